@@ -1,0 +1,1 @@
+#include "core/SndTypes0.h"

@@ -1,0 +1,41 @@
+#pragma once
+#include <QString>
+#include <QTemporaryDir>
+#include <clocale>
+#include <string>
+
+namespace orvalis::test {
+
+// A temporary folder that also redirects per-user settings there, so no test reads or
+// writes the real settings (and none can auto-connect to a real network).
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    QString Path() const { return FDir.path(); }
+    QString File(const QString& AName) const { return FDir.filePath(AName); }
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FOldConfig;
+    bool FHadConfig;
+};
+
+// Switches the C numeric locale to one with ',' as decimal separator for the guard's life.
+// Returns false from Active() when no such locale is installed.
+class CommaLocale {
+public:
+    CommaLocale();
+    ~CommaLocale();
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    bool Active() const { return FActive; }
+
+private:
+    std::string FOld;
+    bool FActive = false;
+};
+
+}  // namespace orvalis::test
