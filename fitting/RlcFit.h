@@ -1,0 +1,64 @@
+#pragma once
+// RLC extraction: turns a measured one-port impedance into a chain of passive RLC tanks in
+// series, by relaxed vector fitting with passivity constraints, and evaluates that circuit.
+#include <vector>
+
+#include "core/SndTypes0.h"
+#include "fitting/VectFitt.h"
+
+namespace orvalis {
+
+// An element value that stands for infinity. Every test against it (and against 0) is exact.
+inline constexpr float InfiniteValue = 1.0e9f;
+
+// One tank: a conductance G, a capacitance C and a series R-L branch, all in parallel:
+//   Z = 1 / ((G + jwC) + 1 / (R + jwL)).
+// C or G equal to InfiniteValue short the tank; L or R equal to InfiniteValue open the branch.
+class TTank {
+public:
+    float C = 0.0f;  // farad
+    float G = 0.0f;  // siemens
+    float L = 0.0f;  // henry
+    float R = 0.0f;  // ohm
+
+    TTank() = default;  // all four 0: the full tank of a complex pole pair
+
+    static TTank CreateLR();     // C = G = 0: a series R-L element; the caller sets R and L
+    static TTank CreateCG();     // the branch open: a parallel C-G element; the caller sets C and G
+    static TTank CreateShort();  // L = R = 0, C = G = InfiniteValue
+    static TTank CreateOpen();   // L = R = InfiniteValue, C = G = 0
+
+    bool IsShortCircuit() const;
+    bool IsOpenCircuit() const;
+};
+
+// The circuit, in series order. The list owns its tanks.
+using TTankList = std::vector<TTank>;
+
+class TRlcFitter {
+public:
+    TRlcFitter();
+    virtual ~TRlcFitter();
+    TRlcFitter(const TRlcFitter&) = delete;
+    TRlcFitter& operator=(const TRlcFitter&) = delete;
+
+    TVectorFitter Ft;     // the vector fitter, owned
+    int Complexity = 2;   // number of poles of the next fit
+    int IterCount = 6;    // vector-fitting iterations per fit
+    TTankList Tanks;      // the fitted circuit; empty after a failed fit
+    TScanArray FittedZ;   // circuit impedance per sample; empty when there is no fit
+
+    // Fits the impedance sweep AData (Freq in Hz, Value in ohms) and replaces Tanks and
+    // FittedZ. Never raises: any failure leaves both empty (the no-fit state).
+    void Fit(const TScanArray& AData);
+
+protected:
+    // Sample weight for frequency AFreq in Hz: 1 from 2 to 58 MHz, falling steeply outside.
+    static float FrequencyWeight(float AFreq);
+    // Maps Ft's model onto Tanks, rounds negligible and huge values, prunes shorts and opens.
+    void BuildTanks();
+    // Fills FittedZ with the impedance of Tanks at every sample of Ft.
+    void EvaluateCircuit();
+};
+
+}  // namespace orvalis
