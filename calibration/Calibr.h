@@ -1,0 +1,65 @@
+#pragma once
+// One calibration: the sweep plan it was taken with and the raw sweeps of the open, short and
+// 50 Ω load standards; corrects measurement sweeps into impedances (reflection) or ratios to
+// the short's sweep (transmission); saved as and loaded from an INI-layout file.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Beep.h"
+#include "core/SndTypes0.h"
+
+namespace orvalis {
+
+class TIniFile;
+
+class TCalibrationData {
+public:
+    // ABeep sounds once for every point whose reflection correction fails.
+    explicit TCalibrationData(TBeepProc ABeep = {});
+
+    // The sweep plan: every measurement uses it too.
+    std::int32_t FreqB = 100000;    // Hz
+    std::int32_t FreqE = 60000000;  // Hz
+    std::int32_t PointCnt = 600;
+    bool Atten = false;  // the board's 20 dB attenuator is on
+    // Raw sweeps of the standards as the sweep engine delivered them. DataS is also the
+    // reference by which transmission measurements are divided.
+    TScanArray DataO;
+    TScanArray DataS;
+    TScanArray DataL;
+    std::string FileName;  // last loaded or saved; empty after SetParams
+    bool Changed = false;  // a standard was measured since the last load, save or SetParams
+
+    // New plan, no standards, no file name, not changed.
+    void SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt, bool AAtten);
+    bool HasReflectionData() const;    // all three standards present
+    bool HasTransmissionData() const;  // the short (reference) present
+
+    // Impedance in ohms per point, paired with the standards by index; Freq and Variance kept.
+    // A point that cannot be corrected (no standard at its index, open reading measured,
+    // load equal to short, overflow) becomes 0 + j0 with one beep; the others go on.
+    TScanArray CorrectReflectionData(const TScanArray& AData) const;
+    // Each Value divided by DataS's at the same index. A zero reference raises EMathError,
+    // a short reference std::out_of_range; no result then.
+    TScanArray CorrectTransmissionData(const TScanArray& AData) const;
+
+    // Reads a calibration file. A file that does not exist or cannot be read loads as empty
+    // standards with the plan kept. A malformed data line raises EConvertError (core/NumText.h)
+    // or std::out_of_range naming the text, and the calibration is left exactly as before.
+    void LoadFromFile(const std::string& AFileName);
+    // The same from the file's text already in memory.
+    void LoadFromText(std::string_view AText, const std::string& AFileName);
+    // Writes the calibration file, replacing any file of that name atomically. Raises
+    // EFileError (core/TextFile.h) naming the file; FileName and Changed are then unchanged.
+    void SaveToFile(const std::string& AFileName);
+    // The file's text as SaveToFile writes it.
+    std::string ToText() const;
+
+private:
+    void LoadFromIni(const TIniFile& AIni, const std::string& AFileName);
+
+    TBeepProc FBeep;
+};
+
+}  // namespace orvalis
