@@ -1,0 +1,173 @@
+#pragma once
+// THermesVnaClient: the link to a Hermes SDR board (OpenHPSDR protocol, first version) and the
+// sweep engine on top of it. Everything runs on the thread that owns the object (the GUI
+// thread): the socket's datagrams are handled one at a time in arrival order, the watchdog is
+// a QTimer, and no locks are used. Event handlers run inside the datagram handler and may call
+// back into the client (ScanProgress, AbortScan, GetBlock, Scan, Stop).
+//
+// Errors: a fault of the socket, or an error of the client's own handling of a datagram, puts
+// the link into vsUdpError (discovery is retried by the watchdog). An exception thrown by one
+// of the owner's own event handlers is not a link fault: the client is consistent before it
+// calls a handler, the exception leaves the datagram handler unchanged (in the GUI it reaches
+// the application's error reporting through QApplication::notify) and the link stays up.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "core/Beep.h"
+#include "core/SndTypes0.h"
+
+class QUdpSocket;
+class QTimer;
+
+namespace orvalis {
+
+// Link states; the ordinals are used in comparisons and as indices of StateText.
+enum THermesVnaState : int {
+    vsStopped = 0,
+    vsUdpError = 1,
+    vsTimeout = 2,
+    vsDiscoverySent = 3,
+    vsStartSent = 4,
+    vsRunning = 5
+};
+
+// Display text of each state, in state order.
+inline constexpr const char* StateText[6] = {"Stopped",       "UDP Error",      "No response from VNA",
+                                             "Connecting...", "Connecting...", "Connected"};
+
+// Where outgoing datagrams go instead of the socket (tests and fuzzing).
+using TSendProc = std::function<void(const QByteArray& AData, const QHostAddress& AAddress, quint16 APort)>;
+
+class THermesVnaClient : public QObject {
+    Q_OBJECT
+
+public:
+    // Protocol constants.
+    static constexpr quint16 BoardPort = 1024;
+    static constexpr int WatchdogInterval = 3000;  // ms
+    static constexpr int DiscoverySize = 63;
+    static constexpr int StartStopSize = 64;
+    static constexpr int FrameSize = 1032;
+    static constexpr int SamplesPerSubFrame = 63;
+    static constexpr int SamplesPerPacket = 126;
+    static constexpr int DefaultBlockSize = 90;
+    static constexpr std::int32_t SkipWithoutMarker = 1008;
+    static constexpr std::int32_t SkipAfterMarker = 100;
+    static constexpr std::int32_t Idle = 2147483647;
+
+    // Discovery goes to the limited broadcast address, port 1024, unless a target is given
+    // (for example a board, or the simulator, at a unicast address).
+    explicit THermesVnaClient(TBeepProc ABeep, QObject* AParent = nullptr);
+    THermesVnaClient(TBeepProc ABeep, const QHostAddress& ADiscoveryAddress, quint16 ADiscoveryPort,
+                     QObject* AParent = nullptr);
+    ~THermesVnaClient() override;
+    THermesVnaClient(const THermesVnaClient&) = delete;
+    THermesVnaClient& operator=(const THermesVnaClient&) = delete;
+
+    void SetDiscoveryTarget(const QHostAddress& AAddress, quint16 APort);
+    QHostAddress DiscoveryAddress() const { return FDiscoveryAddress; }
+    quint16 DiscoveryPort() const { return FDiscoveryPort; }
+
+    // --- link ---
+    THermesVnaState State() const { return FState; }
+    void Start();
+    void Stop();
+    void SetFreq(std::int32_t AFreq);  // Hz
+    void SetAtten(bool AEnable);
+
+    // --- sweep engine ---
+    std::int32_t BlockSize() const { return FBlockSize; }
+    // At least 2; refused while a block is being collected.
+    void SetBlockSize(std::int32_t AValue);
+    void GetBlock(std::int32_t AFreq);
+    // Needs at least 2 points after clamping to one point per Hz; fewer raise an error before
+    // anything is sent.
+    void Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints);
+    float ScanProgress() const;  // 0..1; an arithmetic error before the first Scan
+    void AbortScan();
+    const TSingleArray& Window() const { return FWindow; }
+
+    // --- events (run on the owner's thread, inside the datagram handler or the watchdog) ---
+    TNotifyEvent OnConnectionChange;
+    TDataEvent OnPacket;
+    TDataEvent OnBlock;
+    TScanEvent OnScan;
+
+    // --- board data and warning flags, read and cleared by the owner ---
+    QString HermesMac;
+    QString HermesIp;
+    QString HermesVersion;
+    bool Clipping = false;
+    bool MissedPackets = false;
+
+    // --- handlers, public so tests and the fuzzer can drive the client without a network ---
+    // One received datagram, as the socket delivers it.
+    void HandleDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
+    void TimerTick();     // the watchdog's tick
+    void UdpException();  // a socket fault
+    // Outgoing datagrams go to AProc instead of the socket while it is set.
+    void SetSendProc(TSendProc AProc) { FSendProc = std::move(AProc); }
+    // The watchdog interval; only tests shorten it.
+    void SetWatchdogInterval(int AMilliseconds);
+    bool WatchdogActive() const;
+    // The local port of the socket, 0 before the first send.
+    quint16 LocalPort() const;
+
+private:
+    void ReadPendingDatagrams();
+    void UdpRead(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
+    void HandleDiscoveryReply(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
+    void ProcessDataPacket(const QByteArray& AData);
+    void AddSamples(const TIntComplexArray& AData);
+    void ProcessBlock();
+    bool FromBoard(const QHostAddress& ASender, quint16 ASenderPort);
+    void SendCommandFrame(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, quint8 AC4);
+    void SendStartStop(bool AStart);
+    void SendToBoard(const QByteArray& AData);
+    void Send(const QByteArray& AData, const QHostAddress& AAddress, quint16 APort);
+    void RestartWatchdog();
+    void FireConnectionChange();
+    template <class TEvent, class... TArgs>
+    void Fire(const TEvent& AEvent, const TArgs&... AArgs);
+
+    QUdpSocket* FUdp = nullptr;
+    THermesVnaState FState = vsStopped;
+    std::uint32_t FPacketCnt = 0;
+    TIntComplexArray FBlock;
+    std::int32_t FBlockSize = 0;
+    std::int32_t FCurrentPos = Idle;
+    TSingleArray FWindow;
+    std::int32_t FScanIdx = Idle;
+    TScanArray FScanArray;
+    QTimer* FTimer = nullptr;
+
+    TBeepProc FBeep;
+    TSendProc FSendProc;
+    QHostAddress FDiscoveryAddress;
+    quint16 FDiscoveryPort = BoardPort;
+    QHostAddress FBoardAddress;  // parsed from HermesIp, re-parsed when the owner changes it
+    QString FBoardAddressText;
+    quint16 FBoardPort = BoardPort;
+    TIntComplexArray FPacket;  // the current packet's samples, reused
+    QByteArray FReceiveBuffer;
+    int FHandlerDepth = 0;
+};
+
+// Frame builders and the sample decoder, shared by the client and its tests.
+namespace hermes {
+QByteArray DiscoveryRequest();
+QByteArray StartStopDatagram(bool AStart);
+QByteArray CommandFrame(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, quint8 AC4);
+// The 8-byte sample slot at AOffset: the first 24-bit value is Im, the second Re.
+TIntComplex DecodeSample(const char* ASlot);
+// Blackman-Harris weights normalised to a sum of 1.
+TSingleArray MakeWindow(std::int32_t ASize);
+// The windowed mean and the variance of a block of raw samples (fractions of full scale).
+TScanPoint ReduceBlock(const TIntComplexArray& ABlock, const TSingleArray& AWindow);
+}  // namespace hermes
+
+}  // namespace orvalis
