@@ -1,0 +1,248 @@
+#include "fitting/LaPackWrap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "core/Arith.h"
+#include "fitting/Lsei.h"
+
+// LAPACK, single precision, Fortran calling convention.
+extern "C" {
+void sgeqrf_(int* m, int* n, float* a, int* lda, float* tau, float* work, int* lwork, int* info);
+void sorgqr_(int* m, int* n, int* k, float* a, int* lda, float* tau, float* work, int* lwork, int* info);
+void strtrs_(char* uplo, char* trans, char* diag, int* n, int* nrhs, float* a, int* lda, float* b, int* ldb,
+             int* info);
+void sgeev_(char* jobvl, char* jobvr, int* n, float* a, int* lda, float* wr, float* wi, float* vl, int* ldvl,
+            float* vr, int* ldvr, float* work, int* lwork, int* info);
+}
+
+namespace orvalis {
+
+namespace {
+
+std::int32_t ColumnCount(const TSingleArray2D& A) { return A.empty() ? 0 : std::int32_t(A[0].size()); }
+
+// A library that fails silently may leave NaN or infinity behind; they must not travel on.
+void CheckBufferFinite(const float* AData, std::size_t ACount)
+{
+    for (std::size_t i = 0; i < ACount; ++i)
+        if (!std::isfinite(AData[i])) [[unlikely]]
+            RaiseMathError(std::isnan(AData[i]) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
+}
+
+// The size LAPACK reports for its workspace, as a count of Singles.
+int WorkSize(float AQuery) { return std::max(1, static_cast<int>(std::lround(AQuery))); }
+
+std::vector<float> VectorToBuffer(const TSingleArray& V) { return std::vector<float>(V.begin(), V.end()); }
+
+void BufferToVector(std::vector<float>& ABuffer, TSingleArray& V, bool ARelease)
+{
+    for (std::size_t k = 0; k < V.size(); ++k)
+        V[k] = At(ABuffer, std::int64_t(k));
+    if (ARelease)
+        std::vector<float>().swap(ABuffer);
+}
+
+}  // namespace
+
+namespace lapack_detail {
+
+std::vector<float> MatrixToColumnMajor(const TSingleArray2D& A)
+{
+    const std::size_t m = A.size();
+    const std::size_t n = std::size_t(ColumnCount(A));
+    std::vector<float> buf(m * n);
+    for (std::size_t i = 0; i < m; ++i) {
+        if (A[i].size() != n)
+            throw std::out_of_range("Range check error: ragged matrix row " + std::to_string(i));
+        for (std::size_t j = 0; j < n; ++j)
+            buf[i + j * m] = A[i][j];
+    }
+    return buf;
+}
+
+void ColumnMajorToMatrix(std::vector<float>& ABuffer, TSingleArray2D& A, bool ARelease)
+{
+    const std::size_t m = A.size();
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < A[i].size(); ++j)
+            A[i][j] = At(ABuffer, std::int64_t(i + j * m));
+    if (ARelease)
+        std::vector<float>().swap(ABuffer);
+}
+
+TLseiCall PrepareLsei(const TSingleArray2D& A, const TSingleArray2D& G, const TSingleArray& B)
+{
+    TLseiCall c;
+    c.ME = 0;
+    c.MA = std::int32_t(A.size());
+    c.MG = std::int32_t(G.size());
+    c.N = ColumnCount(A);
+    c.MDW = c.ME + c.MA + c.MG;
+    const std::size_t ld = std::size_t(c.MDW);
+    c.W.assign(ld * std::size_t(c.N + 1), 0.0f);
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        if (A[i].size() != std::size_t(c.N))
+            throw std::out_of_range("Range check error: ragged matrix row " + std::to_string(i));
+        for (std::size_t j = 0; j < A[i].size(); ++j)
+            c.W[i + j * ld] = A[i][j];
+        c.W[i + std::size_t(c.N) * ld] = At(B, std::int64_t(i));
+    }
+    for (std::size_t i = 0; i < G.size(); ++i) {
+        if (G[i].size() != std::size_t(c.N))
+            throw std::out_of_range("Range check error: ragged constraint row " + std::to_string(i));
+        for (std::size_t j = 0; j < G[i].size(); ++j)
+            c.W[std::size_t(c.MA) + i + j * ld] = G[i][j];
+    }
+    c.WS.assign(std::size_t(LseiWorkLength(c.ME, c.MA, c.MG, c.N)), 0.0f);
+    c.IP.assign(std::size_t(LseiIntWorkLength(c.MG, c.N)), 0);
+    c.IP[0] = std::int32_t(c.WS.size());
+    c.IP[1] = std::int32_t(c.IP.size());
+    return c;
+}
+
+}  // namespace lapack_detail
+
+using namespace lapack_detail;
+
+TQRFactors QRFactorColumnMajor(std::vector<float> AData, std::int32_t M, std::int32_t N)
+{
+    TQRFactors f;
+    f.M = M;
+    f.N = N;
+    f.A = std::move(AData);
+    f.Tau.assign(std::size_t(N), 0.0f);
+    int m = M, n = N, lda = std::max(1, M), info = 0, lwork = -1;
+    float query = 0.0f;
+    sgeqrf_(&m, &n, f.A.data(), &lda, f.Tau.data(), &query, &lwork, &info);
+    lwork = WorkSize(query);
+    std::vector<float> work(static_cast<std::size_t>(lwork));
+    sgeqrf_(&m, &n, f.A.data(), &lda, f.Tau.data(), work.data(), &lwork, &info);
+    CheckBufferFinite(f.A.data(), f.A.size());
+    CheckBufferFinite(f.Tau.data(), f.Tau.size());
+    return f;
+}
+
+TSingleArray2D QRFactorR(const TQRFactors& AQR)
+{
+    const std::size_t n = std::size_t(AQR.N);
+    const std::size_t m = std::size_t(AQR.M);
+    TSingleArray2D r(n, TSingleArray(n, 0.0f));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i; j < n; ++j)
+            r[i][j] = AQR.A[i + j * m];
+    return r;
+}
+
+TSingleArray QRFactorQRow(const TQRFactors& AQR, std::int32_t ARow)
+{
+    // Q = H0 H1 ... H(n-1) [I; 0], so row r of Q is the first n entries of
+    // H(n-1) ... H1 H0 e_r: apply the reflectors in order to the unit vector.
+    const std::size_t m = std::size_t(AQR.M);
+    const std::size_t n = std::size_t(AQR.N);
+    if (ARow < 0 || std::size_t(ARow) >= m)
+        throw std::out_of_range("Range check error: row " + std::to_string(ARow));
+    std::vector<double> x(m, 0.0);
+    x[std::size_t(ARow)] = 1.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        // v = (0, ..., 0, 1, A[k+1..m-1][k]); x := x - tau * v * (v^T x)
+        const float* v = AQR.A.data() + k * m;
+        double dot = x[k];
+        for (std::size_t i = k + 1; i < m; ++i)
+            dot += double(v[i]) * x[i];
+        const double f = double(AQR.Tau[k]) * dot;
+        if (f == 0.0)
+            continue;
+        x[k] -= f;
+        for (std::size_t i = k + 1; i < m; ++i)
+            x[i] -= f * double(v[i]);
+    }
+    TSingleArray row(n);
+    for (std::size_t k = 0; k < n; ++k)
+        row[k] = ToSingle(x[k]);
+    return row;
+}
+
+void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D& R)
+{
+    int m = int(A.size());
+    int n = ColumnCount(A);
+    std::vector<float> buf = MatrixToColumnMajor(A);
+    std::vector<float> tau(static_cast<std::size_t>(n));
+    int lda = std::max(1, m), info = 0, lwork = -1;
+    float query = 0.0f;
+    sgeqrf_(&m, &n, buf.data(), &lda, tau.data(), &query, &lwork, &info);
+    lwork = WorkSize(query);
+    std::vector<float> work(static_cast<std::size_t>(lwork));
+    sgeqrf_(&m, &n, buf.data(), &lda, tau.data(), work.data(), &lwork, &info);
+    CheckBufferFinite(buf.data(), buf.size());
+
+    R.assign(std::size_t(m), TSingleArray(std::size_t(n)));
+    ColumnMajorToMatrix(buf, R, false);
+    R.resize(std::size_t(n));
+    for (std::size_t i = 0; i < R.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            R[i][j] = 0.0f;
+
+    int k = n;
+    sorgqr_(&m, &n, &k, buf.data(), &lda, tau.data(), work.data(), &lwork, &info);
+    CheckBufferFinite(buf.data(), buf.size());
+    Q.assign(std::size_t(m), TSingleArray(std::size_t(n)));
+    ColumnMajorToMatrix(buf, Q, true);
+}
+
+TSingleArray SolveTriangular(const TSingleArray2D& R, const TSingleArray& B)
+{
+    int n = int(R.size());
+    std::vector<float> a = MatrixToColumnMajor(R);
+    std::vector<float> b = VectorToBuffer(B);
+    if (b.size() < std::size_t(n))
+        throw std::out_of_range("Range check error: right-hand side shorter than the matrix");
+    char uplo = 'U', trans = 'N', diag = 'N';
+    int nrhs = 1, lda = std::max(1, n), ldb = std::max(1, n), info = 0;
+    strtrs_(&uplo, &trans, &diag, &n, &nrhs, a.data(), &lda, b.data(), &ldb, &info);
+    CheckBufferFinite(b.data(), b.size());
+    TSingleArray x(B.size());
+    BufferToVector(b, x, true);
+    return x;
+}
+
+TComplexArray EigenValues(const TSingleArray2D& A)
+{
+    int n = int(A.size());
+    std::vector<float> a = MatrixToColumnMajor(A);
+    std::vector<float> wr(static_cast<std::size_t>(n)), wi(static_cast<std::size_t>(n));
+    char jobvl = 'N', jobvr = 'N';
+    int lda = std::max(1, n), ldvl = 1, ldvr = 1, info = 0, lwork = -1;
+    float query = 0.0f, vl = 0.0f, vr = 0.0f;
+    sgeev_(&jobvl, &jobvr, &n, a.data(), &lda, wr.data(), wi.data(), &vl, &ldvl, &vr, &ldvr, &query, &lwork,
+           &info);
+    lwork = WorkSize(query);
+    std::vector<float> work(static_cast<std::size_t>(lwork));
+    sgeev_(&jobvl, &jobvr, &n, a.data(), &lda, wr.data(), wi.data(), &vl, &ldvl, &vr, &ldvr, work.data(), &lwork,
+           &info);
+    CheckBufferFinite(wr.data(), wr.size());
+    CheckBufferFinite(wi.data(), wi.size());
+    TComplexArray e(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < e.size(); ++i)
+        e[i] = CMake(wr[i], wi[i]);
+    return e;
+}
+
+TSingleArray ConstrainedLeastSquares(const TSingleArray2D& A, const TSingleArray2D& G, const TSingleArray& B)
+{
+    TLseiCall c = PrepareLsei(A, G, B);
+    float prgopt = 1.0f;  // no options
+    std::vector<float> x(static_cast<std::size_t>(c.N), 0.0f);
+    float rnorme = 0.0f, rnorml = 0.0f;
+    int mode = 0;
+    lsei_(c.W.data(), &c.MDW, &c.ME, &c.MA, &c.MG, &c.N, &prgopt, x.data(), &rnorme, &rnorml, &mode, c.WS.data(),
+          c.IP.data());
+    CheckBufferFinite(x.data(), x.size());
+    TSingleArray result(static_cast<std::size_t>(c.N));
+    BufferToVector(x, result, true);
+    return result;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,56 @@
+#pragma once
+// Dense single-precision linear algebra for the vector fitter, on the program's row-major
+// array types. Every routine copies its inputs into column-major buffers, calls LAPACK (or
+// the constrained least-squares solver), and copies the results back; inputs are not changed.
+// Non-finite numbers coming back from a library call raise EMathError at once.
+#include <cstdint>
+#include <vector>
+
+#include "core/SndTypes0.h"
+
+namespace orvalis {
+
+// A = Q*R for an M x N matrix with M >= N: Q is M x N with orthonormal columns, R is N x N
+// upper triangular (zeros below the diagonal).
+void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D& R);
+
+// Solves R*X = B for an N x N upper-triangular R; whatever lies below the diagonal is ignored.
+TSingleArray SolveTriangular(const TSingleArray2D& R, const TSingleArray& B);
+
+// Eigenvalues of a general real N x N matrix in LAPACK's order: real ones with an imaginary
+// part of exactly 0, conjugate pairs side by side with the positive imaginary part first.
+TComplexArray EigenValues(const TSingleArray2D& A);
+
+// X minimising ||A*X - B|| subject to G*X >= 0 componentwise. G may be empty (no rows).
+TSingleArray ConstrainedLeastSquares(const TSingleArray2D& A, const TSingleArray2D& G, const TSingleArray& B);
+
+// Column-major QR factors as sgeqrf leaves them, for callers that need only part of Q.
+struct TQRFactors {
+    std::int32_t M = 0;
+    std::int32_t N = 0;
+    std::vector<float> A;    // M*N, column-major: R on and above the diagonal, reflectors below
+    std::vector<float> Tau;  // N reflector scalars
+};
+
+// Factorises the M x N column-major matrix AData (moved in, M >= N) in place.
+TQRFactors QRFactorColumnMajor(std::vector<float> AData, std::int32_t M, std::int32_t N);
+// The upper-triangular N x N factor R of the factorisation.
+TSingleArray2D QRFactorR(const TQRFactors& AQR);
+// Row ARow of the thin Q (N values), without forming Q: Q^T applied to a unit vector.
+TSingleArray QRFactorQRow(const TQRFactors& AQR, std::int32_t ARow);
+
+namespace lapack_detail {
+// The column-major conversions, exposed for tests.
+std::vector<float> MatrixToColumnMajor(const TSingleArray2D& A);
+void ColumnMajorToMatrix(std::vector<float>& ABuffer, TSingleArray2D& A, bool ARelease);
+// The argument layout of the constrained least-squares call, exposed so tests can check it.
+struct TLseiCall {
+    std::vector<float> W;  // MDW x (N + 1), column-major, leading dimension MDW
+    std::int32_t MDW = 0, ME = 0, MA = 0, MG = 0, N = 0;
+    std::vector<float> WS;
+    std::vector<std::int32_t> IP;
+};
+TLseiCall PrepareLsei(const TSingleArray2D& A, const TSingleArray2D& G, const TSingleArray& B);
+}  // namespace lapack_detail
+
+}  // namespace orvalis

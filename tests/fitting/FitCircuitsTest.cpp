@@ -1,0 +1,161 @@
+// End-to-end fits of synthetic circuits with known element values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "fitting/RlcFit.h"
+
+using namespace orvalis;
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// Exact impedance of a tank (double precision, infinite values honoured).
+cplx TankZ(const TTank& t, double f)
+{
+    const cplx s(0.0, 2.0 * M_PI * f);
+    if (t.IsShortCircuit())
+        return 0.0;
+    cplx y = double(t.G) + s * double(t.C);
+    if (t.L != InfiniteValue && t.R != InfiniteValue)
+        y += 1.0 / (double(t.R) + s * double(t.L));
+    return 1.0 / y;
+}
+
+// The default sweep: 100 kHz to 60 MHz, 600 points.
+TScanArray Sweep(const std::vector<TTank>& AChain, double ANoise = 0.0, unsigned ASeed = 1, int ACount = 600)
+{
+    std::mt19937 gen(ASeed);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    TScanArray data(static_cast<std::size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) {
+        const int f = int(std::lround(100e3 + i * (60e6 - 100e3) / (ACount - 1)));
+        cplx z = 0.0;
+        for (const TTank& t : AChain)
+            z += TankZ(t, f);
+        if (ANoise > 0.0)
+            z += std::abs(z) * ANoise * cplx(nd(gen), nd(gen));
+        data[std::size_t(i)].Freq = f;
+        data[std::size_t(i)].Value = TComplex(float(z.real()), float(z.imag()));
+    }
+    return data;
+}
+
+TTank Tank(float C, float G, float L, float R)
+{
+    TTank t;
+    t.C = C;
+    t.G = G;
+    t.L = L;
+    t.R = R;
+    return t;
+}
+
+void ExpectNear(float AGot, float AWant, double ARel, const char* AWhat)
+{
+    if (AWant == 0.0f || AWant == InfiniteValue)
+        EXPECT_EQ(AGot, AWant) << AWhat;
+    else
+        EXPECT_NEAR(AGot, AWant, std::fabs(AWant) * ARel) << AWhat << " got " << AGot << " want " << AWant;
+}
+
+// ARel for the reactive elements C and L, ALossRel for the losses G and R.
+void ExpectChain(const TTankList& AGot, const std::vector<TTank>& AWant, double ARel, double ALossRel)
+{
+    ASSERT_EQ(AGot.size(), AWant.size());
+    for (std::size_t k = 0; k < AWant.size(); ++k) {
+        SCOPED_TRACE("tank " + std::to_string(k));
+        ExpectNear(AGot[k].C, AWant[k].C, ARel, "C");
+        ExpectNear(AGot[k].G, AWant[k].G, ALossRel, "G");
+        ExpectNear(AGot[k].L, AWant[k].L, ARel, "L");
+        ExpectNear(AGot[k].R, AWant[k].R, ALossRel, "R");
+    }
+}
+
+struct CircuitCase {
+    const char* Name;
+    int Order;
+    std::vector<TTank> Chain;  // as the fitter should report it
+};
+
+const std::vector<CircuitCase>& Circuits()
+{
+    static const std::vector<CircuitCase> cases = {
+        // R-L in series with a capacitor: one real pole at the origin.
+        {"series RLC", 1, {Tank(0, 0, 1e-6f, 10.0f), Tank(100e-12f, 0, InfiniteValue, InfiniteValue)}},
+        // One full tank resonating at 15.9 MHz.
+        {"parallel tank", 2, {Tank(100e-12f, 1e-3f, 1e-6f, 1.0f)}},
+        // Two different tanks, resonating at 15.9 MHz and 49.5 MHz.
+        {"two tanks", 4, {Tank(100e-12f, 1e-3f, 1e-6f, 1.0f), Tank(47e-12f, 0.5e-3f, 0.22e-6f, 0.5f)}},
+    };
+    return cases;
+}
+
+TEST(FitCircuits, MatchingOrderRecoversEveryElement)
+{
+    for (const CircuitCase& c : Circuits()) {
+        SCOPED_TRACE(c.Name);
+        const TScanArray data = Sweep(c.Chain);
+        TRlcFitter fitter;
+        fitter.Complexity = c.Order;
+        fitter.Fit(data);
+        ASSERT_EQ(fitter.FittedZ.size(), data.size());
+        ExpectChain(fitter.Tanks, c.Chain, 0.01, 0.01);
+        // Small compared with the impedance levels (tens to thousands of ohms).
+        EXPECT_LT(fitter.Ft.Rms, 0.05f);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            EXPECT_EQ(fitter.FittedZ[i].Freq, data[i].Freq);
+            const float dz = std::hypot(fitter.FittedZ[i].Value.Re - data[i].Value.Re,
+                                        fitter.FittedZ[i].Value.Im - data[i].Value.Im);
+            EXPECT_LT(dz, 0.01f * std::hypot(data[i].Value.Re, data[i].Value.Im) + 0.05f) << "sample " << i;
+        }
+    }
+}
+
+TEST(FitCircuits, NoiseDegradesGracefully)
+{
+    for (const CircuitCase& c : Circuits()) {
+        SCOPED_TRACE(c.Name);
+        const TScanArray clean = Sweep(c.Chain);
+        double lastRms = 0.0;
+        for (const double noise : {1e-3, 1e-2}) {
+            SCOPED_TRACE(noise);
+            const TScanArray data = Sweep(c.Chain, noise, 7);
+            TRlcFitter fitter;
+            fitter.Complexity = c.Order;
+            fitter.Fit(data);
+            ASSERT_EQ(fitter.FittedZ.size(), data.size());
+            // The reactive elements move by about the noise level. The losses are weakly
+            // determined (the series R of a high-Q branch most of all) and move more. Noise
+            // can add a small series resistance in front, nothing else.
+            ASSERT_GE(fitter.Tanks.size(), c.Chain.size());
+            ASSERT_LE(fitter.Tanks.size(), c.Chain.size() + 1);
+            const TTankList tail(fitter.Tanks.end() - std::ptrdiff_t(c.Chain.size()), fitter.Tanks.end());
+            if (noise < 5e-3)
+                ExpectChain(tail, c.Chain, 0.01, 0.1);
+            else
+                ExpectChain(tail, c.Chain, 0.03, 0.6);
+            if (fitter.Tanks.size() > c.Chain.size())
+                EXPECT_LT(std::abs(TankZ(fitter.Tanks[0], 30e6)), 0.1);
+            // Averaged over many samples, the model stays closer to the truth than the noise.
+            double err2 = 0.0, z2 = 0.0;
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                if (data[i].Freq < 2000000 || data[i].Freq > 58000000)
+                    continue;  // the fit weighs these samples little
+                err2 += std::pow(fitter.FittedZ[i].Value.Re - clean[i].Value.Re, 2) +
+                        std::pow(fitter.FittedZ[i].Value.Im - clean[i].Value.Im, 2);
+                z2 += std::pow(clean[i].Value.Re, 2) + std::pow(clean[i].Value.Im, 2);
+            }
+            EXPECT_LT(std::sqrt(err2), 0.5 * noise * std::sqrt(z2));
+            // The residual follows the noise.
+            EXPECT_GT(fitter.Ft.Rms, lastRms);
+            lastRms = fitter.Ft.Rms;
+        }
+    }
+}
+
+}  // namespace
