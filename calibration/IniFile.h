@@ -54,8 +54,8 @@ public:
     // The section's keys in file order, each once, each with its (first, stripped) value.
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view ASection) const;
 
-    // Writing (in memory until UpdateFile). Values are stored stripped of surrounding blanks;
-    // line breaks in a value would break the file, so they are replaced by blanks.
+    // Writing (in memory until UpdateFile). The value goes to the file as given (reading strips
+    // it); line breaks in names or values would break the file, so they become blanks.
     void WriteString(std::string_view ASection, std::string_view AKey, std::string_view AValue);
     void WriteInteger(std::string_view ASection, std::string_view AKey, std::int32_t AValue);
     // Written as "1" or "0".
@@ -80,9 +80,9 @@ public:
 
 private:
     struct TLine {
-        std::string Key;  // empty for lines kept verbatim (comments, blank lines)
+        std::string Key;  // empty for lines that are not keys (comments, blank lines)
         std::string Value;
-        std::string Raw;  // verbatim text of non key=value lines
+        std::string Raw;  // the line as read; empty once the value has been written
     };
     struct TSection {
         std::string Name;

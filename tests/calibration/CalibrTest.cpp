@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "calibration/Calibr.h"
+#include "core/NumText.h"
+#include "core/TextFile.h"
+#include "support/SupportTempDir.h"
+
+using namespace orvalis;
+
+namespace {
+
+std::string ReadBytes(const std::string& AName)
+{
+    std::ifstream in(AName, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TScanArray Sweep(std::initializer_list<TComplex> AValues, std::int32_t AFreq0 = 100000, std::int32_t AStep = 1000)
+{
+    TScanArray a;
+    for (TComplex v : AValues) {
+        a.push_back(TScanPoint{AFreq0, v, 1e-10f});
+        AFreq0 += AStep;
+    }
+    return a;
+}
+
+TScanArray Constant(std::size_t ACount, TComplex AValue)
+{
+    TScanArray a(ACount);
+    for (std::size_t i = 0; i < ACount; ++i)
+        a[i] = TScanPoint{static_cast<std::int32_t>(100000 + 1000 * i), AValue, 0.0f};
+    return a;
+}
+
+// A calibration with ideal standards: the correction is then Z = 50 (1 + M) / (1 - M).
+struct Counted {
+    int Beeps = 0;
+    TCalibrationData Clb{[this] { ++Beeps; }};
+};
+
+void MakeIdeal(TCalibrationData& AClb, std::size_t ACount)
+{
+    AClb.DataO = Constant(ACount, TComplex(1, 0));
+    AClb.DataS = Constant(ACount, TComplex(-1, 0));
+    AClb.DataL = Constant(ACount, TComplex(0, 0));
+}
+
+bool SamePoints(const TScanArray& A, const TScanArray& B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        if (A[i].Freq != B[i].Freq || !CEqual(A[i].Value, B[i].Value) || A[i].Variance != B[i].Variance)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(Calibration, DefaultsParamsAndPresence)
+{
+    TCalibrationData c;
+    EXPECT_EQ(c.FreqB, 100000);
+    EXPECT_EQ(c.FreqE, 60000000);
+    EXPECT_EQ(c.PointCnt, 600);
+    EXPECT_FALSE(c.Atten);
+    EXPECT_FALSE(c.HasReflectionData());
+    EXPECT_FALSE(c.HasTransmissionData());
+
+    c.DataS = Sweep({TComplex(1, 0)});
+    EXPECT_TRUE(c.HasTransmissionData());
+    EXPECT_FALSE(c.HasReflectionData());
+    MakeIdeal(c, 3);
+    EXPECT_TRUE(c.HasReflectionData());
+    EXPECT_TRUE(c.HasTransmissionData());
+
+    c.FileName = "x.ini";
+    c.Changed = true;
+    c.SetParams(100000, 60000000, 600, false);  // the same plan still empties the set
+    EXPECT_FALSE(c.HasReflectionData());
+    EXPECT_FALSE(c.HasTransmissionData());
+    EXPECT_TRUE(c.FileName.empty());
+    EXPECT_FALSE(c.Changed);
+    c.SetParams(1, 2, 3, true);
+    EXPECT_EQ(c.FreqB, 1);
+    EXPECT_EQ(c.FreqE, 2);
+    EXPECT_EQ(c.PointCnt, 3);
+    EXPECT_TRUE(c.Atten);
+}
+
+TEST(Calibration, ReflectionCorrectionMapsTheStandards)
+{
+    Counted t;
+    TCalibrationData& c = t.Clb;
+    c.DataO = Sweep({TComplex(0.9f, 0.1f), TComplex(0.8f, -0.2f), TComplex(0.7f, 0.3f), TComplex(1, 0)});
+    c.DataS = Sweep({TComplex(-0.8f, 0.05f), TComplex(-0.9f, 0.1f), TComplex(-0.7f, -0.1f), TComplex(-1, 0)});
+    c.DataL = Sweep({TComplex(0.02f, 0.01f), TComplex(0.01f, -0.03f), TComplex(0.0f, 0.02f), TComplex(0, 0)});
+    // M = short reading, load reading, something, and 0.5 on ideal standards.
+    TScanArray m = Sweep({c.DataS[0].Value, c.DataL[1].Value, TComplex(0.3f, -0.4f), TComplex(0.5f, 0)});
+    m[2].Variance = 0.125f;
+    const TScanArray before = m;
+    const TScanArray z = c.CorrectReflectionData(m);
+
+    ASSERT_EQ(z.size(), 4u);
+    EXPECT_TRUE(SamePoints(m, before));  // input untouched
+    EXPECT_EQ(t.Beeps, 0);
+    EXPECT_EQ(z[0].Value.Re, 0.0f);
+    EXPECT_EQ(z[0].Value.Im, 0.0f);
+    EXPECT_NEAR(z[1].Value.Re, 50.0f, 1e-4);
+    EXPECT_NEAR(z[1].Value.Im, 0.0f, 1e-4);
+    EXPECT_NEAR(z[3].Value.Re, 150.0f, 1e-4);  // 50 (1 + 0.5) / (1 - 0.5)
+    EXPECT_EQ(z[3].Value.Im, 0.0f);
+    // Point 2 against the formula in double precision.
+    const std::complex<double> O(0.7, 0.3), S(-0.7, -0.1), L(0.0, 0.02), M(0.3, -0.4);
+    const std::complex<double> ref = 50.0 * (O - L) * (M - S) / ((L - S) * (O - M));
+    EXPECT_NEAR(z[2].Value.Re, ref.real(), 1e-4 * std::abs(ref));
+    EXPECT_NEAR(z[2].Value.Im, ref.imag(), 1e-4 * std::abs(ref));
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        EXPECT_EQ(z[i].Freq, m[i].Freq);
+        EXPECT_EQ(z[i].Variance, m[i].Variance);  // passes through although Value changes meaning
+    }
+}
+
+TEST(Calibration, ReflectionCorrectionIntermediatesAreSingles)
+{
+    // The exact sequence of Single operations, step by step.
+    TCalibrationData c;
+    c.DataO = Sweep({TComplex(0.912345f, 0.1234567f)});
+    c.DataS = Sweep({TComplex(-0.8765432f, 0.0543219f)});
+    c.DataL = Sweep({TComplex(0.0123457f, -0.0098765f)});
+    const TComplex M(0.3333333f, -0.4444444f);
+    const TComplex O = c.DataO[0].Value, S = c.DataS[0].Value, L = c.DataL[0].Value;
+    const TComplex expected = CDiv(CMul(CMul(50.0f, CSub(O, L)), CSub(M, S)), CMul(CSub(L, S), CSub(O, M)));
+    const TScanArray z = c.CorrectReflectionData(Sweep({M}));
+    EXPECT_EQ(z[0].Value.Re, expected.Re);
+    EXPECT_EQ(z[0].Value.Im, expected.Im);
+}
+
+TEST(Calibration, FailedReflectionPointsBecomeShortsWithOneBeepEach)
+{
+    Counted t;
+    MakeIdeal(t.Clb, 600);
+    TScanArray m = Constant(601, TComplex(0.5f, 0));
+    m[10].Value = TComplex(1, 0);        // equals the open reading: den = 0
+    m[20].Value = TComplex(3e38f, 0);    // overflows on the way
+    const TScanArray z = t.Clb.CorrectReflectionData(m);
+    ASSERT_EQ(z.size(), 601u);
+    EXPECT_EQ(t.Beeps, 3);  // points 10, 20 and 600 (no standard at that index)
+    for (std::size_t i : {10u, 20u, 600u}) {
+        EXPECT_EQ(z[i].Value.Re, 0.0f) << i;
+        EXPECT_EQ(z[i].Value.Im, 0.0f) << i;
+    }
+    EXPECT_NEAR(z[9].Value.Re, 150.0f, 1e-4);
+    EXPECT_NEAR(z[11].Value.Re, 150.0f, 1e-4);
+    EXPECT_NEAR(z[599].Value.Re, 150.0f, 1e-4);
+
+    // Load reading equal to the short reading: every point fails.
+    Counted u;
+    u.Clb.DataO = Constant(2, TComplex(1, 0));
+    u.Clb.DataS = Constant(2, TComplex(0.1f, 0.1f));
+    u.Clb.DataL = Constant(2, TComplex(0.1f, 0.1f));
+    const TScanArray w = u.Clb.CorrectReflectionData(Constant(2, TComplex(0.5f, 0)));
+    EXPECT_EQ(u.Beeps, 2);
+    EXPECT_EQ(w[1].Value.Re, 0.0f);
+}
+
+TEST(Calibration, EmptyMeasurementGivesEmptyResults)
+{
+    Counted t;
+    EXPECT_TRUE(t.Clb.CorrectReflectionData({}).empty());
+    EXPECT_TRUE(t.Clb.CorrectTransmissionData({}).empty());
+    MakeIdeal(t.Clb, 5);
+    EXPECT_TRUE(t.Clb.CorrectReflectionData({}).empty());
+    EXPECT_TRUE(t.Clb.CorrectTransmissionData({}).empty());
+    EXPECT_EQ(t.Beeps, 0);
+}
+
+TEST(Calibration, TransmissionCorrectionDividesByTheShortOrFailsWhole)
+{
+    Counted t;
+    TCalibrationData& c = t.Clb;
+    c.DataS = Sweep({TComplex(2, 0), TComplex(0, 1), TComplex(0, 0)});
+    TScanArray m = Sweep({TComplex(1, 1), TComplex(1, 0)});
+    m[1].Variance = 3.0f;
+    const TScanArray r = c.CorrectTransmissionData(m);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_FLOAT_EQ(r[0].Value.Re, 0.5f);
+    EXPECT_FLOAT_EQ(r[0].Value.Im, 0.5f);
+    EXPECT_FLOAT_EQ(r[1].Value.Re, 0.0f);
+    EXPECT_FLOAT_EQ(r[1].Value.Im, -1.0f);
+    EXPECT_EQ(r[1].Variance, 3.0f);
+    EXPECT_EQ(r[1].Freq, m[1].Freq);
+
+    EXPECT_THROW(c.CorrectTransmissionData(Sweep({TComplex(1, 0), TComplex(1, 0), TComplex(1, 0)})), EMathError);
+    c.DataS.pop_back();
+    EXPECT_THROW(c.CorrectTransmissionData(Constant(3, TComplex(1, 0))), std::out_of_range);
+    EXPECT_EQ(t.Beeps, 0);
+}
+
+TEST(CalibrationFile, WrittenTextIsExact)
+{
+    test::CommaLocale comma;  // '.' whatever the locale
+    TCalibrationData c;
+    c.SetParams(100000, 61000000, 3, true);
+    c.DataO = {TScanPoint{100000, TComplex(0.5f, -0.25f), 1e-10f}, TScanPoint{150000000, TComplex(-12.5f, 0), 4.0f}};
+    c.DataL = {TScanPoint{100000, TComplex(0, 0), 0.0f}};
+    EXPECT_EQ(c.ToText(),
+              "[Settings]\r\n"
+              "FreqB=100000\r\n"
+              "FreqE=61000000\r\n"
+              "PointCnt=3\r\n"
+              "Attenuator=1\r\n"
+              "[Open]\r\n"
+              "00100000= 0.5000000000|-0.2500000000| 0.0000100000\r\n"
+              "150000000=-12.5000000000| 0.0000000000| 2.0000000000\r\n"
+              "[Load]\r\n"
+              "00100000= 0.0000000000| 0.0000000000| 0.0000000000\r\n");
+}
+
+TEST(CalibrationFile, SaveAndLoadRestorePlanAndPoints)
+{
+    test::TempHome home;
+    test::CommaLocale comma;
+    const std::string name = home.File("cal.ini").toStdString();
+
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> val(-1.5f, 1.5f);
+    std::uniform_real_distribution<float> var(0.0f, 1e-6f);
+    TCalibrationData c;
+    c.SetParams(123000, 45678000, 250, true);
+    for (TScanArray* data : {&c.DataO, &c.DataS, &c.DataL})
+        for (int i = 0; i < 250; ++i)
+            data->push_back(TScanPoint{123000 + i * 182000, TComplex(val(gen), val(gen)), var(gen)});
+    c.DataL.back().Variance = 2e-21f;  // standard deviation below half the last decimal
+    c.Changed = true;
+    c.SaveToFile(name);
+    EXPECT_EQ(c.FileName, name);
+    EXPECT_FALSE(c.Changed);
+
+    TCalibrationData d;
+    d.Changed = true;
+    d.LoadFromFile(name);
+    EXPECT_EQ(d.FreqB, 123000);
+    EXPECT_EQ(d.FreqE, 45678000);
+    EXPECT_EQ(d.PointCnt, 250);
+    EXPECT_TRUE(d.Atten);
+    EXPECT_EQ(d.FileName, name);
+    EXPECT_FALSE(d.Changed);
+    const auto nearest = [](double x) { return static_cast<float>(StrToFloat(FormatFixed(x, 13, 10))); };
+    for (auto [a, b] : {std::pair{&c.DataO, &d.DataO}, std::pair{&c.DataS, &d.DataS}, std::pair{&c.DataL, &d.DataL}}) {
+        ASSERT_EQ(a->size(), b->size());
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            const TScanPoint& p = (*a)[i];
+            const TScanPoint& q = (*b)[i];
+            EXPECT_EQ(q.Freq, p.Freq);
+            EXPECT_EQ(q.Value.Re, nearest(p.Value.Re));
+            EXPECT_EQ(q.Value.Im, nearest(p.Value.Im));
+            const float sd = nearest(std::sqrt(double(p.Variance)));
+            EXPECT_EQ(q.Variance, sd * sd);
+            EXPECT_NEAR(q.Value.Re, p.Value.Re, 1e-7);
+        }
+    }
+    EXPECT_EQ(d.DataL.back().Variance, 0.0f);
+}
+
+TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
+{
+    TCalibrationData c;
+    c.DataS = Sweep({TComplex(0.5f, 0.5f)});
+    const std::string text = c.ToText();
+    EXPECT_EQ(text.find("[Open]"), std::string::npos);
+    EXPECT_EQ(text.find("[Load]"), std::string::npos);
+    EXPECT_NE(text.find("[Short]"), std::string::npos);
+    TCalibrationData d;
+    d.LoadFromText(text, "ref.ini");
+    EXPECT_TRUE(d.HasTransmissionData());
+    EXPECT_FALSE(d.HasReflectionData());
+
+    // No Settings section: the plan stays. Hand-written lines, a fifth field, odd blanks.
+    TCalibrationData e;
+    e.SetParams(200000, 300000, 42, false);
+    e.LoadFromText("[short]\n"
+                   "00100000=0.5|-0.25|0.00001\n"
+                   "200000 =  1e-1 |  -2.5| 0 | extra\n",
+                   "hand.ini");
+    EXPECT_EQ(e.FreqB, 200000);
+    EXPECT_EQ(e.PointCnt, 42);
+    ASSERT_EQ(e.DataS.size(), 2u);
+    EXPECT_EQ(e.DataS[0].Freq, 100000);
+    EXPECT_EQ(e.DataS[0].Value.Re, 0.5f);
+    EXPECT_EQ(e.DataS[0].Value.Im, -0.25f);
+    EXPECT_FLOAT_EQ(e.DataS[0].Variance, 1e-10f);
+    EXPECT_EQ(e.DataS[1].Freq, 200000);
+    EXPECT_EQ(e.DataS[1].Value.Re, 0.1f);
+    EXPECT_TRUE(e.DataO.empty());
+    EXPECT_EQ(e.FileName, "hand.ini");
+
+    // Settings that are not integers keep the current values; any non-zero attenuator is on.
+    e.LoadFromText("[Settings]\nFreqB=abc\nFreqE=500000\nAttenuator=-3\n", "s.ini");
+    EXPECT_EQ(e.FreqB, 200000);
+    EXPECT_EQ(e.FreqE, 500000);
+    EXPECT_TRUE(e.Atten);
+    EXPECT_TRUE(e.DataS.empty());
+}
+
+TEST(CalibrationFile, SameFrequencyTwiceSharesOneLine)
+{
+    TCalibrationData c;
+    c.DataO = {TScanPoint{100000, TComplex(0.1f, 0), 0}, TScanPoint{200000, TComplex(0.2f, 0), 0},
+               TScanPoint{100000, TComplex(0.3f, 0), 0}};
+    const std::string text = c.ToText();
+    EXPECT_NE(text.find("[Open]\r\n00100000= 0.3000000119| 0.0000000000| 0.0000000000\r\n00200000= 0.2000000030|"),
+              std::string::npos)
+        << text;
+    TCalibrationData d;
+    d.LoadFromText(text, "dup.ini");
+    ASSERT_EQ(d.DataO.size(), 2u);
+    EXPECT_EQ(d.DataO[0].Value.Re, 0.3f);
+    EXPECT_EQ(d.DataO[1].Freq, 200000);
+}
+
+TEST(CalibrationFile, MalformedLinesFailNamingTheTextAndChangeNothing)
+{
+    struct Case {
+        const char* Text;
+        const char* Named;
+        bool IndexError;
+    };
+    // Each bad line follows a good one in its section.
+    const Case cases[] = {
+        {"[Open]\n00100000=0|0|0\n00200000=0.5|-0.25\n", "00200000=0.5|-0.25", true},  // three fields
+        {"[Open]\n00100000=0|0|0\n0010000x=0.5|-0.25|0\n", "'0010000x'", false},     // key not an integer
+        {"[Load]\n00100000=0|0|0\n00200000=0,5|-0.25|0\n", "'0,5'", false},          // comma separator
+        {"[Short]\n00100000=0|0|0\n00200000=0.5|abc|0\n", "'abc'", false},
+        {"[Short]\n00100000=0|0|0\n00200000=0.5|0|\n", "00200000=0.5|0|", true},      // trailing '|'
+        {"[Open]\n00100000=0|0|0\n00200000=1e39|0|0\n", "1e39", false},              // outside Single
+    };
+    for (const Case& k : cases) {
+        TCalibrationData c;
+        c.SetParams(1000000, 2000000, 7, false);
+        MakeIdeal(c, 7);
+        c.FileName = "before.ini";
+        c.Changed = true;
+        const TScanArray o = c.DataO;
+        const std::string text = std::string("[Settings]\nFreqB=5\nPointCnt=9\n") + k.Text;
+        try {
+            c.LoadFromText(text, "/some/folder/bad.ini");
+            ADD_FAILURE() << "no error for " << k.Text;
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(k.IndexError) << e.what();
+            EXPECT_NE(std::string(e.what()).find(k.Named), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("bad.ini"), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(k.IndexError) << e.what();
+            EXPECT_NE(std::string(e.what()).find(k.Named), std::string::npos) << e.what();
+        }
+        // Exactly as before: plan, standards, file name and flag.
+        EXPECT_EQ(c.FreqB, 1000000);
+        EXPECT_EQ(c.PointCnt, 7);
+        EXPECT_TRUE(SamePoints(c.DataO, o));
+        EXPECT_EQ(c.DataS.size(), 7u);
+        EXPECT_EQ(c.FileName, "before.ini");
+        EXPECT_TRUE(c.Changed);
+    }
+}
+
+TEST(CalibrationFile, MissingFileLoadsAsEmptyStandards)
+{
+    test::TempHome home;
+    const std::string name = home.File("gone.ini").toStdString();
+    TCalibrationData c;
+    c.SetParams(300000, 400000, 11, true);
+    MakeIdeal(c, 11);
+    c.Changed = true;
+    c.LoadFromFile(name);
+    EXPECT_EQ(c.FreqB, 300000);
+    EXPECT_EQ(c.PointCnt, 11);
+    EXPECT_TRUE(c.Atten);
+    EXPECT_TRUE(c.DataO.empty());
+    EXPECT_TRUE(c.DataS.empty());
+    EXPECT_TRUE(c.DataL.empty());
+    EXPECT_EQ(c.FileName, name);
+    EXPECT_FALSE(c.Changed);
+}
+
+TEST(CalibrationFile, FailedSaveNamesTheFileAndKeepsState)
+{
+    test::TempHome home;
+    const std::string good = home.File("good.ini").toStdString();
+    TCalibrationData c;
+    MakeIdeal(c, 3);
+    c.SaveToFile(good);
+    const std::string before = ReadBytes(good);
+    c.Changed = true;
+
+    const std::string bad = home.File("missing-folder/cal.ini").toStdString();
+    try {
+        c.SaveToFile(bad);
+        ADD_FAILURE();
+    } catch (const EFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(c.FileName, good);
+    EXPECT_TRUE(c.Changed);
+
+    // Saving over an existing file replaces it whole: nothing of the old one survives.
+    TCalibrationData small;
+    small.SaveToFile(good);
+    EXPECT_EQ(ReadBytes(good), "[Settings]\r\nFreqB=100000\r\nFreqE=60000000\r\nPointCnt=600\r\nAttenuator=0\r\n");
+    EXPECT_NE(before, ReadBytes(good));
+}
