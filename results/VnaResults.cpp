@@ -153,11 +153,12 @@ void TVnaResults::ComputeReflectionParams()
 
 void TVnaResults::ComputeReflectionCurves()
 {
-    // A failure below leaves the curves not yet computed empty, never half filled, and no fit
-    // of earlier data behind.
+    // A failure below leaves the curves not yet computed empty, never half filled, and no
+    // circuit of earlier data behind (the circuit view shows the tanks).
     for (int p = vpImpedMag; p <= vpFitIm; ++p)
         Params[p].clear();
     Rlc->FittedZ.clear();
+    Rlc->Tanks.clear();
 
     const std::size_t n = CorrectedData.size();
     TPlotArray mag = NewCurve(CorrectedData);

@@ -22,6 +22,18 @@ TScanArray Sweep(const std::vector<TComplex>& AValues, std::int32_t AF0 = 100000
     return a;
 }
 
+// A series R-L-C: 20 ohm, 1 µH, 1 nF, from 1 to 30 MHz.
+TScanArray SeriesRlc(int AN)
+{
+    TScanArray a;
+    for (int i = 0; i < AN; ++i) {
+        const std::int32_t f = 1000000 + std::int32_t(std::int64_t(29000000) * i / (AN - 1));
+        const double w = 2 * Pi * f;
+        a.push_back({f, CMake(20.0f, float(w * 1e-6 - 1 / (w * 1e-9))), 0.0f});
+    }
+    return a;
+}
+
 // --- catalogue ---
 
 TEST(ParamCatalogue, LabelsUnitsAndLimits)
@@ -293,6 +305,9 @@ TEST(VnaResults, ImpedanceCurvesAndS11)
 TEST(VnaResults, MinusFiftyOhmsIsAnError)
 {
     TVnaResults res;
+    res.CorrectedData = SeriesRlc(50);
+    res.ComputeReflectionParams();  // a circuit of the previous measurement
+    ASSERT_FALSE(res.Rlc->Tanks.empty());
     res.CorrectedData = Sweep({CMake(75, 0), CMake(-50, 0), CMake(25, 0)});
     EXPECT_THROW(res.ComputeReflectionParams(), EMathError);
     EXPECT_THROW(res.GetS11(), EMathError);
@@ -302,6 +317,7 @@ TEST(VnaResults, MinusFiftyOhmsIsAnError)
     for (int p = vpSwr; p <= vpFitIm; ++p)
         EXPECT_TRUE(res.Params[p].empty()) << p;
     EXPECT_TRUE(res.GetFitData().empty());
+    EXPECT_TRUE(res.Rlc->Tanks.empty());
 }
 
 TEST(VnaResults, ClearEmptiesEverything)
@@ -324,18 +340,6 @@ TEST(VnaResults, ClearEmptiesEverything)
 }
 
 // --- the fit ---
-
-// A series R-L-C: 20 ohm, 1 µH, 1 nF, from 1 to 30 MHz.
-TScanArray SeriesRlc(int AN)
-{
-    TScanArray a;
-    for (int i = 0; i < AN; ++i) {
-        const std::int32_t f = 1000000 + std::int32_t(std::int64_t(29000000) * i / (AN - 1));
-        const double w = 2 * Pi * f;
-        a.push_back({f, CMake(20.0f, float(w * 1e-6 - 1 / (w * 1e-9))), 0.0f});
-    }
-    return a;
-}
 
 TEST(VnaResults, FitCurvesFollowTheFittedImpedance)
 {
