@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include "core/NumText.h"
+#include "core/TextFile.h"
+#include "support/SupportTempDir.h"
+#include "touchstone/TouchStone.h"
+
+using namespace orvalis;
+
+namespace {
+
+std::string ReadBytes(const std::string& AName)
+{
+    std::ifstream in(AName, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::tm FixedTime()
+{
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 1;
+    t.tm_hour = 14;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    return t;
+}
+
+TScanArray FixtureS11()
+{
+    return {TScanPoint{100000, TComplex(0.5f, 0), 0},       TScanPoint{14000000, TComplex(0, -1), 0},
+            TScanPoint{30000000, TComplex(-0.3f, -0.4f), 0}, TScanPoint{61000000, TComplex(-1, 0), 0},
+            TScanPoint{1500000000, TComplex(0.6f, 0.8f), 0}};
+}
+
+// What the reader makes of a text, or the message it fails with.
+struct TReadResult {
+    TScanArray Refl, Trans;
+    std::string Error;
+};
+
+TReadResult Read(const std::string& AText, const std::string& AName = "/data/dut.s1p")
+{
+    TReadResult r;
+    try {
+        ReadTouchstoneText(AText, AName, r.Refl, r.Trans);
+    } catch (const std::exception& e) {
+        r.Error = e.what();
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(Touchstone, WrittenFilesMatchTheFixturesExactly)
+{
+    test::CommaLocale comma;  // '.' whatever the locale
+    const std::string dir = ORVALIS_TEST_DATA_DIR "/touchstone/";
+    EXPECT_EQ(TouchstoneText(FixtureS11(), {}, FixedTime()), ReadBytes(dir + "written.s1p"));
+    // Two-port: frequencies and S21 from AS21, S11 zero when none is given.
+    EXPECT_EQ(TouchstoneText({}, FixtureS11(), FixedTime()), ReadBytes(dir + "written.s2p"));
+    EXPECT_EQ(TouchstoneText({}, {}, FixedTime()),
+              "!Created with program: Orvalis\r\n!Creation time: 2026-03-01 14:05:09\r\n# GHz S MA R 50\r\n");
+}
+
+TEST(Touchstone, TwoPortTakesS11ByIndex)
+{
+    const TScanArray s11 = {TScanPoint{1, TComplex(0.5f, 0), 0}, TScanPoint{2, TComplex(0, 0.25f), 0}};
+    const TScanArray s21 = {TScanPoint{14000000, TComplex(0.1f, 0), 0}, TScanPoint{15000000, TComplex(0.2f, 0), 0}};
+    const std::string text = TouchstoneText(s11, s21, FixedTime());
+    EXPECT_NE(text.find("0.014000000   0.500000    0.00   0.100000    0.00   0.000000    0.00   0.000000    0.00\r\n"
+                        "0.015000000   0.250000   90.00   0.200000    0.00   0.000000    0.00   0.000000    0.00\r\n"),
+              std::string::npos)
+        << text;
+    // Fewer S11 points than S21 points is an error before anything is written.
+    EXPECT_THROW(TouchstoneText({s11[0]}, s21, FixedTime()), std::out_of_range);
+}
+
+TEST(Touchstone, FileRoundTripGivesTheImpedances)
+{
+    test::TempHome home;
+    test::CommaLocale comma;
+    const std::string name = home.File("dut.s1p").toStdString();
+    // Impedances over the chart, turned into reflection coefficients as the results export them.
+    TScanArray z, gamma;
+    const float rs[] = {0.5f, 5, 25, 50, 75, 200, 1000};
+    const float xs[] = {-300, -20, 0, 3, 40, 500};
+    std::int32_t f = 100000;
+    for (float r : rs)
+        for (float x : xs) {
+            const TComplex zz(r, x);
+            z.push_back(TScanPoint{f, zz, 0});
+            gamma.push_back(TScanPoint{f, CDiv(CSub(zz, 50.0f), CAdd(zz, 50.0f)), 0.5f});
+            f += 1000000;
+        }
+    WriteTouchstoneFile(name, gamma, {});
+    const std::string text = ReadBytes(name);
+    // "!Creation time: yyyy-mm-dd hh:mm:ss", every part zero-padded.
+    const std::string head = "!Created with program: Orvalis\r\n!Creation time: ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const std::string stamp = text.substr(head.size(), 19);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const char sep = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+        if (sep)
+            EXPECT_EQ(stamp[i], sep) << stamp;
+        else
+            EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+    }
+    EXPECT_EQ(text.substr(head.size() + 19, 19), "\r\n# GHz S MA R 50\r\n");
+
+    TScanArray refl, trans = {TScanPoint{}};
+    ReadTouchstoneFile(name, refl, trans);
+    EXPECT_TRUE(trans.empty());
+    ASSERT_EQ(refl.size(), z.size());
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        EXPECT_EQ(refl[i].Freq, z[i].Freq);
+        EXPECT_EQ(refl[i].Variance, 0.0f);
+        // Within the file's precision: 0.5e-6 in magnitude and 0.005 degrees in angle of Γ.
+        const TComplex g = gamma[i].Value;
+        const TComplex back = CDiv(CSub(refl[i].Value, 50.0f), CAdd(refl[i].Value, 50.0f));
+        const double tol = 0.5e-6 + CAbs(g) * 0.005 * std::numbers::pi / 180 + 2e-7;
+        EXPECT_LE(CAbs(CSub(back, g)), tol) << "point " << i;
+    }
+}
+
+TEST(Touchstone, OptionLines)
+{
+    struct Case {
+        const char* Text;
+        std::int32_t Freq;  // of the one data point, or 0 for an expected error
+        const char* Error;
+    };
+    const Case cases[] = {
+        {"# MHz S MA R 50\n14.5 0.3 45\n", 14500000, ""},
+        {"# kHz s ma r 50\n14.5 0.3 45\n", 14500, ""},
+        {"# GHz S MA R 50.0\n0.0145 0.3 45\n", 14500000, ""},  // the resistance by value
+        {"#GHZ S,MA,R,50\n0.0145 0.3 45\n", 14500000, ""},
+        {"# Hz S MA R 50\n14500000.4 0.3 45\n", 14500000, ""},
+        {"#Hz S MA R 50\n2.5 0.3 45\n", 2, ""},  // rounded, halves to even
+        {"# S MA R 50\n14.5 0.3 45\n", 0, "Syntax error in dut.s1p on line 1"},
+        {"# THz S MA R 50\n14.5 0.3 45\n", 0, "Syntax error in dut.s1p on line 1"},
+        {"\n # MHz S MA R 50\n14.5 0.3 45\n", 0, "Syntax error in dut.s1p on line 2"},
+        {"# GHz S RI R 50\n", 0, "Unsupported options in dut.s1p, must be \"S MA R 50\""},
+        {"# GHz S MA R 75\n", 0, "Unsupported options in dut.s1p, must be \"S MA R 50\""},
+        {"# GHz S MA\n", 0, "Unsupported options in dut.s1p, must be \"S MA R 50\""},
+        {"# GHz S MA R 50 X\n", 0, "Unsupported options in dut.s1p, must be \"S MA R 50\""},
+        {"# GHz Y MA R 50\n", 0, "Unsupported options in dut.s1p, must be \"S MA R 50\""},
+        {"!c\n# GHz S MA R 50\n! again\n# GHz S MA R 50\n", 0, "Syntax error in dut.s1p on line 4"},
+    };
+    for (const Case& c : cases) {
+        const TReadResult r = Read(c.Text);
+        EXPECT_EQ(r.Error, c.Error) << c.Text;
+        if (c.Freq != 0) {
+            ASSERT_EQ(r.Refl.size(), 1u) << c.Text;
+            EXPECT_EQ(r.Refl[0].Freq, c.Freq) << c.Text;
+        }
+    }
+}
+
+TEST(Touchstone, DataLineSplittingAndFieldCounts)
+{
+    const std::string head = "! header\r\n# GHz S MA R 50\r\n";
+    const TReadResult spaced = Read(head + "0.014000000 0.5 -30 ! comment\r\n");
+    const TReadResult tabs = Read(head + "0.014000000\t0.5,-30\r\n");
+    const TReadResult quoted = Read(head + "\"0.014000000\" , 0.5 \"-30\"\r\n");
+    ASSERT_EQ(spaced.Refl.size(), 1u) << spaced.Error;
+    ASSERT_EQ(tabs.Refl.size(), 1u) << tabs.Error;
+    ASSERT_EQ(quoted.Refl.size(), 1u) << quoted.Error;
+    EXPECT_EQ(spaced.Refl[0].Freq, 14000000);
+    for (const TReadResult* r : {&tabs, &quoted}) {
+        EXPECT_EQ(r->Refl[0].Freq, spaced.Refl[0].Freq);
+        EXPECT_TRUE(CEqual(r->Refl[0].Value, spaced.Refl[0].Value));
+    }
+
+    struct Case {
+        std::string Text;
+        const char* Error;
+    };
+    const Case cases[] = {
+        {"0.01 0.5 -30\n# GHz S MA R 50\n", "Syntax error in dut.s1p on line 1"},  // data before options
+        {head + "0.01 0.5\n", "Syntax error in dut.s1p on line 3"},
+        {head + "0.01 0.5 -30 1\n", "Syntax error in dut.s1p on line 3"},
+        {head + "0.01 0.5 -30\n\n  \n0.02 0.5 -30 0.1 0 0 0 0 0\n", "Syntax error in dut.s1p on line 6"},
+        {head + "0.01,,0.5,-30\n", "Syntax error in dut.s1p on line 3"},  // an empty field counts
+        {head + "0.01 \"0.5 -30\"\n", "Syntax error in dut.s1p on line 3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.Text).Error, c.Error) << c.Text;
+}
+
+TEST(Touchstone, TwoPortGivesOnlyS21)
+{
+    const TReadResult r = Read("# MHz S MA R 50\n"
+                               "1.0 x 0 0.5 90 y 0 z 0\n"
+                               "2.0 0.9 10 0.25 180 0.9 10 0.9 10\n",
+                               "amp.s2p");
+    ASSERT_EQ(r.Error, "");
+    EXPECT_TRUE(r.Refl.empty());
+    ASSERT_EQ(r.Trans.size(), 2u);
+    EXPECT_EQ(r.Trans[0].Freq, 1000000);
+    EXPECT_NEAR(r.Trans[0].Value.Re, 0.0f, 1e-7);
+    EXPECT_FLOAT_EQ(r.Trans[0].Value.Im, 0.5f);
+    EXPECT_FLOAT_EQ(r.Trans[1].Value.Re, -0.25f);
+    EXPECT_EQ(r.Trans[1].Variance, 0.0f);
+}
+
+TEST(Touchstone, ImpedanceCorners)
+{
+    const std::string head = "# GHz S MA R 50\n";
+    const TReadResult matched = Read(head + "0.001 0 0\n0.002 1 180\n");
+    ASSERT_EQ(matched.Refl.size(), 2u) << matched.Error;
+    EXPECT_EQ(matched.Refl[0].Value.Re, 50.0f);
+    EXPECT_EQ(matched.Refl[0].Value.Im, 0.0f);
+    EXPECT_LT(CAbs(matched.Refl[1].Value), 1e-5f);
+
+    const TReadResult header = Read(head);
+    EXPECT_EQ(header.Error, "");
+    EXPECT_TRUE(header.Refl.empty());
+    EXPECT_TRUE(header.Trans.empty());
+
+    // An ideal open has no impedance: the arithmetic error, and nothing returned.
+    TScanArray refl = {TScanPoint{7, TComplex(1, 2), 3}}, trans = refl;
+    EXPECT_THROW(ReadTouchstoneText(head + "0.001 0.5 0\n0.002 1 0\n", "open.s1p", refl, trans), EMathError);
+    ASSERT_EQ(refl.size(), 1u);
+    EXPECT_EQ(refl[0].Freq, 7);
+    EXPECT_EQ(trans.size(), 1u);
+}
+
+TEST(Touchstone, BadNumbersAndRangesFailNamingTheText)
+{
+    const std::string head = "# GHz S MA R 50\n";
+    struct Case {
+        std::string Text;
+        std::string Named;
+    };
+    const Case cases[] = {
+        {head + "0.014 abc 5\n", "'abc'"},
+        {head + "0.014 0,5 5\n", "Syntax error"},  // the comma splits the field
+        {head + "0.014 0.5 1e99\n", "'1e99'"},     // outside Single
+        {head + "2.147483647 0.5 0\n", "2147483647"},
+        {head + "2.1474836475 0.5 0\n", "'2.1474836475'"},  // rounds to 2^31: outside 32 bits
+        {head + "-2.1474836485 0.5 0\n", "-2147483648"},  // rounds to -2^31: inside
+        {head + "-2.1474836495 0.5 0\n", "'-2.1474836495'"},
+    };
+    for (const Case& c : cases) {
+        TScanArray refl = {TScanPoint{7, TComplex(1, 2), 3}}, trans;
+        try {
+            ReadTouchstoneText(c.Text, "/x/dut.s1p", refl, trans);
+            ASSERT_EQ(refl.size(), 1u);
+            EXPECT_EQ(FormatInt(refl[0].Freq), c.Named) << c.Text;
+            continue;
+        } catch (const std::range_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(refl.size(), 1u);  // the caller's data untouched
+        EXPECT_EQ(refl[0].Freq, 7);
+    }
+}
+
+TEST(Touchstone, NumbersUseDotsUnderACommaLocale)
+{
+    test::CommaLocale comma;
+    if (!comma.Active())
+        GTEST_SKIP() << "no locale with ',' as decimal separator installed";
+    const std::string text = TouchstoneText({TScanPoint{14000000, TComplex(0.5f, 0.5f), 0}}, {}, FixedTime());
+    EXPECT_NE(text.find("0.014000000   0.707107   45.00\r\n"), std::string::npos) << text;
+    const TReadResult r = Read(text);
+    ASSERT_EQ(r.Refl.size(), 1u) << r.Error;
+    EXPECT_EQ(r.Refl[0].Freq, 14000000);
+}
+
+TEST(Touchstone, FileErrors)
+{
+    test::TempHome home;
+    TScanArray refl, trans;
+    const std::string missing = home.File("none.s1p").toStdString();
+    try {
+        ReadTouchstoneFile(missing, refl, trans);
+        ADD_FAILURE();
+    } catch (const EFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+    const std::string name = home.File("keep.s1p").toStdString();
+    WriteTouchstoneFile(name, FixtureS11(), {});
+    const std::string before = ReadBytes(name);
+    // A bad point raises before the file is touched.
+    EXPECT_THROW(WriteTouchstoneFile(name, {FixtureS11()[0]}, FixtureS11()), std::out_of_range);
+    EXPECT_THROW(WriteTouchstoneFile(home.File("no/dir.s1p").toStdString(), FixtureS11(), {}), EFileError);
+    EXPECT_EQ(ReadBytes(name), before);
+}
