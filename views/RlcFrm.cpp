@@ -1,0 +1,221 @@
+#include "views/RlcFrm.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "plot/Plot.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int TankW = RlcPictureWidth;
+constexpr int RowH = RlcPictureHeight;
+
+QString Prefixed(float AX) { return QString::fromStdString(FormatWithPrefix(AX)); }
+
+// The drawing state of one pass: the column position, the row positions within a tank and
+// the per-kind label numbers.
+class TCircuitPainter {
+public:
+    TCircuitPainter(QPainter& APainter, const TRlcPictures& APictures, TRlcLayout& ALayout)
+        : P(APainter), Pictures(APictures), Layout(ALayout)
+    {
+    }
+
+    void Run(int AWidth, int AHeight, const TTankList& ATanks)
+    {
+        P.fillRect(QRect(0, 0, AWidth, AHeight), Qt::white);
+        if (ATanks.empty())
+            return;
+        Layout.TotalW = RlcTotalWidth(int(ATanks.size()));
+        const int x0 = std::max((AWidth - Layout.TotalW) / 2, 20);
+        const int y0 = RowH / 2 + 6;
+        Layout.X0 = x0;
+        Layout.Y0 = y0;
+
+        P.setPen(QPen(QColor(255, 0, 0), 1));
+        P.setBrush(QColor(255, 0, 0));
+        Disc(QRect(x0 - 7, y0 - 3, 7, 7));
+        Disc(QRect(x0 + Layout.TotalW, y0 - 3, 7, 7));
+
+        P.setPen(QPen(Qt::black, 1));
+        P.setBrush(Qt::black);
+        HLine(x0, x0 + 10, y0);
+        X = x0 + 10;
+
+        const TTank& first = ATanks.front();
+        if (first.IsShortCircuit() || first.IsOpenCircuit()) {
+            // The fitter delivers such a tank alone: one resistor of 0 or infinite ohms.
+            YPrev = Y = y0;
+            Element(rpResistor, {first.IsShortCircuit() ? QStringLiteral("R1  0 Ω") : QStringLiteral("R1  ∞ Ω")});
+            HLine(X + TankW, X + TankW + RlcTankGap, y0);
+            return;
+        }
+        for (const TTank& t : ATanks) {
+            YPrev = Y = y0;
+            if (t.C != 0.0f) {
+                Element(rpCapacitor, {QString("C%1  %2F").arg(CntC).arg(Prefixed(t.C))});
+                ++CntC;
+            }
+            if (t.G != 0.0f) {
+                Element(rpResistor, {QString("R%1  %2Ω").arg(CntR).arg(Prefixed(DivS(1.0f, t.G)))});
+                ++CntR;
+            }
+            if (t.L != InfiniteValue && t.R != InfiniteValue) {
+                if (t.R != 0.0f) {
+                    Element(rpInductorResistor, {QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L)),
+                                                 QString("R%1  %2Ω").arg(CntR).arg(Prefixed(t.R))});
+                    ++CntR;
+                    ++CntL;
+                } else {
+                    Element(rpInductor, {QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L))});
+                    ++CntL;
+                }
+            }
+            HLine(X + TankW, X + TankW + RlcTankGap, y0);
+            X += TankW + RlcTankGap;
+        }
+    }
+
+private:
+    QPainter& P;
+    const TRlcPictures& Pictures;
+    TRlcLayout& Layout;
+    int X = 0, Y = 0, YPrev = 0;
+    int CntC = 1, CntR = 1, CntL = 1;
+
+    // A filled circle in the box ABox (right and bottom exclusive), outline included.
+    void Disc(const QRect& ABox) { P.drawEllipse(ABox.adjusted(0, 0, -1, -1)); }
+
+    // A line from AX1 up to, not including, AX2 (the next part starts there).
+    void HLine(int AX1, int AX2, int AY) { P.drawLine(AX1, AY, AX2 - 1, AY); }
+    void VLine(int AX, int AY1, int AY2) { P.drawLine(AX, AY1, AX, AY2 - 1); }
+
+    void Element(TRlcPicture APicture, std::initializer_list<QString> ALabels)
+    {
+        const QPoint topLeft(X, Y - RowH / 2);
+        P.drawImage(topLeft, Pictures[APicture]);
+        Layout.Elements.push_back({APicture, topLeft});
+        ConnectRow();
+        for (const QString& text : ALabels)
+            DrawLabel(text);
+    }
+
+    // Joins an element below the first one to the element above by the column's two rails.
+    void ConnectRow()
+    {
+        if (Y > YPrev) {
+            VLine(X, YPrev, Y);
+            VLine(X + TankW - 1, YPrev, Y);
+            Disc(QRect(X - 2, YPrev - 2, 5, 5));
+            Disc(QRect(X + TankW - 3, YPrev - 2, 5, 5));
+        }
+        YPrev = Y;
+        Y += RowH;
+    }
+
+    void DrawLabel(const QString& AText)
+    {
+        const QFontMetrics fm(P.font(), P.device());
+        const QPoint topLeft(X + (TankW - fm.horizontalAdvance(AText)) / 2, Y - RowH / 2);
+        P.save();
+        P.setPen(QColor(0, 0, 255));
+        P.drawText(topLeft + QPoint(0, fm.ascent()), AText);
+        P.restore();
+        Layout.Labels.push_back({AText, topLeft});
+        Y += RowH;
+    }
+};
+
+}  // namespace
+
+int RlcTotalWidth(int ATankCount) { return ATankCount * (TankW + RlcTankGap) + 10; }
+
+TRlcLayout DrawCircuit(QPainter& APainter, int AWidth, int AHeight, const TTankList& ATanks,
+                       const TRlcPictures& APictures)
+{
+    TRlcLayout layout;
+    APainter.save();
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    TCircuitPainter(APainter, APictures, layout).Run(AWidth, AHeight, ATanks);
+    APainter.restore();
+    return layout;
+}
+
+TRlcFrame::TRlcFrame(QWidget* AParent) : QFrame(AParent), FPictures(MakeRlcPictures())
+{
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(0);
+
+    FCaption = new QLabel(QStringLiteral("No Fit"), this);
+    FCaption->setAlignment(Qt::AlignCenter);
+    layout->addWidget(FCaption);
+
+    FScrollBox = new QScrollArea(this);
+    FScrollBox->setFrameShape(QFrame::NoFrame);
+    FScrollBox->setWidgetResizable(false);
+    FScrollBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    FScrollBox->horizontalScrollBar()->setTracking(true);
+    FImage1 = new QLabel;
+    FImage1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FScrollBox->setWidget(FImage1);
+    FScrollBox->hide();
+    FScrollBox->viewport()->installEventFilter(this);
+    layout->addWidget(FScrollBox);
+}
+
+void TRlcFrame::PlotCircuit(const TTankList* ATanks)
+{
+    // An empty list is what a failed fit leaves: there is no circuit to draw either.
+    FHasCircuit = ATanks != nullptr && !ATanks->empty();
+    FTanks = FHasCircuit ? *ATanks : TTankList();
+    FScrollBox->setVisible(FHasCircuit);
+    FCaption->setVisible(!FHasCircuit);
+    Redraw();
+}
+
+QSize TRlcFrame::BitmapSize() const
+{
+    // As wide as the view or the circuit with room for the terminals, as high as the view.
+    const int viewW = std::max(FScrollBox->viewport()->width(), 1);
+    const int viewH = std::max(FScrollBox->viewport()->height(), 1);
+    const int totalW = FHasCircuit ? RlcTotalWidth(int(FTanks.size())) : 0;
+    return QSize(std::max(viewW, totalW + 40), viewH);
+}
+
+void TRlcFrame::Redraw()
+{
+    const QSize size = BitmapSize();
+    FBitmap = QImage(size, QImage::Format_RGB888);
+    QPainter p(&FBitmap);
+    p.setFont(font());
+    FLayout = DrawCircuit(p, size.width(), size.height(), FTanks, FPictures);
+    p.end();
+    FImage1->setPixmap(QPixmap::fromImage(FBitmap));
+    FImage1->resize(FBitmap.size());
+}
+
+bool TRlcFrame::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    // The view gets its size from the layout (and loses the scroll bar's height) after the
+    // call; draw again for the new view so the circuit stays centred and as high as the view.
+    // The bitmap's size depends only on the view's, so this settles after one more round.
+    if (AWatched == FScrollBox->viewport() && AEvent->type() == QEvent::Resize && FHasCircuit &&
+        BitmapSize() != FBitmap.size())
+        Redraw();
+    return QFrame::eventFilter(AWatched, AEvent);
+}
+
+}  // namespace orvalis
