@@ -14,7 +14,7 @@ namespace {
 
 // Powers of ten as Single literals: exact decimal values rounded once to Single.
 constexpr std::array<float, UnitsPrefixCount> PrefixFactors = {1e-15f, 1e-12f, 1e-9f, 1e-6f, 1e-3f,
-                                                                1.0f,   1e3f,   1e6f,  1e9f,  1e12f};
+                                                               1.0f,   1e3f,   1e6f,  1e9f,  1e12f};
 
 // The prefix of a decimal exponent, kept inside the table.
 TUnitsPrefix PrefixOfExponent(int AExponent)
@@ -24,11 +24,17 @@ TUnitsPrefix PrefixOfExponent(int AExponent)
 }
 
 // Exponents that fit an int whatever the argument (log10 of a Single stays within +-50).
-int FloorLog10(double AX) { return static_cast<int>(std::floor(std::log10(AX))); }
+int FloorLog10(double AX)
+{
+    return static_cast<int>(std::floor(std::log10(AX)));
+}
 
 }  // namespace
 
-float PrefixFactor(TUnitsPrefix AP) { return At(PrefixFactors, AP); }
+float PrefixFactor(TUnitsPrefix AP)
+{
+    return At(PrefixFactors, AP);
+}
 
 std::string FormatFixed(double AX, int ADigits)
 {
@@ -92,7 +98,10 @@ void TPlot::FindUnitsPrefix()
     UnitsPrefix = PrefixOfExponent(FloorLog10(double(m) + 1e-20));
 }
 
-std::string TPlot::FullUnitsName() const { return At(PrefixNames, UnitsPrefix) + UnitsName; }
+std::string TPlot::FullUnitsName() const
+{
+    return At(PrefixNames, UnitsPrefix) + UnitsName;
+}
 
 // --- TPlots ---
 
@@ -141,8 +150,14 @@ void TPlots::SynchronizePlots()
         }
 }
 
-TPlot& TPlots::operator[](int AIndex) { return *At(FItems, AIndex); }
-const TPlot& TPlots::operator[](int AIndex) const { return *At(FItems, AIndex); }
+TPlot& TPlots::operator[](int AIndex)
+{
+    return *At(FItems, AIndex);
+}
+const TPlot& TPlots::operator[](int AIndex) const
+{
+    return *At(FItems, AIndex);
+}
 
 // --- TScale ---
 
@@ -161,7 +176,10 @@ TScale TScale::CreateX()
     return s;
 }
 
-std::string TScale::FullUnitsName() const { return At(PrefixNames, UnitsPrefix) + UnitsName; }
+std::string TScale::FullUnitsName() const
+{
+    return At(PrefixNames, UnitsPrefix) + UnitsName;
+}
 
 // --- TScales ---
 
@@ -179,7 +197,13 @@ TScale& TScales::SetScale(TPlot& APlot)
     return *FItems.back();
 }
 
-TScale& TScales::operator[](int AIndex) { return *At(FItems, AIndex); }
-const TScale& TScales::operator[](int AIndex) const { return *At(FItems, AIndex); }
+TScale& TScales::operator[](int AIndex)
+{
+    return *At(FItems, AIndex);
+}
+const TScale& TScales::operator[](int AIndex) const
+{
+    return *At(FItems, AIndex);
+}
 
 }  // namespace orvalis

@@ -39,10 +39,16 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr float ReferenceImpedance = 50.0f;
 
 // CArg in degrees, -180 .. 180.
-float Degrees(TComplex A) { return ToSingle(double(CArg(A)) * 180.0 / Pi); }
+float Degrees(TComplex A)
+{
+    return ToSingle(double(CArg(A)) * 180.0 / Pi);
+}
 
 // The reflection coefficient against the 50 ohm reference.
-TComplex Gamma(TComplex AZ) { return CDiv(CSub(AZ, ReferenceImpedance), CAdd(AZ, ReferenceImpedance)); }
+TComplex Gamma(TComplex AZ)
+{
+    return CDiv(CSub(AZ, ReferenceImpedance), CAdd(AZ, ReferenceImpedance));
+}
 
 // A curve of the sweep's length with the sweep's frequencies and no values yet.
 TPlotArray NewCurve(const TScanArray& AData)
@@ -66,8 +72,8 @@ float DelayBetween(const TScanPoint& ANear, const TScanPoint& AFar)
 
 const std::array<TVnaParams, VnaParamGroupCount> GroupParams = {{
     RawParams,
-    RawParams + TVnaParams{vpImpedMag, vpImpedArg, vpImpedRe, vpImpedIm, vpSwr, vpRefMag, vpRefArg, vpRetLoss,
-                           vpFitMag, vpFitArg, vpFitRe, vpFitIm},
+    RawParams + TVnaParams{vpImpedMag, vpImpedArg, vpImpedRe, vpImpedIm, vpSwr, vpRefMag, vpRefArg, vpRetLoss, vpFitMag,
+                           vpFitArg, vpFitRe, vpFitIm},
     RawParams + TVnaParams{vpTransGain, vpTransPhase, vpTransDelay},
 }};
 
@@ -254,8 +260,14 @@ TScanArray TVnaResults::GetS11() const
     return s11;
 }
 
-TScanArray TVnaResults::GetS21() const { return CorrectedData; }
+TScanArray TVnaResults::GetS21() const
+{
+    return CorrectedData;
+}
 
-const TScanArray& TVnaResults::GetFitData() const { return Rlc->FittedZ; }
+const TScanArray& TVnaResults::GetFitData() const
+{
+    return Rlc->FittedZ;
+}
 
 }  // namespace orvalis

@@ -129,8 +129,8 @@ public:
     TVnaResults(const TVnaResults&) = delete;
     TVnaResults& operator=(const TVnaResults&) = delete;
 
-    TScanArray RawData;        // the raw sweep as measured; empty for data loaded from a file
-    TScanArray CorrectedData;  // impedances (reflection) or transmission ratios (transmission)
+    TScanArray RawData;                            // the raw sweep as measured; empty for data loaded from a file
+    TScanArray CorrectedData;                      // impedances (reflection) or transmission ratios (transmission)
     std::array<TPlotArray, VnaParamCount> Params;  // indexed by TVnaParam; empty = not computed
     const std::unique_ptr<TRlcFitter> Rlc;         // owned for the life of the results
 

@@ -71,19 +71,11 @@ TEST(PlotRange, UnitsPrefixFollowsLargestMagnitude)
     };
     const Case cases[] = {
         {0.0f, 0.0f, upFemto},  // log10(1e-20) limited to the table's start
-        {20.0f, 80.0f, upNone},
-        {0.0f, 2500.0f, upKilo},
-        {0.0f, 1e-8f, upNano},
-        {0.0f, 999.0f, upNone},
-        {0.0f, 2000.0f, upKilo},
-        {-2000.0f, 5.0f, upKilo},
-        {0.0f, 0.5f, upMilli},
-        {0.0f, 1.0f, upNone},
-        {0.0f, 2e12f, upTera},
-        {0.0f, 1e12f, upGiga},  // the Single nearest 1e12 lies just below it
-        {0.0f, 1e15f, upTera},  // never beyond tera
-        {0.0f, 3.4e38f, upTera},
-        {0.0f, 1e-18f, upFemto},
+        {20.0f, 80.0f, upNone},  {0.0f, 2500.0f, upKilo},  {0.0f, 1e-8f, upNano}, {0.0f, 999.0f, upNone},
+        {0.0f, 2000.0f, upKilo}, {-2000.0f, 5.0f, upKilo}, {0.0f, 0.5f, upMilli}, {0.0f, 1.0f, upNone},
+        {0.0f, 2e12f, upTera},   {0.0f, 1e12f, upGiga},  // the Single nearest 1e12 lies just below it
+        {0.0f, 1e15f, upTera},                           // never beyond tera
+        {0.0f, 3.4e38f, upTera}, {0.0f, 1e-18f, upFemto},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.VMin) + " .. " + std::to_string(c.VMax));
@@ -166,7 +158,9 @@ TEST(PlotSync, FitAngleJoinsMeasuredAngleOnly)
 TEST(PlotSync, SameUnitCurvesShareRangeAndAxis)
 {
     Model m;
-    m.Build({{vpImpedMag, Curve({0.0f, 80.0f})}, {vpImpedRe, Curve({-10.0f, 60.0f})}, {vpImpedIm, Curve({-300.0f, 40.0f})}});
+    m.Build({{vpImpedMag, Curve({0.0f, 80.0f})},
+             {vpImpedRe, Curve({-10.0f, 60.0f})},
+             {vpImpedIm, Curve({-300.0f, 40.0f})}});
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(m.Plots[i].VMin, -300.0f);

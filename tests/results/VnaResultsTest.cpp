@@ -250,13 +250,13 @@ TEST(VnaResults, ReflectionWitnesses)
         double RefMag, RefArg, RetLoss, Swr;
     };
     const Case cases[] = {
-        {CMake(50, 0), 0, 0, -400, 1},                       // perfect match
-        {CMake(0, 0), 1, 180, 0, 100},                       // short: SWR limited to 100
-        {CMake(150, 0), 0.5, 0, -6.0206, 3},                 // |Γ| = 0.5
-        {CMake(50.0f / 3.0f, 0), 0.5, 180, -6.0206, 3},      //
-        {CMake(0, 50), 1, 90, 0, 100},                       // pure reactance: total reflection
-        {CMake(-10, 0), 1.5, 180, 3.5218, 100},              // |Γ| > 1 still gives 100
-        {CMake(1e9f, 0), 1, 0, -8.7e-7, 100},                //
+        {CMake(50, 0), 0, 0, -400, 1},                   // perfect match
+        {CMake(0, 0), 1, 180, 0, 100},                   // short: SWR limited to 100
+        {CMake(150, 0), 0.5, 0, -6.0206, 3},             // |Γ| = 0.5
+        {CMake(50.0f / 3.0f, 0), 0.5, 180, -6.0206, 3},  //
+        {CMake(0, 50), 1, 90, 0, 100},                   // pure reactance: total reflection
+        {CMake(-10, 0), 1.5, 180, 3.5218, 100},          // |Γ| > 1 still gives 100
+        {CMake(1e9f, 0), 1, 0, -8.7e-7, 100},            //
     };
     TVnaResults res;
     std::vector<TComplex> zs;
