@@ -1,0 +1,38 @@
+// Calibration loader on arbitrary file text: it either loads or raises its own errors and then
+// leaves the calibration as it was.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+#include "calibration/Calibr.h"
+#include "calibration/IniFile.h"
+#include "core/Arith.h"
+#include "core/NumText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize)
+{
+    using namespace orvalis;
+    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+    TCalibrationData clb;
+    clb.DataS = {TScanPoint{1, TComplex(0.5f, 0.5f), 0.0f}};
+    try {
+        clb.LoadFromText(text, "fuzz.ini");
+    } catch (const std::exception&) {
+        // A failed load must change nothing.
+        if (clb.DataS.size() != 1 || !clb.FileName.empty() || !clb.DataO.empty())
+            __builtin_trap();
+        return 0;
+    }
+    // A loaded calibration saves and loads back.
+    TCalibrationData again;
+    again.LoadFromText(clb.ToText(), "again.ini");
+    if (again.FreqB != clb.FreqB || again.PointCnt != clb.PointCnt || again.Atten != clb.Atten)
+        __builtin_trap();
+    // The INI layer itself: editing what was read keeps it readable.
+    TIniFile ini = TIniFile::FromText(text);
+    ini.WriteString("Settings", "FreqB", "1");
+    if (TIniFile::FromText(ini.Text()).ReadString("settings", "freqb") != "1")
+        __builtin_trap();
+    return 0;
+}
