@@ -173,19 +173,25 @@ TVec Nnls(const TMat& AE, const TVec& AF)
                 std::fill(barred.begin(), barred.end(), false);
                 break;
             }
-            // Step from u towards s until the first passive variable reaches 0.
+            // Step from u towards s until the first passive variable reaches 0; that one (and
+            // any that reach 0 with it) leaves the passive set.
             double alpha = 1.0;
+            int blocking = -1;
             for (int j : cols) {
                 const double sj = s[std::size_t(j)];
                 if (sj <= 0.0) {
                     const double uj = u[std::size_t(j)];
-                    alpha = std::min(alpha, uj / (uj - sj));
+                    const double aj = uj / (uj - sj);
+                    if (blocking < 0 || aj < alpha) {
+                        alpha = aj;
+                        blocking = j;
+                    }
                 }
             }
             for (int j : cols) {
                 double& uj = u[std::size_t(j)];
                 uj += alpha * (s[std::size_t(j)] - uj);
-                if (uj <= tol) {
+                if (j == blocking || uj <= 0.0) {
                     uj = 0.0;
                     passive[std::size_t(j)] = false;
                 }
@@ -332,9 +338,19 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
                 gx0 += g[std::size_t(j)] * x0[std::size_t(j)];
             }
             const TVec y = ForwardSolveTransposed(r, g);
-            for (int j = 0; j < n; ++j)
+            double norm = 0.0;
+            for (int j = 0; j < n; ++j) {
                 e(j, i) = y[std::size_t(j)];
+                norm += e(j, i) * e(j, i);
+            }
             e(n, i) = double(W[std::size_t(row) + std::size_t(n) * ld]) - gx0;
+            // Unit columns: u >= 0 is invariant under positive scaling and the residual does
+            // not change, while the active-set method then sees every constraint at the same
+            // scale, however differently the rows were scaled.
+            norm = std::sqrt(norm + e(n, i) * e(n, i));
+            if (norm > 0.0)
+                for (int j = 0; j <= n; ++j)
+                    e(j, i) /= norm;
         }
         TVec target(static_cast<std::size_t>(n + 1), 0.0);
         target[std::size_t(n)] = 1.0;

@@ -1,5 +1,6 @@
 #include "fitting/VectFitt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "core/Arith.h"
 #include "fitting/LaPackWrap.h"
+#include "fitting/QRAccumulate.h"
 
 namespace orvalis {
 
@@ -16,6 +18,19 @@ constexpr double TwoPi = 6.283185307179586;
 // Single-precision running sum with the overflow check of every Single operation.
 inline float AddS(float ASum, float AX) { return ToSingle(double(ASum) + AX); }
 inline float MulS(float A, float B) { return ToSingle(double(A) * B); }
+
+// 1/x, computed in double and rounded once to Single: the correctly rounded reciprocal,
+// cheaper than a general complex division. A zero x is a division by zero.
+inline TComplex Reciprocal(TComplex AX)
+{
+    const double d = double(AX.Re) * AX.Re + double(AX.Im) * AX.Im;
+    if (d == 0.0) [[unlikely]]
+        RaiseMathError(TMathFault::mfZeroDivide);
+    return TComplex(ToSingle(AX.Re / d), ToSingle(-AX.Im / d));
+}
+
+// j*x, exact.
+inline TComplex TimesJ(TComplex AX) { return TComplex(-AX.Im, AX.Re); }
 }  // namespace
 
 TComplex TVectorFitter::GetS(std::int32_t AIndex) const
@@ -62,24 +77,34 @@ void TVectorFitter::ClassifyPoles()
 void TVectorFitter::BuildBasis()
 {
     const std::size_t n = std::size_t(PoleCount);
+    if (PoleTypes.size() != n || Poles.size() != n || Weights.size() < std::size_t(FSampleCount))
+        throw std::out_of_range("Range check error: pole or weight arrays do not match");
     Dk.resize(std::size_t(FSampleCount));
-    const TComplex j1 = CMake(0.0f, 1.0f);
     for (std::int32_t i = 0; i < FSampleCount; ++i) {
         TComplexArray& row = Dk[std::size_t(i)];
-        row.assign(n + 2, TComplex());
+        row.resize(n + 2);
         const TComplex s = GetS(i);
-        const float w = At(Weights, i);
+        const float w = Weights[std::size_t(i)];
         for (std::size_t k = 0; k < n; ++k) {
             switch (PoleTypes[k]) {
             case ptReal:
-                row[k] = CDiv(1.0f, s - Poles[k]);
+                row[k] = Reciprocal(s - Poles[k]);
                 break;
-            case ptComplex:
-                row[k] = CDiv(1.0f, s - Poles[k]) + CDiv(1.0f, s - CConj(Poles[k]));
+            case ptComplex: {
+                // Both members of the pair read the same two reciprocals.
+                const TComplex p = Reciprocal(s - Poles[k]);
+                const TComplex q = Reciprocal(s - CConj(Poles[k]));
+                row[k] = p + q;
+                if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
+                    row[k + 1] = TimesJ(p) - TimesJ(q);
+                    ++k;
+                }
                 break;
+            }
             case ptConjugate: {
+                // Only reached when no ptComplex slot stands before it.
                 const TComplex a = At(Poles, std::int64_t(k) - 1);
-                row[k] = CDiv(j1, s - a) - CDiv(j1, s - CConj(a));
+                row[k] = TimesJ(Reciprocal(s - a)) - TimesJ(Reciprocal(s - CConj(a)));
                 break;
             }
             }
@@ -95,63 +120,70 @@ void TVectorFitter::FitSigma()
 {
     BuildBasis();
     const std::size_t ns = std::size_t(FSampleCount);
-    const std::size_t n = std::size_t(PoleCount);
-    const std::size_t rows = 2 * ns + 1;
-    const std::size_t cols = 2 * n + 3;
+    const std::int32_t n = PoleCount;
+    const std::int32_t cols = 2 * n + 3;
 
-    // The real system [Re; Im; relaxation row], built column-major for the factorisation.
-    // The sigma part of each row is the weighted basis times -Z.
-    std::vector<float> a2(rows * cols, 0.0f);
-    for (std::size_t i = 0; i < ns; ++i) {
-        const TComplexArray& row = Dk[i];
-        const TComplex z = MeasuredZ[i];
-        for (std::size_t j = 0; j < n + 2; ++j) {
-            a2[i + j * rows] = row[j].Re;
-            a2[ns + i + j * rows] = row[j].Im;
-        }
-        for (std::size_t j = 0; j <= n; ++j) {
-            const TComplex v = CNeg(CMul(row[j], z));
-            a2[i + (n + 2 + j) * rows] = v.Re;
-            a2[ns + i + (n + 2 + j) * rows] = v.Im;
-        }
-    }
     float wz2 = 0.0f;
     for (std::size_t i = 0; i < ns; ++i)
         wz2 = AddS(wz2, CAbsSqr(CMul(MeasuredZ[i], At(Weights, std::int64_t(i)))));
     const float scale = DivS(std::sqrt(wz2), float(ns));
-    for (std::size_t j = 0; j <= n; ++j) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < ns; ++i)
-            sum = AddS(sum, Dk[i][j].Re);
-        a2[2 * ns + (n + 2 + j) * rows] = MulS(scale, sum);
-    }
 
-    const TQRFactors qr = QRFactorColumnMajor(std::move(a2), std::int32_t(rows), std::int32_t(cols));
-    const TSingleArray2D r = QRFactorR(qr);
-    // Only the relaxation row of Q is read: the right-hand side is 0 except Ns*scale there.
-    const TSingleArray qLast = QRFactorQRow(qr, std::int32_t(2 * ns));
-
-    TSingleArray2D r22(n + 1, TSingleArray(n + 1, 0.0f));
-    TSingleArray bb(n + 1);
-    for (std::size_t i = 0; i <= n; ++i) {
-        for (std::size_t j = 0; j <= n; ++j)
-            r22[i][j] = r[n + 2 + i][n + 2 + j];
-        bb[i] = MulS(MulS(qLast[n + 2 + i], float(ns)), scale);
+    // The real system has the rows Re and Im of every sample, and last the relaxation row.
+    // Its columns N + 2 .. 2N + 2 are the weighted basis of sigma times -Z. Only R and Q^T
+    // applied to the right-hand side (0 except Ns*scale in the relaxation row) are needed:
+    // the right-hand side rides along as an extra column of a blockwise factorisation, so
+    // neither the whole matrix nor Q is ever formed.
+    TQRAccumulator qr(cols + 1);
+    TSingleArray relax(std::size_t(n) + 1, 0.0f);
+    const std::int32_t block = qr.BlockRows() / 2;
+    for (std::size_t i0 = 0; i0 < ns; i0 += std::size_t(block)) {
+        const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(block), ns - i0));
+        for (std::int32_t r = 0; r < count; ++r) {
+            const TComplexArray& row = Dk[i0 + std::size_t(r)];
+            const TComplex z = MeasuredZ[i0 + std::size_t(r)];
+            for (std::int32_t j = 0; j < n + 2; ++j) {
+                qr.At(2 * r, j) = row[std::size_t(j)].Re;
+                qr.At(2 * r + 1, j) = row[std::size_t(j)].Im;
+            }
+            for (std::int32_t j = 0; j <= n; ++j) {
+                const TComplex v = CNeg(CMul(row[std::size_t(j)], z));
+                qr.At(2 * r, n + 2 + j) = v.Re;
+                qr.At(2 * r + 1, n + 2 + j) = v.Im;
+                relax[std::size_t(j)] = AddS(relax[std::size_t(j)], row[std::size_t(j)].Re);
+            }
+            qr.At(2 * r, cols) = 0.0f;
+            qr.At(2 * r + 1, cols) = 0.0f;
+        }
+        qr.AddRows(2 * count);
     }
-    TSingleArray e(n + 1);
-    for (std::size_t j = 0; j <= n; ++j) {
+    for (std::int32_t j = 0; j < cols; ++j)
+        qr.At(0, j) = j >= n + 2 ? MulS(scale, relax[std::size_t(j - n - 2)]) : 0.0f;
+    qr.At(0, cols) = MulS(float(ns), scale);
+    qr.AddRows(1);
+    const TSingleArray2D r = qr.R();
+
+    const std::size_t nn = std::size_t(n);
+    TSingleArray2D r22(nn + 1, TSingleArray(nn + 1, 0.0f));
+    TSingleArray bb(nn + 1);
+    for (std::size_t i = 0; i <= nn; ++i) {
+        for (std::size_t j = 0; j <= nn; ++j)
+            r22[i][j] = r[nn + 2 + i][nn + 2 + j];
+        bb[i] = r[nn + 2 + i][std::size_t(cols)];
+    }
+    TSingleArray e(nn + 1);
+    for (std::size_t j = 0; j <= nn; ++j) {
         float sum = 0.0f;
-        for (std::size_t i = 0; i <= n; ++i)
+        for (std::size_t i = 0; i <= nn; ++i)
             sum = AddS(sum, MulS(r22[i][j], r22[i][j]));
         e[j] = DivS(1.0f, std::sqrt(sum));
-        for (std::size_t i = 0; i <= n; ++i)
+        for (std::size_t i = 0; i <= nn; ++i)
             r22[i][j] = MulS(r22[i][j], e[j]);
     }
     TSingleArray x = SolveTriangular(r22, bb);
-    for (std::size_t j = 0; j <= n; ++j)
+    for (std::size_t j = 0; j <= nn; ++j)
         x[j] = MulS(x[j], e[j]);
-    Gamma0 = x[n];
-    x.resize(n);
+    Gamma0 = x[nn];
+    x.resize(nn);
     Gamma = UnknownsToComplex(x);
 }
 
@@ -193,34 +225,53 @@ void TVectorFitter::FitResidues()
 {
     BuildBasis();
     const std::size_t ns = std::size_t(FSampleCount);
-    const std::size_t n = std::size_t(PoleCount);
-    TSingleArray2D a(2 * ns, TSingleArray(n + 2));
-    TSingleArray b(2 * ns);
-    for (std::size_t i = 0; i < ns; ++i) {
-        for (std::size_t j = 0; j < n + 2; ++j) {
-            a[i][j] = Dk[i][j].Re;
-            a[ns + i][j] = Dk[i][j].Im;
+    const std::int32_t n = PoleCount;
+    const std::int32_t cols = n + 2;
+
+    // The system [Re; Im] x = w*Z is reduced blockwise to its triangular factor first: the
+    // constrained minimiser of ||A x - b|| is that of ||R x - Q^T b||, and the solver then
+    // works on N + 2 rows instead of 2*Ns. The column norms are taken on the way.
+    TQRAccumulator qr(cols + 1);
+    TSingleArray norm2(std::size_t(cols), 0.0f);
+    const std::int32_t block = qr.BlockRows() / 2;
+    for (std::size_t i0 = 0; i0 < ns; i0 += std::size_t(block)) {
+        const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(block), ns - i0));
+        for (std::int32_t r = 0; r < count; ++r) {
+            const std::size_t i = i0 + std::size_t(r);
+            const TComplexArray& row = Dk[i];
+            for (std::int32_t j = 0; j < cols; ++j) {
+                const TComplex v = row[std::size_t(j)];
+                qr.At(2 * r, j) = v.Re;
+                qr.At(2 * r + 1, j) = v.Im;
+                norm2[std::size_t(j)] = AddS(norm2[std::size_t(j)], AddS(MulS(v.Re, v.Re), MulS(v.Im, v.Im)));
+            }
+            const float w = At(Weights, std::int64_t(i));
+            qr.At(2 * r, cols) = MulS(w, MeasuredZ[i].Re);
+            qr.At(2 * r + 1, cols) = MulS(w, MeasuredZ[i].Im);
         }
-        const float w = At(Weights, std::int64_t(i));
-        b[i] = MulS(w, MeasuredZ[i].Re);
-        b[ns + i] = MulS(w, MeasuredZ[i].Im);
+        qr.AddRows(2 * count);
     }
-    TSingleArray e(n + 2);
-    for (std::size_t j = 0; j < n + 2; ++j) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < 2 * ns; ++i)
-            sum = AddS(sum, MulS(a[i][j], a[i][j]));
-        e[j] = DivS(1.0f, std::sqrt(sum));
-        for (std::size_t i = 0; i < 2 * ns; ++i)
-            a[i][j] = MulS(a[i][j], e[j]);
+    const TSingleArray2D r = qr.R();
+
+    // Column scaling commutes with the reduction: scaling column j of A scales column j of R.
+    TSingleArray e(static_cast<std::size_t>(cols));
+    for (std::size_t j = 0; j < e.size(); ++j)
+        e[j] = DivS(1.0f, std::sqrt(norm2[j]));
+    TSingleArray2D a(std::size_t(cols), TSingleArray(std::size_t(cols), 0.0f));
+    TSingleArray b(static_cast<std::size_t>(cols));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (std::size_t j = i; j < a.size(); ++j)
+            a[i][j] = MulS(r[i][j], e[j]);
+        b[i] = r[i][std::size_t(cols)];
     }
     const TSingleArray2D g = BuildConstraints(e);
     TSingleArray x = ConstrainedLeastSquares(a, g, b);
-    for (std::size_t j = 0; j < n + 2; ++j)
+    const std::size_t nn = std::size_t(n);
+    for (std::size_t j = 0; j < nn + 2; ++j)
         x[j] = MulS(x[j], e[j]);
-    D = x[n];
-    E = x[n + 1];
-    x.resize(n);
+    D = x[nn];
+    E = x[nn + 1];
+    x.resize(nn);
     Residues = UnknownsToComplex(x);
 }
 
