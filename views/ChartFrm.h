@@ -1,0 +1,134 @@
+#pragma once
+// The rectangular chart: up to four parameter curves against frequency, each with its own
+// coloured value axis, a common frequency axis with grid lines, wheel zoom, drag panning and a
+// cursor read-out for the status line. The axis steps are computed at every repaint for the
+// range that is visible under the current zoom.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "plot/Plot.h"
+#include "results/VnaResults.h"
+
+class QPainter;
+
+namespace orvalis {
+
+inline const QColor ChartBackColor(226, 234, 253);
+inline const QColor ChartFrameColor(0, 128, 128);  // frame, frequency axis and the read-out text
+inline const QColor ChartGridColor(94, 174, 174);
+inline const std::array<QColor, 4> PlotColors = {QColor(255, 0, 0), QColor(0, 0, 255), QColor(0, 170, 0),
+                                                 QColor(255, 0, 255)};
+// Band colour of a fitted curve, by its curve colour (silver for any other colour).
+QColor PaleColor(const QColor& APlotColor);
+
+// A rectangle with exclusive right and bottom edges.
+struct TChartRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    bool Contains(int AX, int AY) const { return AX >= Left && AX < Right && AY >= Top && AY < Bottom; }
+};
+
+class TChartFrame : public QWidget {
+public:
+    // The curves of the results, indexed by parameter (TVnaResults::Params); must outlive us.
+    using TParamCurves = std::array<TPlotArray, VnaParamCount>;
+    // Whether a parameter is to be plotted (the selection list's IsParamSelected).
+    using TParamQuery = std::function<bool(TVnaParam)>;
+    // The calibration's sweep range in Hz (FreqB, FreqE), shown when nothing is plotted.
+    using TFreqRangeQuery = std::function<std::pair<std::int32_t, std::int32_t>()>;
+
+    TChartFrame(const TParamCurves& AParams, TParamQuery AIsParamSelected, TFreqRangeQuery ACalibrationRange,
+                QWidget* AParent = nullptr);
+
+    // The main window's ShowStatus: puts the normal status text back.
+    void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
+    // Writes the cursor read-out into the status line (in ChartFrameColor).
+    void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+
+    // Rebuilds the plots from the results and the selection (at most four, catalogue order)
+    // and repaints. Zoom and offsets stay.
+    void ParamsToChart();
+    // Whole range in both directions; repaints nothing by itself.
+    void ResetZoom();
+    // One wheel step at AMousePos (screen coordinates): AUp zooms in. Shift keeps the frequency
+    // axis, Ctrl the value axes.
+    void MouseWheel(Qt::KeyboardModifiers AShift, QPoint AMousePos, bool AUp);
+
+    // Paints the chart for a surface of ASize pixels; also keeps the plot rectangle and the
+    // axis steps that the mouse handlers use.
+    void Paint(QPainter& APainter, QSize ASize);
+    // The chart at the widget's size, as a picture.
+    QImage RenderImage();
+
+    // The cursor read-out text at (AX, AY), empty outside the plot rectangle or without plots.
+    QString CursorReadoutText(int AX, int AY);
+
+    const TPlots& GetPlots() const { return Plots; }
+    const TScales& GetScales() const { return Scales; }
+    const TScale& GetSx() const { return Sx; }
+    const TChartRect& PlotRect() const { return R; }
+    float GetZoomX() const { return ZoomX; }
+    float GetZoomY() const { return ZoomY; }
+    float GetOffsetX() const { return OffsetX; }
+    float GetOffsetY() const { return OffsetY; }
+    bool IsPanning() const { return PanMode; }
+    int LastPointIndex() const { return FLastPointIndex; }
+
+    // Start of the visible range of a scale and its end (the frequency scale uses the X zoom).
+    double ViewMin(const TScale& S) const;
+    double ViewMax(const TScale& S) const;
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+    void mousePressEvent(QMouseEvent* AEvent) override;
+    void mouseMoveEvent(QMouseEvent* AEvent) override;
+    void mouseReleaseEvent(QMouseEvent* AEvent) override;
+    void leaveEvent(QEvent* AEvent) override;
+
+private:
+    bool ComputeScale(TScale& S, int A);
+    void DrawXAxis(QPainter& P);
+    void DrawYAxis(QPainter& P, const TPlot& APlot, int AX, const QColor& AColor, bool AFacingRight);
+    void DrawTitle(QPainter& P, const QString& AText, QPoint APoint, int AAnchor);
+    void DrawCurve(QPainter& P, const TPlot& APlot, const QColor& AColor, int APenWidth, bool ADots);
+    void ShowCursorReadout(int AX, int AY);
+    int FindPointIndex(float AF) const;
+    void EndPan();
+    void ClampOffsets();
+    void ShowStatus();
+
+    const TParamCurves& FParams;
+    TParamQuery FIsParamSelected;
+    TFreqRangeQuery FCalibrationRange;
+    std::function<void()> FShowStatus;
+    std::function<void(const QString&)> FReadout;
+
+    TPlots Plots;
+    TScales Scales;
+    TScale Sx = TScale::CreateX();
+    TChartRect R;
+    float ZoomX = 1.0f;
+    float ZoomY = 1.0f;
+    float OffsetX = 0.0f;
+    float OffsetY = 0.0f;
+    QPoint MouseDownPos;
+    float MouseDownOffsetX = 0.0f;
+    float MouseDownOffsetY = 0.0f;
+    bool PanMode = false;
+    int FLastPointIndex = 0;
+    // Which scales have valid steps after the last paint (a scale that cannot be laid out is
+    // skipped rather than drawn wrongly).
+    bool FSxValid = false;
+};
+
+}  // namespace orvalis
