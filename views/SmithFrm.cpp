@@ -1,0 +1,415 @@
+#include "views/SmithFrm.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "plot/Plot.h"
+#include "results/VnaResults.h"
+#include "views/AngleTxt.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+constexpr std::array<float, 5> SmithGridValues = {0.2f, 0.5f, 1.0f, 2.0f, 5.0f};
+// Points further out than this (in pixels from the centre) are pulled in along their own
+// direction: what is visible of a line to them stays the same, and the rasteriser never sees
+// coordinates it cannot handle (an impedance near -50 ohm lies almost at infinity).
+constexpr double FarLimit = 1.0e5;
+
+// Gamma of an impedance, or nothing for the one impedance that has none (-50 + j0).
+std::optional<TComplex> GammaOf(TComplex AZ)
+{
+    try {
+        return CDiv(CSub(AZ, SmithReferenceZ), CAdd(AZ, SmithReferenceZ));
+    } catch (const EMathError&) {
+        return std::nullopt;
+    }
+}
+
+QPoint PixelOf(const TSmithGeometry& AG, TComplex AGamma)
+{
+    double x = AG.R * double(AGamma.Re);
+    double y = AG.R * double(AGamma.Im);
+    const double d = std::hypot(x, y);
+    if (d > FarLimit) {
+        x *= FarLimit / d;
+        y *= FarLimit / d;
+    }
+    return {AG.C.x() + Rnd(x), AG.C.y() - Rnd(y)};
+}
+
+// The circle of centre (AX, AY) and radius AR: its box runs from X - r to X + r inclusive.
+void DrawCircle(QPainter& P, int AX, int AY, int AR) { P.drawEllipse(QRect(AX - AR, AY - AR, 2 * AR, 2 * AR)); }
+
+// Counter-clockwise on the screen from direction AStart to AEnd (radians, 0 = +x).
+void DrawArc(QPainter& P, int AX, int AY, int AR, double AStart, double AEnd)
+{
+    const int start = Rnd(AStart * 16.0 * 180.0 / Pi);
+    int span = Rnd((AEnd - AStart) * 16.0 * 180.0 / Pi);
+    if (span < 0)
+        span += 360 * 16;
+    P.drawArc(QRect(AX - AR, AY - AR, 2 * AR, 2 * AR), start, span);
+}
+
+QString Ohms(int AValue) { return QString::number(AValue) + QStringLiteral("Ω"); }
+
+void DrawGrid(QPainter& P, QSize ASize, const TSmithGeometry& G, const QFont& AFont)
+{
+    const int cx = G.C.x(), cy = G.C.y(), r = G.R;
+    P.fillRect(QRect(QPoint(0, 0), ASize), SmithBackColor);
+    if (r < 1)
+        return;  // no room for a chart
+
+    P.setBrush(Qt::NoBrush);
+    QPen solid(SmithGridColor, 1, Qt::SolidLine);
+    QPen dotted(SmithGridColor, 1, Qt::DotLine);
+    P.setPen(solid);
+    P.drawLine(cx - r, cy, cx + r, cy);
+
+    for (float v : SmithGridValues) {
+        const int rr = Rnd(r / (double(v) + 1.0));
+        const int b = Rnd(r * double(v));
+        const double p = 2.0 * std::atan2(1.0, double(v));
+        P.setPen(dotted);
+        DrawCircle(P, cx - r + rr, cy, rr);  // constant conductance
+        P.setPen(solid);
+        DrawCircle(P, cx + r - rr, cy, rr);  // constant resistance
+        P.setPen(dotted);                    // constant susceptance +-1/v
+        DrawArc(P, cx - r, cy - b, b, 3 * Pi / 2, 3 * Pi / 2 + p);
+        DrawArc(P, cx - r, cy + b, b, Pi / 2 - p, Pi / 2);
+        P.setPen(solid);  // constant reactance +-1/v
+        DrawArc(P, cx + r, cy - b, b, 3 * Pi / 2 - p, 3 * Pi / 2);
+        DrawArc(P, cx + r, cy + b, b, Pi / 2, Pi / 2 + p);
+    }
+
+    P.setBrush(Qt::NoBrush);
+    P.setPen(QPen(SmithCircleColor, 2, Qt::SolidLine));
+    DrawCircle(P, cx, cy, r);
+
+    // Opaque labels blank out the lines behind them.
+    P.setBrush(SmithBackColor);
+    P.setPen(SmithLabelColor);
+    P.setFont(AFont);
+    for (float v : SmithGridValues) {
+        const int rr = Rnd(r / (double(v) + 1.0));
+        const double p = 2.0 * std::atan2(1.0, double(v));
+        const QString t = Ohms(Rnd(double(v) * SmithReferenceZ));
+        AngleTextOut(P, cx + r - 2 * rr, cy, 6, 0.0f, t);
+        const int ox = Rnd(std::cos(p) * (r + 3));
+        const int oy = Rnd(std::sin(p) * (r + 3));
+        AngleTextOut(P, cx + ox, cy - oy, 7, float(p - Pi / 2), QStringLiteral("j") + t);
+        AngleTextOut(P, cx + ox, cy + oy, 1, float(Pi / 2 - p), QStringLiteral("-j") + t);
+    }
+    AngleTextOut(P, cx - r, cy, 6, 0.0f, QStringLiteral("0Ω"));
+    AngleTextOut(P, cx - r - 3, cy, 7, float(Pi / 2), QStringLiteral("j0Ω"));
+
+    QFont big = AFont;
+    if (big.pointSizeF() > 0)
+        big.setPointSizeF(big.pointSizeF() + 2);
+    else
+        big.setPixelSize(big.pixelSize() + Rnd(2.0 * P.device()->logicalDpiY() / 72.0));
+    P.setFont(big);
+    AngleTextOut(P, cx + r, cy, 3, 0.0f, QStringLiteral("∞"));
+    P.setFont(AFont);
+}
+
+// The curve through the impedances of ACurve in the painter's pen. A point without a gamma
+// (-50 ohm) interrupts the line. Pens narrower than 5 px mark the first point with a dot.
+void DrawImpedanceCurve(QPainter& P, const TSmithGeometry& G, const TScanArray& ACurve)
+{
+    const QColor color = P.pen().color();
+    QPen pen = P.pen();
+    pen.setStyle(Qt::SolidLine);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    P.setPen(pen);
+    P.setBrush(color);
+
+    QPolygon run;
+    run.reserve(int(std::min<std::size_t>(ACurve.size(), 1u << 20)));
+    auto flush = [&] {
+        if (run.size() == 1)
+            P.drawPoint(run[0]);
+        else if (run.size() > 1)
+            P.drawPolyline(run);
+        run.clear();
+    };
+    for (const TScanPoint& pt : ACurve) {
+        const std::optional<TComplex> g = GammaOf(pt.Value);
+        if (!g) {
+            flush();
+            continue;
+        }
+        const QPoint px = PixelOf(G, *g);
+        // Many points of a dense sweep fall on the same pixel; the line through them is the same.
+        if (run.isEmpty() || run.back() != px)
+            run.append(px);
+    }
+    flush();
+
+    if (pen.width() < 5 && !ACurve.empty()) {
+        if (const std::optional<TComplex> g = GammaOf(ACurve.front().Value)) {
+            const QPoint px = PixelOf(G, *g);
+            P.drawEllipse(QRect(px.x() - 3, px.y() - 3, 6, 6));
+        }
+    }
+}
+
+QString Grouped(double AX, int ADigits)
+{
+    return QString::fromStdString(FormatFixedGrouped(AX + 0.0, ADigits));  // + 0.0: no "-0.00"
+}
+
+// Parallel equivalent of Z (not 0): resistance and reactance texts.
+std::pair<QString, QString> ParallelTexts(TComplex AZ)
+{
+    double g = 0, b = 0, rp = 0, xp = 0;
+    try {
+        const TComplex y = CDiv(1.0f, AZ);
+        g = y.Re;
+        b = y.Im;
+        rp = g != 0 ? DivS(1.0f, y.Re) : 0.0;
+        xp = b != 0 ? -DivS(1.0f, y.Im) : 0.0;
+    } catch (const EMathError&) {
+        // A tiny or lopsided Z whose admittance leaves the Single range: the same values
+        // from |Z|^2 / R and |Z|^2 / X, in double, where they stay finite.
+        const double re = AZ.Re, im = AZ.Im, m = re * re + im * im;
+        g = re;
+        b = -im;
+        rp = re != 0 ? m / re : 0.0;
+        xp = im != 0 ? m / im : 0.0;
+    }
+    const QString rText = g == 0 ? QStringLiteral("∞") : Grouped(rp, 2);
+    QString xText;
+    if (b == 0)
+        xText = QStringLiteral("∞");
+    else if (xp >= 0)
+        xText = Grouped(xp, 2);
+    else
+        xText = QStringLiteral("(") + Grouped(xp, 2) + QStringLiteral(")");
+    return {rText, xText};
+}
+
+}  // namespace
+
+TSmithGeometry SmithGeometry(int AWidth, int AHeight)
+{
+    TSmithGeometry g;
+    g.C = QPoint((AWidth - 1) / 2, (AHeight - 1) / 2);
+    g.R = std::min(g.C.x(), g.C.y()) - 14;
+    return g;
+}
+
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont)
+{
+    APainter.save();
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
+    DrawGrid(APainter, ASize, g, AFont);
+    if (g.R >= 1) {
+        // The fitted band lies under the measured curve.
+        if (AContent.FitData && !AContent.FitData->empty() && AContent.ReflectionMode && AContent.ShowFit) {
+            APainter.setPen(QPen(SmithFitColor, SmithFitPenWidth));
+            DrawImpedanceCurve(APainter, g, *AContent.FitData);
+        }
+        if (AContent.CorrectedData && !AContent.CorrectedData->empty() && AContent.ReflectionMode) {
+            APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
+            DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
+        }
+    }
+    APainter.restore();
+}
+
+float SmithNearestPoint(const TScanArray& ACurve, const TSmithGeometry& AG, int AX, int AY)
+{
+    if (ACurve.empty() || AG.R < 1)
+        return -1;
+    const TComplex gc(float(double(AX - AG.C.x()) / AG.R), float(double(AG.C.y() - AY) / AG.R));
+    std::vector<std::optional<TComplex>> gam;
+    gam.reserve(ACurve.size());
+    for (const TScanPoint& pt : ACurve)
+        gam.push_back(GammaOf(pt.Value));
+
+    double best = INFINITY;
+    float result = -1;
+    if (gam[0]) {
+        const double dx = double(gc.Re) - gam[0]->Re, dy = double(gc.Im) - gam[0]->Im;
+        best = dx * dx + dy * dy;
+        result = 0;
+    }
+    for (std::size_t i = 1; i < gam.size(); ++i) {
+        if (!gam[i] || !gam[i - 1])
+            continue;  // no segment to a point at infinity
+        const TComplex a = *gam[i - 1], e = *gam[i];
+        const double sx = double(e.Re) - a.Re, sy = double(e.Im) - a.Im;
+        const double s2 = sx * sx + sy * sy;
+        if (s2 == 0)
+            continue;  // two equal values: no segment to measure against
+        const double t = (sx * (double(gc.Re) - a.Re) + sy * (double(gc.Im) - a.Im)) / s2;
+        if (t < 0)
+            continue;
+        const double ex = double(gc.Re) - e.Re, ey = double(gc.Im) - e.Im;
+        double d;
+        if (t > 1) {
+            d = ex * ex + ey * ey;
+        } else {
+            const double c = sx * ey - sy * ex;
+            d = c * c / s2;
+        }
+        if (d < best) {
+            best = d;
+            result = float(double(i - 1) + std::min(t, 1.0));
+        }
+    }
+    if (result < 0 || std::sqrt(best) * AG.R > 5)
+        return -1;
+    return result;
+}
+
+QString SmithReadoutText(const TScanArray* ACurve, const TSmithGeometry& AG, int AX, int AY)
+{
+    QString text;
+    bool open = false, shortCircuit = false;
+    TComplex z;
+    const float k = ACurve ? SmithNearestPoint(*ACurve, AG, AX, AY) : -1.0f;
+    if (k >= 0) {
+        const std::size_t i = std::size_t(k);
+        const double f = double(k) - double(i);
+        double freq = At(*ACurve, std::int64_t(i)).Freq;
+        z = (*ACurve)[i].Value;
+        if (i + 1 < ACurve->size()) {
+            freq = (1 - f) * freq + f * (*ACurve)[i + 1].Freq;
+            z = CAdd(CMul(float(1 - f), z), CMul(float(f), (*ACurve)[i + 1].Value));
+        }
+        text = QStringLiteral(" F=") + Grouped(freq / 1000, 3) + QStringLiteral("kHz");
+    } else {
+        if (AG.R < 1)
+            return {};
+        const TComplex g(float(double(AX - AG.C.x()) / AG.R), float(double(AG.C.y() - AY) / AG.R));
+        shortCircuit = g.Re == -1.0f && g.Im == 0.0f;
+        open = g.Re == 1.0f && g.Im == 0.0f;
+        if (!open)
+            z = CMul(SmithReferenceZ, CDiv(CAdd(1.0f, g), CSub(1.0f, g)));
+    }
+
+    if (open)
+        text += QStringLiteral("  Z=(∞ + j*∞)Ω");
+    else
+        text += QStringLiteral("  Z=(%1 %2 j*%3)Ω")
+                    .arg(Grouped(z.Re, 2), z.Im >= 0 ? QStringLiteral("+") : QStringLiteral("-"),
+                         Grouped(std::fabs(z.Im), 2));
+
+    if (open) {
+        text += QStringLiteral("  Zp=(∞ ‖ j*∞)Ω");
+    } else if (shortCircuit || (z.Re == 0 && z.Im == 0)) {
+        // A zero impedance has no finite parallel form; it reads like the short-circuit end.
+        text += QStringLiteral("  Zp=(0.00 ‖ j*0.00)Ω");
+    } else {
+        const auto [rText, xText] = ParallelTexts(z);
+        text += QStringLiteral("  Zp=(%1 ‖ j*%2)Ω ").arg(rText, xText);
+    }
+    return text;
+}
+
+TSmithChartFrame::TSmithChartFrame(const TVnaResults& ARes, TFlagQuery AIsReflectionMode, TFlagQuery AShowFit,
+                                   QWidget* AParent)
+    : QWidget(AParent), FRes(ARes), FIsReflectionMode(std::move(AIsReflectionMode)), FShowFit(std::move(AShowFit))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+}
+
+TSmithContent TSmithChartFrame::Content() const
+{
+    TSmithContent c;
+    c.CorrectedData = &FRes.CorrectedData;
+    c.FitData = &FRes.GetFitData();
+    c.ReflectionMode = FIsReflectionMode && FIsReflectionMode();
+    c.ShowFit = FShowFit && FShowFit();
+    return c;
+}
+
+const TScanArray* TSmithChartFrame::MeasuredCurve() const
+{
+    if (FRes.CorrectedData.empty() || !(FIsReflectionMode && FIsReflectionMode()))
+        return nullptr;
+    return &FRes.CorrectedData;
+}
+
+void TSmithChartFrame::Paint(QPainter& APainter, QSize ASize) const
+{
+    PaintSmithChart(APainter, ASize, Content(), font());
+}
+
+QImage TSmithChartFrame::RenderImage() const
+{
+    QImage img(size().expandedTo(QSize(1, 1)), QImage::Format_RGB888);
+    QPainter p(&img);
+    Paint(p, img.size());
+    return img;
+}
+
+float TSmithChartFrame::FindNearestPoint(int AX, int AY) const
+{
+    const TScanArray* curve = MeasuredCurve();
+    return curve ? SmithNearestPoint(*curve, SmithGeometry(width(), height()), AX, AY) : -1.0f;
+}
+
+QString TSmithChartFrame::CursorReadoutText(int AX, int AY) const
+{
+    return SmithReadoutText(MeasuredCurve(), SmithGeometry(width(), height()), AX, AY);
+}
+
+void TSmithChartFrame::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    Paint(p, size());
+}
+
+void TSmithChartFrame::SetCursorShape(Qt::CursorShape AShape) { setCursor(AShape); }
+
+void TSmithChartFrame::ShowStatus()
+{
+    if (FShowStatus)
+        FShowStatus();
+}
+
+void TSmithChartFrame::mouseMoveEvent(QMouseEvent* AEvent)
+{
+    const QPoint pos = AEvent->position().toPoint();
+    const TSmithGeometry g = SmithGeometry(width(), height());
+    const qint64 dx = pos.x() - g.C.x(), dy = pos.y() - g.C.y();
+    const bool inside = g.R >= 1 && dx * dx + dy * dy <= qint64(g.R) * g.R;
+    if (inside != FMouseInCircle) {
+        SetCursorShape(inside ? Qt::CrossCursor : Qt::ArrowCursor);
+        FMouseInCircle = inside;
+    }
+    if (!inside) {
+        ShowStatus();
+        return;
+    }
+    QString text;
+    try {
+        text = CursorReadoutText(pos.x(), pos.y());
+    } catch (const EMathError&) {
+        // Values at the edge of the Single range: no read-out rather than an error per move.
+        ShowStatus();
+        return;
+    }
+    if (FReadout)
+        FReadout(text);
+}
+
+void TSmithChartFrame::leaveEvent(QEvent*) { ShowStatus(); }
+
+}  // namespace orvalis

@@ -1,0 +1,103 @@
+#pragma once
+// The Smith chart: a combined impedance and admittance grid for a 50 ohm reference, the
+// corrected impedance curve, optionally the fitted circuit's impedance as a wide pale band,
+// and a read-out of the series and parallel equivalent impedance under the cursor.
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "core/SndTypes0.h"
+
+class QFont;
+class QPainter;
+
+namespace orvalis {
+
+class TVnaResults;
+
+inline const QColor SmithBackColor(226, 234, 253);  // the rectangular chart's background too
+inline const QColor SmithGridColor(94, 174, 174);
+inline const QColor SmithCircleColor(0, 128, 128);
+inline const QColor SmithLabelColor(0, 0, 255);
+inline const QColor SmithDataColor(255, 0, 0);
+inline const QColor SmithFitColor(166, 240, 166);
+inline const QColor SmithReadoutColor(0, 128, 128);  // status line text during a read-out
+inline constexpr float SmithReferenceZ = 50.0f;
+inline constexpr int SmithDataPenWidth = 2;
+inline constexpr int SmithFitPenWidth = 11;
+
+// Centre and radius (the circle |gamma| = 1) of the chart on a AWidth x AHeight surface.
+struct TSmithGeometry {
+    QPoint C;
+    int R = 0;
+};
+TSmithGeometry SmithGeometry(int AWidth, int AHeight);
+
+// What one repaint shows; the arrays are only read.
+struct TSmithContent {
+    const TScanArray* CorrectedData = nullptr;  // impedances in ohms (reflection mode)
+    const TScanArray* FitData = nullptr;        // fitted impedances; empty without a fit
+    bool ReflectionMode = false;
+    bool ShowFit = false;  // "Show on Smith Chart"
+};
+
+// Paints the whole chart on a surface of ASize pixels: grid, fitted band, measured curve.
+// AFont is the label font (the main window's).
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont);
+
+// Distance rule of the read-out: the fractional index of the nearest point of the curve
+// ACurve (impedances) to the pixel (AX, AY) within 5 px, or -1.
+float SmithNearestPoint(const TScanArray& ACurve, const TSmithGeometry& AGeometry, int AX, int AY);
+
+// The read-out text for the pixel (AX, AY): the frequency (only near the curve ACurve, which
+// may be null), the series impedance and the parallel equivalent.
+QString SmithReadoutText(const TScanArray* ACurve, const TSmithGeometry& AGeometry, int AX, int AY);
+
+class TSmithChartFrame : public QWidget {
+public:
+    using TFlagQuery = std::function<bool()>;
+
+    // ARes: the main window's results, read at every repaint and mouse move; must outlive
+    // us. AIsReflectionMode: the main window's IsReflectionMode. AShowFit: the state of the
+    // "Show on Smith Chart" box.
+    TSmithChartFrame(const TVnaResults& ARes, TFlagQuery AIsReflectionMode, TFlagQuery AShowFit,
+                     QWidget* AParent = nullptr);
+
+    // The main window's ShowStatus: puts the normal status text back.
+    void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
+    // Writes a read-out into the status line, in SmithReadoutColor.
+    void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+
+    // The chart as shown now, for "Save Chart Image" (24 bits per pixel, the widget's size).
+    QImage RenderImage() const;
+    void Paint(QPainter& APainter, QSize ASize) const;
+
+    // The read-out's parts for the widget's current size (also what the mouse shows).
+    float FindNearestPoint(int AX, int AY) const;
+    QString CursorReadoutText(int AX, int AY) const;
+    bool MouseInCircle() const { return FMouseInCircle; }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+    void mouseMoveEvent(QMouseEvent* AEvent) override;
+    void leaveEvent(QEvent* AEvent) override;
+
+private:
+    const TVnaResults& FRes;
+    TFlagQuery FIsReflectionMode;
+    TFlagQuery FShowFit;
+    std::function<void()> FShowStatus;
+    std::function<void(const QString&)> FReadout;
+    bool FMouseInCircle = false;
+
+    TSmithContent Content() const;
+    const TScanArray* MeasuredCurve() const;  // the corrected data when it is to be read
+    void SetCursorShape(Qt::CursorShape AShape);
+    void ShowStatus();
+};
+
+}  // namespace orvalis
