@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "core/Arith.h"
 #include "fitting/Lsei.h"
@@ -29,6 +31,13 @@ void CheckBufferFinite(const float* AData, std::size_t ACount)
     for (std::size_t i = 0; i < ACount; ++i)
         if (!std::isfinite(AData[i])) [[unlikely]]
             RaiseMathError(std::isnan(AData[i]) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
+}
+
+// INFO < 0 means an argument was wrong: a fault of this program, not of the data.
+void CheckArguments(const char* ARoutine, int AInfo)
+{
+    if (AInfo < 0) [[unlikely]]
+        throw std::invalid_argument(std::string(ARoutine) + ": argument " + std::to_string(-AInfo) + " is invalid");
 }
 
 // The size LAPACK reports for its workspace, as a count of Singles.
@@ -119,6 +128,7 @@ TQRFactors QRFactorColumnMajor(std::vector<float> AData, std::int32_t M, std::in
     lwork = WorkSize(query);
     std::vector<float> work(static_cast<std::size_t>(lwork));
     sgeqrf_(&m, &n, f.A.data(), &lda, f.Tau.data(), work.data(), &lwork, &info);
+    CheckArguments("sgeqrf", info);
     CheckBufferFinite(f.A.data(), f.A.size());
     CheckBufferFinite(f.Tau.data(), f.Tau.size());
     return f;
@@ -176,6 +186,7 @@ void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D&
     lwork = WorkSize(query);
     std::vector<float> work(static_cast<std::size_t>(lwork));
     sgeqrf_(&m, &n, buf.data(), &lda, tau.data(), work.data(), &lwork, &info);
+    CheckArguments("sgeqrf", info);
     CheckBufferFinite(buf.data(), buf.size());
 
     R.assign(std::size_t(m), TSingleArray(std::size_t(n)));
@@ -187,6 +198,7 @@ void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D&
 
     int k = n;
     sorgqr_(&m, &n, &k, buf.data(), &lda, tau.data(), work.data(), &lwork, &info);
+    CheckArguments("sorgqr", info);
     CheckBufferFinite(buf.data(), buf.size());
     Q.assign(std::size_t(m), TSingleArray(std::size_t(n)));
     ColumnMajorToMatrix(buf, Q, true);
@@ -202,6 +214,11 @@ TSingleArray SolveTriangular(const TSingleArray2D& R, const TSingleArray& B)
     char uplo = 'U', trans = 'N', diag = 'N';
     int nrhs = 1, lda = std::max(1, n), ldb = std::max(1, n), info = 0;
     strtrs_(&uplo, &trans, &diag, &n, &nrhs, a.data(), &lda, b.data(), &ldb, &info);
+    CheckArguments("strtrs", info);
+    // A zero on the diagonal: LAPACK leaves B as it was and only says so in INFO. Solving
+    // would divide by that zero, so it is the same arithmetic fault.
+    if (info > 0)
+        RaiseMathError(TMathFault::mfZeroDivide);
     CheckBufferFinite(b.data(), b.size());
     TSingleArray x(B.size());
     BufferToVector(b, x, true);
@@ -222,6 +239,10 @@ TComplexArray EigenValues(const TSingleArray2D& A)
     std::vector<float> work(static_cast<std::size_t>(lwork));
     sgeev_(&jobvl, &jobvr, &n, a.data(), &lda, wr.data(), wi.data(), &vl, &ldvl, &vr, &ldvr, work.data(), &lwork,
            &info);
+    CheckArguments("sgeev", info);
+    // The QR algorithm did not converge: some eigenvalues were never computed.
+    if (info > 0)
+        RaiseMathError(TMathFault::mfInvalidOp);
     CheckBufferFinite(wr.data(), wr.size());
     CheckBufferFinite(wi.data(), wi.size());
     TComplexArray e(static_cast<std::size_t>(n));
@@ -233,13 +254,21 @@ TComplexArray EigenValues(const TSingleArray2D& A)
 TSingleArray ConstrainedLeastSquares(const TSingleArray2D& A, const TSingleArray2D& G, const TSingleArray& B)
 {
     TLseiCall c = PrepareLsei(A, G, B);
+    CheckBufferFinite(c.W.data(), c.W.size());
     float prgopt = 1.0f;  // no options
     std::vector<float> x(static_cast<std::size_t>(c.N), 0.0f);
     float rnorme = 0.0f, rnorml = 0.0f;
     int mode = 0;
     lsei_(c.W.data(), &c.MDW, &c.ME, &c.MA, &c.MG, &c.N, &prgopt, x.data(), &rnorme, &rnorml, &mode, c.WS.data(),
           c.IP.data());
+    // An overflowing solution comes back as infinity. Any other status is a failure that
+    // must not pass as a result: G*X >= 0 is always consistent (X = 0), so status 2 can only
+    // come from rounding, and status 4 from a malformed problem.
     CheckBufferFinite(x.data(), x.size());
+    if (mode == 2)
+        throw std::runtime_error("Constrained least squares: the constraints contradict each other");
+    if (mode != 0)
+        throw std::invalid_argument("Constrained least squares: invalid problem (status " + std::to_string(mode) + ")");
     TSingleArray result(static_cast<std::size_t>(c.N));
     BufferToVector(x, result, true);
     return result;

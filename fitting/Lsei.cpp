@@ -326,9 +326,14 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
     TVec z(static_cast<std::size_t>(n), 0.0);
     int mode = 0;
     if (mg > 0) {
-        // NNLS form of the least-distance problem: columns [ (G R^-1)_i^T ; h~_i ], target e_{n+1}.
+        // NNLS form of the least-distance problem: columns [ (G R^-1)_i^T ; h~_i ], target
+        // e_{n+1} (Lawson and Hanson). z is measured in units of sigma, the largest distance
+        // of a constraint plane from the origin, so that the consistency test below does not
+        // depend on the scale of the data.
         TMat e(n + 1, mg);
         const TVec x0 = BackSolve(r, f1);
+        TVec rowNorm(static_cast<std::size_t>(mg), 0.0);
+        double sigma = 0.0;
         for (int i = 0; i < mg; ++i) {
             const int row = me + ma + i;
             TVec g(static_cast<std::size_t>(n));
@@ -343,11 +348,20 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
                 e(j, i) = y[std::size_t(j)];
                 norm += e(j, i) * e(j, i);
             }
+            norm = std::sqrt(norm);
+            rowNorm[std::size_t(i)] = norm;
             e(n, i) = double(W[std::size_t(row) + std::size_t(n) * ld]) - gx0;
+            if (norm > 0.0)
+                sigma = std::max(sigma, std::fabs(e(n, i)) / norm);
+        }
+        if (!(sigma > 0.0) || !std::isfinite(sigma))
+            sigma = 1.0;
+        for (int i = 0; i < mg; ++i) {
+            e(n, i) /= sigma;
             // Unit columns: u >= 0 is invariant under positive scaling and the residual does
             // not change, while the active-set method then sees every constraint at the same
             // scale, however differently the rows were scaled.
-            norm = std::sqrt(norm + e(n, i) * e(n, i));
+            const double norm = std::hypot(rowNorm[std::size_t(i)], e(n, i));
             if (norm > 0.0)
                 for (int j = 0; j <= n; ++j)
                     e(j, i) /= norm;
@@ -362,12 +376,13 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
                 sum += e(i, k) * u[std::size_t(k)];
             res[std::size_t(i)] = sum;
         }
-        // At the optimum ||res||^2 = -res[n]; a zero residual means no z satisfies them all.
-        if (-res[std::size_t(n)] <= 1e-10) {
+        // At the optimum -res[n] = ||res||^2 = 1 / (1 + ||z||^2): a residual of (almost) zero
+        // means no z satisfies all constraints (||z|| beyond 10^6.5 sigma).
+        if (-res[std::size_t(n)] <= 1e-13) {
             mode = 2;
         } else {
             for (int j = 0; j < n; ++j)
-                z[std::size_t(j)] = -res[std::size_t(j)] / res[std::size_t(n)];
+                z[std::size_t(j)] = -sigma * res[std::size_t(j)] / res[std::size_t(n)];
         }
     }
 

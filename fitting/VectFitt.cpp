@@ -355,6 +355,13 @@ float TVectorFitter::ComputeRms() const
     return std::sqrt(DivS(sSum, wSum));
 }
 
+void TVectorFitter::MirrorUnstablePoles(TComplexArray& APoles)
+{
+    for (TComplex& p : APoles)
+        if (p.Re > 0.0f)
+            p.Re = -p.Re;
+}
+
 void TVectorFitter::Iterate()
 {
     FSampleCount = std::int32_t(Freq.size());
@@ -367,9 +374,7 @@ void TVectorFitter::Iterate()
     ClassifyPoles();
     FitSigma();
     Poles = RelocatePoles();
-    for (TComplex& p : Poles)
-        if (p.Re > 0.0f)
-            p.Re = -p.Re;
+    MirrorUnstablePoles(Poles);
     ClassifyPoles();
     FitResidues();
     EvaluateModel();

@@ -50,6 +50,8 @@ protected:
     TComplexArray UnknownsToComplex(const TSingleArray& AX) const;
     void EvaluateModel();
     float ComputeRms() const;
+    // Unstable poles (real part > 0) are mirrored into the left half-plane.
+    static void MirrorUnstablePoles(TComplexArray& APoles);
 };
 
 }  // namespace orvalis

@@ -57,10 +57,11 @@ TTank Tank(float C, float G, float L, float R)
 
 void ExpectNear(float AGot, float AWant, double ARel, const char* AWhat)
 {
-    if (AWant == 0.0f || AWant == InfiniteValue)
+    if (AWant == 0.0f || AWant == InfiniteValue) {
         EXPECT_EQ(AGot, AWant) << AWhat;
-    else
+    } else {
         EXPECT_NEAR(AGot, AWant, std::fabs(AWant) * ARel) << AWhat << " got " << AGot << " want " << AWant;
+    }
 }
 
 // ARel for the reactive elements C and L, ALossRel for the losses G and R.
@@ -139,8 +140,9 @@ TEST(FitCircuits, NoiseDegradesGracefully)
                 ExpectChain(tail, c.Chain, 0.01, 0.1);
             else
                 ExpectChain(tail, c.Chain, 0.03, 0.6);
-            if (fitter.Tanks.size() > c.Chain.size())
+            if (fitter.Tanks.size() > c.Chain.size()) {
                 EXPECT_LT(std::abs(TankZ(fitter.Tanks[0], 30e6)), 0.1);
+            }
             // Averaged over many samples, the model stays closer to the truth than the noise.
             double err2 = 0.0, z2 = 0.0;
             for (std::size_t i = 0; i < data.size(); ++i) {

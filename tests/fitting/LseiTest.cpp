@@ -152,7 +152,8 @@ void ExpectKkt(const Problem& p, const Solution& s, double ATol)
     EXPECT_LE(Norm(misfit), ATol * gscale) << "no non-negative multipliers make the point stationary";
 }
 
-Problem RandomProblem(std::mt19937& gen, int ma, int n, int mg, bool homogeneous, double rowSpread)
+Problem RandomProblem(std::mt19937& gen, int ma, int n, int mg, bool homogeneous, double rowSpread,
+                      double bScale = 1.0)
 {
     std::normal_distribution<double> nd(0.0, 1.0);
     std::uniform_real_distribution<double> ud(-rowSpread, rowSpread);
@@ -163,7 +164,7 @@ Problem RandomProblem(std::mt19937& gen, int ma, int n, int mg, bool homogeneous
         for (double& v : row)
             v = float(nd(gen));
     for (double& v : p.b)
-        v = float(3.0 * nd(gen));
+        v = float(3.0 * bScale * nd(gen));
     // Constraints built around a feasible point x0, so that the set is never empty.
     Vec x0(static_cast<std::size_t>(n));
     for (double& v : x0)
@@ -186,16 +187,19 @@ TEST(Lsei, RandomProblemsMeetTheOptimalityConditions)
         int MA, N, MG;
         bool Homogeneous;
         double RowSpread;  // constraint rows scaled by 10^[-spread, spread]
+        double BScale;     // size of the data: the answer must not depend on it
     };
     const Shape shapes[] = {
-        {10, 3, 2, true, 0.0},   {30, 8, 12, true, 0.0},  {30, 8, 12, false, 0.0}, {60, 12, 30, true, 4.0},
-        {60, 12, 30, false, 3.0}, {5, 5, 8, false, 0.0},  {200, 32, 47, true, 8.0}, {40, 20, 60, false, 1.0},
+        {10, 3, 2, true, 0.0, 1.0},    {30, 8, 12, true, 0.0, 1.0},   {30, 8, 12, false, 0.0, 1.0},
+        {60, 12, 30, true, 4.0, 1.0},  {60, 12, 30, false, 3.0, 1.0}, {5, 5, 8, false, 0.0, 1.0},
+        {200, 32, 47, true, 8.0, 1.0}, {40, 20, 60, false, 1.0, 1.0}, {60, 12, 30, true, 0.0, 1e7},
+        {60, 12, 30, true, 0.0, 1e-7},
     };
     std::mt19937 gen(2024);
     for (const Shape& sh : shapes) {
         for (int rep = 0; rep < 10; ++rep) {
             SCOPED_TRACE(::testing::Message() << "MA " << sh.MA << " N " << sh.N << " MG " << sh.MG << " rep " << rep);
-            const Problem p = RandomProblem(gen, sh.MA, sh.N, sh.MG, sh.Homogeneous, sh.RowSpread);
+            const Problem p = RandomProblem(gen, sh.MA, sh.N, sh.MG, sh.Homogeneous, sh.RowSpread, sh.BScale);
             ExpectKkt(p, Solve(p), 1e-4);
         }
     }

@@ -1,0 +1,184 @@
+// The linear-algebra layer: conversions, argument layout and the four operations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/Arith.h"
+#include "fitting/LaPackWrap.h"
+#include "fitting/QRAccumulate.h"
+
+using namespace orvalis;
+
+namespace {
+
+TSingleArray2D Product(const TSingleArray2D& A, const TSingleArray2D& B)
+{
+    TSingleArray2D c(A.size(), TSingleArray(B[0].size(), 0.0f));
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (std::size_t j = 0; j < B[0].size(); ++j) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < B.size(); ++k)
+                s += double(A[i][k]) * B[k][j];
+            c[i][j] = float(s);
+        }
+    return c;
+}
+
+TEST(LaPackWrap, ColumnMajorConversionRoundTrips)
+{
+    const TSingleArray2D a = {{1, 2, 3}, {4, 5, 6}};
+    std::vector<float> buf = lapack_detail::MatrixToColumnMajor(a);
+    EXPECT_EQ(buf, (std::vector<float>{1, 4, 2, 5, 3, 6}));
+    TSingleArray2D back(2, TSingleArray(3));
+    lapack_detail::ColumnMajorToMatrix(buf, back, true);
+    EXPECT_EQ(back, a);
+    EXPECT_TRUE(buf.empty());  // released
+}
+
+TEST(LaPackWrap, ConstrainedLeastSquaresArgumentLayout)
+{
+    const TSingleArray2D a = {{1, 2}, {3, 4}};
+    const TSingleArray2D g = {{5, 6}};
+    const TSingleArray b = {7, 8};
+    const lapack_detail::TLseiCall c = lapack_detail::PrepareLsei(a, g, b);
+    EXPECT_EQ(c.MDW, 3);
+    EXPECT_EQ(c.ME, 0);
+    EXPECT_EQ(c.MA, 2);
+    EXPECT_EQ(c.MG, 1);
+    EXPECT_EQ(c.N, 2);
+    // A[0][0], A[1][0], G[0][0], A[0][1], A[1][1], G[0][1], B[0], B[1], 0
+    EXPECT_EQ(c.W, (std::vector<float>{1, 3, 5, 2, 4, 6, 7, 8, 0}));
+    EXPECT_EQ(c.WS.size(), 34u);
+    ASSERT_EQ(c.IP.size(), 7u);
+    EXPECT_EQ(c.IP[0], 34);
+    EXPECT_EQ(c.IP[1], 7);
+}
+
+TEST(LaPackWrap, QRDecompositionOfATallMatrix)
+{
+    const TSingleArray2D a = {{1, 2}, {3, 4}, {5, 7}};
+    TSingleArray2D q, r;
+    QRDecomposition(a, q, r);
+    ASSERT_EQ(q.size(), 3u);
+    ASSERT_EQ(q[0].size(), 2u);
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[0].size(), 2u);
+    EXPECT_EQ(r[1][0], 0.0f);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            double dot = 0.0;
+            for (int k = 0; k < 3; ++k)
+                dot += double(q[k][i]) * q[k][j];
+            EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-6) << i << "," << j;
+        }
+    const TSingleArray2D qr = Product(q, r);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j)
+            EXPECT_NEAR(qr[i][j], a[i][j], 1e-5f);
+    EXPECT_EQ(a, (TSingleArray2D{{1, 2}, {3, 4}, {5, 7}}));  // input untouched
+}
+
+TEST(LaPackWrap, QRFactorsGiveRAndOneRowOfQ)
+{
+    const TSingleArray2D a = {{1, 2, 0}, {3, 4, 1}, {5, 7, 2}, {-1, 0, 5}, {2, 2, 2}};
+    TSingleArray2D q, r;
+    QRDecomposition(a, q, r);
+    const TQRFactors f = QRFactorColumnMajor(lapack_detail::MatrixToColumnMajor(a), 5, 3);
+    EXPECT_EQ(QRFactorR(f), r);
+    for (int row = 0; row < 5; ++row) {
+        const TSingleArray qrow = QRFactorQRow(f, row);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(qrow[std::size_t(j)], q[std::size_t(row)][std::size_t(j)], 1e-6f) << row << "," << j;
+    }
+    EXPECT_THROW(QRFactorQRow(f, 5), std::out_of_range);
+}
+
+TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
+{
+    // Rows fed in blocks of 2 give the R of the whole matrix (up to the signs of its rows),
+    // and a right-hand side carried as the last column comes out as Q^T b.
+    const TSingleArray2D a = {{1, 2, 0, 1}, {3, 4, 1, 0}, {5, 7, 2, 2}, {-1, 0, 5, 1}, {2, 2, 2, -3}, {0, 1, 3, 4}, {1, 1, 1, 1}};
+    TSingleArray2D q, r;
+    QRDecomposition(a, q, r);
+    TQRAccumulator acc(4, 2);
+    for (std::size_t i0 = 0; i0 < a.size(); i0 += 2) {
+        const std::int32_t count = std::int32_t(std::min<std::size_t>(2, a.size() - i0));
+        for (std::int32_t k = 0; k < count; ++k)
+            for (std::int32_t j = 0; j < 4; ++j)
+                acc.At(k, j) = a[i0 + std::size_t(k)][std::size_t(j)];
+        acc.AddRows(count);
+    }
+    const TSingleArray2D rb = acc.R();
+    for (int i = 0; i < 4; ++i) {
+        const float sign = (rb[std::size_t(i)][std::size_t(i)] < 0) == (r[std::size_t(i)][std::size_t(i)] < 0) ? 1.0f : -1.0f;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(rb[std::size_t(i)][std::size_t(j)], sign * r[std::size_t(i)][std::size_t(j)], 1e-4f) << i << "," << j;
+    }
+}
+
+TEST(LaPackWrap, SolveTriangularReadsOnlyTheUpperTriangle)
+{
+    const TSingleArray2D r1 = {{2, 1, -1}, {0, 4, 2}, {0, 0, 8}};
+    const TSingleArray2D r2 = {{2, 1, -1}, {99, 4, 2}, {-7, 3, 8}};
+    const TSingleArray b = {1, 2, 8};
+    const TSingleArray x1 = SolveTriangular(r1, b);
+    EXPECT_EQ(x1, SolveTriangular(r2, b));
+    ASSERT_EQ(x1.size(), 3u);
+    EXPECT_FLOAT_EQ(x1[2], 1.0f);
+    EXPECT_FLOAT_EQ(x1[1], 0.0f);
+    EXPECT_FLOAT_EQ(x1[0], 1.0f);
+}
+
+TEST(LaPackWrap, EigenValuesInLapackOrder)
+{
+    const TComplexArray rot = EigenValues({{0, 1}, {-1, 0}});
+    ASSERT_EQ(rot.size(), 2u);
+    EXPECT_EQ(rot[0].Re, 0.0f);
+    EXPECT_FLOAT_EQ(rot[0].Im, 1.0f);
+    EXPECT_EQ(rot[1].Re, 0.0f);
+    EXPECT_FLOAT_EQ(rot[1].Im, -1.0f);
+
+    const TComplexArray diag = EigenValues({{3, 0, 0}, {0, -2, 0}, {0, 0, 5}});
+    ASSERT_EQ(diag.size(), 3u);
+    const float want[] = {3, -2, 5};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(diag[std::size_t(i)].Re, want[i]);
+        EXPECT_EQ(diag[std::size_t(i)].Im, 0.0f);
+    }
+}
+
+TEST(LaPackWrap, ConstrainedLeastSquaresCases)
+{
+    struct Case {
+        const char* Name;
+        TSingleArray2D A, G;
+        TSingleArray B, Want;
+    };
+    const Case cases[] = {
+        {"first inequality active", {{1, 0}, {0, 1}}, {{1, 0}, {0, 1}}, {-1, 2}, {0, 2}},
+        {"no constraints: ordinary least squares", {{1, 0}, {0, 1}, {1, 1}}, {}, {1, 2, 4}, {4.0f / 3, 7.0f / 3}},
+        {"constraints satisfied: ordinary least squares", {{1, 0}, {0, 1}, {1, 1}}, {{1, 0}, {0, 1}}, {1, 2, 4},
+         {4.0f / 3, 7.0f / 3}},
+        {"sum bounded: x0 - x1 >= 0", {{1, 0}, {0, 1}}, {{1, -1}}, {0, 2}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSingleArray x = ConstrainedLeastSquares(c.A, c.G, c.B);
+        ASSERT_EQ(x.size(), c.Want.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            EXPECT_NEAR(x[j], c.Want[j], 1e-5f) << j;
+    }
+}
+
+TEST(LaPackWrap, NonFiniteResultsRaiseArithmeticErrors)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    TSingleArray2D q, r;
+    EXPECT_THROW(QRDecomposition({{1, nan}, {2, 3}, {4, 5}}, q, r), EMathError);
+    EXPECT_THROW(SolveTriangular({{1, 2}, {0, 0}}, {1, 1}), EMathError);  // singular: 1/0
+    EXPECT_THROW(EigenValues({{inf, 0}, {0, 1}}), EMathError);
+}
+
+}  // namespace

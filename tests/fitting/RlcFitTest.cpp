@@ -1,0 +1,275 @@
+// RLC extraction: weights, tanks, the mapping of poles onto tanks, rounding and pruning,
+// the circuit's impedance, and the no-fit state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "core/Arith.h"
+#include "fitting/RlcFit.h"
+
+using namespace orvalis;
+
+namespace {
+
+constexpr double TwoPi = 6.283185307179586;
+
+class TOpenRlcFitter : public TRlcFitter {
+public:
+    using TRlcFitter::BuildTanks;
+    using TRlcFitter::EvaluateCircuit;
+    using TRlcFitter::FrequencyWeight;
+
+    // A fitted model over a band from AFirst to ALast Hz (two samples), ready for BuildTanks.
+    void Model(float AFirst, float ALast, float AD, float AE, TComplexArray APoles, TComplexArray AResidues,
+               TPoleTypeArray ATypes)
+    {
+        Ft.Freq = {AFirst, ALast};
+        Ft.MeasuredZ = {TComplex(), TComplex()};
+        Ft.D = AD;
+        Ft.E = AE;
+        Ft.Poles = std::move(APoles);
+        Ft.Residues = std::move(AResidues);
+        Ft.PoleTypes = std::move(ATypes);
+        Ft.PoleCount = std::int32_t(Ft.Poles.size());
+    }
+};
+
+TTank MakeTank(float C, float G, float L, float R)
+{
+    TTank t;
+    t.C = C;
+    t.G = G;
+    t.L = L;
+    t.R = R;
+    return t;
+}
+
+void ExpectTank(const TTank& AGot, const TTank& AWant)
+{
+    const float got[] = {AGot.C, AGot.G, AGot.L, AGot.R};
+    const float want[] = {AWant.C, AWant.G, AWant.L, AWant.R};
+    const char* names[] = {"C", "G", "L", "R"};
+    for (int k = 0; k < 4; ++k) {
+        if (want[k] == 0.0f || want[k] == InfiniteValue) {
+            EXPECT_EQ(got[k], want[k]) << names[k];
+        } else {
+            EXPECT_NEAR(got[k], want[k], 1e-5f * std::fabs(want[k])) << names[k];
+        }
+    }
+}
+
+TEST(RlcFit, FrequencyWeight)
+{
+    struct Case {
+        float Freq, Want, Tol;
+    };
+    const Case cases[] = {
+        {2e6f, 1.0f, 0.0f},       {30e6f, 1.0f, 0.0f},     {58e6f, 1.0f, 0.0f},      {1e6f, 0.3679f, 1e-4f},
+        {59e6f, 0.3679f, 1e-4f},  {1.5e6f, 0.9394f, 1e-4f}, {0.5e6f, 0.00633f, 1e-5f}, {100e3f, 2.2e-6f, 0.1e-6f},
+        {0.0f, 1.125e-7f, 0.01e-7f}, {61e6f, 6.6e-36f, 0.1e-36f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(TOpenRlcFitter::FrequencyWeight(c.Freq), c.Want, c.Tol) << c.Freq;
+}
+
+TEST(RlcFit, TankConstructorsAndQueries)
+{
+    struct Case {
+        const char* Name;
+        TTank Tank;
+        float C, G, L, R;
+        bool Short, Open;
+    };
+    const float inf = InfiniteValue;
+    const Case cases[] = {
+        {"plain", TTank(), 0, 0, 0, 0, true, false},
+        {"LR", TTank::CreateLR(), 0, 0, 0, 0, true, false},
+        {"CG", TTank::CreateCG(), 0, 0, inf, inf, false, true},
+        {"short", TTank::CreateShort(), inf, inf, 0, 0, true, false},
+        {"open", TTank::CreateOpen(), 0, 0, inf, inf, false, true},
+        {"series RL", MakeTank(0, 0, 1e-6f, 5), 0, 0, 1e-6f, 5, false, false},
+        {"capacitor only", MakeTank(1e-9f, 0, inf, inf), 1e-9f, 0, inf, inf, false, false},
+        {"shorted by C", MakeTank(inf, 0.1f, 1e-6f, 5), inf, 0.1f, 1e-6f, 5, true, false},
+        {"shorted by G", MakeTank(1e-9f, inf, inf, inf), 1e-9f, inf, inf, inf, true, false},
+        {"open R only", MakeTank(0, 0, 1e-6f, inf), 0, 0, 1e-6f, inf, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Tank.C, c.C);
+        EXPECT_EQ(c.Tank.G, c.G);
+        EXPECT_EQ(c.Tank.L, c.L);
+        EXPECT_EQ(c.Tank.R, c.R);
+        EXPECT_EQ(c.Tank.IsShortCircuit(), c.Short);
+        EXPECT_EQ(c.Tank.IsOpenCircuit(), c.Open);
+    }
+    TRlcFitter f;
+    EXPECT_EQ(f.Complexity, 2);
+    EXPECT_EQ(f.IterCount, 6);
+    EXPECT_TRUE(f.Tanks.empty());
+    EXPECT_TRUE(f.FittedZ.empty());
+}
+
+TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
+{
+    const float inf = InfiniteValue;
+    struct Case {
+        const char* Name;
+        float First, Last, D, E;
+        TComplexArray Poles, Residues;
+        TPoleTypeArray Types;
+        std::vector<TTank> Want;
+    };
+    const Case cases[] = {
+        {"real pole: parallel C-G, the empty R-L tank pruned", 1e6f, 30e6f, 0, 0, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {MakeTank(10e-9f, 0.01f, inf, inf)}},
+        {"complex pair: one full tank", 1e6f, 30e6f, 0, 0, {{-1e6f, 1e7f}, {-1e6f, -1e7f}}, {{5e7f, 0}, {5e7f, 0}},
+         {ptComplex, ptConjugate}, {MakeTank(10e-9f, 0.01f, 1e-6f, 1.0f)}},
+        {"series R-L kept in front", 1e6f, 30e6f, 10, 1e-6f, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {MakeTank(0, 0, 1e-6f, 10), MakeTank(10e-9f, 0.01f, inf, inf)}},
+        {"D of 0.01 ohm, E of 0: a short, removed", 1e6f, 30e6f, 0.01f, 0, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {MakeTank(10e-9f, 0.01f, inf, inf)}},
+        {"D of 200 kohm: open, the whole circuit opens", 1e6f, 30e6f, 200e3f, 0, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {TTank::CreateOpen()}},
+        {"plain resistance joins the conductance", 1e6f, 30e6f, 50, 0, {}, {}, {}, {MakeTank(0, 0.02f, 0, inf)}},
+        {"C-G tank of 10 pF and 1 mS kept", 1e6f, 30e6f, 0, 0, {{-1e8f, 0}}, {{1e11f, 0}}, {ptReal},
+         {MakeTank(10e-12f, 0.001f, inf, inf)}},
+        {"zero residue: a shorted tank, and nothing left", 1e6f, 30e6f, 0, 0, {{-1e6f, 0}}, {{0, 0}}, {ptReal},
+         {TTank::CreateShort()}},
+        {"huge capacitance is a short", 1e6f, 30e6f, 5, 0, {{-1e3f, 0}}, {{1e3f, 0}}, {ptReal},
+         {MakeTank(0, 0.2f, 0, inf)}},
+        {"tiny capacitance is removed, negative G cleared", 1e6f, 30e6f, 5, 0, {{1e6f, 0}}, {{1e12f, 0}}, {ptReal},
+         {MakeTank(0, 0.2f, 0, inf), TTank::CreateOpen()}},
+        {"pair with zero imaginary residue part and zero c': all infinite", 1e6f, 30e6f, 5, 0,
+         {{-1e6f, 1e7f}, {-1e6f, -1e7f}}, {{0, 0}, {0, 0}}, {ptComplex, ptConjugate}, {MakeTank(0, 0.2f, 0, inf)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOpenRlcFitter f;
+        f.Model(c.First, c.Last, c.D, c.E, c.Poles, c.Residues, c.Types);
+        f.BuildTanks();
+        // An open tank anywhere collapses the chain to one open tank.
+        std::vector<TTank> want = c.Want;
+        for (const TTank& t : c.Want)
+            if (t.IsOpenCircuit())
+                want = {TTank::CreateOpen()};
+        ASSERT_EQ(f.Tanks.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            SCOPED_TRACE(k);
+            ExpectTank(f.Tanks[k], want[k]);
+        }
+    }
+}
+
+TEST(RlcFit, RoundingNeedsNonZeroBandEdges)
+{
+    // A first frequency of 0 makes 1/(w*C) of a kept capacitor a division by zero.
+    TOpenRlcFitter f;
+    f.Model(0.0f, 30e6f, 0, 0, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal});
+    EXPECT_THROW(f.BuildTanks(), EMathError);
+}
+
+TEST(RlcFit, EvaluateCircuitSumsTheTankImpedances)
+{
+    TOpenRlcFitter f;
+    f.Ft.Freq = {1e6f, 16777217.0f, 30e6f};  // the middle one is not a Single
+    f.Ft.MeasuredZ.assign(3, TComplex());
+    f.Tanks = {MakeTank(0, 0, 1e-6f, 10), MakeTank(10e-9f, 0.01f, InfiniteValue, InfiniteValue),
+               MakeTank(100e-12f, 1e-3f, 1e-6f, 1.0f), TTank::CreateShort()};
+    f.EvaluateCircuit();
+    ASSERT_EQ(f.FittedZ.size(), 3u);
+    EXPECT_EQ(f.FittedZ[1].Freq, 16777216);  // the Single's value, rounded
+    for (const TScanPoint& p : f.FittedZ) {
+        const std::complex<double> s(0.0, TwoPi * p.Freq);
+        const std::complex<double> want = 10.0 + s * 1e-6 + 1.0 / (0.01 + s * 10e-9 + 1.0 / (1e9 + s * 1e9)) +
+                                          1.0 / (1e-3 + s * 100e-12 + 1.0 / (1.0 + s * 1e-6));
+        EXPECT_NEAR(p.Value.Re, want.real(), 1e-4 * std::abs(want)) << p.Freq;
+        EXPECT_NEAR(p.Value.Im, want.imag(), 1e-4 * std::abs(want)) << p.Freq;
+        EXPECT_EQ(p.Variance, 0.0f);
+    }
+
+    // The single short tank: every value 0. The single open tank: 1e9 * (1 + jw).
+    f.Tanks = {TTank::CreateShort()};
+    f.EvaluateCircuit();
+    for (const TScanPoint& p : f.FittedZ)
+        EXPECT_TRUE(CEqual(p.Value, TComplex()));
+    f.Tanks = {TTank::CreateOpen()};
+    f.EvaluateCircuit();
+    for (const TScanPoint& p : f.FittedZ) {
+        EXPECT_NEAR(p.Value.Re, 1e9, 1e3);
+        EXPECT_NEAR(p.Value.Im, 1e9 * TwoPi * p.Freq, 1e-5 * 1e9 * TwoPi * p.Freq);
+    }
+}
+
+TScanArray SeriesRlc(int ACount, float AFirst = 100e3f, float ALast = 60e6f)
+{
+    TScanArray data(static_cast<std::size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) {
+        const double f = AFirst + (ALast - AFirst) * i / std::max(1, ACount - 1);
+        const std::complex<double> s(0.0, TwoPi * f), z = 10.0 + s * 1e-6 + 1.0 / (s * 100e-12);
+        data[std::size_t(i)].Freq = std::int32_t(std::lround(f));
+        data[std::size_t(i)].Value = TComplex(float(z.real()), float(z.imag()));
+    }
+    return data;
+}
+
+TEST(RlcFit, FitResultsAndTheNoFitState)
+{
+    {
+        // After a fit, one value per sample in the same order; order 1: at most two tanks.
+        TRlcFitter f;
+        f.Complexity = 1;
+        const TScanArray data = SeriesRlc(123);
+        f.Fit(data);
+        ASSERT_EQ(f.FittedZ.size(), data.size());
+        for (std::size_t i = 0; i < data.size(); ++i)
+            EXPECT_EQ(f.FittedZ[i].Freq, data[i].Freq);
+        EXPECT_GE(f.Tanks.size(), 1u);
+        EXPECT_LE(f.Tanks.size(), 2u);
+    }
+    struct Case {
+        const char* Name;
+        TScanArray Data;
+        int Complexity;
+    };
+    TScanArray withNan = SeriesRlc(100);
+    withNan[40].Value.Re = std::numeric_limits<float>::quiet_NaN();
+    TScanArray withInf = SeriesRlc(100);
+    withInf[3].Value.Im = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"empty sweep", {}, 2},
+        {"fewer samples than poles + 1", SeriesRlc(10), 10},
+        {"one sample", SeriesRlc(1), 1},
+        {"order 0", SeriesRlc(100), 0},
+        {"negative order", SeriesRlc(100), -3},
+        {"a NaN value", withNan, 2},
+        {"an infinite value", withInf, 2},
+        {"all values zero", TScanArray(100), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRlcFitter f;
+        f.Fit(SeriesRlc(300));  // a previous good fit is replaced by the no-fit state
+        ASSERT_FALSE(f.FittedZ.empty());
+        f.Complexity = c.Complexity;
+        EXPECT_NO_THROW(f.Fit(c.Data));
+        EXPECT_TRUE(f.Tanks.empty());
+        EXPECT_TRUE(f.FittedZ.empty());
+    }
+}
+
+TEST(RlcFit, ComplexityTakesEffectAtTheNextFit)
+{
+    TRlcFitter f;
+    const TScanArray data = SeriesRlc(200);
+    f.Fit(data);
+    EXPECT_EQ(f.Ft.PoleCount, 2);
+    f.Complexity = 5;
+    EXPECT_EQ(f.Ft.PoleCount, 2);
+    f.Fit(data);
+    EXPECT_EQ(f.Ft.PoleCount, 5);
+    EXPECT_EQ(f.FittedZ.size(), data.size());
+}
+
+}  // namespace

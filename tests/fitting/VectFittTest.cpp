@@ -1,0 +1,344 @@
+// The vector fitter's steps, on small cases whose results are known in closed form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include "core/Arith.h"
+#include "fitting/LaPackWrap.h"
+#include "fitting/VectFitt.h"
+
+using namespace orvalis;
+
+namespace {
+
+constexpr double TwoPi = 6.283185307179586;
+
+// Opens the steps of one iteration to the tests.
+class TOpenFitter : public TVectorFitter {
+public:
+    using TVectorFitter::BuildBasis;
+    using TVectorFitter::BuildConstraints;
+    using TVectorFitter::ClassifyPoles;
+    using TVectorFitter::ComputeRms;
+    using TVectorFitter::EvaluateModel;
+    using TVectorFitter::FitResidues;
+    using TVectorFitter::FitSigma;
+    using TVectorFitter::GetS;
+    using TVectorFitter::MirrorUnstablePoles;
+    using TVectorFitter::RelocatePoles;
+    using TVectorFitter::UnknownsToComplex;
+
+    // Evenly spaced samples from AFirst to ALast Hz, weights 1, impedance AZ(s).
+    template <class TFunc>
+    void Sample(double AFirst, double ALast, int ACount, TFunc AZ)
+    {
+        Freq.clear();
+        MeasuredZ.clear();
+        Weights.assign(std::size_t(ACount), 1.0f);
+        for (int i = 0; i < ACount; ++i) {
+            const double f = AFirst + (ALast - AFirst) * i / std::max(1, ACount - 1);
+            Freq.push_back(float(f));
+            const std::complex<double> z = AZ(std::complex<double>(0.0, TwoPi * double(float(f))));
+            MeasuredZ.push_back(TComplex(float(z.real()), float(z.imag())));
+        }
+    }
+};
+
+TEST(VectFitt, InitializePolesSpreadsPairsOverTheBand)
+{
+    TOpenFitter f;
+    f.Sample(1e6, 3e6, 11, [](auto) { return std::complex<double>(1.0); });
+    const float wLo = float(TwoPi * 1e6), wHi = float(TwoPi * 3e6);
+
+    f.InitializePoles(1);
+    ASSERT_EQ(f.Poles.size(), 1u);
+    EXPECT_FLOAT_EQ(f.Poles[0].Re, -0.005f * (wLo + wHi));
+    EXPECT_EQ(f.Poles[0].Im, 0.0f);
+    EXPECT_EQ(f.FSampleCount, 11);
+    EXPECT_EQ(f.PoleCount, 1);
+
+    f.InitializePoles(2);
+    const float y = float(TwoPi * 2e6);  // the band centre
+    ASSERT_EQ(f.Poles.size(), 2u);
+    EXPECT_FLOAT_EQ(f.Poles[0].Im, y);
+    EXPECT_FLOAT_EQ(f.Poles[0].Re, -0.01f * y);
+    EXPECT_TRUE(CEqual(f.Poles[1], CConj(f.Poles[0])));
+
+    f.InitializePoles(5);
+    ASSERT_EQ(f.Poles.size(), 5u);
+    const float centres[] = {float(TwoPi * 1.5e6), float(TwoPi * 2.5e6)};  // of the two halves
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(f.Poles[std::size_t(2 * k)].Im, centres[k], 2.0f) << k;
+        EXPECT_NEAR(f.Poles[std::size_t(2 * k)].Re, -0.01f * centres[k], 0.1f) << k;
+        EXPECT_TRUE(CEqual(f.Poles[std::size_t(2 * k + 1)], CConj(f.Poles[std::size_t(2 * k)])));
+    }
+    EXPECT_EQ(f.Poles[4].Im, 0.0f);
+    EXPECT_FLOAT_EQ(f.Poles[4].Re, -0.005f * (wLo + wHi));
+
+    EXPECT_THROW(f.InitializePoles(0), std::invalid_argument);
+    TOpenFitter empty;
+    EXPECT_THROW(empty.InitializePoles(2), std::out_of_range);
+}
+
+TEST(VectFitt, ClassifyPolesLooksOnlyAtThePreviousSlot)
+{
+    struct Case {
+        TComplexArray Poles;
+        TPoleTypeArray Want;
+    };
+    const Case cases[] = {
+        {{{-1, 2}, {-1, -2}, {-3, 0}}, {ptComplex, ptConjugate, ptReal}},
+        {{{-1, 2}, {-1, 3}}, {ptComplex, ptConjugate}},
+        {{{-3, 0}, {-1, 2}, {-1, -2}, {-1, 5}, {-1, -5}}, {ptReal, ptComplex, ptConjugate, ptComplex, ptConjugate}},
+        {{{-1, 2}, {-1, -2}, {-1, 4}}, {ptComplex, ptConjugate, ptComplex}},
+    };
+    for (const Case& c : cases) {
+        TOpenFitter f;
+        f.Poles = c.Poles;
+        f.PoleCount = std::int32_t(c.Poles.size());
+        f.ClassifyPoles();
+        EXPECT_EQ(f.PoleTypes, c.Want);
+    }
+}
+
+TEST(VectFitt, UnstablePolesAreMirrored)
+{
+    TComplexArray p = {{5, 7}, {0, 7}, {-2, 3}, {4, 0}};
+    TOpenFitter::MirrorUnstablePoles(p);
+    const TComplexArray want = {{-5, 7}, {0, 7}, {-2, 3}, {-4, 0}};
+    for (std::size_t k = 0; k < p.size(); ++k)
+        EXPECT_TRUE(CEqual(p[k], want[k])) << k;
+}
+
+TEST(VectFitt, UnknownsToComplexFollowsTheSlotTypes)
+{
+    TOpenFitter f;
+    f.PoleCount = 3;
+    f.PoleTypes = {ptComplex, ptConjugate, ptReal};
+    const TComplexArray c = f.UnknownsToComplex({1, 2, 3});
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_TRUE(CEqual(c[0], TComplex(1, 2)));
+    EXPECT_TRUE(CEqual(c[1], TComplex(1, -2)));
+    EXPECT_TRUE(CEqual(c[2], TComplex(3, 0)));
+}
+
+TEST(VectFitt, RelocatePolesReturnsTheZerosOfSigma)
+{
+    {
+        // sigma(s) = 2/(s + 1) + 1 has its zero at -3.
+        TOpenFitter f;
+        f.PoleCount = 1;
+        f.Poles = {{-1, 0}};
+        f.Gamma = {{2, 0}};
+        f.Gamma0 = 1;
+        f.ClassifyPoles();
+        const TComplexArray z = f.RelocatePoles();
+        ASSERT_EQ(z.size(), 1u);
+        EXPECT_FLOAT_EQ(z[0].Re, -3.0f);
+        EXPECT_EQ(z[0].Im, 0.0f);
+    }
+    {
+        // sigma(s) = 1/(s - a) + 1/(s - conj a) + 1 with a = -1 + 2j: zeros -2 +- j*sqrt(3).
+        TOpenFitter f;
+        f.PoleCount = 2;
+        f.Poles = {{-1, 2}, {-1, -2}};
+        f.Gamma = {{1, 0}, {1, 0}};
+        f.Gamma0 = 1;
+        f.ClassifyPoles();
+        const TComplexArray z = f.RelocatePoles();
+        ASSERT_EQ(z.size(), 2u);
+        EXPECT_NEAR(z[0].Re, -2.0f, 1e-5f);
+        EXPECT_NEAR(z[0].Im, std::sqrt(3.0f), 1e-5f);
+        EXPECT_NEAR(z[1].Re, -2.0f, 1e-5f);
+        EXPECT_NEAR(z[1].Im, -std::sqrt(3.0f), 1e-5f);
+    }
+    {
+        // A sigma constant of exactly 0 cannot be divided by.
+        TOpenFitter f;
+        f.PoleCount = 1;
+        f.Poles = {{-1, 0}};
+        f.Gamma = {{2, 0}};
+        f.Gamma0 = 0;
+        f.ClassifyPoles();
+        EXPECT_THROW(f.RelocatePoles(), EMathError);
+    }
+}
+
+TEST(VectFitt, BuildConstraintsRowsAndScaledCoefficients)
+{
+    TOpenFitter f;
+    f.PoleCount = 3;
+    f.Poles = {{-1, 2}, {-1, -2}, {-3, 0}};
+    f.PoleTypes = {ptComplex, ptConjugate, ptReal};
+    const TSingleArray e = {0.5f, 0.25f, 2.0f, 4.0f, 8.0f};
+    const TSingleArray2D g = f.BuildConstraints(e);
+    const TSingleArray2D want = {
+        {0, 0, 0, 1, 0},          // D >= 0
+        {0, 0, 0, 0, 1},          // E >= 0
+        {1, 0, 0, 0, 0},          // c' >= 0
+        {0.5f, 0.5f, 0, 0, 0},    // -a' c' + a'' c'' >= 0, scaled by e0, e1
+        {0.5f, -0.5f, 0, 0, 0},   // -a' c' - a'' c'' >= 0
+        {0, 0, 1, 0, 0},          // real residue >= 0
+    };
+    EXPECT_EQ(g, want);
+}
+
+TEST(VectFitt, BasisRowsAndRms)
+{
+    TOpenFitter f;
+    f.Sample(1e6, 2e6, 3, [](auto) { return std::complex<double>(1.0); });
+    f.Weights = {1.0f, 0.5f, 2.0f};
+    f.FSampleCount = 3;
+    f.PoleCount = 3;
+    f.Poles = {{-1e6f, 8e6f}, {-1e6f, -8e6f}, {-2e6f, 0}};
+    f.ClassifyPoles();
+    f.BuildBasis();
+    ASSERT_EQ(f.Dk.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(f.Dk[std::size_t(i)].size(), 5u);
+        const std::complex<double> s(0.0, f.GetS(i).Im);
+        const std::complex<double> a(-1e6, 8e6), j(0.0, 1.0);
+        const double w = f.Weights[std::size_t(i)];
+        const std::complex<double> want[] = {w * (1.0 / (s - a) + 1.0 / (s - std::conj(a))),
+                                             w * (j / (s - a) - j / (s - std::conj(a))), w / (s + 2e6), w, w * s};
+        for (int k = 0; k < 5; ++k) {
+            const TComplex got = f.Dk[std::size_t(i)][std::size_t(k)];
+            EXPECT_NEAR(got.Re, want[k].real(), 1e-6 * std::abs(want[k]) + 1e-30) << i << "," << k;
+            EXPECT_NEAR(got.Im, want[k].imag(), 1e-6 * std::abs(want[k]) + 1e-30) << i << "," << k;
+        }
+    }
+
+    // With unit weights the RMS is the root mean squared misfit.
+    f.Weights = {1.0f, 1.0f, 1.0f};
+    f.FittedZ = {{1, 1}, {2, 0}, {1, -3}};
+    f.MeasuredZ = {{1, 0}, {0, 0}, {1, 0}};
+    EXPECT_FLOAT_EQ(f.ComputeRms(), std::sqrt((1.0f + 4.0f + 9.0f) / 3.0f));
+}
+
+TEST(VectFitt, SampleOnAPoleIsAnArithmeticFault)
+{
+    TOpenFitter f;
+    f.Sample(1e6, 2e6, 2, [](auto) { return std::complex<double>(1.0); });
+    f.FSampleCount = 2;
+    f.PoleCount = 1;
+    f.Poles = {{0.0f, 0.0f}};
+    f.Freq[0] = 0.0f;  // s = 0 sits on the pole
+    f.ClassifyPoles();
+    EXPECT_THROW(f.BuildBasis(), EMathError);
+}
+
+TEST(VectFitt, FitResiduesWithoutActiveConstraintIsTheLeastSquaresSolution)
+{
+    // Data of a passive model with the current poles: nothing is clipped, and the residues,
+    // D and E come out as the plain least-squares solution of the same scaled system.
+    const std::complex<double> a(-2e6, 6e7), c(3e8, 1e7);
+    const double d = 12.0, e = 40e-9, cr = 5e8, ar = -3e7;
+    TOpenFitter f;
+    f.Sample(1e6, 30e6, 200, [&](std::complex<double> s) {
+        return d + e * s + c / (s - a) + std::conj(c) / (s - std::conj(a)) + cr / (s - ar);
+    });
+    f.FSampleCount = 200;
+    f.PoleCount = 3;
+    f.Poles = {{float(a.real()), float(a.imag())}, {float(a.real()), float(-a.imag())}, {float(ar), 0.0f}};
+    f.ClassifyPoles();
+    f.FitResidues();
+
+    // The same scaled system, solved without constraints.
+    f.BuildBasis();
+    TSingleArray2D A(400, TSingleArray(5));
+    TSingleArray b(400);
+    for (std::size_t i = 0; i < 200; ++i) {
+        for (std::size_t j = 0; j < 5; ++j) {
+            A[i][j] = f.Dk[i][j].Re;
+            A[200 + i][j] = f.Dk[i][j].Im;
+        }
+        b[i] = f.MeasuredZ[i].Re;
+        b[200 + i] = f.MeasuredZ[i].Im;
+    }
+    TSingleArray scale(5);
+    for (std::size_t j = 0; j < 5; ++j) {
+        double sum = 0.0;
+        for (const TSingleArray& row : A)
+            sum += double(row[j]) * row[j];
+        scale[j] = float(1.0 / std::sqrt(sum));
+        for (TSingleArray& row : A)
+            row[j] *= scale[j];
+    }
+    TSingleArray x = ConstrainedLeastSquares(A, {}, b);
+    for (std::size_t j = 0; j < 5; ++j)
+        x[j] *= scale[j];
+    EXPECT_NEAR(f.Residues[0].Re, x[0], 1e-4 * std::abs(c));
+    EXPECT_NEAR(f.Residues[0].Im, x[1], 1e-4 * std::abs(c));
+    EXPECT_NEAR(f.Residues[2].Re, x[2], 1e-4 * cr);
+    EXPECT_NEAR(f.D, x[3], 1e-4 * d);
+    EXPECT_NEAR(f.E, x[4], 1e-4 * e);
+    // ... and both are the model the data came from.
+    EXPECT_NEAR(f.Residues[0].Re, c.real(), 1e-3 * std::abs(c));
+    EXPECT_NEAR(f.Residues[0].Im, c.imag(), 1e-3 * std::abs(c));
+    EXPECT_NEAR(f.Residues[2].Re, cr, 1e-3 * cr);
+    EXPECT_NEAR(f.D, d, 1e-3 * d);
+    EXPECT_NEAR(f.E, e, 1e-3 * e);
+}
+
+TEST(VectFitt, ConstraintsKeepEveryTermPassive)
+{
+    // Data with a negative constant and a negative real residue: the fit must clip them.
+    TOpenFitter f;
+    f.Sample(1e6, 30e6, 100, [](std::complex<double> s) { return -5.0 - 4e8 / (s + 3e7) + 100.0 / (1.0 + s * 1e-8); });
+    f.FSampleCount = 100;
+    f.PoleCount = 2;
+    f.Poles = {{-3e7f, 0.0f}, {-1e8f, 0.0f}};
+    f.ClassifyPoles();
+    f.FitResidues();
+    // Active bounds hold up to the rounding of the solution (a few 1e-7 of the data scale).
+    EXPECT_GE(f.D, -1e-6f);
+    EXPECT_LT(f.D, 0.5f);  // clipped, not fitted as -5
+    EXPECT_GE(f.E, -1e-15f);
+    EXPECT_GE(f.Residues[0].Re, -1.0f);  // against residues of order 1e8 to 1e10
+    EXPECT_GE(f.Residues[1].Re, -1.0f);
+}
+
+TEST(VectFitt, IterateNeedsMoreSamplesThanPoles)
+{
+    TOpenFitter f;
+    f.Sample(1e6, 30e6, 4, [](std::complex<double> s) { return 10.0 + s * 1e-7; });
+    f.InitializePoles(4);
+    EXPECT_THROW(f.Iterate(), std::length_error);
+    f.InitializePoles(3);
+    EXPECT_NO_THROW(f.Iterate());
+}
+
+TEST(VectFitt, IterationKeepsTheModelConsistent)
+{
+    // One pair and one real pole; after every iteration the fields describe one model.
+    TOpenFitter f;
+    f.Sample(1e6, 60e6, 300, [](std::complex<double> s) {
+        return 2.0 + 1e-8 * s + 1.0 / (1e-3 + s * 1e-10 + 1.0 / (1.0 + s * 1e-6)) + 1.0 / (0.01 + s * 1e-9);
+    });
+    f.InitializePoles(3);
+    for (int it = 0; it < 6; ++it) {
+        f.Iterate();
+        ASSERT_EQ(f.Poles.size(), 3u);
+        ASSERT_EQ(f.PoleTypes.size(), 3u);
+        ASSERT_EQ(f.Residues.size(), 3u);
+        ASSERT_EQ(f.FittedZ.size(), 300u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_LE(f.Poles[k].Re, 0.0f);
+            if (f.PoleTypes[k] == ptConjugate) {
+                EXPECT_TRUE(CEqual(f.Poles[k], CConj(f.Poles[k - 1])));
+                EXPECT_TRUE(CEqual(f.Residues[k], CConj(f.Residues[k - 1])));
+            }
+            if (f.PoleTypes[k] == ptReal) {
+                EXPECT_EQ(f.Poles[k].Im, 0.0f);
+                EXPECT_EQ(f.Residues[k].Im, 0.0f);
+            }
+        }
+        TOpenFitter copy = f;
+        copy.EvaluateModel();
+        EXPECT_EQ(copy.FittedZ, f.FittedZ);
+    }
+    EXPECT_LT(f.Rms, 1e-3f);
+}
+
+}  // namespace
