@@ -59,7 +59,7 @@ public:
     // --- what is measured ---
     void SetDevice(const TSimDevice& ADevice);
     TSimDevice Device() const;
-    void SetLevel(double ALevel);   // source level; 1 is nominal, about 10 makes an open clip
+    void SetLevel(double ALevel);   // source level; 1 is nominal, 5 makes an open clip
     void SetNoise(double ASigma);   // noise per component, fraction of full scale (default 1e-4)
     void SetSeed(std::uint64_t ASeed);
     // The reading the board would give now at AFreq without noise (fraction of full scale).

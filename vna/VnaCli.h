@@ -8,8 +8,10 @@
 // Errors: a fault of the socket, or an error of the client's own handling of a datagram, puts
 // the link into vsUdpError (discovery is retried by the watchdog). An exception thrown by one
 // of the owner's own event handlers is not a link fault: the client is consistent before it
-// calls a handler, the exception leaves the datagram handler unchanged (in the GUI it reaches
-// the application's error reporting through QApplication::notify) and the link stays up.
+// calls a handler, the link stays up, and the exception ends the handling of that datagram.
+// HandleDatagram lets it out unchanged; for datagrams from the socket it is raised again from a
+// queued event of the client's own, so it reaches the application's error reporting
+// (QCoreApplication::notify) with its own message without unwinding through Qt's socket code.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -154,7 +156,6 @@ private:
     quint16 FBoardPort = BoardPort;
     TIntComplexArray FPacket;  // the current packet's samples, reused
     QByteArray FReceiveBuffer;
-    int FHandlerDepth = 0;
 };
 
 // Frame builders and the sample decoder, shared by the client and its tests.

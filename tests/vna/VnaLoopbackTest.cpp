@@ -1,0 +1,230 @@
+// The client against the board simulator over loopback, on OS-chosen ports.
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <cmath>
+#include <stdexcept>
+
+#include "VnaTestApp.h"
+#include "sim/BoardSim.h"
+#include "vna/VnaCli.h"
+
+namespace orvalis {
+namespace {
+
+using test::Pump;
+using test::WaitFor;
+
+class VnaLoopback : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A few times the board's pace keeps the tests short. Tests that check measured values
+        // run at the board's own pace: a client that falls more than eight packets behind when
+        // it sends a frequency command takes a block measured before the command (a property of
+        // the protocol), and a loaded test machine stalls threads for several milliseconds.
+        Sim.SetSpeed(3.0);
+        Sim.SetSeed(7);
+        const quint16 port = Sim.Listen(QHostAddress::LocalHost, 0);
+        ASSERT_NE(port, 0);
+        Cli = std::make_unique<THermesVnaClient>([this] { ++Beeps; }, QHostAddress(QHostAddress::LocalHost), port);
+        Cli->OnConnectionChange = [this](void*) { ++Changes; };
+        Cli->OnPacket = [this](void*, const TIntComplexArray& d) {
+            ++Packets;
+            for (const TIntComplex& s : d)
+                MaxCount = std::max({MaxCount, std::abs(double(s.Re)), std::abs(double(s.Im))});
+        };
+        Cli->OnScan = [this](void*, const TScanArray& s) { Scans.push_back(s); };
+    }
+
+    void TearDown() override
+    {
+        Cli.reset();
+        Sim.Close();
+    }
+
+    void Connect()
+    {
+        Cli->Start();
+        ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 5000)) << StateText[Cli->State()];
+    }
+
+    // The largest sample magnitude seen, as a fraction of full scale.
+    double MaxSeen() const { return MaxCount / 2147483648.0; }
+
+    TBoardSimulator Sim;
+    std::unique_ptr<THermesVnaClient> Cli;
+    int Beeps = 0;
+    int Changes = 0;
+    int Packets = 0;
+    double MaxCount = 0;
+    std::vector<TScanArray> Scans;
+};
+
+// Compares a sweep with the simulator's model point by point.
+void ExpectMatchesModel(const TScanArray& AScan, const TBoardSimulator& ASim, double ATolerance)
+{
+    int bad = 0;
+    for (const TScanPoint& p : AScan) {
+        const TSimComplex e = ASim.Expected(p.Freq);
+        const double err = std::hypot(p.Value.Re - e.real(), p.Value.Im - e.imag());
+        if (err > ATolerance && ++bad <= 5)
+            ADD_FAILURE() << "at " << p.Freq << " Hz: " << p.Value.Re << "+j" << p.Value.Im << ", model " << e.real()
+                          << "+j" << e.imag();
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_F(VnaLoopback, SweepOf600PointsMatchesTheModel)
+{
+    Sim.SetSpeed(1.0);
+    Sim.SetDevice(TSimDevice::Antenna());
+    Connect();
+    EXPECT_EQ(Changes, 1);
+    EXPECT_EQ(Cli->HermesIp, "127.0.0.1");
+    EXPECT_EQ(Cli->HermesVersion, "3.1");
+    EXPECT_EQ(Cli->HermesMac.size(), 17);
+    Cli->SetAtten(false);
+    Cli->Scan(100000, 60000000, 600);
+    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 30000)) << "progress " << Cli->ScanProgress();
+    const TSimStats st = Sim.Stats();
+    EXPECT_TRUE(st.VnaMode);
+    EXPECT_FALSE(st.Attenuator);
+    EXPECT_EQ(st.FreqCommands, 600u);
+    ASSERT_EQ(Scans[0].size(), 600u);
+    // Noise 1e-4 per component: the windowed mean of 90 samples scatters by about 1.5e-5.
+    ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
+    // The variance estimate: 2 sigma^2 per sample over N/4.
+    double sum = 0;
+    for (const TScanPoint& p : Scans[0])
+        sum += p.Variance;
+    const double expected = 2 * 1e-4 * 1e-4 / 22.5;
+    EXPECT_NEAR(sum / 600, expected, expected * 0.3);
+    EXPECT_FALSE(Cli->Clipping);
+    EXPECT_EQ(Beeps, 0);
+    EXPECT_EQ(Cli->State(), vsRunning);
+}
+
+TEST_F(VnaLoopback, WithoutMarkerTheLongWaitStillGivesSettledValues)
+{
+    Sim.SetDevice(TSimDevice::SeriesRlc(10.0, 2.2e-6, 220e-12));
+    Sim.SetMarker(false);
+    Sim.SetSpeed(1.0);
+    Connect();
+    Cli->Scan(1000000, 50000000, 40);
+    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 30000));
+    ASSERT_EQ(Scans[0].size(), 40u);
+    ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
+}
+
+TEST_F(VnaLoopback, AttenuatorAndOverload)
+{
+    Sim.SetDevice(TSimDevice::Open());
+    Sim.SetLevel(8.0);
+    Connect();
+    Cli->SetAtten(true);
+    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().Attenuator; }, 2000));
+    Pump(100);  // packets measured before the attenuator switched are handled by now
+    Cli->Clipping = false;
+    Packets = 0;
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 20; }, 5000));
+    EXPECT_FALSE(Cli->Clipping);
+    Cli->SetAtten(false);
+    EXPECT_TRUE(WaitFor([&] { return Cli->Clipping; }, 2000));
+    EXPECT_GT(Sim.Stats().OverloadPackets, 0u);
+    EXPECT_GT(MaxSeen(), 0.99);
+}
+
+TEST_F(VnaLoopback, LostPacketSetsMissedPackets)
+{
+    Connect();
+    Packets = 0;
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 30; }, 5000));
+    EXPECT_FALSE(Cli->MissedPackets);
+    Sim.DropPackets(1);
+    EXPECT_TRUE(WaitFor([&] { return Cli->MissedPackets; }, 3000));
+    EXPECT_EQ(Sim.Stats().PacketsDropped, 1u);
+    EXPECT_EQ(Cli->State(), vsRunning);
+}
+
+TEST_F(VnaLoopback, OtherSendersAndGarbageAreIgnored)
+{
+    Sim.SetDevice(TSimDevice::Load());
+    Connect();
+    Sim.SendFromOtherPort(50);
+    Sim.SendGarbage(200);
+    Packets = 0;
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 100; }, 5000));
+    // The foreign frames are full scale with the overload flag; garbage carrying the current
+    // sequence number would make a gap. None of it got through.
+    EXPECT_FALSE(Cli->Clipping);
+    EXPECT_FALSE(Cli->MissedPackets);
+    EXPECT_LT(MaxSeen(), 0.1);
+    EXPECT_EQ(Cli->State(), vsRunning);
+    // A sweep still works afterwards.
+    Sim.SetSpeed(1.0);
+    Cli->Scan(5000000, 6000000, 5);
+    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 5000));
+    ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
+}
+
+TEST_F(VnaLoopback, StopSendsOneStopDatagram)
+{
+    Connect();
+    Cli->Stop();
+    EXPECT_EQ(Cli->State(), vsStopped);
+    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().StopCommands >= 1; }, 2000));
+    Pump(100);
+    EXPECT_EQ(Sim.Stats().StopCommands, 1u);
+    EXPECT_FALSE(Sim.Stats().Streaming);
+    Cli->Stop();
+    Pump(50);
+    EXPECT_EQ(Sim.Stats().StopCommands, 1u);
+}
+
+TEST_F(VnaLoopback, WatchdogReportsNoResponseThenReconnects)
+{
+    Connect();
+    Changes = 0;
+    Cli->Scan(100000, 60000000, 600);
+    Sim.StopStreaming();
+    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsTimeout; }, 4500));
+    EXPECT_STREQ(StateText[Cli->State()], "No response from VNA");
+    EXPECT_EQ(Changes, 1);
+    EXPECT_TRUE(Scans.empty());
+    EXPECT_FLOAT_EQ(Cli->ScanProgress(), 1.0f);  // the sweep was ended
+    // The next tick discovers the board again; its new stream is not a gap.
+    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 4500));
+    EXPECT_EQ(Changes, 3);  // tick to discovery, then connected
+    Packets = 0;
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 5; }, 2000));
+    EXPECT_FALSE(Cli->MissedPackets);
+}
+
+TEST_F(VnaLoopback, AlreadyStreamingBoardAnswers03)
+{
+    Sim.SetReplyCode(3);
+    Connect();
+    EXPECT_EQ(Sim.Stats().DiscoveryRequests, 1u);
+}
+
+// The owner's error surfaces in the application's error reporting with its own message; the
+// link stays up and the next sweep works.
+TEST_F(VnaLoopback, OwnerErrorReachesTheApplication)
+{
+    Connect();
+    test::TReportingApp::Errors().clear();
+    Cli->OnScan = [](void*, const TScanArray&) { throw std::runtime_error("Range check error in the owner"); };
+    Cli->Scan(1000000, 2000000, 4);
+    ASSERT_TRUE(WaitFor([&] { return !test::TReportingApp::Errors().empty(); }, 5000));
+    EXPECT_EQ(test::TReportingApp::Errors().front(), "Range check error in the owner");
+    EXPECT_EQ(Cli->State(), vsRunning);
+    Cli->OnScan = [this](void*, const TScanArray& s) { Scans.push_back(s); };
+    Cli->Scan(1000000, 2000000, 4);
+    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 5000));
+    EXPECT_EQ(Cli->State(), vsRunning);
+    EXPECT_EQ(test::TReportingApp::Errors().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvalis

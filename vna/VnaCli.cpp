@@ -1,0 +1,590 @@
+#include "vna/VnaCli.h"
+
+#include <QTimer>
+#include <QUdpSocket>
+#include <QVariant>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "core/Arith.h"
+#include "core/ComplMath.h"
+
+namespace orvalis {
+
+namespace {
+
+// Thrown around an exception of one of the owner's event handlers, so the datagram handler can
+// tell it from a fault of its own and hand it on unchanged.
+struct EOwnerHandlerError {
+    std::exception_ptr Error;
+};
+
+constexpr quint8 kSync = 0x7F;
+constexpr double kFullScale = 2147483648.0;
+constexpr int kSubFrame2 = 512;  // offset of sub-frame 2 from sub-frame 1
+
+std::uint32_t ReadBE32(const char* AData)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(AData);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+quint8 Byte(const QByteArray& AData, int AOffset) { return static_cast<quint8>(AData[AOffset]); }
+
+// Extended-precision quotient with the fault rules of CheckedDiv.
+long double CheckedDivL(long double A, long double B)
+{
+    if (B == 0.0L)
+        RaiseMathError(A == 0.0L ? TMathFault::mfInvalidOp : TMathFault::mfZeroDivide);
+    return A / B;
+}
+
+// Nearest integer, halves to even, straight from extended precision (no double rounding).
+std::int32_t RndL(long double AValue)
+{
+    if (!(AValue >= -2147483648.0L && AValue < 2147483648.0L))
+        RaiseMathError(std::isnan(AValue) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
+    const long double r = std::nearbyintl(AValue);
+    if (r >= 2147483648.0L)
+        RaiseMathError(TMathFault::mfOverflow);
+    return static_cast<std::int32_t>(r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frames and reduction
+
+namespace hermes {
+
+QByteArray DiscoveryRequest()
+{
+    QByteArray d(THermesVnaClient::DiscoverySize, '\0');
+    d[0] = char(0xEF);
+    d[1] = char(0xFE);
+    d[2] = char(0x02);
+    return d;
+}
+
+QByteArray StartStopDatagram(bool AStart)
+{
+    QByteArray d(THermesVnaClient::StartStopSize, '\0');
+    d[0] = char(0xEF);
+    d[1] = char(0xFE);
+    d[2] = char(0x04);
+    d[3] = char(AStart ? 0x01 : 0x00);
+    return d;
+}
+
+QByteArray CommandFrame(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, quint8 AC4)
+{
+    QByteArray d(THermesVnaClient::FrameSize, '\0');
+    d[0] = char(0xEF);
+    d[1] = char(0xFE);
+    d[2] = char(0x01);
+    d[3] = char(0x02);
+    // Both sub-frames carry the same control bytes.
+    for (int base : {8, 8 + kSubFrame2}) {
+        d[base] = d[base + 1] = d[base + 2] = char(kSync);
+        d[base + 3] = char(AC0);
+        d[base + 4] = char(AC1);
+        d[base + 5] = char(AC2);
+        d[base + 6] = char(AC3);
+        d[base + 7] = char(AC4);
+    }
+    return d;
+}
+
+TIntComplex DecodeSample(const char* ASlot)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(ASlot);
+    TIntComplex s;
+    s.Im = static_cast<std::int32_t>((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8));
+    s.Re = static_cast<std::int32_t>((std::uint32_t(b[3]) << 24) | (std::uint32_t(b[4]) << 16) | (std::uint32_t(b[5]) << 8));
+    return s;
+}
+
+TSingleArray MakeWindow(std::int32_t ASize)
+{
+    TSingleArray w(static_cast<std::size_t>(ASize));
+    const long double pi = 3.141592653589793238462643383279502884L;
+    for (std::int32_t i = 0; i < ASize; ++i) {
+        const float x = ToSingle(static_cast<double>(i) / ASize);
+        const long double lx = x;
+        const long double v = 0.35875L - 0.48829L * std::cos(2 * pi * lx) + 0.14128L * std::cos(4 * pi * lx) -
+                              0.01168L * std::cos(6 * pi * lx);
+        w[static_cast<std::size_t>(i)] = ToSingle(static_cast<double>(v));
+    }
+    float s = 0.0f;
+    for (float x : w)
+        s = ToSingle(double(s) + x);
+    for (float& x : w)
+        x = DivS(x, s);
+    return w;
+}
+
+TScanPoint ReduceBlock(const TIntComplexArray& ABlock, const TSingleArray& AWindow)
+{
+    const std::size_t n = ABlock.size();
+    if (n < 2 || AWindow.size() != n)
+        throw std::invalid_argument("Block and window sizes do not match");
+    TComplexArray z(n);
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = CDiv(CMake(static_cast<float>(ABlock[i].Re), static_cast<float>(ABlock[i].Im)), float(kFullScale));
+    TComplex v;
+    for (std::size_t i = 0; i < n; ++i)
+        v = CAdd(v, CMul(z[i], AWindow[i]));
+    double a = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        a += CAbsSqr(CSub(z[i], v));
+    const long double quarter = static_cast<long double>(n) / 4.0L;
+    TScanPoint p;
+    p.Value = v;
+    p.Variance = ToSingle(CheckedDiv(CheckedDiv(a, double(n - 1)), static_cast<double>(quarter)));
+    return p;
+}
+
+}  // namespace hermes
+
+// ---------------------------------------------------------------------------------------------
+// Life
+
+THermesVnaClient::THermesVnaClient(TBeepProc ABeep, QObject* AParent)
+    : THermesVnaClient(std::move(ABeep), QHostAddress(QHostAddress::Broadcast), BoardPort, AParent)
+{
+}
+
+THermesVnaClient::THermesVnaClient(TBeepProc ABeep, const QHostAddress& ADiscoveryAddress, quint16 ADiscoveryPort,
+                                   QObject* AParent)
+    : QObject(AParent), FBeep(std::move(ABeep)), FDiscoveryAddress(ADiscoveryAddress), FDiscoveryPort(ADiscoveryPort)
+{
+    FUdp = new QUdpSocket(this);
+    // Datagrams are drained one at a time; faults arrive queued, never inside another handler.
+    connect(FUdp, &QUdpSocket::readyRead, this, &THermesVnaClient::ReadPendingDatagrams);
+    connect(FUdp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { UdpException(); },
+            Qt::QueuedConnection);
+    FTimer = new QTimer(this);
+    FTimer->setInterval(WatchdogInterval);
+    connect(FTimer, &QTimer::timeout, this, &THermesVnaClient::TimerTick);
+    FPacket.resize(SamplesPerPacket);
+    SetBlockSize(DefaultBlockSize);
+    Stop();
+}
+
+THermesVnaClient::~THermesVnaClient()
+{
+    // Nothing is sent to the board; the children (timer, socket) go with the object.
+    FTimer->stop();
+    FUdp->disconnect(this);
+    FUdp->close();
+}
+
+void THermesVnaClient::SetDiscoveryTarget(const QHostAddress& AAddress, quint16 APort)
+{
+    FDiscoveryAddress = AAddress;
+    FDiscoveryPort = APort;
+}
+
+void THermesVnaClient::SetWatchdogInterval(int AMilliseconds) { FTimer->setInterval(AMilliseconds); }
+
+bool THermesVnaClient::WatchdogActive() const { return FTimer->isActive(); }
+
+quint16 THermesVnaClient::LocalPort() const { return FUdp->localPort(); }
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+template <class TEvent, class... TArgs>
+void THermesVnaClient::Fire(const TEvent& AEvent, const TArgs&... AArgs)
+{
+    if (!AEvent)
+        return;
+    try {
+        AEvent(this, AArgs...);
+    } catch (const EOwnerHandlerError&) {
+        throw;
+    } catch (...) {
+        throw EOwnerHandlerError{std::current_exception()};
+    }
+}
+
+void THermesVnaClient::FireConnectionChange() { Fire(OnConnectionChange); }
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+void THermesVnaClient::Send(const QByteArray& AData, const QHostAddress& AAddress, quint16 APort)
+{
+    if (FSendProc) {
+        FSendProc(AData, AAddress, APort);
+        return;
+    }
+    // The socket opens on the first send: an OS-chosen port on all IPv4 interfaces. A failure
+    // is reported through errorOccurred, which reaches UdpException queued.
+    if (FUdp->state() == QAbstractSocket::UnconnectedState) {
+        if (!FUdp->bind(QHostAddress::AnyIPv4, 0))
+            return;
+        // Room for bursts while the GUI thread is busy; the OS caps it at its own maximum.
+        FUdp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(4 * 1024 * 1024));
+    }
+    FUdp->writeDatagram(AData, AAddress, APort);
+}
+
+void THermesVnaClient::SendToBoard(const QByteArray& AData)
+{
+    if (HermesIp != FBoardAddressText) {
+        FBoardAddressText = HermesIp;
+        FBoardAddress = QHostAddress(HermesIp);
+    }
+    Send(AData, FBoardAddress, FBoardPort);
+}
+
+void THermesVnaClient::SendCommandFrame(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, quint8 AC4)
+{
+    SendToBoard(hermes::CommandFrame(AC0, AC1, AC2, AC3, AC4));
+}
+
+void THermesVnaClient::SendStartStop(bool AStart) { SendToBoard(hermes::StartStopDatagram(AStart)); }
+
+void THermesVnaClient::RestartWatchdog()
+{
+    FTimer->stop();
+    FTimer->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Link commands
+
+void THermesVnaClient::Start()
+{
+    Send(hermes::DiscoveryRequest(), FDiscoveryAddress, FDiscoveryPort);
+    Clipping = false;
+    MissedPackets = false;
+    // A new stream starts its own numbering: the last packet of an earlier connection is no
+    // predecessor of the first one of this.
+    FPacketCnt = 0;
+    RestartWatchdog();
+    FState = vsDiscoverySent;
+}
+
+void THermesVnaClient::Stop()
+{
+    FTimer->stop();
+    if (FState == vsRunning)
+        SendStartStop(false);
+    Clipping = false;
+    MissedPackets = false;
+    FCurrentPos = Idle;
+    FScanIdx = Idle;
+    FState = vsStopped;
+}
+
+void THermesVnaClient::SetFreq(std::int32_t AFreq)
+{
+    if (FState != vsRunning) {
+        Beep(FBeep);
+        return;
+    }
+    const auto f = static_cast<std::uint32_t>(AFreq);
+    SendCommandFrame(0x02, quint8(f >> 24), quint8(f >> 16), quint8(f >> 8), quint8(f));
+}
+
+void THermesVnaClient::SetAtten(bool AEnable)
+{
+    if (FState != vsRunning) {
+        Beep(FBeep);
+        return;
+    }
+    SendCommandFrame(0x00, 0x00, 0x00, AEnable ? 0x00 : 0x04, 0x00);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweep commands
+
+void THermesVnaClient::SetBlockSize(std::int32_t AValue)
+{
+    if (AValue < 2)
+        throw std::invalid_argument("Block size must be at least 2 samples, not " + std::to_string(AValue));
+    if (FCurrentPos < FBlockSize)
+        throw std::logic_error("The block size cannot change while a block is being collected");
+    FWindow = hermes::MakeWindow(AValue);
+    FBlockSize = AValue;
+}
+
+void THermesVnaClient::GetBlock(std::int32_t AFreq)
+{
+    if (FState != vsRunning) {
+        Beep(FBeep);
+        return;
+    }
+    FBlock.resize(static_cast<std::size_t>(FBlockSize));
+    FCurrentPos = -SkipWithoutMarker;
+    Clipping = false;
+    MissedPackets = false;
+    FPacketCnt = 0;
+    SetFreq(AFreq);
+}
+
+void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints)
+{
+    if (FState != vsRunning) {
+        Beep(FBeep);
+        return;
+    }
+    const std::int64_t freqB = AFreqB;
+    const std::int64_t freqE = std::max<std::int64_t>(AFreqB, AFreqE);
+    const std::int64_t points = std::min<std::int64_t>(APoints, freqE - freqB + 1);
+    if (points <= 0)
+        throw std::invalid_argument("A sweep needs at least 2 points, not " + std::to_string(APoints));
+    // One point divides by zero here (0 / 0 when start and end coincide), before anything is sent.
+    const long double step = CheckedDivL(static_cast<long double>(freqE - freqB), static_cast<long double>(points - 1));
+    TScanArray plan(static_cast<std::size_t>(points));
+    for (std::int64_t i = 0; i < points; ++i)
+        plan[static_cast<std::size_t>(i)].Freq = RndL(static_cast<long double>(freqB) + step * static_cast<long double>(i));
+    // A fresh array: sweeps delivered earlier stay with their receivers untouched.
+    FScanArray = std::move(plan);
+    FScanIdx = 0;
+    GetBlock(AFreqB);
+}
+
+float THermesVnaClient::ScanProgress() const
+{
+    const long double p =
+        CheckedDivL(static_cast<long double>(FScanIdx), static_cast<long double>(FScanArray.size()));
+    if (p > 1.0L)
+        return 1.0f;
+    if (p < 0.0L)
+        return 0.0f;
+    return static_cast<float>(p);
+}
+
+void THermesVnaClient::AbortScan()
+{
+    FCurrentPos = Idle;
+    FScanIdx = Idle;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+void THermesVnaClient::ReadPendingDatagrams()
+{
+    // One datagram at a time, in arrival order.
+    while (FUdp->hasPendingDatagrams()) {
+        const qint64 size = FUdp->pendingDatagramSize();
+        FReceiveBuffer.resize(size > 0 ? size : 0);
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 got = FUdp->readDatagram(FReceiveBuffer.data(), FReceiveBuffer.size(), &sender, &senderPort);
+        if (got < 0)
+            return;  // reported through errorOccurred
+        FReceiveBuffer.resize(got);
+        try {
+            HandleDatagram(FReceiveBuffer, sender, senderPort);
+        } catch (...) {
+            // The owner's error. It must not unwind through the socket's notification code,
+            // which keeps its bookkeeping on the stack (unwinding there leaves the socket deaf),
+            // so it is raised again from an event of its own, where it reaches the application's
+            // error reporting unchanged. The remaining datagrams come with the next notification.
+            const std::exception_ptr error = std::current_exception();
+            QMetaObject::invokeMethod(this, [error] { std::rethrow_exception(error); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void THermesVnaClient::HandleDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort)
+{
+    try {
+        try {
+            UdpRead(AData, ASender, ASenderPort);
+        } catch (const EOwnerHandlerError&) {
+            throw;
+        } catch (...) {
+            // A fault of our own handling: the link reports it, the socket stays open.
+            UdpException();
+        }
+    } catch (const EOwnerHandlerError& e) {
+        std::rethrow_exception(e.Error);
+    }
+}
+
+bool THermesVnaClient::FromBoard(const QHostAddress& ASender, quint16 ASenderPort)
+{
+    if (HermesIp != FBoardAddressText) {
+        FBoardAddressText = HermesIp;
+        FBoardAddress = QHostAddress(HermesIp);
+    }
+    if (ASenderPort != FBoardPort)
+        return false;
+    bool ok = false;
+    const quint32 v4 = ASender.toIPv4Address(&ok);
+    return ok && v4 == FBoardAddress.toIPv4Address();
+}
+
+void THermesVnaClient::UdpRead(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort)
+{
+    switch (FState) {
+    case vsDiscoverySent:
+        HandleDiscoveryReply(AData, ASender, ASenderPort);
+        break;
+    case vsStartSent:
+        if (!FromBoard(ASender, ASenderPort))
+            return;
+        // The watchdog restarts before any handler runs, so a handler that stops the link
+        // leaves it stopped.
+        RestartWatchdog();
+        FState = vsRunning;
+        FireConnectionChange();
+        if (FState != vsRunning)
+            return;  // the owner stopped the link in its handler
+        ProcessDataPacket(AData);
+        break;
+    case vsRunning:
+        if (!FromBoard(ASender, ASenderPort))
+            return;
+        RestartWatchdog();
+        ProcessDataPacket(AData);
+        break;
+    default:
+        break;
+    }
+}
+
+void THermesVnaClient::HandleDiscoveryReply(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort)
+{
+    // A reply too short to carry the MAC and the firmware byte configures nothing.
+    if (AData.size() < 10)
+        return;
+    const quint8 kind = Byte(AData, 2);
+    if (kind != 0x02 && kind != 0x03)
+        return;
+    HermesMac = QString::asprintf("%.2X %.2X %.2X %.2X %.2X %.2X", Byte(AData, 3), Byte(AData, 4), Byte(AData, 5),
+                                  Byte(AData, 6), Byte(AData, 7), Byte(AData, 8));
+    bool ok = false;
+    const quint32 v4 = ASender.toIPv4Address(&ok);
+    HermesIp = ok ? QHostAddress(v4).toString() : ASender.toString();
+    HermesVersion = QString::asprintf("%3.1f", Byte(AData, 9) * 0.1);
+    FBoardPort = ASenderPort;
+    RestartWatchdog();
+    SendCommandFrame(0x00, 0x00, 0x00, 0x04, 0x00);  // 48 kHz, one receiver
+    SendCommandFrame(0x12, 0x00, 0x80, 0x00, 0x00);  // VNA mode
+    SendStartStop(true);
+    FState = vsStartSent;
+}
+
+void THermesVnaClient::ProcessDataPacket(const QByteArray& AData)
+{
+    // A short datagram from the board keeps the link alive but carries no samples.
+    if (AData.size() < FrameSize)
+        return;
+    const char* d = AData.constData();
+
+    // Overload: C0 with its upper five bits clear is the status register; C1 bit 0 is the flag.
+    for (int base : {11, 11 + kSubFrame2}) {
+        if ((Byte(AData, base) & 0xF8) == 0 && (Byte(AData, base + 1) & 0x01) != 0)
+            Clipping = true;
+    }
+
+    const std::uint32_t seq = ReadBE32(d + 4);
+    if (FPacketCnt != 0 && FPacketCnt + 1u != seq)
+        MissedPackets = true;
+    FPacketCnt = seq;
+
+    for (int i = 0; i < SamplesPerSubFrame; ++i) {
+        FPacket[static_cast<std::size_t>(i)] = hermes::DecodeSample(d + 16 + 8 * i);
+        FPacket[static_cast<std::size_t>(SamplesPerSubFrame + i)] = hermes::DecodeSample(d + 528 + 8 * i);
+    }
+
+    int marker = -1;
+    for (int i = 0; i < SamplesPerSubFrame && marker < 0; ++i)
+        if (Byte(AData, 16 + 8 * i + 7) & 0x01)
+            marker = i;
+    for (int i = 0; i < SamplesPerSubFrame && marker < 0; ++i)
+        if (Byte(AData, 528 + 8 * i + 7) & 0x01)
+            marker = SamplesPerSubFrame + i;
+    if (marker >= 0)
+        FCurrentPos = std::max(FCurrentPos, -marker - SkipAfterMarker);
+
+    Fire(OnPacket, FPacket);
+    AddSamples(FPacket);
+}
+
+void THermesVnaClient::AddSamples(const TIntComplexArray& AData)
+{
+    if (FCurrentPos >= FBlockSize)
+        return;
+    const auto last = static_cast<std::int32_t>(FBlock.size()) - 1;
+    for (const TIntComplex& s : AData) {
+        if (FCurrentPos >= FBlockSize)
+            break;  // the rest of the packet is beyond the block
+        if (FCurrentPos >= 0 && FCurrentPos <= last)
+            FBlock[static_cast<std::size_t>(FCurrentPos)] = s;
+        ++FCurrentPos;
+    }
+    if (FCurrentPos >= FBlockSize) {
+        Fire(OnBlock, FBlock);
+        ProcessBlock();
+    }
+}
+
+void THermesVnaClient::ProcessBlock()
+{
+    if (FScanIdx < 0 || static_cast<std::size_t>(FScanIdx) >= FScanArray.size())
+        return;  // a block on its own, or the sweep was completed or aborted
+    const TScanPoint p = hermes::ReduceBlock(FBlock, FWindow);
+    TScanPoint& target = At(FScanArray, FScanIdx);
+    target.Value = p.Value;
+    target.Variance = p.Variance;
+    ++FScanIdx;
+    if (static_cast<std::size_t>(FScanIdx) < FScanArray.size())
+        GetBlock(FScanArray[static_cast<std::size_t>(FScanIdx)].Freq);
+    else
+        Fire(OnScan, FScanArray);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watchdog and faults
+
+void THermesVnaClient::TimerTick()
+{
+    try {
+        switch (FState) {
+        case vsUdpError:
+        case vsTimeout:
+            Start();
+            break;
+        case vsDiscoverySent:
+        case vsStartSent:
+        case vsRunning:
+            Stop();
+            FState = vsTimeout;
+            FTimer->start();
+            break;
+        default:
+            break;
+        }
+        FireConnectionChange();
+    } catch (const EOwnerHandlerError& e) {
+        std::rethrow_exception(e.Error);
+    }
+}
+
+void THermesVnaClient::UdpException()
+{
+    try {
+        if (FState == vsStopped)
+            return;
+        FState = vsUdpError;
+        // On before the handler runs, keeping a countdown already under way.
+        if (!FTimer->isActive())
+            FTimer->start();
+        FireConnectionChange();
+    } catch (const EOwnerHandlerError& e) {
+        std::rethrow_exception(e.Error);
+    }
+}
+
+}  // namespace orvalis
