@@ -1,6 +1,7 @@
 #include "calibration/Calibr.h"
 
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "calibration/IniFile.h"
@@ -29,6 +30,7 @@ const TDataSection DataSections[] = {
 std::vector<std::string_view> SplitPoint(std::string_view AText)
 {
     std::vector<std::string_view> fields;
+    fields.reserve(5);
     bool equalSeen = false;
     std::size_t start = 0;
     for (std::size_t i = 0; i < AText.size(); ++i) {
@@ -49,12 +51,16 @@ std::vector<std::string_view> SplitPoint(std::string_view AText)
 TScanPoint ParsePoint(const std::string& AKey, const std::string& AValue, const char* ASection,
                       const std::string& AFileName)
 {
-    const std::string text = AKey + "=" + AValue;
+    std::string text;
+    text.reserve(AKey.size() + 1 + AValue.size());
+    text += AKey;
+    text += '=';
+    text += AValue;
     const std::vector<std::string_view> fields = SplitPoint(text);
-    const std::string where = " (section " + std::string(ASection) + " of " + ExtractFileName(AFileName) + ")";
+    const auto where = [&] { return " (section " + std::string(ASection) + " of " + ExtractFileName(AFileName) + ")"; };
     if (fields.size() < 4)
         throw std::out_of_range("Line '" + text + "' has " + std::to_string(fields.size()) +
-                                " fields, four are needed" + where);
+                                " fields, four are needed" + where());
     try {
         TScanPoint p;
         p.Freq = StrToInt(fields[0]);
@@ -64,9 +70,9 @@ TScanPoint ParsePoint(const std::string& AKey, const std::string& AValue, const 
         p.Variance = ToSingle(double(s) * s);
         return p;
     } catch (const EConvertError& e) {
-        throw EConvertError(e.what() + where);
+        throw EConvertError(e.what() + where());
     } catch (const EMathError& e) {
-        throw EMathError(e.Fault(), "'" + text + "'" + where);
+        throw EMathError(e.Fault(), "'" + text + "'" + where());
     }
 }
 
@@ -140,31 +146,26 @@ void TCalibrationData::LoadFromText(std::string_view AText, const std::string& A
 
 void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFileName)
 {
-    // Everything is read into a copy first: a file that fails part-way leaves this calibration
+    // Everything is read aside first: a file that fails part-way leaves this calibration
     // exactly as it was, so the user keeps a working one.
-    TCalibrationData next(*this);
-    next.FreqB = AIni.ReadInteger(SettingsSection, "FreqB", FreqB);
-    next.FreqE = AIni.ReadInteger(SettingsSection, "FreqE", FreqE);
-    next.PointCnt = AIni.ReadInteger(SettingsSection, "PointCnt", PointCnt);
-    next.Atten = AIni.ReadBool(SettingsSection, "Attenuator", Atten);
-    for (const TDataSection& section : DataSections) {
-        TScanArray& data = next.*section.Data;
-        const auto values = AIni.ReadSectionValues(section.Name);
-        data.clear();
-        data.reserve(values.size());
+    const std::int32_t freqB = AIni.ReadInteger(SettingsSection, "FreqB", FreqB);
+    const std::int32_t freqE = AIni.ReadInteger(SettingsSection, "FreqE", FreqE);
+    const std::int32_t pointCnt = AIni.ReadInteger(SettingsSection, "PointCnt", PointCnt);
+    const bool atten = AIni.ReadBool(SettingsSection, "Attenuator", Atten);
+    TScanArray data[std::size(DataSections)];
+    for (std::size_t k = 0; k < std::size(DataSections); ++k) {
+        const auto values = AIni.ReadSectionValues(DataSections[k].Name);
+        data[k].reserve(values.size());
         for (const auto& [key, value] : values)
-            data.push_back(ParsePoint(key, value, section.Name, AFileName));
+            data[k].push_back(ParsePoint(key, value, DataSections[k].Name, AFileName));
     }
-    next.FileName = AFileName;
-    next.Changed = false;
-    FreqB = next.FreqB;
-    FreqE = next.FreqE;
-    PointCnt = next.PointCnt;
-    Atten = next.Atten;
-    DataO = std::move(next.DataO);
-    DataS = std::move(next.DataS);
-    DataL = std::move(next.DataL);
-    FileName = std::move(next.FileName);
+    FreqB = freqB;
+    FreqE = freqE;
+    PointCnt = pointCnt;
+    Atten = atten;
+    for (std::size_t k = 0; k < std::size(DataSections); ++k)
+        this->*DataSections[k].Data = std::move(data[k]);
+    FileName = AFileName;
     Changed = false;
 }
 

@@ -95,7 +95,6 @@ void TIniFile::Parse(std::string_view AText)
             return;
         }
         TLine line;
-        line.Raw = std::string(ALine);  // written back as it was until the value changes
         const std::size_t eq = t.find('=');
         const bool keyLine = !t.empty() && t.front() != ';' && eq != 0;
         if (!keyLine) {
@@ -106,6 +105,10 @@ void TIniFile::Parse(std::string_view AText)
             line.Key = std::string(Strip(t.substr(0, eq)));
             line.Value = std::string(t.substr(eq + 1));
         }
+        // Kept verbatim until the value changes; a line in the form the writer gives needs no copy.
+        if (!(keyLine && ALine.size() == line.Key.size() + 1 + line.Value.size() && ALine.starts_with(line.Key) &&
+              ALine[line.Key.size()] == '='))
+            line.Raw = std::string(ALine);
         if (FSections.empty()) {
             FPreamble.emplace_back(ALine);
             return;
@@ -118,9 +121,11 @@ void TIniFile::Parse(std::string_view AText)
 void TIniFile::ReindexSection(TSection& ASection)
 {
     ASection.Index.clear();
-    for (std::size_t i = 0; i < ASection.Lines.size(); ++i)
-        if (!ASection.Lines[i].Key.empty())
-            ASection.Index.emplace(Lower(ASection.Lines[i].Key), i);  // keeps the first
+    ASection.Index.reserve(ASection.Lines.size());
+    for (std::size_t i = 0; i < ASection.Lines.size(); ++i) {
+        TLine& l = ASection.Lines[i];
+        l.First = !l.Key.empty() && ASection.Index.emplace(Lower(l.Key), i).second;  // keeps the first
+    }
 }
 
 void TIniFile::Reindex()
@@ -207,7 +212,7 @@ std::vector<std::string> TIniFile::ReadSectionKeys(std::string_view ASection) co
     keys.reserve(s->Index.size());
     for (std::size_t i = 0; i < s->Lines.size(); ++i) {
         const TLine& l = s->Lines[i];
-        if (!l.Key.empty() && s->Index.at(Lower(l.Key)) == i)
+        if (l.First)
             keys.push_back(l.Key);
     }
     return keys;
@@ -222,7 +227,7 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std
     values.reserve(s->Index.size());
     for (std::size_t i = 0; i < s->Lines.size(); ++i) {
         const TLine& l = s->Lines[i];
-        if (!l.Key.empty() && s->Index.at(Lower(l.Key)) == i)
+        if (l.First)
             values.emplace_back(l.Key, Strip(l.Value));
     }
     return values;
@@ -252,7 +257,7 @@ void TIniFile::WriteString(std::string_view ASection, std::string_view AKey, std
     std::size_t at = s->Lines.size();
     while (at > 0 && s->Lines[at - 1].Key.empty() && Strip(s->Lines[at - 1].Raw).empty())
         --at;
-    s->Lines.insert(s->Lines.begin() + static_cast<std::ptrdiff_t>(at), TLine{key, OneLine(AValue), {}});
+    s->Lines.insert(s->Lines.begin() + static_cast<std::ptrdiff_t>(at), TLine{key, OneLine(AValue), {}, true});
     if (at + 1 == s->Lines.size())
         s->Index.emplace(lower, at);
     else

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace orvalis {
 
@@ -59,14 +57,29 @@ std::string ReadWholeFile(const std::string& AFileName)
     std::error_code ec;
     if (std::filesystem::is_directory(AFileName, ec))
         throw EFileError("Cannot open file \"" + AFileName + "\". " + Reason(EISDIR));
-    std::ifstream in(AFileName, std::ios::binary);
-    if (!in)
-        throw EFileError("Cannot open file \"" + AFileName + "\". " + Reason(errno ? errno : ENOENT));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        throw EFileError("Cannot read file \"" + AFileName + "\". " + Reason(errno ? errno : EIO));
-    return std::move(ss).str();
+    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFileError("Cannot open file \"" + AFileName + "\". " + Reason(errno));
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw EFileError("Cannot read file \"" + AFileName + "\". " + Reason(err));
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
