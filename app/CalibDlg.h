@@ -1,0 +1,96 @@
+#pragma once
+// The calibration dialog: the sweep plan (start, end, points, attenuator), the three standard
+// sweeps with their indicators, and loading, saving and clearing calibration sets. It works on
+// the main window's one calibration set and starts sweeps on its client.
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+
+#include "app/UiServices.h"
+#include "core/SndTypes0.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+
+namespace orvalis {
+
+class THermesVnaClient;
+class TCalibrationData;
+class TProgressDialog;
+
+class TCalibrationDialog : public QDialog {
+    Q_OBJECT
+public:
+    // ACalibrationFolder is where the file dialogs start; it is created if missing.
+    TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli, TCalibrationData& AClb, TProgressDialog& AProgress,
+                       TUiServices AUi, const QString& ACalibrationFolder);
+
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;  // start, kHz
+    QLabel* Label2 = nullptr;
+    QSpinBox* SpinEdit2 = nullptr;  // end, kHz
+    QLabel* Label3 = nullptr;
+    QSpinBox* SpinEdit3 = nullptr;  // points
+    QCheckBox* CheckBox1 = nullptr;  // 20-dB attenuator
+    QGroupBox* GroupBox2 = nullptr;
+    QToolButton* OpenBtn = nullptr;        // tag 1
+    QToolButton* CalibrateSBtn = nullptr;  // tag 2
+    QToolButton* CalibrateLBtn = nullptr;  // tag 3
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* Image3 = nullptr;
+    QToolButton* LoadBtn = nullptr;
+    QToolButton* SaveBtn = nullptr;
+    QToolButton* SpeedButton1 = nullptr;  // Clear
+    QLabel* FileNameLabel = nullptr;
+    QPushButton* OkBtn = nullptr;
+
+    // The standard the running calibration sweep measures: 1 open, 2 short, 3 load.
+    std::int32_t CalibrationType = 0;
+
+    QString CalibrationFolder() const { return FFolder; }
+
+    // Controls from the calibration set (after showing, loading and saving).
+    void ShowCalibrationParams();
+    // The controls' plan equals the calibration set's.
+    bool SettingsMatch() const;
+    // Indicators and the Save button from the set and the controls.
+    void UpdateIndicators();
+    // True when indicator AIndex (1..3) shows the check mark.
+    bool IndicatorChecked(int AIndex) const;
+
+    // A standard button (tag 1..3): beeps unless the board is running, else sweeps with the
+    // dialog's plan while the progress dialog is modal.
+    void CalibrateBtnClick(int ATag);
+    // A finished calibration sweep: stored as the data of the standard being measured.
+    void ProcessScannedData(const TScanArray& AData);
+    // Load and Save run without the dialog being shown, from the main window's File menu.
+    void LoadBtnClick();
+    void SaveBtnClick();
+    // A new, empty set with the dialog's plan.
+    void SpeedButton1Click();
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+    void hideEvent(QHideEvent* AEvent) override;
+
+private:
+    void ShowIndicator(QLabel* AImage, bool AMeasured);
+    template <class THandler>
+    void Guarded(THandler&& AHandler);
+
+    THermesVnaClient& FCli;
+    TCalibrationData& FClb;
+    TProgressDialog& FProgress;
+    TUiServices FUi;
+    QString FFolder;
+    QTimer* FIdleTimer = nullptr;
+};
+
+}  // namespace orvalis

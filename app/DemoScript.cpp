@@ -1,0 +1,172 @@
+#include "app/DemoScript.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/CalibDlg.h"
+#include "app/Guard.h"
+#include "app/Main.h"
+#include "calibration/Calibr.h"
+#include "results/VnaResults.h"
+#include "sim/BoardSim.h"
+#include "views/ChartFrm.h"
+#include "views/ChartSelFrm.h"
+#include "views/RlcFrm.h"
+#include "vna/VnaCli.h"
+
+namespace orvalis {
+
+TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFolder(std::move(AFolder))
+{
+    auto device = [this](const char* AMenuItem, TSimDevice ADevice) {
+        if (auto* a = FForm.findChild<QAction*>(QString::fromLatin1(AMenuItem)))
+            a->setChecked(true);
+        FForm.SetSimulatorDevice(ADevice);
+    };
+    auto standard = [this, device](const char* AMenuItem, TSimDevice ADevice, int ATag) {
+        FSteps.push_back([this, device, AMenuItem, ADevice, ATag] {
+            device(AMenuItem, ADevice);
+            FForm.CalibrationDialog->CalibrateBtnClick(ATag);
+            Next();
+        });
+    };
+
+    // Connect and wait for the stream.
+    FSteps.push_back([this] {
+        if (FForm.Simulator)
+            FForm.Simulator->SetSpeed(2.0);
+        FForm.ReflModeRadioButton->setChecked(true);
+        FForm.SpeedButton1Click();
+        WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));
+    });
+    // Reflection calibration with the dialog open, as a user does it.
+    FSteps.push_back([this] {
+        FForm.CalibrationDialog->SpeedButton1Click();
+        FForm.CalibrationDialog->show();
+        Next();
+    });
+    standard("SimOpenMNU", TSimDevice::Open(), 1);
+    standard("SimShortMNU", TSimDevice::Short(), 2);
+    standard("SimLoadMNU", TSimDevice::Load(), 3);
+    FSteps.push_back([this] {
+        Save(FForm.CalibrationDialog->grab().toImage(), QStringLiteral("calibration-dialog.png"));
+        FForm.CalibrationDialog->hide();
+        if (!FForm.Clb->HasReflectionData())
+            return Fail(QStringLiteral("the calibration did not complete"));
+        Next();
+    });
+    // A measurement of a series RLC device.
+    FSteps.push_back([this, device] {
+        device("SimSeriesRlcMNU", TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+        FForm.SpeedButton2Click();
+        if (!FForm.Res->HasReflectionData())
+            return Fail(QStringLiteral("the measurement did not complete"));
+        Next();
+    });
+    FSteps.push_back([this] {
+        FForm.SelectSmithMode(false);
+        FForm.ShowStatus();
+        Save(FForm.grab().toImage(), QStringLiteral("main-window.png"));
+        Save(FForm.ChartImage(), QStringLiteral("chart-rectangular.png"));
+        Save(FForm.RlcFrame1->Bitmap(), QStringLiteral("circuit.png"));
+        FForm.CheckBox1->setChecked(true);
+        FForm.SelectSmithMode(true);
+        QTimer::singleShot(200, this, [this] {
+            Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
+            Save(FForm.grab().toImage(), QStringLiteral("main-window-smith.png"));
+            Next();
+        });
+    });
+    // Transmission: the thru is measured as the reference, then a low-pass filter.
+    FSteps.push_back([this, device] {
+        FForm.SelectSmithMode(false);
+        FForm.TransModeRadioButton->setChecked(true);
+        FForm.CalibrationDialog->show();
+        device("SimThruMNU", TSimDevice::Thru());
+        FForm.CalibrationDialog->CalibrateBtnClick(2);
+        FForm.CalibrationDialog->hide();
+        device("SimLowPassMNU", TSimDevice::LowPass(10.0e6));
+        FForm.SpeedButton2Click();
+        if (!FForm.Res->HasTransmissionData())
+            return Fail(QStringLiteral("the transmission measurement did not complete"));
+        QTimer::singleShot(200, this, [this] {
+            FForm.ShowStatus();
+            Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));
+            Next();
+        });
+    });
+}
+
+void TDemoScript::Start()
+{
+    QDir().mkpath(FFolder);
+    // Let the window appear first.
+    QTimer::singleShot(300, this, [this] { Next(); });
+}
+
+void TDemoScript::Next()
+{
+    if (FDone)
+        return;
+    if (FNext >= FSteps.size()) {
+        FDone = true;
+        emit Finished(true);
+        return;
+    }
+    auto step = FSteps[FNext++];
+    // Each step runs from the event loop, so that the sweeps' modal loops nest as they do for
+    // a user's click.
+    QTimer::singleShot(50, this, [this, step] {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            Fail(ErrorMessage(e));
+        }
+    });
+}
+
+void TDemoScript::Fail(const QString& AWhy)
+{
+    if (FDone)
+        return;
+    FDone = true;
+    std::fprintf(stderr, "demo: %s\n", qPrintable(AWhy));
+    emit Finished(false);
+}
+
+void TDemoScript::WaitFor(std::function<bool()> ACondition, int ATimeoutMs, const QString& AWhat)
+{
+    auto* timer = new QTimer(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(timer, &QTimer::timeout, this, [this, timer, clock, ACondition, ATimeoutMs, AWhat] {
+        if (ACondition()) {
+            timer->deleteLater();
+            timer->stop();
+            Next();
+        } else if (clock->elapsed() > ATimeoutMs) {
+            timer->deleteLater();
+            timer->stop();
+            Fail(QStringLiteral("timed out waiting for the ") + AWhat);
+        }
+    });
+    timer->start(50);
+}
+
+void TDemoScript::Save(const QImage& AImage, const QString& AName)
+{
+    const QString path = QDir(FFolder).filePath(AName);
+    if (!AImage.save(path, "PNG"))
+        Fail(QStringLiteral("cannot write ") + path);
+    else
+        std::printf("demo: wrote %s\n", qPrintable(path));
+}
+
+}  // namespace orvalis

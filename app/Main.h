@@ -1,0 +1,199 @@
+#pragma once
+// TMainForm: the single main window and the conductor of the program. It owns the board client,
+// the calibration set and the results for the life of the program, shows the connection status,
+// switches mode and chart, runs the measuring workflow and the file commands.
+#include <QHostAddress>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "app/UiServices.h"
+#include "core/SndTypes0.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QRadioButton;
+class QSlider;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace orvalis {
+
+class THermesVnaClient;
+class TCalibrationData;
+class TVnaResults;
+class TBoardSimulator;
+class TChartFrame;
+class TSmithChartFrame;
+class TChartSelectionFrame;
+class TRlcFrame;
+class TProgressDialog;
+class TCalibrationDialog;
+class TAboutDialog;
+struct TSimDevice;
+
+struct TMainFormOptions {
+    // Folder of the settings file (and, below it, of calibration files); empty: the per-user
+    // configuration folder.
+    QString SettingsFolder;
+    // Where discovery is sent; a null address: the limited broadcast of the protocol.
+    QHostAddress BoardAddress;
+    quint16 BoardPort = 1024;
+    // Demo mode: a simulated board in this process on the loopback interface, and the
+    // "Simulator" menu to choose what is connected to it.
+    bool Demo = false;
+    // A Touchstone file to open once the window exists (the command line's argument).
+    QString FileToOpen;
+    // The folder of "Readme.txt"; empty: the executable's folder.
+    QString ProgramFolder;
+    // Beep, error box, file dialogs and the shell; empty members get the desktop's.
+    TUiServices Ui;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(TMainFormOptions AOptions, QWidget* AParent = nullptr);
+    ~TMainForm() override;
+
+    // --- owned for the life of the window ---
+    std::unique_ptr<TCalibrationData> Clb;
+    std::unique_ptr<TVnaResults> Res;
+    std::unique_ptr<THermesVnaClient> Cli;
+    std::unique_ptr<TBoardSimulator> Simulator;  // demo mode only
+
+    // --- controls, named as in the layout ---
+    QToolButton* SpeedButton1 = nullptr;  // Connect / Disconnect, latching
+    QToolButton* SpeedButton2 = nullptr;  // Sweep
+    QToolButton* SpeedButton4 = nullptr;  // Calibrate
+    QRadioButton* ReflModeRadioButton = nullptr;
+    QRadioButton* TransModeRadioButton = nullptr;
+    QRadioButton* RectangularChartRadioButton = nullptr;
+    QRadioButton* SmithChartRadioButton = nullptr;
+    TChartSelectionFrame* ChartSelectionFrame1 = nullptr;
+    TRlcFrame* RlcFrame1 = nullptr;
+    QSlider* TrackBar1 = nullptr;   // fit order 1..30
+    QCheckBox* CheckBox1 = nullptr;  // "Show on Smith Chart"
+    QWidget* Panel5 = nullptr;      // the chart area
+    TChartFrame* Chart = nullptr;
+    TSmithChartFrame* Smith = nullptr;
+    QLabel* StatusImage = nullptr;
+    QLineEdit* StatusEdit = nullptr;
+    QTimer* Timer1 = nullptr;  // holds a clipping / missed-packets warning for 300 ms
+
+    // --- menu items ---
+    QAction* LoadSnPfileMNU = nullptr;
+    QAction* SaveS1PFileMNU = nullptr;
+    QAction* SaveS2PFileMNU = nullptr;
+    QAction* AppendToS2PFileMNU = nullptr;
+    QAction* SaveChartImageMNU = nullptr;
+    QAction* SaveRlcImageMNU = nullptr;
+    QAction* LoadCalibrationDataMNU = nullptr;
+    QAction* SaveCalibrationDataMNU = nullptr;
+    QAction* ExitMNU = nullptr;
+    QAction* ConnectMNU = nullptr;
+    QAction* SweepMNU = nullptr;
+    QAction* CalibrateMNU = nullptr;
+    QAction* ReflectionModeMNU = nullptr;
+    QAction* TransmissionModeMNU = nullptr;
+    QAction* RectangularChartMNU = nullptr;
+    QAction* SmithChartMNU = nullptr;
+    QAction* ViewReadmeMNU = nullptr;
+    QAction* AboutMNU = nullptr;
+    QMenu* SimulatorMenu = nullptr;  // demo mode only
+    QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
+    QAction* PutRawIQDatatoClipboard1 = nullptr;
+
+    // --- dialogs, created after the window and reused ---
+    TProgressDialog* ProgressDialog = nullptr;
+    TCalibrationDialog* CalibrationDialog = nullptr;
+    TAboutDialog* AboutBox = nullptr;
+
+    // --- status ---
+    // 0 stopped, 1 error or time-out, 2 connecting, 3 running with a warning, 4 running.
+    int StatusIndex() const;
+    int ShownStatusIndex() const { return FShownStatusIndex; }
+    void ShowStatus();
+    bool IsReflectionMode() const;
+
+    // --- mode and chart ---
+    void SelectSmithMode(bool AValue);
+    void ChartRadioButtonClick();
+    void ModeRadioGroupClick();
+    // Enabled states and check marks; called after every handler and by a short timer.
+    void UpdateActions();
+
+    // --- handlers (public so that tests can act as the user does) ---
+    void SpeedButton1Click();  // Connect / Disconnect
+    void WMAutoConnect();
+    void CliConnectionChange();
+    void Timer1Timer();
+    void SpeedButton2Click();  // Sweep
+    void SpeedButton4Click();  // Calibrate
+    void CliBlock(const TIntComplexArray& AData);
+    void CliScan(const TScanArray& AData);
+    void TrackBar1Change();
+    void CheckBox1Click();
+    void OpenSnpFile(const QString& AFileName);
+    void LoadSnPfileMNUClick();
+    void SaveS1PFileMNUClick();
+    void SaveS2PFileMNUClick();
+    void SaveChartImageMNUClick();
+    void SaveRlcImageMNUClick();
+    void LoadCalibrationDataMNUClick();
+    void SaveCalibrationDataMNUClick();
+    void ViewReadmeMNUClick();
+    void PopupMenu1Popup();
+    // Dropped files: exactly one existing file with a name of 1 to 2048 characters is opened.
+    // Returns true when it was taken.
+    bool DropFiles(const QStringList& AFileNames);
+
+    // --- demo mode ---
+    void SetSimulatorDevice(const TSimDevice& ADevice);
+    void SimulatorDeviceFromFile();
+
+    // Runs AHandler with the program's error handling: an exception ends it and is shown in the
+    // error box; the window goes on. The enabled states are refreshed afterwards.
+    template <class THandler>
+    void Guarded(THandler&& AHandler);
+
+    QString IniFileName() const;
+    QString SettingsFolderOverride() const { return FOptions.SettingsFolder; }
+    const TUiServices& Ui() const { return FOptions.Ui; }
+    // The two chart views as plain widgets.
+    QWidget* SmithView() const;
+    QWidget* ChartView() const;
+    // The picture of the visible chart as it is shown now.
+    QImage ChartImage() const;
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
+    void wheelEvent(QWheelEvent* AEvent) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void CreateSimulatorMenu();
+    void StartSimulator();
+    void ShowMessage(const QString& AMessage);
+    QString AskFile(TFileDialogRequest ARequest);
+    void SaveImage(const QImage& AImage);
+    void FormDestroy();
+
+    TMainFormOptions FOptions;
+    QTimer* FIdleTimer = nullptr;
+    bool FShownOnce = false;
+    bool FDestroyed = false;
+    int FShownStatusIndex = 0;
+    QString FLastImageName;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,45 @@
+#pragma once
+// The small modal window shown while a sweep runs: progress, Cancel (and Esc), and the place
+// where a lost link during the sweep is reported. It never drives the sweep: the sweep advances
+// through the client's datagram handling while this dialog's modal loop runs.
+#include <QDialog>
+#include <functional>
+
+#include "app/UiServices.h"
+
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace orvalis {
+
+class TProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    // AAbortScan is called whenever the dialog closes (the client's AbortScan); AErrorBox shows
+    // "No response from VNA".
+    TProgressDialog(QWidget* AParent, std::function<void()> AAbortScan, TErrorBoxProc AErrorBox);
+
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    // Progress bar to 0, then modal until the sweep ends, the user cancels or the link fails.
+    // AMaxWaitMs > 0 closes the dialog after that long whatever happens (tests only).
+    void Execute(int AMaxWaitMs = 0);
+
+    // A lost link: if visible, the error box at the dialog's corner, then close. Otherwise
+    // nothing.
+    void Error();
+
+    // Sets the position in the way that skips the bar's animation: one higher, then back.
+    void SetPosition(int APosition);
+
+    void done(int AResult) override;
+
+private:
+    std::function<void()> FAbortScan;
+    TErrorBoxProc FErrorBox;
+    QTimer* FSafetyTimer = nullptr;
+};
+
+}  // namespace orvalis

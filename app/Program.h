@@ -1,0 +1,51 @@
+#pragma once
+// The program's entry: the application object that turns an escaping exception into an error
+// box, the command line, and the main window's life.
+#include <QApplication>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "app/UiServices.h"
+
+namespace orvalis {
+
+// Runs ADeliver (the delivery of one event); an exception that escapes the receiver's
+// handler is shown through AErrorBox and the event counts as handled, so the program goes on.
+bool DeliverGuarded(const TErrorBoxProc& AErrorBox, const std::function<bool()>& ADeliver);
+
+class TOrvalisApplication : public QApplication {
+public:
+    TOrvalisApplication(int& argc, char** argv);
+    void SetErrorBox(TErrorBoxProc AErrorBox) { FErrorBox = std::move(AErrorBox); }
+    bool notify(QObject* AReceiver, QEvent* AEvent) override;
+
+private:
+    TErrorBoxProc FErrorBox;
+};
+
+// What the command line asks for.
+struct TCommandLine {
+    QString FileToOpen;           // first positional argument, if any
+    QHostAddress BoardAddress;    // null: the protocol's broadcast
+    quint16 BoardPort = 1024;
+    bool Simulator = false;
+    QString DemoScript;           // hidden: run the demo and write screenshots to this folder
+    QString SettingsFolder;       // hidden: settings in this folder instead of the per-user one
+    bool ShowHelp = false;
+    bool ShowVersion = false;
+    QString HelpText;
+    QString Error;                // non-empty: the command line is wrong
+};
+
+// Parses "ADDRESS[:PORT]" (IPv4 address or host name, port 1..65535). False when malformed.
+bool ParseBoardAddress(const QString& AText, QHostAddress& AAddress, quint16& APort);
+
+// Parses the arguments (argv[0] first); prints nothing.
+TCommandLine ParseCommandLine(const QStringList& AArguments);
+
+// The whole program: application, main window, message loop. Returns the exit code.
+int RunOrvalis(int argc, char** argv);
+
+}  // namespace orvalis

@@ -1,0 +1,53 @@
+#pragma once
+// What the windows ask of the desktop, gathered in one replaceable set: the beep, the error
+// box, the file dialogs and the shell's open action. The program passes the real ones; tests
+// pass recorders so that nothing blocks on a modal box and every message can be checked.
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "core/Beep.h"
+
+class QWidget;
+
+namespace orvalis {
+
+// The application title: the product name.
+inline constexpr const char* ApplicationTitle = "Orvalis";
+
+// An error box with an OK button. ATopLeft places the box's top-left corner (screen
+// coordinates); without it the box is centred on AParent.
+using TErrorBoxProc =
+    std::function<void(QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft)>;
+
+struct TFileDialogRequest {
+    QWidget* Parent = nullptr;
+    bool Save = false;
+    QString Title;
+    QString Directory;      // where the dialog starts; empty: the last folder
+    QString Filter;         // Qt form: "Calibration Files (*.ini);;All Files (*)"
+    QString DefaultSuffix;  // without the dot; empty: none
+    QString FileName;       // proposed name
+};
+
+// Returns the chosen file, or an empty string when the user cancels.
+using TFileDialogProc = std::function<QString(const TFileDialogRequest& ARequest)>;
+
+using TOpenUrlProc = std::function<void(const QUrl& AUrl)>;
+
+struct TUiServices {
+    TBeepProc Beep;
+    TErrorBoxProc ErrorBox;
+    TFileDialogProc FileDialog;
+    TOpenUrlProc OpenUrl;
+};
+
+// The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.
+TUiServices DesktopUiServices();
+
+// Fills the empty members of AServices with the desktop's.
+TUiServices WithDesktopDefaults(TUiServices AServices);
+
+}  // namespace orvalis

@@ -1,0 +1,467 @@
+// The main window: start-up and shut-down, settings, connection status, mode and chart
+// switching, error reporting. Settings live in a temporary folder; the board is the simulator on
+// the loopback interface.
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/AboutDlg.h"
+#include "app/Ini.h"
+#include "app/Pictures.h"
+#include "app/Program.h"
+#include "calibration/Calibr.h"
+#include "calibration/IniFile.h"
+#include "sim/BoardSim.h"
+#include "views/ChartFrm.h"
+#include "views/ChartSelFrm.h"
+#include "vna/VnaCli.h"
+
+namespace orvalis {
+namespace {
+
+using test::Pump;
+using test::WaitUntil;
+
+class MainFormTest : public ::testing::Test {
+protected:
+    test::TempHome Home;
+    test::TUiRecorder Ui;
+
+    std::unique_ptr<TMainForm> MakeForm(TMainFormOptions AOptions = {})
+    {
+        AOptions.Ui = Ui.Services();
+        auto form = std::make_unique<TMainForm>(std::move(AOptions));
+        form->show();
+        return form;
+    }
+
+    // Options that point the client at a simulator on the loopback interface.
+    static TMainFormOptions AtSimulator(const TBoardSimulator& ASim)
+    {
+        TMainFormOptions o;
+        o.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+        o.BoardPort = ASim.Port();
+        return o;
+    }
+
+    QString IniPath() const { return GetIniFileName(); }
+
+    void WriteSettings(const std::map<std::string, std::string>& AValues) const
+    {
+        TIniFile ini(IniPath().toStdString());
+        for (const auto& [key, value] : AValues)
+            ini.WriteString("Settings", key, value);
+        ini.UpdateFile();
+    }
+
+    static QColor TextColor(const TMainForm& AForm) { return AForm.StatusEdit->palette().color(QPalette::Text); }
+
+    static bool SameImage(const QPixmap& A, const QPixmap& B)
+    {
+        return A.toImage().convertToFormat(QImage::Format_ARGB32) == B.toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+
+    static void ExpectStatus(const TMainForm& AForm, int AIndex, const QString& AText)
+    {
+        EXPECT_EQ(AForm.StatusEdit->text(), AText);
+        EXPECT_EQ(AForm.ShownStatusIndex(), AIndex);
+        EXPECT_EQ(TextColor(AForm), StatusColor(AIndex)) << AText.toStdString();
+        EXPECT_TRUE(SameImage(AForm.StatusImage->pixmap(), StatusImageBitmap(AIndex))) << AText.toStdString();
+    }
+};
+
+TEST_F(MainFormTest, StartsWithoutSettingsFileInReflectionRectangularStopped)
+{
+    ASSERT_FALSE(QFile::exists(IniPath()));
+    // The settings file sits in the per-user configuration folder, which the test redirected.
+    EXPECT_TRUE(IniPath().startsWith(Home.Path())) << IniPath().toStdString();
+    EXPECT_TRUE(IniPath().endsWith(QStringLiteral("/Tolvane/Products/") + ExecutableBaseName() + QLatin1Char('/') +
+                                   ExecutableBaseName() + QStringLiteral(".ini")))
+        << IniPath().toStdString();
+
+    auto form = MakeForm();
+    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
+    EXPECT_FALSE(form->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
+    EXPECT_TRUE(form->ChartView()->isVisible());
+    EXPECT_FALSE(form->SmithView()->isVisible());
+    EXPECT_TRUE(form->Clb->FileName.empty());
+    EXPECT_FALSE(form->Clb->HasTransmissionData());
+    ExpectStatus(*form, 0, QStringLiteral(" Stopped"));
+    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(form->SpeedButton1->isChecked());
+    EXPECT_EQ(form->ConnectMNU->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvalis ") + GetVersionString());
+    EXPECT_EQ(form->TrackBar1->minimum(), 1);
+    EXPECT_EQ(form->TrackBar1->maximum(), 30);
+    EXPECT_EQ(form->TrackBar1->value(), 2);
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+
+    // Nothing is sent to a board without a click.
+    Pump(150);
+    EXPECT_EQ(form->Cli->State(), vsStopped);
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+    EXPECT_EQ(Ui.Beeps, 0);
+
+    // Shut-down writes the settings.
+    form.reset();
+    const TIniFile ini(IniPath().toStdString());
+    EXPECT_EQ(ini.ReadString("Settings", "Run"), "0");
+    EXPECT_EQ(ini.ReadString("Settings", "Mode"), "1");
+    EXPECT_EQ(ini.ReadString("Settings", "SmithChart"), "0");
+    EXPECT_EQ(ini.ReadString("Settings", "CalibrationFile", "x"), "");
+}
+
+TEST_F(MainFormTest, SettingsSurviveARestart)
+{
+    const std::string calFile = Home.File("cal.ini").toStdString();
+    {
+        auto form = MakeForm();
+        form->TransModeRadioButton->setChecked(true);
+        form->SelectSmithMode(true);
+        form->Clb->DataS = {TScanPoint{100000, TComplex{0.5f, 0.25f}, 0.0f},
+                            TScanPoint{200000, TComplex{0.4f, 0.2f}, 0.0f}};
+        form->Clb->SaveToFile(calFile);
+    }
+    const TIniFile ini(IniPath().toStdString());
+    EXPECT_EQ(ini.ReadString("Settings", "Mode"), "0");
+    EXPECT_EQ(ini.ReadString("Settings", "SmithChart"), "1");
+    EXPECT_EQ(ini.ReadString("Settings", "CalibrationFile"), calFile);
+
+    auto form = MakeForm();
+    EXPECT_TRUE(form->TransModeRadioButton->isChecked());
+    EXPECT_FALSE(form->ReflModeRadioButton->isChecked());
+    // "Smith" stays checked, but transmission mode shows the rectangular chart.
+    EXPECT_TRUE(form->SmithChartRadioButton->isChecked());
+    EXPECT_TRUE(form->ChartView()->isVisible());
+    EXPECT_FALSE(form->SmithView()->isVisible());
+    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
+    EXPECT_EQ(form->Clb->FileName, calFile);
+    EXPECT_TRUE(form->Clb->HasTransmissionData());
+    EXPECT_EQ(form->Clb->DataS.size(), 2u);
+    EXPECT_EQ(form->Cli->State(), vsStopped);
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(MainFormTest, SettingsValuesThatAreNotIntegersGiveTheDefaults)
+{
+    WriteSettings({{"Mode", "yes"}, {"SmithChart", "maybe"}, {"Run", "x"}, {"CalibrationFile", ""}});
+    auto form = MakeForm();
+    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
+    Pump(100);
+    EXPECT_EQ(form->Cli->State(), vsStopped);
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(MainFormTest, RunSetConnectsToTheBoardWithoutAClick)
+{
+    TBoardSimulator sim;
+    sim.Listen();
+    WriteSettings({{"Run", "1"}});
+    auto form = MakeForm(AtSimulator(sim));
+    // The connection is posted: it starts once the event loop runs.
+    EXPECT_EQ(form->Cli->State(), vsStopped);
+    ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() == QStringLiteral(" Connected"); }));
+    ExpectStatus(*form, 4, QStringLiteral(" Connected"));
+    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(form->SpeedButton1->isChecked());
+    EXPECT_EQ(form->ConnectMNU->text(), QStringLiteral("Disconnect"));
+
+    // Closed while connected: the next start connects again.
+    form.reset();
+    EXPECT_EQ(TIniFile(IniPath().toStdString()).ReadString("Settings", "Run"), "1");
+}
+
+TEST_F(MainFormTest, ConnectWhileConnectingStopsAndShowsStopped)
+{
+    TBoardSimulator sim;
+    sim.Listen();
+    sim.SetSilent(true);  // a board that does not answer
+    auto form = MakeForm(AtSimulator(sim));
+    form->Cli->SetWatchdogInterval(150);
+
+    form->SpeedButton1->click();
+    EXPECT_EQ(form->Cli->State(), vsDiscoverySent);
+    ExpectStatus(*form, 2, QStringLiteral(" Connecting..."));
+    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(form->SpeedButton1->isChecked());
+
+    // The client alternates between "No response from VNA" and "Connecting...".
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() == QStringLiteral(" No response from VNA"); }));
+    ExpectStatus(*form, 1, QStringLiteral(" No response from VNA"));
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() == QStringLiteral(" Connecting..."); }));
+
+    form->ConnectMNU->trigger();  // the menu item does what the button does
+    EXPECT_EQ(form->Cli->State(), vsStopped);
+    ExpectStatus(*form, 0, QStringLiteral(" Stopped"));
+    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(form->SpeedButton1->isChecked());
+    EXPECT_FALSE(form->Cli->WatchdogActive());
+
+    // Closed while "No response from VNA" was the last word: only a running link counts.
+    form->SpeedButton1->click();
+    ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsTimeout; }));
+    form.reset();
+    EXPECT_EQ(TIniFile(IniPath().toStdString()).ReadString("Settings", "Run"), "0");
+}
+
+TEST_F(MainFormTest, SocketFaultShowsUdpErrorInRed)
+{
+    TBoardSimulator sim;
+    sim.Listen();
+    sim.SetSilent(true);
+    auto form = MakeForm(AtSimulator(sim));
+    form->SpeedButton1->click();
+    form->Cli->UdpException();
+    ExpectStatus(*form, 1, QStringLiteral(" UDP Error"));
+    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
+}
+
+TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
+{
+    TBoardSimulator sim;
+    sim.Listen();
+    auto form = MakeForm(AtSimulator(sim));
+    form->SpeedButton1->click();
+    ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
+
+    struct TCase {
+        bool Clipping;
+        bool Missed;
+        const char* Text;
+    };
+    for (const TCase& c : {TCase{true, false, " Clipping"}, TCase{false, true, " Missed Packets"},
+                           TCase{true, true, " Clipping"}}) {
+        form->Cli->Clipping = c.Clipping;
+        form->Cli->MissedPackets = c.Missed;
+        form->ShowStatus();
+        ExpectStatus(*form, 3, QString::fromLatin1(c.Text));
+        EXPECT_EQ(TextColor(*form), QColor(255, 221, 204));
+        // Both flags are cleared together, and the warning timer holds the text.
+        EXPECT_FALSE(form->Cli->Clipping);
+        EXPECT_FALSE(form->Cli->MissedPackets);
+        EXPECT_TRUE(form->Timer1->isActive());
+        EXPECT_EQ(form->Timer1->interval(), 300);
+        Pump(150);
+        EXPECT_EQ(form->StatusEdit->text(), QString::fromLatin1(c.Text));
+        ASSERT_TRUE(WaitUntil([&] { return !form->Timer1->isActive(); }, 1000));
+        ExpectStatus(*form, 4, QStringLiteral(" Connected"));
+    }
+}
+
+TEST_F(MainFormTest, StatusPicturesDifferPerState)
+{
+    for (int i = 0; i < 5; ++i) {
+        const QImage a = StatusImageBitmap(i).toImage();
+        EXPECT_EQ(a.size(), QSize(16, 16));
+        // The blue ground is transparent: the corners do not show.
+        EXPECT_EQ(qAlpha(a.convertToFormat(QImage::Format_ARGB32).pixel(0, 0)), 0) << i;
+        for (int j = 0; j < i; ++j)
+            EXPECT_NE(a, StatusImageBitmap(j).toImage()) << i << " " << j;
+    }
+}
+
+TEST_F(MainFormTest, SmithChartOnlyInReflectionMode)
+{
+    auto form = MakeForm();
+    ASSERT_TRUE(form->ReflModeRadioButton->isChecked());
+
+    form->SmithChartMNU->trigger();
+    EXPECT_TRUE(form->SmithChartRadioButton->isChecked());
+    EXPECT_TRUE(form->SmithView()->isVisible());
+    EXPECT_FALSE(form->ChartView()->isVisible());
+    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+    form->UpdateActions();
+    EXPECT_TRUE(form->SmithChartMNU->isChecked());
+    EXPECT_FALSE(form->RectangularChartMNU->isChecked());
+    EXPECT_TRUE(form->ReflectionModeMNU->isChecked());
+    EXPECT_TRUE(form->SmithChartMNU->isEnabled());
+
+    // Switching the mode changes nothing on the screen, but disables the Smith choice at once.
+    form->TransModeRadioButton->click();
+    EXPECT_TRUE(form->SmithView()->isVisible());
+    EXPECT_FALSE(form->SmithChartRadioButton->isEnabled());
+    EXPECT_FALSE(form->SmithChartMNU->isEnabled());
+    EXPECT_TRUE(form->TransmissionModeMNU->isChecked());
+    EXPECT_FALSE(form->ReflectionModeMNU->isChecked());
+    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+
+    // The next chart choice applies the rule: in transmission mode the rectangular chart shows
+    // even with "Smith" checked.
+    form->SelectSmithMode(true);
+    EXPECT_TRUE(form->SmithChartRadioButton->isChecked());
+    EXPECT_FALSE(form->SmithView()->isVisible());
+    EXPECT_TRUE(form->ChartView()->isVisible());
+    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
+
+    // Back to reflection by the menu; the Smith chart comes with the next chart choice.
+    form->ReflectionModeMNU->trigger();
+    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(form->SmithChartMNU->isEnabled());
+    EXPECT_FALSE(form->SmithView()->isVisible());
+    form->SmithChartRadioButton->click();
+    EXPECT_TRUE(form->SmithView()->isVisible());
+    EXPECT_FALSE(form->ChartView()->isVisible());
+
+    form->RectangularChartMNU->trigger();
+    EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
+    EXPECT_TRUE(form->ChartView()->isVisible());
+    EXPECT_FALSE(form->SmithView()->isVisible());
+    EXPECT_TRUE(form->RectangularChartMNU->isChecked());
+}
+
+TEST_F(MainFormTest, ChecksFollowTheRadioButtonsWithoutAnyHandler)
+{
+    auto form = MakeForm();
+    // The idle timer keeps the menu current even when the buttons change behind its back.
+    form->TransModeRadioButton->setChecked(true);
+    form->SmithChartRadioButton->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return form->SmithChartMNU->isChecked(); }, 1000));
+    EXPECT_TRUE(form->TransmissionModeMNU->isChecked());
+    EXPECT_FALSE(form->SmithChartMNU->isEnabled());
+}
+
+TEST_F(MainFormTest, DamagedCalibrationFileIsReportedAndTheProgramGoesOn)
+{
+    const QString bad = Home.File("bad.ini");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\r\nFreqB=100000\r\n[Open]\r\n00100000=abc|0.1\r\n");
+    }
+    WriteSettings({{"CalibrationFile", bad.toStdString()}, {"Mode", "0"}});
+    auto form = MakeForm();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("abc"))) << Ui.Errors[0].toStdString();
+    // The settings before the calibration file were applied, and the window works.
+    EXPECT_TRUE(form->TransModeRadioButton->isChecked());
+    EXPECT_FALSE(form->Clb->HasTransmissionData());
+    form->SmithChartMNU->trigger();
+    form->SpeedButton1->click();
+    EXPECT_EQ(form->Cli->State(), vsDiscoverySent);
+    form->SpeedButton1->click();
+    EXPECT_EQ(form->Cli->State(), vsStopped);
+}
+
+TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
+{
+    // What the application object does with every event.
+    QStringList shown;
+    const TErrorBoxProc box = [&](QWidget*, const QString& AMessage, std::optional<QPoint>) { shown << AMessage; };
+    EXPECT_TRUE(DeliverGuarded(box, []() -> bool { throw std::runtime_error("Division by zero"); }));
+    EXPECT_FALSE(DeliverGuarded(box, [] { return false; }));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], QStringLiteral("Division by zero"));
+
+    // A handler of the window: a malformed file chosen in "Load SnP file...".
+    const QString bad = Home.File("bad.s1p");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# GHz S RI R 50\r\n0.001 0.5 0\r\n");
+    }
+    auto form = MakeForm();
+    Ui.FileAnswers.push_back(bad);
+    form->LoadSnPfileMNU->trigger();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Unsupported options in bad.s1p, must be \"S MA R 50\""));
+    // The program goes on.
+    form->SmithChartMNU->trigger();
+    EXPECT_TRUE(form->SmithView()->isVisible());
+    EXPECT_EQ(Ui.Errors.size(), 1);
+}
+
+TEST_F(MainFormTest, MinimumSizeKeepsTheChartArea150Pixels)
+{
+    auto form = MakeForm();
+    form->resize(10, 10);
+    Pump(50);
+    EXPECT_GE(form->Panel5->width(), 150);
+    EXPECT_GE(form->Panel5->height(), 150);
+}
+
+TEST_F(MainFormTest, ExitClosesTheWindow)
+{
+    auto form = MakeForm();
+    ASSERT_TRUE(form->isVisible());
+    form->ExitMNU->trigger();
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST(AboutBox, VersionAndLinks)
+{
+    EXPECT_EQ(VersionStringFrom(QStringLiteral("1.1.0.7")), QStringLiteral("1.1"));
+    EXPECT_EQ(VersionStringFrom(QStringLiteral("0.1.0")), QStringLiteral("0.1"));
+    EXPECT_EQ(VersionStringFrom(QStringLiteral("")), QString());
+    EXPECT_EQ(VersionStringFrom(QStringLiteral("abc")), QString());
+    EXPECT_EQ(MailToText(QStringLiteral("a@b.org"), QStringLiteral("Orvalis")),
+              QStringLiteral("mailto:a@b.org?subject=Orvalis"));
+    EXPECT_EQ(MailToText(QStringLiteral("a@b.org"), QString()), QStringLiteral("mailto:a@b.org"));
+
+    QWidget main;
+    QList<QUrl> opened;
+    TAboutDialog about(&main, [&](const QUrl& AUrl) { opened << AUrl; });
+    EXPECT_EQ(main.windowTitle(), QStringLiteral("Orvalis ") + GetVersionString());
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Orvalis"));
+    EXPECT_EQ(about.ProgNameLabel1->text(), main.windowTitle());
+    // The web address never touches the Close button, which sits at the right edge.
+    EXPECT_LE(about.Label6->x() + about.Label6->width() + 8, about.Button1->x());
+    EXPECT_EQ(about.Button1->x() + about.Button1->width() + 18, about.width());
+    about.AuthorClick();
+    about.WebClick();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].scheme(), QStringLiteral("mailto"));
+    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("?subject=Orvalis"))) << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[1].toString(), QStringLiteral(ORVALIS_WEB_ADDRESS));
+}
+
+TEST(CommandLine, Arguments)
+{
+    TCommandLine c = ParseCommandLine({QStringLiteral("orvalis")});
+    EXPECT_TRUE(c.Error.isEmpty());
+    EXPECT_TRUE(c.BoardAddress.isNull());
+    EXPECT_FALSE(c.Simulator);
+    EXPECT_TRUE(c.FileToOpen.isEmpty());
+
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--board"), QStringLiteral("127.0.0.1:5000"),
+                          QStringLiteral("dut.s1p")});
+    EXPECT_TRUE(c.Error.isEmpty()) << c.Error.toStdString();
+    EXPECT_EQ(c.BoardAddress, QHostAddress(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(c.BoardPort, 5000);
+    EXPECT_EQ(c.FileToOpen, QStringLiteral("dut.s1p"));
+
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--board=127.0.0.2")});
+    EXPECT_EQ(c.BoardPort, 1024);
+    EXPECT_EQ(c.BoardAddress, QHostAddress(QStringLiteral("127.0.0.2")));
+
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--simulator")});
+    EXPECT_TRUE(c.Simulator);
+
+    for (const char* bad : {"127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:", ":5000", "1.2.3.4:x"}) {
+        c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--board"), QString::fromLatin1(bad)});
+        EXPECT_FALSE(c.Error.isEmpty()) << bad;
+    }
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--frobnicate")});
+    EXPECT_FALSE(c.Error.isEmpty());
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--help")});
+    EXPECT_TRUE(c.ShowHelp);
+    EXPECT_TRUE(c.HelpText.contains(QStringLiteral("--simulator")));
+    EXPECT_FALSE(c.HelpText.contains(QStringLiteral("--demo-script")));
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--version")});
+    EXPECT_TRUE(c.ShowVersion);
+}
+
+}  // namespace
+}  // namespace orvalis
