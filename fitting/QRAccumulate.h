@@ -1,9 +1,9 @@
 #pragma once
 // The triangular factor R of a tall matrix that is fed in blocks of rows: each block is
-// factorised together with the R of the rows before it, so only one block needs to be in
-// memory (and in cache) at a time. The R is the one a single QR factorisation of all rows gives,
-// up to rounding and the signs of its rows. A right-hand side carried as an extra column comes
-// out as Q^T times it, in the last column of R.
+// factorised together with the R of the rows before it ([R; block] = Q [R']), so only one
+// block needs to be in memory (and in cache) at a time and Q is never formed. The R is the one
+// a single QR factorisation of all rows gives, up to rounding and the signs of its rows. A
+// right-hand side carried as an extra column comes out as Q^T times it, in R's last column.
 #include <cstdint>
 #include <vector>
 
@@ -13,16 +13,16 @@ namespace orvalis {
 
 class TQRAccumulator {
 public:
-    explicit TQRAccumulator(std::int32_t ACols, std::int32_t ABlockRows = 1024);
+    explicit TQRAccumulator(std::int32_t ACols, std::int32_t ABlockRows = 512);
 
     std::int32_t Cols() const { return FCols; }
     std::int32_t BlockRows() const { return FBlockRows; }
     // Element (ARow, ACol) of the block being filled, ARow < BlockRows().
     float& At(std::int32_t ARow, std::int32_t ACol)
     {
-        return FBuf[std::size_t(FTop + ARow) + std::size_t(ACol) * std::size_t(FLd)];
+        return FBlock[std::size_t(ARow) + std::size_t(ACol) * std::size_t(FBlockRows)];
     }
-    // Factorises the first ARows rows of the block into R; the block is then empty again.
+    // Factorises the first ARows rows of the block into R; the block is then free again.
     void AddRows(std::int32_t ARows);
     // The upper-triangular Cols() x Cols() factor (rows past the number of rows fed are 0).
     // Raises EMathError when the factorisation produced a non-finite number.
@@ -31,10 +31,10 @@ public:
 private:
     std::int32_t FCols;
     std::int32_t FBlockRows;
-    std::int32_t FLd;
-    std::int32_t FTop = 0;  // rows of R held above the block
-    std::vector<float> FBuf;
-    std::vector<float> FTau;
+    std::int32_t FInner;      // block size of the blocked factorisation
+    std::vector<float> FR;     // Cols x Cols, column-major
+    std::vector<float> FBlock; // BlockRows x Cols, column-major
+    std::vector<float> FT;
     std::vector<float> FWork;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -19,18 +20,18 @@ constexpr double TwoPi = 6.283185307179586;
 inline float AddS(float ASum, float AX) { return ToSingle(double(ASum) + AX); }
 inline float MulS(float A, float B) { return ToSingle(double(A) * B); }
 
-// 1/x, computed in double and rounded once to Single: the correctly rounded reciprocal,
-// cheaper than a general complex division. A zero x is a division by zero.
-inline TComplex Reciprocal(TComplex AX)
+// 1/(s - a) in double precision from the Single inputs; s = a is a division by zero.
+inline std::complex<double> Reciprocal(TComplex AS, TComplex AA)
 {
-    const double d = double(AX.Re) * AX.Re + double(AX.Im) * AX.Im;
+    const double xr = double(AS.Re) - AA.Re;
+    const double xi = double(AS.Im) - AA.Im;
+    const double d = xr * xr + xi * xi;
     if (d == 0.0) [[unlikely]]
         RaiseMathError(TMathFault::mfZeroDivide);
-    return TComplex(ToSingle(AX.Re / d), ToSingle(-AX.Im / d));
+    const double inv = 1.0 / d;
+    return std::complex<double>(xr * inv, -xi * inv);
 }
 
-// j*x, exact.
-inline TComplex TimesJ(TComplex AX) { return TComplex(-AX.Im, AX.Re); }
 }  // namespace
 
 TComplex TVectorFitter::GetS(std::int32_t AIndex) const
@@ -80,23 +81,28 @@ void TVectorFitter::BuildBasis()
     if (PoleTypes.size() != n || Poles.size() != n || Weights.size() < std::size_t(FSampleCount))
         throw std::out_of_range("Range check error: pole or weight arrays do not match");
     Dk.resize(std::size_t(FSampleCount));
+    // Each element is computed in double from the Single inputs and rounded once; the row is
+    // checked before it is used, so an overflow still raises here and goes no further.
     for (std::int32_t i = 0; i < FSampleCount; ++i) {
         TComplexArray& row = Dk[std::size_t(i)];
         row.resize(n + 2);
         const TComplex s = GetS(i);
-        const float w = Weights[std::size_t(i)];
+        const double w = Weights[std::size_t(i)];
+        auto store = [&](std::size_t k, std::complex<double> v) {
+            row[k] = TComplex(static_cast<float>(w * v.real()), static_cast<float>(w * v.imag()));
+        };
         for (std::size_t k = 0; k < n; ++k) {
             switch (PoleTypes[k]) {
             case ptReal:
-                row[k] = Reciprocal(s - Poles[k]);
+                store(k, Reciprocal(s, Poles[k]));
                 break;
             case ptComplex: {
                 // Both members of the pair read the same two reciprocals.
-                const TComplex p = Reciprocal(s - Poles[k]);
-                const TComplex q = Reciprocal(s - CConj(Poles[k]));
-                row[k] = p + q;
+                const std::complex<double> p = Reciprocal(s, Poles[k]);
+                const std::complex<double> q = Reciprocal(s, CConj(Poles[k]));
+                store(k, p + q);
                 if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
-                    row[k + 1] = TimesJ(p) - TimesJ(q);
+                    store(k + 1, std::complex<double>(0.0, 1.0) * (p - q));
                     ++k;
                 }
                 break;
@@ -104,15 +110,16 @@ void TVectorFitter::BuildBasis()
             case ptConjugate: {
                 // Only reached when no ptComplex slot stands before it.
                 const TComplex a = At(Poles, std::int64_t(k) - 1);
-                row[k] = TimesJ(Reciprocal(s - a)) - TimesJ(Reciprocal(s - CConj(a)));
+                store(k, std::complex<double>(0.0, 1.0) * (Reciprocal(s, a) - Reciprocal(s, CConj(a))));
                 break;
             }
             }
         }
-        row[n] = CFromReal(1.0f);
-        row[n + 1] = s;
-        for (TComplex& v : row)
-            v = CMul(v, w);
+        store(n, 1.0);
+        store(n + 1, std::complex<double>(s.Re, s.Im));
+        for (const TComplex& v : row)
+            if (!std::isfinite(v.Re) || !std::isfinite(v.Im)) [[unlikely]]
+                RaiseMathError(TMathFault::mfOverflow);
     }
 }
 
@@ -333,13 +340,16 @@ TComplexArray TVectorFitter::UnknownsToComplex(const TSingleArray& AX) const
 
 void TVectorFitter::EvaluateModel()
 {
+    if (Residues.size() < std::size_t(PoleCount) || Poles.size() < std::size_t(PoleCount))
+        throw std::out_of_range("Range check error: fewer residues or poles than pole slots");
     FittedZ.assign(Freq.size(), TComplex());
     for (std::size_t i = 0; i < Freq.size(); ++i) {
         const TComplex s = GetS(std::int32_t(i));
-        TComplex z = CAdd(CMul(s, E), D);
+        // Summed in double and rounded once.
+        std::complex<double> z(D, double(E) * s.Im);
         for (std::size_t k = 0; k < std::size_t(PoleCount); ++k)
-            z = z + CDiv(At(Residues, std::int64_t(k)), s - At(Poles, std::int64_t(k)));
-        FittedZ[i] = z;
+            z += std::complex<double>(Residues[k].Re, Residues[k].Im) * Reciprocal(s, Poles[k]);
+        FittedZ[i] = TComplex(ToSingle(z.real()), ToSingle(z.imag()));
     }
 }
 
