@@ -419,3 +419,29 @@ TEST(CalibrationFile, FailedSaveNamesTheFileAndKeepsState)
     EXPECT_EQ(ReadBytes(good), "[Settings]\r\nFreqB=100000\r\nFreqE=60000000\r\nPointCnt=600\r\nAttenuator=0\r\n");
     EXPECT_NE(before, ReadBytes(good));
 }
+
+TEST(CalibrationFile, FixtureWrittenByTheProgramLoadsAndIsReproduced)
+{
+    const std::string name = ORVALIS_TEST_DATA_DIR "/calibration/written.ini";
+    TCalibrationData c;
+    c.LoadFromFile(name);
+    EXPECT_EQ(c.FreqE, 61000000);
+    EXPECT_EQ(c.PointCnt, 2);
+    ASSERT_TRUE(c.HasReflectionData());
+    EXPECT_EQ(c.DataO[1].Freq, 61000000);
+    EXPECT_EQ(c.DataO[0].Value.Re, 0.9f);
+    EXPECT_EQ(c.DataL[1].Value.Im, -0.03f);
+    EXPECT_NEAR(c.DataS[1].Variance, 1e-9f, 2e-15);  // the deviation had 10 decimals
+    EXPECT_EQ(c.ToText(), ReadBytes(name));  // the same text comes out again
+
+    // With the calibration made from these standards, the standards themselves correct to
+    // short, load and (for the open) the failure value.
+    int beeps = 0;
+    TCalibrationData d([&] { ++beeps; });
+    d.LoadFromFile(name);
+    const TScanArray z = d.CorrectReflectionData({d.DataS[0], d.DataL[1], d.DataO[0]});
+    EXPECT_EQ(CAbs(z[0].Value), 0.0f);
+    EXPECT_NEAR(z[1].Value.Re, 50.0f, 1e-3);
+    EXPECT_EQ(CAbs(z[2].Value), 0.0f);
+    EXPECT_EQ(beeps, 1);
+}

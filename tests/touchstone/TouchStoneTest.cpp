@@ -72,7 +72,7 @@ TEST(Touchstone, WrittenFilesMatchTheFixturesExactly)
               "!Created with program: Orvalis\r\n!Creation time: 2026-03-01 14:05:09\r\n# GHz S MA R 50\r\n");
 }
 
-TEST(Touchstone, TwoPortTakesS11ByIndex)
+TEST(Touchstone, TwoPortTakesS11ByIndexAndFrequenciesKeepTheirDigits)
 {
     const TScanArray s11 = {TScanPoint{1, TComplex(0.5f, 0), 0}, TScanPoint{2, TComplex(0, 0.25f), 0}};
     const TScanArray s21 = {TScanPoint{14000000, TComplex(0.1f, 0), 0}, TScanPoint{15000000, TComplex(0.2f, 0), 0}};
@@ -81,6 +81,12 @@ TEST(Touchstone, TwoPortTakesS11ByIndex)
                         "0.015000000   0.250000   90.00   0.200000    0.00   0.000000    0.00   0.000000    0.00\r\n"),
               std::string::npos)
         << text;
+    // A negative frequency (only possible from a foreign file) keeps its sign in front.
+    const std::string neg = TouchstoneText({TScanPoint{-1500000005, TComplex(0.5f, 0), 0}}, {}, FixedTime());
+    EXPECT_NE(neg.find("\r\n-1.500000005   0.500000    0.00\r\n"), std::string::npos) << neg;
+    const TReadResult back = Read(neg);
+    ASSERT_EQ(back.Refl.size(), 1u) << back.Error;
+    EXPECT_EQ(back.Refl[0].Freq, -1500000005);
     // Fewer S11 points than S21 points is an error before anything is written.
     EXPECT_THROW(TouchstoneText({s11[0]}, s21, FixedTime()), std::out_of_range);
 }
