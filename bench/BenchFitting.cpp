@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 #include "fitting/RlcFit.h"
@@ -25,7 +26,7 @@ TScanArray TestCircuit(int ASamples)
     TScanArray data(static_cast<std::size_t>(ASamples));
     for (int i = 0; i < ASamples; ++i) {
         const int f = int(std::lround(100e3 + double(i) * (60e6 - 100e3) / (ASamples - 1)));
-        const std::complex<double> s(0.0, 2.0 * M_PI * f);
+        const std::complex<double> s(0.0, 2.0 * std::numbers::pi * f);
         std::complex<double> z = 5.0 + s * 20e-9;
         for (const Tank& t : tanks)
             z += 1.0 / (t.G + s * t.C + 1.0 / (t.R + s * t.L));

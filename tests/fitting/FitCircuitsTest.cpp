@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -17,7 +18,7 @@ using cplx = std::complex<double>;
 // Exact impedance of a tank (double precision, infinite values honoured).
 cplx TankZ(const TTank& t, double f)
 {
-    const cplx s(0.0, 2.0 * M_PI * f);
+    const cplx s(0.0, 2.0 * std::numbers::pi * f);
     if (t.IsShortCircuit())
         return 0.0;
     cplx y = double(t.G) + s * double(t.C);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <random>
 
 #include "core/Arith.h"
 #include "fitting/RlcFit.h"
@@ -139,8 +140,14 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
          {TTank::CreateShort()}},
         {"huge capacitance is a short", 1e6f, 30e6f, 5, 0, {{-1e3f, 0}}, {{1e3f, 0}}, {ptReal},
          {MakeTank(0, 0.2f, 0, inf)}},
-        {"tiny capacitance is removed, negative G cleared", 1e6f, 30e6f, 5, 0, {{1e6f, 0}}, {{1e12f, 0}}, {ptReal},
-         {MakeTank(0, 0.2f, 0, inf), TTank::CreateOpen()}},
+        {"tiny capacitance and conductance removed: the tank opens the circuit", 1e6f, 30e6f, 5, 0, {{1e6f, 0}},
+         {{1e12f, 0}}, {ptReal}, {MakeTank(0, 0.2f, 0, inf), TTank::CreateOpen()}},
+        {"negative conductance cleared", 1e6f, 30e6f, 5, 0, {{1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {MakeTank(0, 0.2f, 0, inf), MakeTank(10e-9f, 0, inf, inf)}},
+        {"negative R and L cleared, then a short", 1e6f, 30e6f, -5, -1e-6f, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {MakeTank(10e-9f, 0.01f, inf, inf)}},
+        {"huge inductance opens the branch", 1e6f, 30e6f, 5, 1e-3f, {{-1e6f, 0}}, {{1e8f, 0}}, {ptReal},
+         {TTank::CreateOpen()}},
         {"pair with zero imaginary residue part and zero c': all infinite", 1e6f, 30e6f, 5, 0,
          {{-1e6f, 1e7f}, {-1e6f, -1e7f}}, {{0, 0}, {0, 0}}, {ptComplex, ptConjugate}, {MakeTank(0, 0.2f, 0, inf)}},
     };
@@ -270,6 +277,50 @@ TEST(RlcFit, ComplexityTakesEffectAtTheNextFit)
     f.Fit(data);
     EXPECT_EQ(f.Ft.PoleCount, 5);
     EXPECT_EQ(f.FittedZ.size(), data.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RlcFit, ArbitraryDataNeverEscapesAndNeverShowsNonFiniteValues)
+{
+    // Random sweeps (odd bands, wild impedances, repeated frequencies) at random orders: Fit
+    // either gives no circuit, or a circuit of finite, non-negative element values whose
+    // impedance is finite at every sample.
+    std::mt19937 gen(99);
+    std::uniform_int_distribution<int> count(0, 80), order(-1, 12), freq(0, 61000000);
+    std::uniform_real_distribution<float> mag(-6.0f, 6.0f), unit(-1.0f, 1.0f);
+    int fitted = 0;
+    for (int rep = 0; rep < 60; ++rep) {
+        SCOPED_TRACE(rep);
+        TScanArray data(static_cast<std::size_t>(count(gen)));
+        int f = freq(gen) / 4;
+        for (TScanPoint& p : data) {
+            f += freq(gen) / 100;
+            p.Freq = std::min(f, 61000000);
+            const float scale = std::pow(10.0f, mag(gen));
+            p.Value = TComplex(std::fabs(unit(gen)) * scale, unit(gen) * scale);
+        }
+        TRlcFitter fitter;
+        fitter.Complexity = order(gen);
+        ASSERT_NO_THROW(fitter.Fit(data));
+        if (fitter.FittedZ.empty()) {
+            EXPECT_TRUE(fitter.Tanks.empty());
+            continue;
+        }
+        ++fitted;
+        ASSERT_EQ(fitter.FittedZ.size(), data.size());
+        ASSERT_FALSE(fitter.Tanks.empty());
+        for (const TTank& t : fitter.Tanks)
+            for (float v : {t.C, t.G, t.L, t.R}) {
+                EXPECT_TRUE(std::isfinite(v));
+                EXPECT_GE(v, 0.0f);
+            }
+        for (const TScanPoint& p : fitter.FittedZ)
+            EXPECT_TRUE(std::isfinite(p.Value.Re) && std::isfinite(p.Value.Im));
+    }
+    EXPECT_GT(fitted, 10);  // the test is not only about the failure path
 }
 
 }  // namespace
