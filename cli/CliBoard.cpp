@@ -1,0 +1,256 @@
+#include "cli/CliBoard.h"
+
+#include <QEventLoop>
+#include <QHostInfo>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <stdexcept>
+
+#include "vna/VnaCli.h"
+
+namespace orvalis::cli {
+
+namespace {
+
+// The client's events point into a local event loop; they are detached when it goes away so a
+// late datagram never calls into a finished loop.
+class TEventGuard {
+public:
+    explicit TEventGuard(THermesVnaClient& ACli) : FCli(ACli) {}
+    ~TEventGuard()
+    {
+        FCli.OnConnectionChange = nullptr;
+        FCli.OnBlock = nullptr;
+        FCli.OnScan = nullptr;
+    }
+    TEventGuard(const TEventGuard&) = delete;
+    TEventGuard& operator=(const TEventGuard&) = delete;
+
+private:
+    THermesVnaClient& FCli;
+};
+
+std::atomic<bool> GInterrupt{false};
+std::atomic<int> GOpenSessions{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Signals cannot touch Qt; the waiting loops look at the flag a few times a second instead.
+constexpr int InterruptPollInterval = 100;  // ms
+
+}  // namespace
+
+void RequestInterrupt() { GInterrupt.store(true); }
+void ClearInterrupt() { GInterrupt.store(false); }
+bool InterruptRequested() { return GInterrupt.load(); }
+
+void HandleInterruptSignal(int ASignal)
+{
+    if (GOpenSessions.load() == 0 || GInterrupt.load()) {
+        std::signal(ASignal, SIG_DFL);
+        std::raise(ASignal);
+        return;
+    }
+    GInterrupt.store(true);
+}
+
+TBoardSession::TActive::TActive() { ++GOpenSessions; }
+TBoardSession::TActive::~TActive() { --GOpenSessions; }
+
+QString TBoardAddress::Text() const { return QString("%1:%2").arg(Address.toString()).arg(Port); }
+
+TBoardAddress ParseBoardAddress(const QString& AText)
+{
+    const QString text = AText.trimmed();
+    QString host = text;
+    TBoardAddress result;
+    if (text.count(':') > 1)
+        throw std::invalid_argument(QString("board address '%1': an IPv4 address or host name is expected").arg(AText).toStdString());
+    if (const qsizetype colon = text.indexOf(':'); colon >= 0) {
+        host = text.left(colon);
+        bool ok = false;
+        const uint port = text.mid(colon + 1).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            throw std::invalid_argument(QString("board address '%1': the port must be 1 to 65535").arg(AText).toStdString());
+        result.Port = quint16(port);
+    }
+    if (host.isEmpty())
+        throw std::invalid_argument(QString("board address '%1': the address is missing").arg(AText).toStdString());
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol)
+            throw std::invalid_argument(QString("board address '%1': the board talks IPv4 only").arg(AText).toStdString());
+        result.Address = address;
+        return result;
+    }
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress& a : info.addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            result.Address = a;
+            return result;
+        }
+    }
+    throw std::invalid_argument(QString("board address '%1': cannot resolve '%2'").arg(AText, host).toStdString());
+}
+
+QString CheckPlan(const TSweepPlan& APlan, bool AStrict)
+{
+    const qint64 minFreq = AStrict ? MinPlanFreq : 1;
+    const qint64 maxFreq = AStrict ? MaxPlanFreq : std::numeric_limits<std::int32_t>::max();
+    if (APlan.FreqB < minFreq || APlan.FreqB > maxFreq)
+        return QString("the start frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqB).arg(minFreq).arg(maxFreq);
+    if (APlan.FreqE < minFreq || APlan.FreqE > maxFreq)
+        return QString("the stop frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqE).arg(minFreq).arg(maxFreq);
+    if (APlan.FreqE <= APlan.FreqB)
+        return QString("the stop frequency %1 Hz is not above the start frequency %2 Hz").arg(APlan.FreqE).arg(APlan.FreqB);
+    if (APlan.Points < MinPlanPoints)
+        return QString("a sweep needs at least %1 points, not %2").arg(MinPlanPoints).arg(APlan.Points);
+    if (AStrict && APlan.Points > MaxPlanPoints)
+        return QString("a sweep has at most %1 points, not %2").arg(MaxPlanPoints).arg(APlan.Points);
+    // The sweep engine never puts two points on one hertz; asking for more would silently give fewer.
+    if (qint64(APlan.Points) > qint64(APlan.FreqE) - APlan.FreqB + 1)
+        return QString("%1 points do not fit between %2 Hz and %3 Hz (one point per hertz at most)")
+            .arg(APlan.Points)
+            .arg(APlan.FreqB)
+            .arg(APlan.FreqE);
+    return {};
+}
+
+TBoardSession::TBoardSession(const TBoardAddress& ABoard, int AWatchdogInterval, QTextStream* AProgress)
+    : FBoard(ABoard),
+      FCli(std::make_unique<THermesVnaClient>(TBeepProc{}, ABoard.Address, ABoard.Port)),
+      FProgress(AProgress)
+{
+    if (AWatchdogInterval > 0)
+        FCli->SetWatchdogInterval(AWatchdogInterval);
+}
+
+TBoardSession::~TBoardSession()
+{
+    FCli->OnConnectionChange = nullptr;
+    FCli->OnBlock = nullptr;
+    FCli->OnScan = nullptr;
+    if (FCli->State() != vsStopped)
+        FCli->Stop();
+}
+
+void TBoardSession::Fail()
+{
+    const THermesVnaState state = FCli->State();
+    FCli->Stop();
+    throw ENoBoardError(QString("%1 at %2").arg(StateText[state], FBoard.Text()).toStdString());
+}
+
+void TBoardSession::CheckInterrupt()
+{
+    if (!InterruptRequested())
+        return;
+    FCli->Stop();
+    throw EInterrupted("interrupted; the board's stream was stopped");
+}
+
+void TBoardSession::Connect()
+{
+    if (FCli->State() == vsRunning)
+        return;
+    TEventGuard guard(*FCli);
+    QEventLoop loop;
+    // Every change of the link wakes the loop; the state says what happened. The client's
+    // watchdog ends the wait: a board that does not answer within its interval is a timeout.
+    FCli->OnConnectionChange = [&](void*) { loop.quit(); };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (InterruptRequested())
+            loop.quit();
+    });
+    poll.start(InterruptPollInterval);
+    FCli->Start();
+    for (;;) {
+        CheckInterrupt();
+        const THermesVnaState state = FCli->State();
+        if (state == vsRunning)
+            return;
+        if (state != vsDiscoverySent && state != vsStartSent)
+            Fail();
+        loop.exec();
+    }
+}
+
+TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
+{
+    if (const QString why = CheckPlan(APlan, false); !why.isEmpty())
+        throw std::invalid_argument(why.toStdString());
+    Connect();
+    TEventGuard guard(*FCli);
+    QEventLoop loop;
+    TScanArray result;
+    bool done = false;
+    TSweepReport report;
+    FCli->OnConnectionChange = [&](void*) { loop.quit(); };
+    FCli->OnBlock = [&](void*, const TIntComplexArray&) {
+        // The flags are cleared at every point, so they are collected block by block.
+        report.Clipping = report.Clipping || FCli->Clipping;
+        report.MissedPackets = report.MissedPackets || FCli->MissedPackets;
+        ShowProgress(FCli->ScanProgress(), false);
+    };
+    FCli->OnScan = [&](void*, const TScanArray& AData) {
+        result = AData;
+        done = true;
+        loop.quit();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (InterruptRequested())
+            loop.quit();
+    });
+    poll.start(InterruptPollInterval);
+    FShownPercent = -1;
+    FCli->SetAtten(APlan.Atten);
+    FCli->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
+    ShowProgress(0.0f, false);
+    while (!done) {
+        if (InterruptRequested()) {
+            ShowProgress(0.0f, true);
+            CheckInterrupt();
+        }
+        if (FCli->State() != vsRunning) {
+            ShowProgress(0.0f, true);
+            Fail();
+        }
+        loop.exec();
+    }
+    ShowProgress(1.0f, true);
+    if (AReport)
+        *AReport = report;
+    return result;
+}
+
+void TBoardSession::Disconnect()
+{
+    if (FCli->State() != vsStopped)
+        FCli->Stop();
+}
+
+void TBoardSession::ShowProgress(float AFraction, bool ADone)
+{
+    if (!FProgress)
+        return;
+    constexpr int BarWidth = 40;
+    if (ADone) {
+        // Leave the line empty for whatever is printed next.
+        *FProgress << '\r' << QString(BarWidth + 20, ' ') << '\r';
+        FProgress->flush();
+        return;
+    }
+    const int percent = std::clamp(int(std::lrint(AFraction * 100.0f)), 0, 100);
+    if (percent == FShownPercent)
+        return;
+    FShownPercent = percent;
+    const int filled = percent * BarWidth / 100;
+    *FProgress << "\rSweeping [" << QString(filled, '#') << QString(BarWidth - filled, ' ') << "] "
+               << QString::number(percent).rightJustified(3) << '%';
+    FProgress->flush();
+}
+
+}  // namespace orvalis::cli

@@ -1,0 +1,108 @@
+#pragma once
+// The board as the command-line tool uses it: connect, sweep, disconnect, each run to its end
+// on a local event loop driven by the client's own events and its watchdog.
+#include <QHostAddress>
+#include <QString>
+#include <QTextStream>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "core/SndTypes0.h"
+
+namespace orvalis {
+class THermesVnaClient;
+}
+
+namespace orvalis::cli {
+
+// A board address "ADDRESS[:PORT]" (IPv4 or a host name; port 1024 when not given).
+struct TBoardAddress {
+    QHostAddress Address;
+    quint16 Port = 1024;
+    QString Text() const;
+};
+// Raises std::invalid_argument with a message naming the text.
+TBoardAddress ParseBoardAddress(const QString& AText);
+
+// A sweep plan as the calibration and the client take it.
+struct TSweepPlan {
+    std::int32_t FreqB = 100000;    // Hz
+    std::int32_t FreqE = 60000000;  // Hz
+    std::int32_t Points = 600;
+    bool Atten = false;
+    bool operator==(const TSweepPlan&) const = default;
+};
+// The range the board measures and the calibration dialog offers.
+inline constexpr std::int32_t MinPlanFreq = 100000;
+inline constexpr std::int32_t MaxPlanFreq = 61000000;
+inline constexpr std::int32_t MinPlanPoints = 2;
+inline constexpr std::int32_t MaxPlanPoints = 100000;
+// An empty text when the plan can be swept, else why not. AStrict also holds the plan to the
+// calibration dialog's range (what a user types); a plan read from a calibration file only
+// has to be sweepable.
+QString CheckPlan(const TSweepPlan& APlan, bool AStrict);
+
+// The board did not answer, or stopped answering; the message is the link state's text.
+class ENoBoardError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The user interrupted the run (Ctrl+C); the stream has been stopped.
+class EInterrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Asks a running connect or sweep to stop the board and give up. Async-signal-safe: a signal
+// handler may call it. Cleared with ClearInterrupt.
+void RequestInterrupt();
+void ClearInterrupt();
+bool InterruptRequested();
+// For SIGINT and SIGTERM: while a board session is open, the first signal interrupts it (the
+// stream is stopped before the program ends); otherwise, or at the second signal, the program
+// ends at once as the signal's default does.
+void HandleInterruptSignal(int ASignal);
+
+// What a sweep saw besides its points.
+struct TSweepReport {
+    bool Clipping = false;        // the ADC overloaded during some block
+    bool MissedPackets = false;   // data packets were lost during some block
+};
+
+class TBoardSession {
+public:
+    // AWatchdogInterval 0 keeps the client's own interval. When AProgress is set, a progress
+    // bar is drawn on it while a sweep runs.
+    TBoardSession(const TBoardAddress& ABoard, int AWatchdogInterval, QTextStream* AProgress);
+    ~TBoardSession();  // stops the stream if it runs
+    TBoardSession(const TBoardSession&) = delete;
+    TBoardSession& operator=(const TBoardSession&) = delete;
+
+    // Discovers the board and waits for its stream. Raises ENoBoardError when the watchdog
+    // gives up or the socket fails.
+    void Connect();
+    // One sweep with APlan (std::invalid_argument when it cannot be swept at all).
+    // Raises ENoBoardError when the link fails during the sweep.
+    TScanArray Sweep(const TSweepPlan& APlan, TSweepReport* AReport = nullptr);
+    void Disconnect();
+
+    const THermesVnaClient& Client() const { return *FCli; }
+
+private:
+    void Fail();
+    void CheckInterrupt();
+    void ShowProgress(float AFraction, bool ADone);
+
+    TBoardAddress FBoard;
+    struct TActive {
+        TActive();
+        ~TActive();
+    } FActive;  // marks the session open for the signal handler
+    std::unique_ptr<THermesVnaClient> FCli;
+    QTextStream* FProgress = nullptr;
+    int FShownPercent = -1;
+};
+
+}  // namespace orvalis::cli

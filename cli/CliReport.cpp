@@ -1,0 +1,304 @@
+#include "cli/CliReport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "plot/Plot.h"
+#include "views/RlcFrm.h"
+#include "views/RlcPictures.h"
+
+namespace orvalis::cli {
+
+namespace {
+
+template <class T>
+QString ShortestText(T AValue)
+{
+    std::array<char, 64> buf{};
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), AValue);
+    return QString::fromLatin1(buf.data(), r.ptr - buf.data());
+}
+
+struct TParamColumn {
+    const char* Name;
+    const char* Unit;  // ASCII, for column names
+};
+constexpr std::array<TParamColumn, VnaParamCount> ParamColumns = {{
+    {"RawMag", "dBFS"},      {"RawPhase", "deg"},  {"RawDelay", "s"},   {"RawErr", "dBFS"},
+    {"ImpedMag", "Ohm"},     {"ImpedArg", "deg"},  {"ImpedRe", "Ohm"},  {"ImpedIm", "Ohm"},
+    {"Swr", ""},             {"RefMag", ""},       {"RefArg", "deg"},   {"RetLoss", "dB"},
+    {"FitMag", "Ohm"},       {"FitArg", "deg"},    {"FitRe", "Ohm"},    {"FitIm", "Ohm"},
+    {"TransGain", "dB"},     {"TransPhase", "deg"}, {"TransDelay", "s"},
+}};
+
+// The curves that were computed for this measurement, in catalogue order. A curve whose
+// length differs from the frequency axis (which only a fault would make) is left out rather
+// than misaligned.
+std::vector<TVnaParam> ComputedParams(const TVnaResults& ARes, const TPlotArray*& AAxis)
+{
+    AAxis = nullptr;
+    std::vector<TVnaParam> result;
+    for (int p = 0; p < VnaParamCount; ++p) {
+        const TPlotArray& curve = ARes.Params[p];
+        if (curve.empty())
+            continue;
+        if (!AAxis)
+            AAxis = &curve;
+        if (curve.size() == AAxis->size())
+            result.push_back(TVnaParam(p));
+    }
+    return result;
+}
+
+QString WithPrefix(double AValue, const QString& AUnit)
+{
+    return QString::fromStdString(FormatWithPrefix(float(AValue))) + AUnit;
+}
+
+}  // namespace
+
+QString NumberText(float AValue) { return ShortestText(AValue); }
+QString NumberText(double AValue) { return ShortestText(AValue); }
+
+double ShortestDouble(float AValue)
+{
+    std::array<char, 64> buf{};
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), AValue);
+    double d = 0.0;
+    std::from_chars(buf.data(), r.ptr, d);
+    return d;
+}
+
+QString SweepCsv(const TScanArray& AData)
+{
+    QString text = QStringLiteral("freq_hz,re,im,variance\n");
+    for (const TScanPoint& p : AData) {
+        text += QString::number(p.Freq) + ',' + NumberText(p.Value.Re) + ',' + NumberText(p.Value.Im) + ',' +
+                NumberText(p.Variance) + '\n';
+    }
+    return text;
+}
+
+QString TCircuitElement::Text() const
+{
+    if (Value == 0.0)
+        return Name + " = 0 " + Unit;
+    if (Value == double(InfiniteValue))
+        return Name + " = ∞ " + Unit;
+    return Name + " = " + WithPrefix(Value, Unit);
+}
+
+std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks)
+{
+    std::vector<TCircuitTank> result;
+    if (ATanks.empty())
+        return result;
+    // Names and numbers follow the circuit drawing: each kind is numbered on its own, in
+    // drawing order over the whole circuit; a single short or open tank is one resistor.
+    const TTank& first = ATanks.front();
+    if (first.IsShortCircuit() || first.IsOpenCircuit()) {
+        TCircuitTank t{first, first.IsShortCircuit(), first.IsOpenCircuit(), {}};
+        t.Elements.push_back({"R1", "resistor", t.ShortCircuit ? 0.0 : double(InfiniteValue), "Ω", false});
+        result.push_back(t);
+        return result;
+    }
+    int cntC = 1, cntR = 1, cntL = 1;
+    for (const TTank& tank : ATanks) {
+        TCircuitTank t{tank, tank.IsShortCircuit(), tank.IsOpenCircuit(), {}};
+        if (tank.C != 0.0f)
+            t.Elements.push_back({QString("C%1").arg(cntC++), "capacitor", ShortestDouble(tank.C), "F", false});
+        if (tank.G != 0.0f) {
+            t.Elements.push_back(
+                {QString("R%1").arg(cntR++), "resistor", ShortestDouble(DivS(1.0f, tank.G)), "Ω", false});
+        }
+        if (tank.L != InfiniteValue && tank.R != InfiniteValue) {
+            t.Elements.push_back({QString("L%1").arg(cntL++), "inductor", ShortestDouble(tank.L), "H", true});
+            if (tank.R != 0.0f)
+                t.Elements.push_back({QString("R%1").arg(cntR++), "resistor", ShortestDouble(tank.R), "Ω", true});
+        }
+        result.push_back(t);
+    }
+    return result;
+}
+
+double FitRmsError(const TScanArray& AMeasured, const TScanArray& AFitted)
+{
+    if (AMeasured.empty() || AFitted.size() != AMeasured.size())
+        throw std::invalid_argument("the fitted impedance does not match the measurement");
+    double sum = 0.0;
+    for (std::size_t i = 0; i < AMeasured.size(); ++i) {
+        const double dr = double(AFitted[i].Value.Re) - AMeasured[i].Value.Re;
+        const double di = double(AFitted[i].Value.Im) - AMeasured[i].Value.Im;
+        sum += dr * dr + di * di;
+    }
+    return CheckFinite(std::sqrt(sum / double(AMeasured.size())));
+}
+
+namespace {
+
+QString TankText(const TCircuitTank& ATank)
+{
+    if (ATank.ShortCircuit)
+        return "short circuit (" + ATank.Elements.front().Text() + ")";
+    if (ATank.OpenCircuit)
+        return "open circuit (" + ATank.Elements.front().Text() + ")";
+    QStringList parallel;
+    QStringList series;
+    for (const TCircuitElement& e : ATank.Elements)
+        (e.SeriesBranch ? series : parallel).append(e.Text());
+    if (!series.isEmpty())
+        parallel.append(series.size() > 1 ? "(" + series.join(" + ") + ")" : series.front());
+    return parallel.join(" || ");
+}
+
+bool HasFit(const TVnaResults& ARes)
+{
+    return !ARes.Rlc->FittedZ.empty() && !ARes.Rlc->Tanks.empty() && ARes.Rlc->FittedZ.size() == ARes.CorrectedData.size();
+}
+
+}  // namespace
+
+QString CircuitText(const TVnaResults& ARes)
+{
+    const TRlcFitter& rlc = *ARes.Rlc;
+    QString text = QString("RLC fit, order %1: ").arg(rlc.Complexity);
+    if (!HasFit(ARes))
+        return text + "no fit\n";
+    const std::vector<TCircuitTank> tanks = DescribeCircuit(rlc.Tanks);
+    text += tanks.size() == 1 ? QStringLiteral("1 tank\n") : QString("%1 tanks in series\n").arg(tanks.size());
+    for (std::size_t i = 0; i < tanks.size(); ++i)
+        text += QString("  Tank %1: %2\n").arg(i + 1).arg(TankText(tanks[i]));
+    const double rms = FitRmsError(ARes.CorrectedData, rlc.FittedZ);
+    text += QString("RMS error: %1 Ω over %2 points\n").arg(QString::number(rms, 'g', 4)).arg(ARes.CorrectedData.size());
+    return text;
+}
+
+QJsonObject CircuitJson(const TVnaResults& ARes)
+{
+    const TRlcFitter& rlc = *ARes.Rlc;
+    QJsonObject root;
+    root["order"] = rlc.Complexity;
+    root["points"] = qint64(ARes.CorrectedData.size());
+    const bool fit = HasFit(ARes);
+    root["fit"] = fit;
+    QJsonArray tanks;
+    if (fit) {
+        for (const TCircuitTank& t : DescribeCircuit(rlc.Tanks)) {
+            QJsonObject tank;
+            tank["C"] = ShortestDouble(t.Tank.C);
+            tank["G"] = ShortestDouble(t.Tank.G);
+            tank["L"] = ShortestDouble(t.Tank.L);
+            tank["R"] = ShortestDouble(t.Tank.R);
+            tank["short_circuit"] = t.ShortCircuit;
+            tank["open_circuit"] = t.OpenCircuit;
+            QJsonArray elements;
+            for (const TCircuitElement& e : t.Elements) {
+                QJsonObject element;
+                element["name"] = e.Name;
+                element["kind"] = e.Kind;
+                element["value"] = e.Value;
+                element["unit"] = e.Unit;
+                element["series_branch"] = e.SeriesBranch;
+                elements.append(element);
+            }
+            tank["elements"] = elements;
+            tanks.append(tank);
+        }
+        root["rms_error_ohm"] = FitRmsError(ARes.CorrectedData, rlc.FittedZ);
+    }
+    root["tanks"] = tanks;
+    return root;
+}
+
+QString ParamColumn(TVnaParam AParam)
+{
+    const TParamColumn& c = ParamColumns.at(std::size_t(AParam));
+    return *c.Unit ? QString("%1_%2").arg(c.Name, c.Unit) : QString(c.Name);
+}
+
+QString ParamsCsv(const TVnaResults& ARes)
+{
+    const TPlotArray* axis = nullptr;
+    const std::vector<TVnaParam> params = ComputedParams(ARes, axis);
+    QString text = QStringLiteral("Freq_Hz");
+    for (TVnaParam p : params)
+        text += ',' + ParamColumn(p);
+    text += '\n';
+    if (!axis)
+        return text;
+    for (std::size_t i = 0; i < axis->size(); ++i) {
+        text += NumberText((*axis)[i].Arg);
+        for (TVnaParam p : params)
+            text += ',' + NumberText(ARes.Params[p][i].Value);
+        text += '\n';
+    }
+    return text;
+}
+
+QJsonObject ParamsJson(const TVnaResults& ARes)
+{
+    const TPlotArray* axis = nullptr;
+    const std::vector<TVnaParam> params = ComputedParams(ARes, axis);
+    QJsonObject root;
+    QJsonArray freqs;
+    if (axis) {
+        for (const TPlotPoint& pt : *axis)
+            freqs.append(ShortestDouble(pt.Arg));
+    }
+    root["points"] = freqs.size();
+    root["frequency_hz"] = freqs;
+    QJsonArray curves;
+    for (TVnaParam p : params) {
+        QJsonObject curve;
+        curve["name"] = QString(ParamColumns.at(std::size_t(p)).Name);
+        curve["column"] = ParamColumn(p);
+        curve["label"] = QString::fromStdString(ParamInfo.at(std::size_t(p)).ParamLabel);
+        curve["title"] = QString::fromStdString(ParamInfo.at(std::size_t(p)).ParamName);
+        curve["units"] = QString::fromStdString(ParamInfo.at(std::size_t(p)).ParamUnits);
+        QJsonArray values;
+        for (const TPlotPoint& pt : ARes.Params[p])
+            values.append(ShortestDouble(pt.Value));
+        curve["values"] = values;
+        curves.append(curve);
+    }
+    root["params"] = curves;
+    return root;
+}
+
+QByteArray CircuitPng(const TTankList& ATanks)
+{
+    if (ATanks.empty())
+        throw std::invalid_argument("there is no circuit to draw");
+    const TRlcPictures pictures = MakeRlcPictures();
+    // As wide as the circuit view makes its bitmap for a circuit wider than the view; drawn
+    // on a generous height first and then cut below the lowest label.
+    const int width = RlcTotalWidth(int(ATanks.size())) + 40;
+    const int scratchHeight = 16 * RlcPictureHeight;
+    QImage scratch(width, scratchHeight, QImage::Format_RGB888);
+    TRlcLayout layout;
+    {
+        QPainter painter(&scratch);
+        layout = DrawCircuit(painter, width, scratchHeight, ATanks, pictures);
+    }
+    int bottom = layout.Y0 + RlcPictureHeight;
+    for (const TRlcLabel& l : layout.Labels)
+        bottom = std::max(bottom, l.TopLeft.y() + RlcPictureHeight);
+    for (const TRlcElement& e : layout.Elements)
+        bottom = std::max(bottom, e.TopLeft.y() + RlcPictureHeight);
+    const QImage image = scratch.copy(0, 0, width, std::min(bottom + 6, scratchHeight));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw std::runtime_error("the circuit picture could not be encoded as PNG");
+    return bytes;
+}
+
+}  // namespace orvalis::cli

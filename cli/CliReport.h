@@ -1,0 +1,61 @@
+#pragma once
+// What the command-line tool prints and writes: sweeps as CSV, the fitted circuit as text or
+// JSON and as a picture, the parameter curves as CSV or JSON. Numbers always use '.', whatever
+// the process locale.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <vector>
+
+#include "core/SndTypes0.h"
+#include "fitting/RlcFit.h"
+#include "results/VnaResults.h"
+
+namespace orvalis::cli {
+
+// The shortest text that reads back as the same float / double.
+QString NumberText(float AValue);
+QString NumberText(double AValue);
+// The same value as a double whose shortest text is the float's (for JSON).
+double ShortestDouble(float AValue);
+
+// A raw or corrected sweep as CSV: "freq_hz,re,im,variance", one line per point.
+QString SweepCsv(const TScanArray& AData);
+
+// One component of the fitted circuit, named and numbered as the circuit drawing labels it.
+struct TCircuitElement {
+    QString Name;   // "C1", "R2", "L1"
+    QString Kind;   // "capacitor", "resistor", "inductor"
+    double Value = 0.0;  // F, Ω or H; a parallel resistor is 1/G
+    QString Unit;   // "F", "Ω", "H"
+    bool SeriesBranch = false;  // in the tank's series R-L branch rather than across the tank
+    QString Text() const;       // "C1 = 4.70 nF"
+};
+struct TCircuitTank {
+    TTank Tank;
+    bool ShortCircuit = false;
+    bool OpenCircuit = false;
+    std::vector<TCircuitElement> Elements;
+};
+std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks);
+
+// Root of the mean squared distance between fitted and measured impedance, paired by index,
+// in ohms. AFitted must have the length of AMeasured.
+double FitRmsError(const TScanArray& AMeasured, const TScanArray& AFitted);
+
+// The fit of the results (after ComputeReflectionParams) as text lines, or as a JSON object
+// with the tanks' raw element values (InfiniteValue, 1e9, stands for infinity as in the fitter).
+QString CircuitText(const TVnaResults& ARes);
+QJsonObject CircuitJson(const TVnaResults& ARes);
+
+// The computed curves of the results (the non-empty ones, in catalogue order) with the
+// frequency first: CSV with a header of column names, or JSON.
+QString ParamsCsv(const TVnaResults& ARes);
+QJsonObject ParamsJson(const TVnaResults& ARes);
+// The column name of a parameter in ParamsCsv and ParamsJson, e.g. "ImpedMag_Ohm".
+QString ParamColumn(TVnaParam AParam);
+
+// The circuit drawing of ATanks as a PNG file's bytes. Needs a QGuiApplication (fonts).
+QByteArray CircuitPng(const TTankList& ATanks);
+
+}  // namespace orvalis::cli

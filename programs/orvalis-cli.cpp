@@ -1,0 +1,33 @@
+// orvalis-cli: the measuring instrument without a window (see cli/Cli.h).
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTextStream>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "cli/Cli.h"
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    // Only the circuit picture needs fonts, hence a GUI application; it never needs a display.
+    std::unique_ptr<QCoreApplication> app;
+    if (orvalis::cli::CliNeedsGui(args)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName("orvalis-cli");
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    orvalis::cli::TCliHooks hooks;
+    hooks.Progress = ::isatty(STDERR_FILENO) != 0;
+    orvalis::cli::InstallInterruptHandlers();
+    return orvalis::cli::RunCli(args, out, err, hooks);
+}

@@ -1,0 +1,685 @@
+// orvalis-cli, run in-process against the board simulator on loopback and against fixture files.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include "support/SupportTempDir.h"
+#include "calibration/Calibr.h"
+#include "cli/Cli.h"
+#include "cli/CliArgs.h"
+#include "cli/CliBoard.h"
+#include "cli/CliReport.h"
+#include "core/NumText.h"
+#include "sim/BoardSim.h"
+#include "touchstone/TouchStone.h"
+#include "views/RlcFrm.h"
+
+namespace orvalis::cli {
+namespace {
+
+// One GUI application for the whole run: the sweeps need an event loop, the circuit picture
+// needs fonts. The offscreen platform never needs a display.
+class TQtEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        FApp = std::make_unique<QGuiApplication>(FArgc, FArgv);
+    }
+    void TearDown() override { FApp.reset(); }
+
+private:
+    int FArgc = 1;
+    char FName[16] = "test_cli";
+    char* FArgv[2] = {FName, nullptr};
+    std::unique_ptr<QGuiApplication> FApp;
+};
+[[maybe_unused]] testing::Environment* const GQtEnvironment = testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+QString Fixture(const QString& AName) { return QString(ORVALIS_TEST_DATA_DIR) + "/cli/" + AName; }
+
+struct TRun {
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+// Failure tests shorten the link's watchdog so a silent board is noticed quickly.
+constexpr int TestWatchdog = 400;
+
+TRun Cli(const QStringList& AArgs, TCliHooks AHooks = {TestWatchdog, false})
+{
+    TRun r;
+    QTextStream out(&r.Out);
+    QTextStream err(&r.Err);
+    r.Code = RunCli(AArgs, out, err, AHooks);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+QByteArray ReadFile(const QString& AName)
+{
+    QFile f(AName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The simulator handles datagrams on its own thread: wait a little for what was sent to arrive.
+template <class TPred>
+bool Eventually(TPred APred)
+{
+    for (int i = 0; i < 200 && !APred(); ++i)
+        QThread::msleep(10);
+    return APred();
+}
+
+// A port on loopback where nothing listens: bound by the OS, then released.
+quint16 DeadPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    const quint16 port = s.localPort();
+    s.close();
+    return port;
+}
+
+// --- command line and help ---
+
+TEST(CliCommandLine, EveryCommandHasHelp)
+{
+    for (const char* command : {"discover", "sweep", "calibrate", "measure", "fit", "params"}) {
+        SCOPED_TRACE(command);
+        const TRun r = Cli({command, "--help"});
+        EXPECT_EQ(r.Code, ExitOk);
+        EXPECT_TRUE(r.Out.startsWith(QString("Usage: orvalis-cli %1").arg(command))) << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("Example:"));
+        EXPECT_TRUE(r.Err.isEmpty());
+        // "help COMMAND" says the same.
+        EXPECT_EQ(Cli({"help", command}).Out, r.Out);
+    }
+    const TRun general = Cli({"--help"});
+    EXPECT_EQ(general.Code, ExitOk);
+    for (const char* command : {"discover", "sweep", "calibrate", "measure", "fit", "params"})
+        EXPECT_TRUE(general.Out.contains(QString("  %1 ").arg(command))) << command;
+}
+
+TEST(CliCommandLine, WrongCommandLinesAreUsageErrors)
+{
+    struct TCase {
+        QStringList Args;
+        const char* Message;
+    };
+    const std::vector<TCase> cases = {
+        {{}, "Usage: orvalis-cli COMMAND"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"sweep", "--board", "127.0.0.1:1", "--colour", "red"}, "unknown option '--colour'"},
+        {{"sweep", "--board"}, "needs a value"},
+        {{"sweep", "--board", "127.0.0.1:1", "--atten=1"}, "takes no value"},
+        {{"sweep", "--board", "127.0.0.1:1", "--points", "12", "--points", "13"}, "given twice"},
+        {{"sweep", "--board", "127.0.0.1:1", "--start", "1.5MHz"}, "is not a frequency"},
+        {{"sweep", "--board", "127.0.0.1:1", "--start", "1000.5"}, "not a whole number of hertz"},
+        {{"sweep", "--board", "127.0.0.1:1", "--points", "many"}, "is not a whole number"},
+        {{"sweep", "--board", "127.0.0.1:99999"}, "the port must be 1 to 65535"},
+        {{"sweep", "--board", "::1"}, "IPv4"},
+        {{"calibrate", "--board", "127.0.0.1:1", "--standard", "open"}, "--cal is required"},
+        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "thru"}, "not one of open, short, load"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection"}, "--out is required"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "both", "--out", "a.s1p"}, "not reflection or transmission"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection", "--out", "a.s2p"}, "saved as a .s1p file"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection", "--out", "a.s1p", "--fit-order", "31"}, "outside 1 to 30"},
+        {{"fit"}, "a file name is missing"},
+        {{"fit", "a.s1p", "b.s1p"}, "unexpected argument 'b.s1p'"},
+        {{"fit", "a.s1p", "--order", "0"}, "outside 1 to 30"},
+        {{"params", "a.s1p", "--png", "x.png"}, "unknown option '--png'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun r = Cli(c.Args);
+        EXPECT_EQ(r.Code, ExitUsage);
+        EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+}
+
+TEST(CliCommandLine, FrequenciesTakeSiSuffixes)
+{
+    // Checked through an impossible plan, so nothing is sent: the message repeats the values in Hz.
+    const TRun r = Cli({"sweep", "--board", "127.0.0.1:1", "--start", "30M", "--stop", "2.5M"});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("2500000 Hz is not above the start frequency 30000000 Hz")) << r.Err.toStdString();
+    const TRun k = Cli({"sweep", "--board", "127.0.0.1:1", "--start", "100k", "--stop", "150k", "--points", "50002"});
+    EXPECT_TRUE(k.Err.contains("between 100000 Hz and 150000 Hz")) << k.Err.toStdString();
+}
+
+// --- against the simulated board ---
+
+class CliBoard : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FSim.SetSeed(7);
+        FPort = FSim.Listen(QHostAddress::LocalHost, 0);
+        FBoard = QString("127.0.0.1:%1").arg(FPort);
+    }
+
+    // The simulator's noiseless reading of a point of a raw sweep.
+    std::complex<double> Expected(double AFreq) const { return FSim.Expected(AFreq); }
+
+    TRun Calibrate(const QString& ACal, const char* AStandard, TSimDevice ADevice, QStringList AExtra = {})
+    {
+        FSim.SetDevice(ADevice);
+        return Cli(QStringList{"calibrate", "--board", FBoard, "--cal", ACal, "--standard", AStandard} + AExtra);
+    }
+
+    test::TempHome FHome;
+    TBoardSimulator FSim;
+    quint16 FPort = 0;
+    QString FBoard;
+};
+
+TEST_F(CliBoard, DiscoverPrintsTheBoardAndDisconnects)
+{
+    const TRun r = Cli({"discover", "--board", FBoard});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("Address: 127.0.0.1\n")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(QRegularExpression("MAC: ([0-9A-F]{2} ){5}[0-9A-F]{2}\n"))) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains(QRegularExpression("Firmware: \\d+\\.\\d\n"))) << r.Out.toStdString();
+    EXPECT_TRUE(r.Err.isEmpty());
+    // The stream is stopped before the tool exits.
+    EXPECT_TRUE(Eventually([&] { return FSim.Stats().StopCommands == 1; }));
+    const TSimStats stats = FSim.Stats();
+    EXPECT_EQ(stats.DiscoveryRequests, 1u);
+    EXPECT_EQ(stats.StartCommands, 1u);
+    EXPECT_FALSE(stats.Streaming);
+}
+
+TEST_F(CliBoard, NoBoardAnsweringIsReportedWithItsOwnExitCode)
+{
+    // A board that is unplugged, a stopped simulator and a port where nothing listens.
+    FSim.SetSilent(true);
+    TBoardSimulator stopped;
+    const quint16 stoppedPort = stopped.Listen(QHostAddress::LocalHost, 0);
+    stopped.Close();
+    for (const QString& board : {FBoard, QString("127.0.0.1:%1").arg(stoppedPort), QString("127.0.0.1:%1").arg(DeadPort())}) {
+        SCOPED_TRACE(board.toStdString());
+        const TRun r = Cli({"discover", "--board", board});
+        EXPECT_EQ(r.Code, ExitNoBoard);
+        // A silent board times out; an unreachable port may also be reported by the socket.
+        EXPECT_TRUE(r.Err.contains("No response from VNA") || r.Err.contains("UDP Error")) << r.Err.toStdString();
+        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    EXPECT_TRUE(Cli({"discover", "--board", FBoard}).Err.contains("No response from VNA at " + FBoard));
+}
+
+TEST_F(CliBoard, SweepPrintsTheRawReadingsAsCsv)
+{
+    test::CommaLocale comma;  // numbers keep their '.' under a locale with decimal commas
+    FSim.SetDevice(TSimDevice::SeriesRlc(20.0, 1e-6, 200e-12));
+    const TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "30"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();  // no progress bar when not asked for
+    const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 31);
+    EXPECT_EQ(lines[0], "freq_hz,re,im,variance");
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList f = lines[i].split(',');
+        ASSERT_EQ(f.size(), 4) << lines[i].toStdString();
+        const int freq = f[0].toInt();
+        EXPECT_EQ(freq, 1000000 + (i - 1) * 1000000);
+        const std::complex<double> v(StrToFloat(f[1].toStdString()), StrToFloat(f[2].toStdString()));
+        EXPECT_LT(std::abs(v - Expected(freq)), 2e-3) << lines[i].toStdString();
+        EXPECT_GE(StrToFloat(f[3].toStdString()), 0.0);
+    }
+}
+
+TEST_F(CliBoard, SweepWritesAFileAndShowsProgressOnlyWhenAsked)
+{
+    const QString out = FHome.File("raw.csv");
+    const TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "20", "--atten", "--out", out},
+                       {TestWatchdog, true});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, QString("Saved 20 points to %1\n").arg(out));
+    EXPECT_EQ(ReadFile(out).count('\n'), 21);
+    EXPECT_TRUE(r.Err.contains("Sweeping [")) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(" 95%"));
+    EXPECT_TRUE(FSim.Stats().Attenuator);
+    // The only files in the folder: the result (no temporary file left beside it).
+    EXPECT_EQ(QDir(FHome.Path()).entryList(QDir::Files), QStringList{"raw.csv"});
+}
+
+TEST_F(CliBoard, ImpossiblePlansAreRefusedBeforeAnythingIsSent)
+{
+    const QString out = FHome.File("raw.csv");
+    const std::vector<std::pair<QStringList, const char*>> cases = {
+        {{"--start", "30M", "--stop", "1M"}, "is not above the start frequency"},
+        {{"--start", "1M", "--stop", "1M"}, "is not above the start frequency"},
+        {{"--points", "1"}, "at least 2 points"},
+        {{"--points", "0"}, "at least 2 points"},
+        {{"--points", "-5"}, "at least 2 points"},
+        {{"--points", "100001"}, "at most 100000 points"},
+        {{"--start", "1000000", "--stop", "1000010", "--points", "12"}, "12 points do not fit"},
+        {{"--start", "50k"}, "outside 100000 to 61000000 Hz"},
+        {{"--stop", "70M"}, "outside 100000 to 61000000 Hz"},
+    };
+    for (const auto& [extra, message] : cases) {
+        SCOPED_TRACE(extra.join(' ').toStdString());
+        const TRun r = Cli(QStringList{"sweep", "--board", FBoard, "--out", out} + extra);
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.startsWith("orvalis-cli: impossible sweep plan: ")) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(message)) << r.Err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+}
+
+TEST_F(CliBoard, ABoardThatStopsMidSweepLeavesNoFile)
+{
+    const QString out = FHome.File("raw.csv");
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous\n");
+    old.close();
+    // The stream dies after 40 packets: the sweep of 200 points cannot finish.
+    FSim.StopStreamingAfter(40);
+    const TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "200", "--out", out});
+    EXPECT_EQ(r.Code, ExitNoBoard);
+    EXPECT_TRUE(r.Err.contains("No response from VNA")) << r.Err.toStdString();
+    EXPECT_EQ(ReadFile(out), "previous\n");
+    EXPECT_EQ(QDir(FHome.Path()).entryList(QDir::Files), QStringList{"raw.csv"});
+}
+
+TEST_F(CliBoard, AnInterruptedSweepStopsTheBoardAndLeavesNoFile)
+{
+    const QString out = FHome.File("raw.csv");
+    // What Ctrl+C does through the signal handler, a moment into a sweep of 600 points.
+    QTimer::singleShot(100, [] { RequestInterrupt(); });
+    const TRun r = Cli({"sweep", "--board", FBoard, "--out", out});
+    EXPECT_EQ(r.Code, ExitInterrupted);
+    EXPECT_EQ(r.Err, "orvalis-cli: interrupted; the board's stream was stopped\n");
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(Eventually([&] { return FSim.Stats().StopCommands == 1; }));
+    // The next run starts afresh.
+    EXPECT_EQ(Cli({"discover", "--board", FBoard}).Code, ExitOk);
+}
+
+TEST_F(CliBoard, CalibrateCreatesAndExtendsACalibrationFile)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "30"};
+    TRun r = Calibrate(cal, "open", TSimDevice::Open(), plan);
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("Measured the open standard: 30 points, 1000000 Hz to 30000000 Hz, attenuator off"))
+        << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("still missing for reflection: short, load"));
+
+    // The plan is the file's when none is given; matching plans add to the set.
+    r = Calibrate(cal, "short", TSimDevice::Short());
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    r = Calibrate(cal, "LOAD", TSimDevice::Load(), plan);
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("holds: open, short, load (reflection and transmission calibration complete)"))
+        << r.Out.toStdString();
+    EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+
+    TCalibrationData clb;
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.FreqB, 1000000);
+    EXPECT_EQ(clb.FreqE, 30000000);
+    EXPECT_EQ(clb.PointCnt, 30);
+    EXPECT_FALSE(clb.Atten);
+    ASSERT_TRUE(clb.HasReflectionData());
+    ASSERT_EQ(clb.DataL.size(), 30u);
+    // The standards hold what the board read for them.
+    EXPECT_LT(std::abs(std::complex<double>(clb.DataL[10].Value.Re, clb.DataL[10].Value.Im) - Expected(clb.DataL[10].Freq)),
+              2e-3);
+
+    // Another plan starts a new set, as the calibration dialog does, and says what it discarded.
+    r = Calibrate(cal, "open", TSimDevice::Open(), {"--points", "31", "--atten"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("its open, short, load standards are discarded")) << r.Err.toStdString();
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.PointCnt, 31);
+    EXPECT_TRUE(clb.Atten);
+    EXPECT_EQ(clb.DataO.size(), 31u);
+    EXPECT_TRUE(clb.DataS.empty());
+    EXPECT_TRUE(clb.DataL.empty());
+    // The attenuator setting now comes from the file until it is switched off explicitly.
+    r = Calibrate(cal, "short", TSimDevice::Short());
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("attenuator on")) << r.Out.toStdString();
+    EXPECT_EQ(QDir(FHome.Path()).entryList(QDir::Files), QStringList{"cal.ini"});
+}
+
+TEST_F(CliBoard, CalibrateNeverSpoilsAnExistingFile)
+{
+    // A malformed file is not measured into (nothing is sent), a silent board leaves a good one as it was.
+    const QString bad = FHome.File("bad.ini");
+    ASSERT_TRUE(QFile::copy(Fixture("malformed.ini"), bad));
+    const QByteArray badBefore = ReadFile(bad);
+    TRun r = Calibrate(bad, "short", TSimDevice::Short());
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("is malformed")) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("zero")) << r.Err.toStdString();
+    EXPECT_EQ(ReadFile(bad), badBefore);
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+
+    const QString good = FHome.File("good.ini");
+    ASSERT_EQ(Calibrate(good, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M", "--points", "10"}).Code, ExitOk);
+    const QByteArray goodBefore = ReadFile(good);
+    FSim.SetSilent(true);
+    r = Calibrate(good, "short", TSimDevice::Short());
+    EXPECT_EQ(r.Code, ExitNoBoard);
+    EXPECT_EQ(ReadFile(good), goodBefore);
+
+    // A calibration file in a folder that does not exist is refused before sweeping.
+    FSim.SetSilent(false);
+    r = Calibrate(FHome.File("no/such/folder/cal.ini"), "open", TSimDevice::Open());
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("does not exist")) << r.Err.toStdString();
+}
+
+TEST_F(CliBoard, MeasureReflectionSavesTheCorrectedImpedanceAndPrintsTheCircuit)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "30"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+
+    const TSimDevice dut = TSimDevice::SeriesRlc(20.0, 1e-6, 200e-12);
+    FSim.SetDevice(dut);
+    const QString out = FHome.File("dut.s1p");
+    const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-order", "1"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.startsWith(QString("Saved 30 points to %1 (reflection, calibration %2)\n").arg(out, cal)))
+        << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("RLC fit, order 1: ")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("  Tank 1: ")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("RMS error: ")) << r.Out.toStdString();
+
+    TScanArray z, s21;
+    ReadTouchstoneFile(out.toStdString(), z, s21);
+    ASSERT_EQ(z.size(), 30u);
+    for (const TScanPoint& p : z) {
+        const std::complex<double> measured(p.Value.Re, p.Value.Im);
+        const std::complex<double> truth = dut.Impedance(p.Freq);
+        EXPECT_LT(std::abs(measured - truth), 0.03 * std::abs(truth) + 0.5) << p.Freq;
+    }
+}
+
+TEST_F(CliBoard, MeasureTransmissionDividesByTheReference)
+{
+    const QString cal = FHome.File("thru.ini");
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code, ExitOk);
+    const TSimDevice dut = TSimDevice::LowPass(10e6);
+    FSim.SetDevice(dut);
+    const QString out = FHome.File("lp.s2p");
+    const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", out});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_FALSE(r.Out.contains("RLC fit"));
+    TScanArray z, s21;
+    ReadTouchstoneFile(out.toStdString(), z, s21);
+    ASSERT_EQ(s21.size(), 15u);
+    for (const TScanPoint& p : s21) {
+        const std::complex<double> truth = dut.Transmission(p.Freq);
+        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.02) << p.Freq;
+    }
+}
+
+TEST_F(CliBoard, MeasureRefusesWhatItCannotDoAndKeepsTheOldFile)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QString out = FHome.File("dut.s1p");
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous\n");
+    old.close();
+    const QStringList measure{"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out};
+
+    TRun r = Cli(measure);  // no calibration file yet
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("the calibration file '" + cal + "' does not exist")) << r.Err.toStdString();
+
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short(), {"--start", "1M", "--stop", "30M", "--points", "10"}).Code, ExitOk);
+    r = Cli(measure);  // reflection needs all three standards
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("please perform calibration first")) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("no open, load standard")) << r.Err.toStdString();
+
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    FSim.SetSilent(true);
+    r = Cli(measure);
+    EXPECT_EQ(r.Code, ExitNoBoard);
+    EXPECT_TRUE(r.Err.contains("No response from VNA")) << r.Err.toStdString();
+    EXPECT_EQ(ReadFile(out), "previous\n");
+
+    // A malformed calibration file is named in the message.
+    r = Cli({"measure", "--board", FBoard, "--cal", Fixture("malformed.ini"), "--mode", "transmission", "--out",
+             FHome.File("x.s2p")});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("malformed.ini' is malformed")) << r.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(FHome.File("x.s2p")));
+}
+
+// --- against fixture files ---
+
+TEST(CliFiles, FitFindsTheSeriesCircuit)
+{
+    const TRun r = Cli({"fit", Fixture("series_rlc.s1p"), "--order", "1", "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    EXPECT_EQ(json["order"].toInt(), 1);
+    EXPECT_EQ(json["points"].toInt(), 30);
+    EXPECT_TRUE(json["fit"].toBool());
+    EXPECT_LT(json["rms_error_ohm"].toDouble(), 1.0);
+    // The file is 20 Ω + 1 µH + 200 pF in series: an R-L tank and a capacitor.
+    double r20 = 0, l1u = 0, c200p = 0;
+    for (const QJsonValue& t : json["tanks"].toArray()) {
+        for (const QJsonValue& e : t.toObject()["elements"].toArray()) {
+            const QJsonObject el = e.toObject();
+            if (el["kind"] == "resistor" && el["series_branch"].toBool())
+                r20 = el["value"].toDouble();
+            if (el["kind"] == "inductor")
+                l1u = el["value"].toDouble();
+            if (el["kind"] == "capacitor")
+                c200p = el["value"].toDouble();
+        }
+    }
+    EXPECT_NEAR(r20, 20.0, 0.5);
+    EXPECT_NEAR(l1u, 1e-6, 0.02e-6);
+    EXPECT_NEAR(c200p, 200e-12, 4e-12);
+
+    // The text form names the elements as the circuit drawing does.
+    const TRun text = Cli({"fit", Fixture("series_rlc.s1p"), "--order", "1"});
+    ASSERT_EQ(text.Code, ExitOk);
+    EXPECT_TRUE(text.Out.startsWith("RLC fit, order 1: 2 tanks in series\n")) << text.Out.toStdString();
+    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [nµ]H \\+ R1 = [0-9.]+ Ω\\)"))) << text.Out.toStdString();
+    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 2: C1 = [0-9.]+ pF"))) << text.Out.toStdString();
+    EXPECT_TRUE(text.Out.contains("RMS error: ")) << text.Out.toStdString();
+}
+
+TEST(CliFiles, FitDrawsTheCircuitAsPng)
+{
+    test::TempHome home;
+    const QString png = home.File("circuit.png");
+    const TRun r = Cli({"fit", Fixture("series_rlc.s1p"), "--order", "1", "--png", png});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    QImage image;
+    ASSERT_TRUE(image.load(png, "PNG"));
+    EXPECT_EQ(image.width(), RlcTotalWidth(2) + 40);
+    EXPECT_GT(image.height(), 2 * RlcPictureHeight);
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));
+    // The left terminal is red, at the level of the main wire.
+    const int x0 = std::max((image.width() - RlcTotalWidth(2)) / 2, 20);
+    EXPECT_EQ(image.pixelColor(x0 - 4, RlcPictureHeight / 2 + 6), QColor(255, 0, 0));
+    EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files), QStringList{"circuit.png"});
+}
+
+TEST(CliFiles, BadFilesGiveOneClearMessage)
+{
+    test::TempHome home;
+    const QString png = home.File("c.png");
+    struct TCase {
+        QStringList Args;
+        const char* Message;
+    };
+    const std::vector<TCase> cases = {
+        {{"fit", Fixture("nonexistent.s1p")}, "nonexistent.s1p' does not exist"},
+        {{"fit", Fixture("malformed.s1p"), "--png", png}, "Syntax error in malformed.s1p on line 6"},
+        {{"fit", Fixture("empty.s1p")}, "holds no data points"},
+        {{"fit", Fixture("rc_lowpass.s2p")}, "is a two-port file"},
+        {{"fit", Fixture("series_rlc.s1p"), "--png", home.File("missing/c.png")}, "does not exist"},
+        {{"params", Fixture("malformed.s1p")}, "Syntax error in malformed.s1p on line 6"},
+        {{"params", Fixture("nonexistent.s2p"), "--json"}, "does not exist"},
+        {{"params", Fixture("malformed.ini")}, "not a valid Touchstone file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun r = Cli(c.Args);
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.startsWith("orvalis-cli: ")) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
+        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+    }
+    EXPECT_TRUE(QDir(home.Path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST(CliFiles, ParamsOfAOnePortFileAsCsv)
+{
+    test::CommaLocale comma;
+    const TRun r = Cli({"params", Fixture("series_rlc.s1p")});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 31);
+    const QStringList header = lines[0].split(',');
+    EXPECT_EQ(header.mid(0, 13), (QStringList{"Freq_Hz", "ImpedMag_Ohm", "ImpedArg_deg", "ImpedRe_Ohm", "ImpedIm_Ohm",
+                                              "Swr", "RefMag", "RefArg_deg", "RetLoss_dB", "FitMag_Ohm", "FitArg_deg",
+                                              "FitRe_Ohm", "FitIm_Ohm"}));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList f = lines[i].split(',');
+        ASSERT_EQ(f.size(), header.size());
+        const double freq = StrToFloat(f[0].toStdString());
+        const double w = 2 * M_PI * freq;
+        const std::complex<double> z(20.0, w * 1e-6 - 1.0 / (w * 200e-12));
+        EXPECT_NEAR(StrToFloat(f[1].toStdString()), std::abs(z), 0.01 * std::abs(z) + 0.1) << freq;
+        EXPECT_GE(StrToFloat(f[5].toStdString()), 1.0);
+    }
+}
+
+TEST(CliFiles, ParamsOfATwoPortFileAsJson)
+{
+    const TRun r = Cli({"params", Fixture("rc_lowpass.s2p"), "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    EXPECT_EQ(json["mode"].toString(), "transmission");
+    EXPECT_EQ(json["points"].toInt(), 15);
+    const QJsonArray freqs = json["frequency_hz"].toArray();
+    ASSERT_EQ(freqs.size(), 15);
+    EXPECT_EQ(freqs[0].toDouble(), 1e6);
+    QStringList names;
+    for (const QJsonValue& p : json["params"].toArray())
+        names << p.toObject()["name"].toString();
+    EXPECT_EQ(names, (QStringList{"TransGain", "TransPhase", "TransDelay"}));
+    const QJsonObject gain = json["params"].toArray()[0].toObject();
+    EXPECT_EQ(gain["units"].toString(), "dB");
+    EXPECT_EQ(gain["label"].toString(), "| G |");
+    // The RC low-pass is 3 dB down at 10 MHz... and at 1 MHz nearly flat.
+    const QJsonArray values = gain["values"].toArray();
+    EXPECT_NEAR(values[0].toDouble(), -10 * std::log10(1 + 0.01), 0.01);
+    // The delay of one pole: RC / (1 + (f/fc)^2), positive.
+    const QJsonArray delay = json["params"].toArray()[2].toObject()["values"].toArray();
+    EXPECT_GT(delay[3].toDouble(), 0.0);
+}
+
+// --- pieces ---
+
+TEST(CliPieces, CircuitTextNamesElementsAsTheDrawing)
+{
+    TTank a = TTank::CreateCG();
+    a.C = 4.7e-9f;
+    a.G = 0.001f;
+    TTank b;  // a full tank
+    b.C = 10e-12f;
+    b.G = 0.01f;
+    b.L = 1e-6f;
+    b.R = 2.0f;
+    const std::vector<TCircuitTank> tanks = DescribeCircuit({a, b});
+    ASSERT_EQ(tanks.size(), 2u);
+    QStringList names;
+    for (const TCircuitTank& t : tanks)
+        for (const TCircuitElement& e : t.Elements)
+            names << e.Name;
+    EXPECT_EQ(names, (QStringList{"C1", "R1", "C2", "R2", "L1", "R3"}));
+    EXPECT_NEAR(tanks[0].Elements[1].Value, 1000.0, 1e-3);  // the parallel resistor is 1/G
+    EXPECT_TRUE(tanks[1].Elements[3].SeriesBranch);
+
+    const std::vector<TCircuitTank> open = DescribeCircuit({TTank::CreateOpen()});
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(open[0].OpenCircuit);
+    EXPECT_EQ(open[0].Elements[0].Text(), "R1 = ∞ Ω");
+    EXPECT_EQ(DescribeCircuit({TTank::CreateShort()})[0].Elements[0].Text(), "R1 = 0 Ω");
+}
+
+TEST(CliPieces, NumbersAreShortestAndLocaleFree)
+{
+    test::CommaLocale comma;
+    EXPECT_EQ(NumberText(0.1f), "0.1");
+    EXPECT_EQ(NumberText(-2.5e-7f), "-2.5e-07");
+    EXPECT_EQ(ShortestDouble(0.1f), 0.1);
+    EXPECT_EQ(SweepCsv({{1000000, {0.5f, -0.25f}, 1e-10f}}), "freq_hz,re,im,variance\n1000000,0.5,-0.25,1e-10\n");
+}
+
+// --- the program itself: its own application object and the link's real watchdog ---
+
+TEST(CliProgram, RunsAsAProgram)
+{
+    const QString program = QCoreApplication::applicationDirPath() + "/../programs/orvalis-cli";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "orvalis-cli is not built next to the tests";
+    test::TempHome home;
+    auto run = [&](const QStringList& AArgs, QString* AErr = nullptr) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");  // the program chooses offscreen itself for pictures
+        p.setProcessEnvironment(env);
+        p.start(program, AArgs);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        if (AErr)
+            *AErr = QString::fromUtf8(p.readAllStandardError());
+        return p.exitCode();
+    };
+    EXPECT_EQ(run({"--help"}), ExitOk);
+    EXPECT_EQ(run({"params", Fixture("series_rlc.s1p")}), ExitOk);
+    const QString png = home.File("c.png");
+    EXPECT_EQ(run({"fit", Fixture("series_rlc.s1p"), "--png", png}), ExitOk);
+    EXPECT_TRUE(QImage(png).width() > 0);
+
+    // A silent board: the client's own 3000 ms watchdog gives up once.
+    TBoardSimulator sim;
+    const quint16 port = sim.Listen(QHostAddress::LocalHost, 0);
+    sim.SetSilent(true);
+    QString err;
+    EXPECT_EQ(run({"discover", "--board", QString("127.0.0.1:%1").arg(port)}, &err), ExitNoBoard);
+    EXPECT_EQ(err, QString("orvalis-cli: No response from VNA at 127.0.0.1:%1\n").arg(port));
+}
+
+}  // namespace
+}  // namespace orvalis::cli
