@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "calibration/Calibr.h"
 #include "core/TextFile.h"
@@ -38,7 +38,8 @@ TCalibrationData FullCalibration()
 void BM_CalibrationLoad(benchmark::State& state)
 {
     const std::string name =
-        (std::filesystem::temp_directory_path() / ("orvalis-bench-cal-" + std::to_string(::getpid()) + ".ini")).string();
+        (std::filesystem::temp_directory_path() / ("orvalis-bench-cal-" + std::to_string(::getpid()) + ".ini"))
+            .string();
     FullCalibration().SaveToFile(name);
     const auto bytes = static_cast<double>(std::filesystem::file_size(name));
     TCalibrationData c;
@@ -62,9 +63,8 @@ void BM_CorrectReflection(benchmark::State& state)
         TScanArray z = c.CorrectReflectionData(m);
         benchmark::DoNotOptimize(z.data());
     }
-    state.counters["ns_per_point"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * PointCount * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_point"] = benchmark::Counter(static_cast<double>(state.iterations()) * PointCount * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CorrectReflection)->Unit(benchmark::kMillisecond);
 

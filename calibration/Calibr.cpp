@@ -93,9 +93,15 @@ void TCalibrationData::SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::
     Changed = false;
 }
 
-bool TCalibrationData::HasReflectionData() const { return !DataO.empty() && !DataS.empty() && !DataL.empty(); }
+bool TCalibrationData::HasReflectionData() const
+{
+    return !DataO.empty() && !DataS.empty() && !DataL.empty();
+}
 
-bool TCalibrationData::HasTransmissionData() const { return !DataS.empty(); }
+bool TCalibrationData::HasTransmissionData() const
+{
+    return !DataS.empty();
+}
 
 TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) const
 {

@@ -187,7 +187,10 @@ double TIniFile::ReadFloat(std::string_view ASection, std::string_view AKey, dou
     return ADefault;
 }
 
-bool TIniFile::SectionExists(std::string_view ASection) const { return FindSection(ASection) != nullptr; }
+bool TIniFile::SectionExists(std::string_view ASection) const
+{
+    return FindSection(ASection) != nullptr;
+}
 
 bool TIniFile::ValueExists(std::string_view ASection, std::string_view AKey) const
 {
@@ -330,8 +333,14 @@ std::string TIniFile::Text() const
     return out;
 }
 
-void TIniFile::UpdateFile() const { SaveToFile(FFileName); }
+void TIniFile::UpdateFile() const
+{
+    SaveToFile(FFileName);
+}
 
-void TIniFile::SaveToFile(const std::string& AFileName) const { WriteFileAtomic(AFileName, Text()); }
+void TIniFile::SaveToFile(const std::string& AFileName) const
+{
+    WriteFileAtomic(AFileName, Text());
+}
 
 }  // namespace orvalis

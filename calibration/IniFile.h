@@ -82,7 +82,7 @@ private:
     struct TLine {
         std::string Key;  // empty for lines that are not keys (comments, blank lines)
         std::string Value;
-        std::string Raw;  // the line as read; empty once the value has been written
+        std::string Raw;     // the line as read; empty once the value has been written
         bool First = false;  // the first occurrence of its key in the section
     };
     struct TSection {

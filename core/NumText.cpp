@@ -9,7 +9,10 @@
 namespace orvalis {
 
 namespace {
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view AText)

@@ -13,7 +13,10 @@ namespace orvalis {
 
 namespace {
 
-std::string Reason(int AErr) { return std::strerror(AErr); }
+std::string Reason(int AErr)
+{
+    return std::strerror(AErr);
+}
 
 [[noreturn]] void RaiseCreate(const std::string& AFileName, int AErr)
 {

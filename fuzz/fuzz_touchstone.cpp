@@ -1,8 +1,8 @@
 // Touchstone reader on arbitrary text: it may refuse the file, but only with its own errors.
 #include <cmath>
 #include <cstddef>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 

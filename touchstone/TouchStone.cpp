@@ -28,14 +28,20 @@ std::string MagAngText(TComplex AValue)
     return FormatFixed(CAbs(AValue), 8, 6) + " " + FormatFixed(double(CArg(AValue)) * RadToDeg, 7, 2);
 }
 
-std::string TwoDigits(int AValue) { return FormatInt(AValue, 2); }
+std::string TwoDigits(int AValue)
+{
+    return FormatInt(AValue, 2);
+}
 
 [[noreturn]] void SyntaxError(const std::string& AFileName, int ALine)
 {
     throw ETouchstoneError("Syntax error in " + ExtractFileName(AFileName) + " on line " + std::to_string(ALine));
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 // Fields separated by commas and by runs of blanks or control characters; a field in double
 // quotes may contain them (a doubled quote inside stands for one). Two commas in a row give an
@@ -113,8 +119,8 @@ std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const
     out += "!Created with program: ";
     out += TouchstoneProgramTitle;
     out += "\r\n!Creation time: ";
-    out += FormatInt(ATime.tm_year + 1900, 4) + "-" + TwoDigits(ATime.tm_mon + 1) + "-" + TwoDigits(ATime.tm_mday) + " " +
-           TwoDigits(ATime.tm_hour) + ":" + TwoDigits(ATime.tm_min) + ":" + TwoDigits(ATime.tm_sec);
+    out += FormatInt(ATime.tm_year + 1900, 4) + "-" + TwoDigits(ATime.tm_mon + 1) + "-" + TwoDigits(ATime.tm_mday) +
+           " " + TwoDigits(ATime.tm_hour) + ":" + TwoDigits(ATime.tm_min) + ":" + TwoDigits(ATime.tm_sec);
     out += "\r\n# GHz S MA R 50\r\n";
     if (!AS21.empty()) {
         for (std::size_t i = 0; i < AS21.size(); ++i) {
@@ -206,21 +212,21 @@ void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TS
                 throw ETouchstoneError("Unsupported options in " + ExtractFileName(AFileName) +
                                        ", must be \"S MA R 50\"");
             switch (upper[hz - 1]) {
-            case 'G':
-                factor = 1e9;
-                break;
-            case 'M':
-                factor = 1e6;
-                break;
-            case 'K':
-                factor = 1e3;
-                break;
-            case ' ':
-            case '#':
-                factor = 1.0;
-                break;
-            default:
-                SyntaxError(AFileName, lineNo);
+                case 'G':
+                    factor = 1e9;
+                    break;
+                case 'M':
+                    factor = 1e6;
+                    break;
+                case 'K':
+                    factor = 1e3;
+                    break;
+                case ' ':
+                case '#':
+                    factor = 1.0;
+                    break;
+                default:
+                    SyntaxError(AFileName, lineNo);
             }
             state = TReadState::rsOptions;
             continue;

@@ -151,8 +151,8 @@ TEST(Calibration, FailedReflectionPointsBecomeShortsWithOneBeepEach)
     Counted t;
     MakeIdeal(t.Clb, 600);
     TScanArray m = Constant(601, TComplex(0.5f, 0));
-    m[10].Value = TComplex(1, 0);        // equals the open reading: den = 0
-    m[20].Value = TComplex(3e38f, 0);    // overflows on the way
+    m[10].Value = TComplex(1, 0);      // equals the open reading: den = 0
+    m[20].Value = TComplex(3e38f, 0);  // overflows on the way
     const TScanArray z = t.Clb.CorrectReflectionData(m);
     ASSERT_EQ(z.size(), 601u);
     EXPECT_EQ(t.Beeps, 3);  // points 10, 20 and 600 (no standard at that index)
@@ -289,10 +289,11 @@ TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
     // No Settings section: the plan stays. Hand-written lines, a fifth field, odd blanks.
     TCalibrationData e;
     e.SetParams(200000, 300000, 42, false);
-    e.LoadFromText("[short]\n"
-                   "00100000=0.5|-0.25|0.00001\n"
-                   "200000 =  1e-1 |  -2.5| 0 | extra\n",
-                   "hand.ini");
+    e.LoadFromText(
+        "[short]\n"
+        "00100000=0.5|-0.25|0.00001\n"
+        "200000 =  1e-1 |  -2.5| 0 | extra\n",
+        "hand.ini");
     EXPECT_EQ(e.FreqB, 200000);
     EXPECT_EQ(e.PointCnt, 42);
     ASSERT_EQ(e.DataS.size(), 2u);
@@ -339,11 +340,11 @@ TEST(CalibrationFile, MalformedLinesFailNamingTheTextAndChangeNothing)
     // Each bad line follows a good one in its section.
     const Case cases[] = {
         {"[Open]\n00100000=0|0|0\n00200000=0.5|-0.25\n", "00200000=0.5|-0.25", true},  // three fields
-        {"[Open]\n00100000=0|0|0\n0010000x=0.5|-0.25|0\n", "'0010000x'", false},     // key not an integer
-        {"[Load]\n00100000=0|0|0\n00200000=0,5|-0.25|0\n", "'0,5'", false},          // comma separator
+        {"[Open]\n00100000=0|0|0\n0010000x=0.5|-0.25|0\n", "'0010000x'", false},       // key not an integer
+        {"[Load]\n00100000=0|0|0\n00200000=0,5|-0.25|0\n", "'0,5'", false},            // comma separator
         {"[Short]\n00100000=0|0|0\n00200000=0.5|abc|0\n", "'abc'", false},
-        {"[Short]\n00100000=0|0|0\n00200000=0.5|0|\n", "00200000=0.5|0|", true},      // trailing '|'
-        {"[Open]\n00100000=0|0|0\n00200000=1e39|0|0\n", "1e39", false},              // outside Single
+        {"[Short]\n00100000=0|0|0\n00200000=0.5|0|\n", "00200000=0.5|0|", true},  // trailing '|'
+        {"[Open]\n00100000=0|0|0\n00200000=1e39|0|0\n", "1e39", false},           // outside Single
     };
     for (const Case& k : cases) {
         TCalibrationData c;
@@ -432,7 +433,7 @@ TEST(CalibrationFile, FixtureWrittenByTheProgramLoadsAndIsReproduced)
     EXPECT_EQ(c.DataO[0].Value.Re, 0.9f);
     EXPECT_EQ(c.DataL[1].Value.Im, -0.03f);
     EXPECT_NEAR(c.DataS[1].Variance, 1e-9f, 2e-15);  // the deviation had 10 decimals
-    EXPECT_EQ(c.ToText(), ReadBytes(name));  // the same text comes out again
+    EXPECT_EQ(c.ToText(), ReadBytes(name));          // the same text comes out again
 
     // With the calibration made from these standards, the standards themselves correct to
     // short, load and (for the open) the failure value.

@@ -53,13 +53,13 @@ TEST(IniFile, ReadingFollowsProfileStringRules)
         const char* Expected;
     };
     const Case cases[] = {
-        {"Settings", "FreqB", "100000"},      // blanks around value stripped
-        {"SETTINGS", "FREQE", "60000000"},    // names compared without case, key blanks stripped
-        {"settings", "Name", "two words"},    // tabs stripped too, inner blanks kept
-        {"Settings", "DUP", "first"},         // the first occurrence wins
-        {"Open", "B", "2"},                   //
-        {"Open", "missing", "default"},       // missing key gives the default
-        {"Nowhere", "FreqB", "default"},      // missing section too
+        {"Settings", "FreqB", "100000"},    // blanks around value stripped
+        {"SETTINGS", "FREQE", "60000000"},  // names compared without case, key blanks stripped
+        {"settings", "Name", "two words"},  // tabs stripped too, inner blanks kept
+        {"Settings", "DUP", "first"},       // the first occurrence wins
+        {"Open", "B", "2"},                 //
+        {"Open", "missing", "default"},     // missing key gives the default
+        {"Nowhere", "FreqB", "default"},    // missing section too
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.ReadString(c.Section, c.Key, "default"), c.Expected) << c.Section << "/" << c.Key;
@@ -91,7 +91,7 @@ TEST(IniFile, WritingReplacesInPlaceAppendsAndKeepsTheRest)
     ini.WriteString("Settings", "New", "x");      // appended after the last key, before the blank line
     ini.WriteInteger("Load", "K", -5);            // new section at the end
     ini.WriteBool("Load", "On", true);
-    ini.WriteString("Load", "Multi", "a\r\nb");   // a line break must not break the file
+    ini.WriteString("Load", "Multi", "a\r\nb");  // a line break must not break the file
     EXPECT_EQ(ini.Text(),
               "; a comment\r\n"
               "[Settings]\r\n"
@@ -131,7 +131,8 @@ TEST(IniFile, ValuesWrittenKeepTheirBlanksButReadStripped)
 
 TEST(IniFile, LineEndsOfAnyKindAreRead)
 {
-    for (const char* text : {"[A]\nk=1\nj=2\n", "[A]\rk=1\rj=2", "[A]\r\nk=1\r\nj=2\r\n", "\xEF\xBB\xBF[A]\nk=1\nj=2"}) {
+    for (const char* text :
+         {"[A]\nk=1\nj=2\n", "[A]\rk=1\rj=2", "[A]\r\nk=1\r\nj=2\r\n", "\xEF\xBB\xBF[A]\nk=1\nj=2"}) {
         const TIniFile ini = TIniFile::FromText(text);
         EXPECT_EQ(ini.ReadString("A", "k"), "1") << text;
         EXPECT_EQ(ini.ReadString("A", "j"), "2") << text;

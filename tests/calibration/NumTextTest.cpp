@@ -22,10 +22,17 @@ TEST(NumText, IntegersAndFloatsParseWithDotWhateverTheLocale)
         std::int32_t Value;
     };
     const IntCase ints[] = {
-        {"00100000", true, 100000}, {" -42 ", true, -42},          {"+7", true, 7},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
-        {"2147483648", false, 0},   {"1.0", false, 0},            {"", false, 0},
-        {"-", false, 0},            {"12a", false, 0},            {"0x10", false, 0},
+        {"00100000", true, 100000},
+        {" -42 ", true, -42},
+        {"+7", true, 7},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"1.0", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"12a", false, 0},
+        {"0x10", false, 0},
     };
     for (const IntCase& c : ints) {
         std::int32_t v = 0;
@@ -41,10 +48,10 @@ TEST(NumText, IntegersAndFloatsParseWithDotWhateverTheLocale)
         double Value;
     };
     const FloatCase floats[] = {
-        {"0.5", true, 0.5},   {" -0.25\t", true, -0.25}, {"+.5", true, 0.5},  {"5.", true, 5.0},
-        {"1e3", true, 1000},  {"1E-3", true, 0.001},     {"1e-400", true, 0}, {"0,5", false, 0},
-        {"1e400", false, 0},  {"inf", false, 0},         {"nan", false, 0},   {"0x1p3", false, 0},
-        {".", false, 0},      {"1e", false, 0},          {"", false, 0},      {"1 2", false, 0},
+        {"0.5", true, 0.5},  {" -0.25\t", true, -0.25}, {"+.5", true, 0.5},  {"5.", true, 5.0},
+        {"1e3", true, 1000}, {"1E-3", true, 0.001},     {"1e-400", true, 0}, {"0,5", false, 0},
+        {"1e400", false, 0}, {"inf", false, 0},         {"nan", false, 0},   {"0x1p3", false, 0},
+        {".", false, 0},     {"1e", false, 0},          {"", false, 0},      {"1 2", false, 0},
     };
     for (const FloatCase& c : floats) {
         double v = 0;
@@ -88,8 +95,9 @@ TEST(NumText, FormatsLikePrintfWithDot)
 
 TEST(NumText, FixedAgreesWithPrintfInTheCLocale)
 {
-    const double values[] = {0.0, -0.0, 1e-11, 0.049999999999, 0.1234565, 2.5e-7, 179.995, -0.0000000000499,
-                             3.4e38, 1.0 / 3.0, 12345.678901234, -99999999.5};
+    const double values[] = {0.0,       -0.0,      1e-11,           0.049999999999,
+                             0.1234565, 2.5e-7,    179.995,         -0.0000000000499,
+                             3.4e38,    1.0 / 3.0, 12345.678901234, -99999999.5};
     for (double v : values) {
         for (auto [width, decimals] : {std::pair{13, 10}, std::pair{8, 6}, std::pair{7, 2}}) {
             char buf[512];

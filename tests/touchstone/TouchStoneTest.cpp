@@ -37,7 +37,7 @@ std::tm FixedTime()
 
 TScanArray FixtureS11()
 {
-    return {TScanPoint{100000, TComplex(0.5f, 0), 0},       TScanPoint{14000000, TComplex(0, -1), 0},
+    return {TScanPoint{100000, TComplex(0.5f, 0), 0}, TScanPoint{14000000, TComplex(0, -1), 0},
             TScanPoint{30000000, TComplex(-0.3f, -0.4f), 0}, TScanPoint{61000000, TComplex(-1, 0), 0},
             TScanPoint{1500000000, TComplex(0.6f, 0.8f), 0}};
 }
@@ -205,10 +205,11 @@ TEST(Touchstone, DataLineSplittingAndFieldCounts)
 
 TEST(Touchstone, TwoPortGivesOnlyS21)
 {
-    const TReadResult r = Read("# MHz S MA R 50\n"
-                               "1.0 x 0 0.5 90 y 0 z 0\n"
-                               "2.0 0.9 10 0.25 180 0.9 10 0.9 10\n",
-                               "amp.s2p");
+    const TReadResult r = Read(
+        "# MHz S MA R 50\n"
+        "1.0 x 0 0.5 90 y 0 z 0\n"
+        "2.0 0.9 10 0.25 180 0.9 10 0.9 10\n",
+        "amp.s2p");
     ASSERT_EQ(r.Error, "");
     EXPECT_TRUE(r.Refl.empty());
     ASSERT_EQ(r.Trans.size(), 2u);
@@ -254,7 +255,7 @@ TEST(Touchstone, BadNumbersAndRangesFailNamingTheText)
         {head + "0.014 0.5 1e99\n", "'1e99'"},     // outside Single
         {head + "2.147483647 0.5 0\n", "2147483647"},
         {head + "2.1474836475 0.5 0\n", "'2.1474836475'"},  // rounds to 2^31: outside 32 bits
-        {head + "-2.1474836485 0.5 0\n", "-2147483648"},  // rounds to -2^31: inside
+        {head + "-2.1474836485 0.5 0\n", "-2147483648"},    // rounds to -2^31: inside
         {head + "-2.1474836495 0.5 0\n", "'-2.1474836495'"},
     };
     for (const Case& c : cases) {
