@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygon>
+#include <QLine>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -134,27 +134,23 @@ void DrawImpedanceCurve(QPainter& P, const TSmithGeometry& G, const TScanArray& 
     P.setPen(pen);
     P.setBrush(color);
 
-    QPolygon run;
-    run.reserve(int(std::min<std::size_t>(ACurve.size(), 1u << 20)));
-    auto flush = [&] {
-        if (run.size() == 1)
-            P.drawPoint(run[0]);
-        else if (run.size() > 1)
-            P.drawPolyline(run);
-        run.clear();
-    };
+    // Each step is a line of its own with round ends, as a pen moving from point to point
+    // draws it; a run of points on one pixel adds nothing to the line through them.
+    std::vector<QLine> lines;
+    std::optional<QPoint> last;  // the pen's position; none after a point without a gamma
     for (const TScanPoint& pt : ACurve) {
         const std::optional<TComplex> g = GammaOf(pt.Value);
         if (!g) {
-            flush();
+            last.reset();
             continue;
         }
         const QPoint px = PixelOf(G, *g);
-        // Many points of a dense sweep fall on the same pixel; the line through them is the same.
-        if (run.isEmpty() || run.back() != px)
-            run.append(px);
+        if (last && *last != px)
+            lines.emplace_back(*last, px);
+        last = px;
     }
-    flush();
+    if (!lines.empty())
+        P.drawLines(lines.data(), int(lines.size()));
 
     if (pen.width() < 5 && !ACurve.empty()) {
         if (const std::optional<TComplex> g = GammaOf(ACurve.front().Value)) {
