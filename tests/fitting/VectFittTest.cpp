@@ -228,6 +228,79 @@ TEST(VectFitt, SampleOnAPoleIsAnArithmeticFault)
     EXPECT_THROW(f.BuildBasis(), EMathError);
 }
 
+TEST(VectFitt, FitSigmaMatchesTheFullFactorisation)
+{
+    // The fitter factorises blockwise and never forms Q; the result must be the one of one
+    // QR factorisation of the whole relaxed system with the relaxation row's Q^T. (The data
+    // have more poles than the fit, so that sigma is well determined.)
+    TOpenFitter f;
+    f.Sample(1e6, 50e6, 700, [](std::complex<double> s) {
+        return 3.0 + 5e-8 * s + 1.0 / (2e-3 + s * 80e-12 + 1.0 / (2.0 + s * 1e-6)) + 2e8 / (s + 4e7) +
+               1.0 / (1e-3 + s * 20e-12 + 1.0 / (1.0 + s * 0.3e-6));
+    });
+    for (std::size_t i = 0; i < f.Weights.size(); ++i)
+        f.Weights[i] = 0.5f + float(i % 7) / 7.0f;
+    f.InitializePoles(3);
+    f.FSampleCount = 700;
+    f.ClassifyPoles();
+    f.FitSigma();
+
+    const std::size_t ns = 700, n = 3, cols = 2 * n + 3;
+    f.BuildBasis();
+    TSingleArray2D a2(2 * ns + 1, TSingleArray(cols, 0.0f));
+    double wz2 = 0.0;
+    for (std::size_t i = 0; i < ns; ++i) {
+        const std::complex<double> z(f.MeasuredZ[i].Re, f.MeasuredZ[i].Im);
+        wz2 += std::norm(double(f.Weights[i]) * z);
+        for (std::size_t j = 0; j < n + 2; ++j) {
+            a2[i][j] = f.Dk[i][j].Re;
+            a2[ns + i][j] = f.Dk[i][j].Im;
+        }
+        for (std::size_t j = 0; j <= n; ++j) {
+            const std::complex<double> v = -std::complex<double>(f.Dk[i][j].Re, f.Dk[i][j].Im) * z;
+            a2[i][n + 2 + j] = float(v.real());
+            a2[ns + i][n + 2 + j] = float(v.imag());
+        }
+    }
+    const double scale = std::sqrt(wz2) / double(ns);
+    for (std::size_t j = 0; j <= n; ++j) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < ns; ++i)
+            sum += f.Dk[i][j].Re;
+        a2[2 * ns][n + 2 + j] = float(scale * sum);
+    }
+    TSingleArray2D q, r;
+    QRDecomposition(a2, q, r);
+    TSingleArray2D r22(n + 1, TSingleArray(n + 1));
+    TSingleArray bb(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+        for (std::size_t j = 0; j <= n; ++j)
+            r22[i][j] = r[n + 2 + i][n + 2 + j];
+        bb[i] = float(q[2 * ns][n + 2 + i] * double(ns) * scale);
+    }
+    TSingleArray e(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i <= n; ++i)
+            sum += double(r22[i][j]) * r22[i][j];
+        e[j] = float(1.0 / std::sqrt(sum));
+        for (std::size_t i = 0; i <= n; ++i)
+            r22[i][j] *= e[j];
+    }
+    TSingleArray x = SolveTriangular(r22, bb);
+    for (std::size_t j = 0; j <= n; ++j)
+        x[j] *= e[j];
+
+    const double tol = 1e-4;
+    EXPECT_NEAR(f.Gamma0, x[n], tol * std::fabs(x[n]));
+    const TComplexArray want = f.UnknownsToComplex(TSingleArray(x.begin(), x.begin() + std::ptrdiff_t(n)));
+    for (std::size_t k = 0; k < n; ++k) {
+        const double size = std::hypot(want[k].Re, want[k].Im);
+        EXPECT_NEAR(f.Gamma[k].Re, want[k].Re, tol * size) << k;
+        EXPECT_NEAR(f.Gamma[k].Im, want[k].Im, tol * size) << k;
+    }
+}
+
 TEST(VectFitt, FitResiduesWithoutActiveConstraintIsTheLeastSquaresSolution)
 {
     // Data of a passive model with the current poles: nothing is clipped, and the residues,
