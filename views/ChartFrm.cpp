@@ -465,8 +465,10 @@ void TChartFrame::DrawCurve(QPainter& P, const TPlot& APlot, const QColor& AColo
     curve.Flush();
 
     P.save();
-    P.setClipRect(QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top));
-    QPen pen(AColor, APenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    // Inside the frame: a band running along an edge must not paint over the frame, the axes
+    // standing on it or their labels.
+    P.setClipRect(QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2));
+    QPen pen(AColor, APenWidth, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
     if (APenWidth <= 1)
         pen.setWidth(0);  // cosmetic: one pixel, the fast path of the raster engine
     P.setPen(pen);

@@ -73,6 +73,7 @@ TEST_F(SelectionFixture, TransmissionGroupAddsItsDefaultsAndKeepsReflectionCheck
     EXPECT_FALSE(Frame.IsParamSelected(vpImpedMag));
     EXPECT_FALSE(Frame.RowFont(vpImpedMag).bold());
     EXPECT_EQ(Frame.RowColor(vpImpedMag), Frame.ListView()->palette().color(QPalette::Disabled, QPalette::Text));
+    EXPECT_NE(Frame.RowColor(vpImpedMag), Frame.RowColor(vpTransGain));
     EXPECT_TRUE(Frame.IsParamSelected(vpTransGain));
     EXPECT_TRUE(Frame.RowFont(vpTransGain).bold());
 
