@@ -100,6 +100,9 @@ void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
     const bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld && S_ISDIR(old.st_mode))
         RaiseCreate(AFileName, EISDIR);
+    // A file the user may not write stays protected, as with writing it in place.
+    if (hadOld && ::access(target.c_str(), W_OK) != 0)
+        RaiseCreate(AFileName, errno);
 
     // The temporary file lives in the same folder so that the rename cannot cross file systems.
     int fd = -1;
