@@ -449,14 +449,14 @@ int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const T
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> commands = {
-        {{"discover", "[--board ADDRESS[:PORT]]",
+        {{"discover", "find the board and print its address, MAC and firmware", "[--board ADDRESS[:PORT]]",
           "Finds the board, prints its address, MAC address and firmware version, and disconnects.\n"
           "Fails with \"No response from VNA\" when the board does not answer within the link's watchdog time.",
           {BoardOption},
           0, 0,
           "orvalis-cli discover --board 192.168.1.20"},
          RunDiscover},
-        {{"sweep", "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--out FILE]",
+        {{"sweep", "one raw sweep as CSV", "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--out FILE]",
           "One raw sweep, uncorrected, as CSV: frequency in Hz, real and imaginary part as fractions of\n"
           "the board's full scale, and the variance of each point.",
           {BoardOption, StartOption, StopOption, PointsOption,
@@ -465,7 +465,7 @@ const std::vector<TCommand>& Commands()
           0, 0,
           "orvalis-cli sweep --board 192.168.1.20 --start 1M --stop 30M --points 201 --out raw.csv"},
          RunSweep},
-        {{"calibrate", "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] [--atten|--no-atten]",
+        {{"calibrate", "measure a calibration standard into a calibration file", "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] [--atten|--no-atten]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it.\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
@@ -478,7 +478,7 @@ const std::vector<TCommand>& Commands()
           0, 0,
           "orvalis-cli calibrate --board 192.168.1.20 --cal antenna.ini --standard open --start 1M --stop 30M --points 201"},
          RunCalibrate},
-        {{"measure", "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N]",
+        {{"measure", "a corrected measurement saved as Touchstone, with the fitted circuit", "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -490,7 +490,7 @@ const std::vector<TCommand>& Commands()
           0, 0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},
          RunMeasure},
-        {{"fit", "FILE.s1p [--order N] [--json] [--png FILE]",
+        {{"fit", "the RLC circuit of a one-port Touchstone file", "FILE.s1p [--order N] [--json] [--png FILE]",
           "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
           "values and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
           {OrderOption,
@@ -499,7 +499,7 @@ const std::vector<TCommand>& Commands()
           1, 1,
           "orvalis-cli fit antenna.s1p --order 4 --png antenna.png"},
          RunFit},
-        {{"params", "FILE.s1p|FILE.s2p [--json] [--order N]",
+        {{"params", "the parameter curves of a Touchstone file as CSV or JSON", "FILE.s1p|FILE.s2p [--json] [--order N]",
           "The parameter curves of a saved Touchstone file as CSV (one column per parameter, the\n"
           "frequency first) or JSON: impedance, SWR, return loss and the fitted circuit's impedance for a\n"
           "one-port file; gain, phase and group delay for a two-port file.",
@@ -517,11 +517,11 @@ QString GeneralHelp()
         "Usage: orvalis-cli COMMAND [OPTIONS]\n\n"
         "The Orvalis vector network analyser on the command line.\n\nCommands:\n");
     for (const TCommand& c : Commands())
-        text += "  " + c.Spec.Name.leftJustified(11) + c.Spec.Description.section('\n', 0, 0) + "\n";
+        text += "  " + c.Spec.Name.leftJustified(11) + c.Spec.Summary + "\n";
     text += QStringLiteral(
         "\n'orvalis-cli COMMAND --help' describes a command.\n"
         "Exit codes: 0 success, 1 failure (file, calibration, plan, fit), 2 wrong command line,\n"
-        "3 no answer from the board.\n");
+        "3 no answer from the board, 130 interrupted.\n");
     return text;
 }
 

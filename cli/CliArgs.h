@@ -16,6 +16,7 @@ struct TOptionSpec {
 
 struct TCommandSpec {
     QString Name;
+    QString Summary;      // one line for the list of commands
     QString Synopsis;     // the usage line after "orvalis-cli <name> "
     QString Description;  // one paragraph
     std::vector<TOptionSpec> Options;

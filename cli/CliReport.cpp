@@ -57,6 +57,17 @@ std::vector<TVnaParam> ComputedParams(const TVnaResults& ARes, const TPlotArray*
     return result;
 }
 
+// The frequency of point AIndex in Hz: the sweep's exact integer where the curves came from a
+// sweep of their length, else the curve's own (Single) frequency.
+qint64 PointFreq(const TVnaResults& ARes, const TPlotArray& AAxis, std::size_t AIndex)
+{
+    for (const TScanArray* sweep : {&ARes.CorrectedData, &ARes.RawData}) {
+        if (sweep->size() == AAxis.size())
+            return (*sweep)[AIndex].Freq;
+    }
+    return std::llround(double(AAxis[AIndex].Arg));
+}
+
 QString WithPrefix(double AValue, const QString& AUnit)
 {
     return QString::fromStdString(FormatWithPrefix(float(AValue))) + AUnit;
@@ -234,7 +245,7 @@ QString ParamsCsv(const TVnaResults& ARes)
     if (!axis)
         return text;
     for (std::size_t i = 0; i < axis->size(); ++i) {
-        text += NumberText((*axis)[i].Arg);
+        text += QString::number(PointFreq(ARes, *axis, i));
         for (TVnaParam p : params)
             text += ',' + NumberText(ARes.Params[p][i].Value);
         text += '\n';
@@ -249,8 +260,8 @@ QJsonObject ParamsJson(const TVnaResults& ARes)
     QJsonObject root;
     QJsonArray freqs;
     if (axis) {
-        for (const TPlotPoint& pt : *axis)
-            freqs.append(ShortestDouble(pt.Arg));
+        for (std::size_t i = 0; i < axis->size(); ++i)
+            freqs.append(PointFreq(ARes, *axis, i));
     }
     root["points"] = freqs.size();
     root["frequency_hz"] = freqs;

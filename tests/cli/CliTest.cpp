@@ -576,6 +576,7 @@ TEST(CliFiles, ParamsOfAOnePortFileAsCsv)
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList f = lines[i].split(',');
         ASSERT_EQ(f.size(), header.size());
+        EXPECT_EQ(f[0], QString::number(i * 1000000));  // whole hertz, as in the file
         const double freq = StrToFloat(f[0].toStdString());
         const double w = 2 * M_PI * freq;
         const std::complex<double> z(20.0, w * 1e-6 - 1.0 / (w * 200e-12));
