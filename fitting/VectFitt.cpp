@@ -75,11 +75,30 @@ void TVectorFitter::ClassifyPoles()
     }
 }
 
+bool TVectorFitter::BasisIsCurrent() const
+{
+    if (!FBasisValid || Dk.size() != std::size_t(FSampleCount) || FBasisFreq.size() != std::size_t(FSampleCount) ||
+        FBasisPoles.size() != Poles.size() || FBasisTypes != PoleTypes)
+        return false;
+    for (std::size_t k = 0; k < Poles.size(); ++k)
+        if (!CEqual(FBasisPoles[k], Poles[k]))
+            return false;
+    for (const TComplexArray& row : Dk)
+        if (row.size() != Poles.size() + 2)
+            return false;
+    return std::equal(FBasisFreq.begin(), FBasisFreq.end(), Freq.begin()) &&
+           std::equal(FBasisWeights.begin(), FBasisWeights.end(), Weights.begin());
+}
+
 void TVectorFitter::BuildBasis()
 {
     const std::size_t n = std::size_t(PoleCount);
-    if (PoleTypes.size() != n || Poles.size() != n || Weights.size() < std::size_t(FSampleCount))
-        throw std::out_of_range("Range check error: pole or weight arrays do not match");
+    if (PoleTypes.size() != n || Poles.size() != n || Weights.size() < std::size_t(FSampleCount) ||
+        Freq.size() < std::size_t(FSampleCount))
+        throw std::out_of_range("Range check error: pole, weight or frequency arrays do not match");
+    if (BasisIsCurrent())
+        return;
+    FBasisValid = false;  // until the build below completes
     Dk.resize(std::size_t(FSampleCount));
     // Each element is computed in double from the Single inputs and rounded once; the row is
     // checked before it is used, so an overflow still raises here and goes no further.
@@ -121,6 +140,11 @@ void TVectorFitter::BuildBasis()
             if (!std::isfinite(v.Re) || !std::isfinite(v.Im)) [[unlikely]]
                 RaiseMathError(TMathFault::mfOverflow);
     }
+    FBasisFreq.assign(Freq.begin(), Freq.begin() + std::ptrdiff_t(FSampleCount));
+    FBasisWeights.assign(Weights.begin(), Weights.begin() + std::ptrdiff_t(FSampleCount));
+    FBasisTypes = PoleTypes;
+    FBasisPoles = Poles;
+    FBasisValid = true;
 }
 
 void TVectorFitter::FitSigma()

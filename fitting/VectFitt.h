@@ -52,6 +52,16 @@ protected:
     float ComputeRms() const;
     // Unstable poles (real part > 0) are mirrored into the left half-plane.
     static void MirrorUnstablePoles(TComplexArray& APoles);
+
+private:
+    // What Dk was last built from: the identification of sigma in one iteration uses the
+    // poles the residues of the previous one were fitted with, so the basis is reused.
+    TComplexArray FBasisPoles;
+    TPoleTypeArray FBasisTypes;
+    TSingleArray FBasisFreq;
+    TSingleArray FBasisWeights;
+    bool FBasisValid = false;
+    bool BasisIsCurrent() const;
 };
 
 }  // namespace orvalis

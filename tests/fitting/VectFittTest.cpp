@@ -216,6 +216,33 @@ TEST(VectFitt, BasisRowsAndRms)
     EXPECT_FLOAT_EQ(f.ComputeRms(), std::sqrt((1.0f + 4.0f + 9.0f) / 3.0f));
 }
 
+TEST(VectFitt, BasisIsRebuiltWhenItsInputsChange)
+{
+    // The basis is reused between steps when nothing it depends on changed; any change of
+    // poles, weights or frequencies must rebuild it.
+    TOpenFitter f;
+    f.Sample(1e6, 2e6, 4, [](auto) { return std::complex<double>(1.0); });
+    f.FSampleCount = 4;
+    f.PoleCount = 1;
+    f.Poles = {{-1e6f, 0.0f}};
+    f.ClassifyPoles();
+    f.BuildBasis();
+    const TComplexMatrix first = f.Dk;
+    f.BuildBasis();
+    EXPECT_EQ(f.Dk, first);
+
+    f.Weights[2] = 2.0f;
+    f.BuildBasis();
+    EXPECT_FLOAT_EQ(f.Dk[2][1].Re, 2.0f);  // the constant column carries the weight
+    f.Freq[3] = 5e6f;
+    f.BuildBasis();
+    EXPECT_FLOAT_EQ(f.Dk[3][2].Im, float(TwoPi * 5e6));
+    f.Poles = {{-3e6f, 0.0f}};
+    f.BuildBasis();
+    const std::complex<double> want = 1.0 / (std::complex<double>(0.0, f.GetS(0).Im) + 3e6);
+    EXPECT_NEAR(f.Dk[0][0].Re, want.real(), 1e-6 * std::abs(want));
+}
+
 TEST(VectFitt, SampleOnAPoleIsAnArithmeticFault)
 {
     TOpenFitter f;
