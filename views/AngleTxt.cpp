@@ -34,15 +34,27 @@ void AngleTextOut(QPainter& ACanvas, int AX, int AY, int AAnchor, float AAngle, 
 
     int dx = 0;
     switch (AAnchor % 3) {
-    case 0: dx = 3; break;
-    case 1: dx = -(w / 2); break;
-    default: dx = -w - 3; break;
+        case 0:
+            dx = 3;
+            break;
+        case 1:
+            dx = -(w / 2);
+            break;
+        default:
+            dx = -w - 3;
+            break;
     }
     int dy = 0;
     switch (AAnchor / 3) {
-    case 0: dy = 0; break;
-    case 1: dy = -(m.InternalLeading + m.Ascent / 2); break;
-    default: dy = -(m.Ascent + m.Descent); break;
+        case 0:
+            dy = 0;
+            break;
+        case 1:
+            dy = -(m.InternalLeading + m.Ascent / 2);
+            break;
+        default:
+            dy = -(m.Ascent + m.Descent);
+            break;
     }
 
     const double a = AAngle;

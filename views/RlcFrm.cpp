@@ -18,7 +18,10 @@ namespace {
 constexpr int TankW = RlcPictureWidth;
 constexpr int RowH = RlcPictureHeight;
 
-QString Prefixed(float AX) { return QString::fromStdString(FormatWithPrefix(AX)); }
+QString Prefixed(float AX)
+{
+    return QString::fromStdString(FormatWithPrefix(AX));
+}
 
 // The drawing state of one pass: the column position, the row positions within a tank and
 // the per-kind label numbers.
@@ -136,7 +139,10 @@ private:
 
 }  // namespace
 
-int RlcTotalWidth(int ATankCount) { return ATankCount * (TankW + RlcTankGap) + 10; }
+int RlcTotalWidth(int ATankCount)
+{
+    return ATankCount * (TankW + RlcTankGap) + 10;
+}
 
 TRlcLayout DrawCircuit(QPainter& APainter, int AWidth, int AHeight, const TTankList& ATanks,
                        const TRlcPictures& APictures)

@@ -68,9 +68,9 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
-    QLabel* FCaption = nullptr;     // "No Fit", shown whenever the scroll box is hidden
+    QLabel* FCaption = nullptr;  // "No Fit", shown whenever the scroll box is hidden
     QScrollArea* FScrollBox = nullptr;
-    QLabel* FImage1 = nullptr;      // holds the bitmap, left-aligned in the scroll box
+    QLabel* FImage1 = nullptr;  // holds the bitmap, left-aligned in the scroll box
     TRlcPictures FPictures;
     TTankList FTanks;
     bool FHasCircuit = false;

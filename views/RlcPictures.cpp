@@ -17,14 +17,16 @@ QImage BlankPicture()
     return img;
 }
 
-void Wire(QPainter& APainter, int AX1, int AX2) { APainter.drawLine(AX1, Mid, AX2, Mid); }
+void Wire(QPainter& APainter, int AX1, int AX2)
+{
+    APainter.drawLine(AX1, Mid, AX2, Mid);
+}
 
 // A zigzag from AX1 to AX1 + 28 on the lead row: four teeth up and down.
 void Zigzag(QPainter& APainter, int AX1)
 {
-    const std::vector<QPoint> pts = {{AX1, Mid},      {AX1 + 2, 2},  {AX1 + 6, 10},  {AX1 + 10, 2},
-                                     {AX1 + 14, 10}, {AX1 + 18, 2}, {AX1 + 22, 10}, {AX1 + 26, 2},
-                                     {AX1 + 28, Mid}};
+    const std::vector<QPoint> pts = {{AX1, Mid},    {AX1 + 2, 2},   {AX1 + 6, 10}, {AX1 + 10, 2},  {AX1 + 14, 10},
+                                     {AX1 + 18, 2}, {AX1 + 22, 10}, {AX1 + 26, 2}, {AX1 + 28, Mid}};
     APainter.drawPolyline(pts.data(), int(pts.size()));
 }
 

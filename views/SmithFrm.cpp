@@ -1,8 +1,8 @@
 #include "views/SmithFrm.h"
 
+#include <QLine>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QLine>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,7 +48,10 @@ QPoint PixelOf(const TSmithGeometry& AG, TComplex AGamma)
 }
 
 // The circle of centre (AX, AY) and radius AR: its box runs from X - r to X + r inclusive.
-void DrawCircle(QPainter& P, int AX, int AY, int AR) { P.drawEllipse(QRect(AX - AR, AY - AR, 2 * AR, 2 * AR)); }
+void DrawCircle(QPainter& P, int AX, int AY, int AR)
+{
+    P.drawEllipse(QRect(AX - AR, AY - AR, 2 * AR, 2 * AR));
+}
 
 // Counter-clockwise on the screen from direction AStart to AEnd (radians, 0 = +x).
 void DrawArc(QPainter& P, int AX, int AY, int AR, double AStart, double AEnd)
@@ -60,7 +63,10 @@ void DrawArc(QPainter& P, int AX, int AY, int AR, double AStart, double AEnd)
     P.drawArc(QRect(AX - AR, AY - AR, 2 * AR, 2 * AR), start, span);
 }
 
-QString Ohms(int AValue) { return QString::number(AValue) + QStringLiteral("Ω"); }
+QString Ohms(int AValue)
+{
+    return QString::number(AValue) + QStringLiteral("Ω");
+}
 
 void DrawGrid(QPainter& P, QSize ASize, const TSmithGeometry& G, const QFont& AFont)
 {
@@ -372,7 +378,10 @@ void TSmithChartFrame::paintEvent(QPaintEvent*)
     Paint(p, size());
 }
 
-void TSmithChartFrame::SetCursorShape(Qt::CursorShape AShape) { setCursor(AShape); }
+void TSmithChartFrame::SetCursorShape(Qt::CursorShape AShape)
+{
+    setCursor(AShape);
+}
 
 void TSmithChartFrame::ShowStatus()
 {
@@ -406,6 +415,9 @@ void TSmithChartFrame::mouseMoveEvent(QMouseEvent* AEvent)
         FReadout(text);
 }
 
-void TSmithChartFrame::leaveEvent(QEvent*) { ShowStatus(); }
+void TSmithChartFrame::leaveEvent(QEvent*)
+{
+    ShowStatus();
+}
 
 }  // namespace orvalis

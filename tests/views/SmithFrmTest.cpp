@@ -30,7 +30,10 @@ TScanArray Sweep(std::initializer_list<std::pair<std::int32_t, TComplex>> APoint
 }
 
 // Impedance whose reflection coefficient is AGamma.
-TComplex ZOfGamma(TComplex AGamma) { return CMul(50.0f, CDiv(CAdd(1.0f, AGamma), CSub(1.0f, AGamma))); }
+TComplex ZOfGamma(TComplex AGamma)
+{
+    return CMul(50.0f, CDiv(CAdd(1.0f, AGamma), CSub(1.0f, AGamma)));
+}
 
 int CountColour(const QImage& AImage, QRgb AColour)
 {
@@ -150,8 +153,8 @@ TEST_F(SmithChartTest, GridLabelsAndTheirPlaces)
                 } else if (qBlue(c) > 200 && qRed(c) < 180) {
                     ++ink;
                     const QRgb o = img.pixel(x, y);
-                    const int diff = std::max({std::abs(qRed(o) - qRed(c)), std::abs(qGreen(o) - qGreen(c)),
-                                               std::abs(qBlue(o) - qBlue(c))});
+                    const int diff = std::max(
+                        {std::abs(qRed(o) - qRed(c)), std::abs(qGreen(o) - qGreen(c)), std::abs(qBlue(o) - qBlue(c))});
                     mismatched += diff > 8 && (alone.pixel(x - 1, y) == Back || alone.pixel(x + 1, y) == Back);
                 }
             }
@@ -232,8 +235,8 @@ TEST_F(SmithChartTest, MeasuredCurveWithStartDotOverTheBand)
 
 TEST_F(SmithChartTest, PointWithoutGammaInterruptsTheCurve)
 {
-    Res.CorrectedData = Sweep({{1000000, {10.0f, 5.0f}}, {2000000, {-50.0f, 0.0f}}, {3000000, {100.0f, -20.0f}},
-                               {4000000, {80.0f, -40.0f}}});
+    Res.CorrectedData = Sweep(
+        {{1000000, {10.0f, 5.0f}}, {2000000, {-50.0f, 0.0f}}, {3000000, {100.0f, -20.0f}}, {4000000, {80.0f, -40.0f}}});
     const QImage img = Render();
     EXPECT_GT(CountColour(img, Red), 20);
     EXPECT_NO_THROW((void)Frame.CursorReadoutText(200, 200));
@@ -297,6 +300,11 @@ TEST_F(SmithChartTest, ReadoutOnCurveEdgeCases)
     EXPECT_FLOAT_EQ(Frame.FindNearestPoint(g.C.x() - g.R, g.C.y()), 1.0f);
     EXPECT_EQ(Frame.CursorReadoutText(g.C.x() - g.R, g.C.y()).toStdString(),
               " F=1,500.000kHz  Z=(0.00 + j*0.00)Ω  Zp=(0.00 ‖ j*0.00)Ω");
+
+    // So small that its admittance leaves the Single range: still a finite parallel read-out.
+    Res.CorrectedData = Sweep({{1000000, {1e-39f, 0.0f}}});
+    EXPECT_EQ(Frame.CursorReadoutText(g.C.x() - g.R, g.C.y()).toStdString(),
+              " F=1,000.000kHz  Z=(0.00 + j*0.00)Ω  Zp=(0.00 ‖ j*∞)Ω ");
 
     // A repeated point (a segment of zero length) is passed over, not divided by.
     Res.CorrectedData = Sweep({{1000000, {0.0f, 0.0f}}, {1500000, {0.0f, 0.0f}}, {2000000, {50.0f, 0.0f}}});
