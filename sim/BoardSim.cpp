@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace orvalis {
 
@@ -31,6 +32,7 @@ constexpr double kFullScaleCounts = 8388608.0;  // 2^23: the ADC's 24-bit full s
 constexpr std::int32_t kMaxCount = 8388607;
 constexpr double kTransientTau = 8.0;      // samples; e^(-100/8) is far below the noise
 constexpr double kTransientPeriod = 11.0;  // samples per ring of the settling transient
+constexpr std::size_t kGaussTableSize = 1 << 16;
 
 // The MAC of the simulated board: locally administered, so it never matches a real one.
 constexpr unsigned char kMac[6] = {0x02, 0x00, 0x5E, 0x0B, 0x5A, 0x01};
@@ -125,8 +127,28 @@ private:
     int FDrop = 0;
     unsigned FStatusRotation = 0;
     std::mt19937_64 FRng{20261216};
-    std::normal_distribution<double> FGauss{0.0, 1.0};
     std::uniform_real_distribution<double> FUniform{0.0, 1.0};
+    // Per-sample randomness must be cheap at high speed factors: a fast generator drawing from
+    // a table of normal deviates made with the seeded generator.
+    std::vector<double> FGaussTable;
+    std::uint64_t FFast = 0x9E3779B97F4A7C15ull;
+    std::uint64_t Fast()
+    {
+        FFast ^= FFast << 13;
+        FFast ^= FFast >> 7;
+        FFast ^= FFast << 17;
+        return FFast;
+    }
+    double Gauss() { return FGaussTable[Fast() & (kGaussTableSize - 1)]; }
+    void Reseed(std::uint64_t ASeed)
+    {
+        FRng.seed(ASeed);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        FGaussTable.resize(kGaussTableSize);
+        for (double& g : FGaussTable)
+            g = gauss(FRng);
+        FFast = FRng() | 1;
+    }
     TClock::time_point FNext;
     QByteArray FFrame = QByteArray(kFrameSize, '\0');
 };
@@ -142,6 +164,7 @@ void TSimThread::run()
 {
     // Sub-millisecond pacing needs the kernel to wake us when asked, not up to 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    Reseed(20261216);
     QUdpSocket socket;
     QUdpSocket other;
     FSocket = &socket;
@@ -186,7 +209,7 @@ void TSimThread::run()
                 r.NextSequence.reset();
             }
             if (r.Seed) {
-                FRng.seed(*r.Seed);
+                Reseed(*r.Seed);
                 r.Seed.reset();
             }
             FOwner.Stats.Streaming = FStreaming;
@@ -206,10 +229,11 @@ void TSimThread::run()
         if (now >= FNext) {
             SendPacket(settings);
             FNext += period;
-            // A board never bursts: after a stall of this thread at most a few packets catch up,
-            // the rest of the lost time is lost. A long burst would hand the client packets
-            // measured before its next frequency command arrived.
-            const auto slack = std::max<TClock::duration>(period * 3, std::chrono::microseconds(500));
+            // A board never bursts: after a stall of this thread at most a few packets (or, at
+            // high speed factors, a few milliseconds) catch up, and the rest of the lost time is
+            // lost. A long burst at a test's pace would hand the client packets measured before
+            // its next frequency command arrived.
+            const auto slack = std::max<TClock::duration>(period * 3, std::chrono::milliseconds(5));
             if (now - FNext > slack)
                 FNext = now - slack;
             continue;
@@ -235,6 +259,11 @@ void TSimThread::Wait(TClock::time_point AUntil)
 
 void TSimThread::Receive()
 {
+    // One cheap look at both sockets first: this runs before every packet.
+    pollfd fds[2] = {{static_cast<int>(FSocket->socketDescriptor()), POLLIN, 0},
+                     {static_cast<int>(FOther->socketDescriptor()), POLLIN, 0}};
+    if (poll(fds, 2, 0) <= 0)
+        return;
     while (FSocket->hasPendingDatagrams()) {
         const qint64 size = FSocket->pendingDatagramSize();
         QByteArray data(std::max<qint64>(size, 0), '\0');
@@ -397,8 +426,8 @@ void TSimThread::SendPacket(const TSettings& ASettings)
             else
                 FHasTransient = false;
         }
-        double re = (v.real() + ASettings.Noise * FGauss(FRng)) * kFullScaleCounts;
-        double im = (v.imag() + ASettings.Noise * FGauss(FRng)) * kFullScaleCounts;
+        double re = (v.real() + ASettings.Noise * Gauss()) * kFullScaleCounts;
+        double im = (v.imag() + ASettings.Noise * Gauss()) * kFullScaleCounts;
         if (std::fabs(re) > kMaxCount || std::fabs(im) > kMaxCount)
             overload = true;
         const auto counts = [](double x) {
@@ -415,7 +444,7 @@ void TSimThread::SendPacket(const TSettings& ASettings)
         s[4] = char(cr >> 8);
         s[5] = char(cr);
         // The microphone bytes carry noise; only bit 0 of the last one is the marker.
-        const auto mic = static_cast<std::uint32_t>(FRng());
+        const auto mic = static_cast<std::uint32_t>(Fast());
         s[6] = char(mic);
         s[7] = char(((mic >> 8) & 0xFE) | (marker ? 1 : 0));
         ++FSample;

@@ -24,6 +24,7 @@ struct EOwnerHandlerError {
 constexpr quint8 kSync = 0x7F;
 constexpr double kFullScale = 2147483648.0;
 constexpr int kSubFrame2 = 512;  // offset of sub-frame 2 from sub-frame 1
+constexpr qsizetype kReceiveBufferSize = 8192;
 
 std::uint32_t ReadBE32(const char* AData)
 {
@@ -371,18 +372,18 @@ void THermesVnaClient::AbortScan()
 
 void THermesVnaClient::ReadPendingDatagrams()
 {
-    // One datagram at a time, in arrival order.
+    // One datagram at a time, in arrival order, into a buffer of the board's largest frame and
+    // more; a longer datagram is cut there (nothing the client reads lies beyond byte 1031).
+    if (FReceiveBuffer.size() != kReceiveBufferSize)
+        FReceiveBuffer.resize(kReceiveBufferSize);
     while (FUdp->hasPendingDatagrams()) {
-        const qint64 size = FUdp->pendingDatagramSize();
-        FReceiveBuffer.resize(size > 0 ? size : 0);
         QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 got = FUdp->readDatagram(FReceiveBuffer.data(), FReceiveBuffer.size(), &sender, &senderPort);
         if (got < 0)
             return;  // reported through errorOccurred
-        FReceiveBuffer.resize(got);
         try {
-            HandleDatagram(FReceiveBuffer, sender, senderPort);
+            HandleDatagram(QByteArray::fromRawData(FReceiveBuffer.constData(), got), sender, senderPort);
         } catch (...) {
             // The owner's error. It must not unwind through the socket's notification code,
             // which keeps its bookkeeping on the stack (unwinding there leaves the socket deaf),
