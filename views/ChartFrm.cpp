@@ -628,7 +628,7 @@ QString TChartFrame::CursorReadoutText(int AX, int AY)
         // A curve of another length (a fit that failed) has nothing at this index.
         if (plot.Data.empty() || q >= static_cast<int>(plot.Data.size()))
             continue;
-        const double value = plot.Data[q].Value;
+        const double value = double(plot.Data[q].Value) + 0.0;  // + 0.0: a -0 value reads 0.00
         if (plot.UnitsName == "s") {
             text += ToQ(plot.Title) + QLatin1Char('=') + ToQ(FormatFixedGrouped(value * 1e9, 2)) +
                     QStringLiteral("ns  ");
