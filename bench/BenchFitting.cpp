@@ -64,11 +64,6 @@ void BM_Fit(benchmark::State& state)
 }
 
 // The (100000, 30) case runs last, so the process peak it reports is its own.
-BENCHMARK(BM_Fit)
-    ->Args({600, 2})
-    ->Args({600, 10})
-    ->Args({600, 30})
-    ->Args({100000, 30})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit)->Args({600, 2})->Args({600, 10})->Args({600, 30})->Args({100000, 30})->Unit(benchmark::kMillisecond);
 
 }  // namespace

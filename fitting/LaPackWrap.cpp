@@ -13,17 +13,19 @@
 extern "C" {
 void sgeqrf_(int* m, int* n, float* a, int* lda, float* tau, float* work, int* lwork, int* info);
 void sorgqr_(int* m, int* n, int* k, float* a, int* lda, float* tau, float* work, int* lwork, int* info);
-void strtrs_(char* uplo, char* trans, char* diag, int* n, int* nrhs, float* a, int* lda, float* b, int* ldb,
-             int* info);
-void sgeev_(char* jobvl, char* jobvr, int* n, float* a, int* lda, float* wr, float* wi, float* vl, int* ldvl,
-            float* vr, int* ldvr, float* work, int* lwork, int* info);
+void strtrs_(char* uplo, char* trans, char* diag, int* n, int* nrhs, float* a, int* lda, float* b, int* ldb, int* info);
+void sgeev_(char* jobvl, char* jobvr, int* n, float* a, int* lda, float* wr, float* wi, float* vl, int* ldvl, float* vr,
+            int* ldvr, float* work, int* lwork, int* info);
 }
 
 namespace orvalis {
 
 namespace {
 
-std::int32_t ColumnCount(const TSingleArray2D& A) { return A.empty() ? 0 : std::int32_t(A[0].size()); }
+std::int32_t ColumnCount(const TSingleArray2D& A)
+{
+    return A.empty() ? 0 : std::int32_t(A[0].size());
+}
 
 // A library that fails silently may leave NaN or infinity behind; they must not travel on.
 void CheckBufferFinite(const float* AData, std::size_t ACount)
@@ -41,9 +43,15 @@ void CheckArguments(const char* ARoutine, int AInfo)
 }
 
 // The size LAPACK reports for its workspace, as a count of Singles.
-int WorkSize(float AQuery) { return std::max(1, static_cast<int>(std::lround(AQuery))); }
+int WorkSize(float AQuery)
+{
+    return std::max(1, static_cast<int>(std::lround(AQuery)));
+}
 
-std::vector<float> VectorToBuffer(const TSingleArray& V) { return std::vector<float>(V.begin(), V.end()); }
+std::vector<float> VectorToBuffer(const TSingleArray& V)
+{
+    return std::vector<float>(V.begin(), V.end());
+}
 
 void BufferToVector(std::vector<float>& ABuffer, TSingleArray& V, bool ARelease)
 {
@@ -233,8 +241,7 @@ TComplexArray EigenValues(const TSingleArray2D& A)
     char jobvl = 'N', jobvr = 'N';
     int lda = std::max(1, n), ldvl = 1, ldvr = 1, info = 0, lwork = -1;
     float query = 0.0f, vl = 0.0f, vr = 0.0f;
-    sgeev_(&jobvl, &jobvr, &n, a.data(), &lda, wr.data(), wi.data(), &vl, &ldvl, &vr, &ldvr, &query, &lwork,
-           &info);
+    sgeev_(&jobvl, &jobvr, &n, a.data(), &lda, wr.data(), wi.data(), &vl, &ldvl, &vr, &ldvr, &query, &lwork, &info);
     lwork = WorkSize(query);
     std::vector<float> work(static_cast<std::size_t>(lwork));
     sgeev_(&jobvl, &jobvr, &n, a.data(), &lda, wr.data(), wi.data(), &vl, &ldvl, &vr, &ldvr, work.data(), &lwork,

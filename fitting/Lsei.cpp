@@ -18,7 +18,10 @@ int LseiWorkLength(int AME, int AMA, int AMG, int AN)
     return (AMG + 2) * (AN + 7) + 2 * AME + 2 * AN + std::max(AMA + AMG, AN);
 }
 
-int LseiIntWorkLength(int AMG, int AN) { return 2 * AN + AMG + 2; }
+int LseiIntWorkLength(int AMG, int AN)
+{
+    return 2 * AN + AMG + 2;
+}
 
 namespace {
 
@@ -238,8 +241,8 @@ bool AllFinite(const float* AData, std::size_t ACount)
 }  // namespace
 }  // namespace orvalis
 
-extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X,
-                      float* RNORME, float* RNORML, int* MODE, float* WS, int* IP)
+extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X, float* RNORME,
+                      float* RNORML, int* MODE, float* WS, int* IP)
 {
     using namespace orvalis;
     (void)WS;  // the reduced problems are small; they get their own storage

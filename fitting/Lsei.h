@@ -19,8 +19,8 @@
 // equality constraints, which this solver does not take), X untouched.
 // RNORME is 0 (no equality constraints); RNORML is ||A*X - B||.
 
-extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X,
-                      float* RNORME, float* RNORML, int* MODE, float* WS, int* IP);
+extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X, float* RNORME,
+                      float* RNORML, int* MODE, float* WS, int* IP);
 
 namespace orvalis {
 

@@ -9,8 +9,8 @@
 
 extern "C" {
 // QR of a triangular matrix stacked on a rectangular one, blocked (LAPACK 3.4 and later).
-void stpqrt_(int* m, int* n, int* l, int* nb, float* a, int* lda, float* b, int* ldb, float* t, int* ldt,
-             float* work, int* info);
+void stpqrt_(int* m, int* n, int* l, int* nb, float* a, int* lda, float* b, int* ldb, float* t, int* ldt, float* work,
+             int* info);
 }
 
 namespace orvalis {

@@ -31,9 +31,9 @@ public:
 private:
     std::int32_t FCols;
     std::int32_t FBlockRows;
-    std::int32_t FInner;      // block size of the blocked factorisation
-    std::vector<float> FR;     // Cols x Cols, column-major
-    std::vector<float> FBlock; // BlockRows x Cols, column-major
+    std::int32_t FInner;        // block size of the blocked factorisation
+    std::vector<float> FR;      // Cols x Cols, column-major
+    std::vector<float> FBlock;  // BlockRows x Cols, column-major
     std::vector<float> FT;
     std::vector<float> FWork;
 };

@@ -15,10 +15,16 @@ constexpr double TwoPi = 6.283185307179586;
 constexpr float NegligibleOhms = 0.03f;
 constexpr float HugeOhms = 100000.0f;
 
-float AbsRecip(float AX) { return std::fabs(DivS(1.0f, AX)); }
+float AbsRecip(float AX)
+{
+    return std::fabs(DivS(1.0f, AX));
+}
 }  // namespace
 
-TTank TTank::CreateLR() { return TTank(); }
+TTank TTank::CreateLR()
+{
+    return TTank();
+}
 
 TTank TTank::CreateCG()
 {
@@ -44,7 +50,10 @@ TTank TTank::CreateOpen()
     return t;
 }
 
-bool TTank::IsShortCircuit() const { return (L == 0.0f && R == 0.0f) || C == InfiniteValue || G == InfiniteValue; }
+bool TTank::IsShortCircuit() const
+{
+    return (L == 0.0f && R == 0.0f) || C == InfiniteValue || G == InfiniteValue;
+}
 
 bool TTank::IsOpenCircuit() const
 {
@@ -105,43 +114,43 @@ void TRlcFitter::BuildTanks()
         const TComplex c = At(Ft.Residues, k);
         const TComplex a = At(Ft.Poles, k);
         switch (At(Ft.PoleTypes, k)) {
-        case ptReal: {
-            // 1 / (G + sC) = c / (s - a)
-            TTank t = TTank::CreateCG();
-            if (c.Re == 0.0f) {
-                t.C = InfiniteValue;
-                t.G = InfiniteValue;
-            } else {
-                t.C = DivS(1.0f, c.Re);
-                t.G = DivS(-a.Re, c.Re);
+            case ptReal: {
+                // 1 / (G + sC) = c / (s - a)
+                TTank t = TTank::CreateCG();
+                if (c.Re == 0.0f) {
+                    t.C = InfiniteValue;
+                    t.G = InfiniteValue;
+                } else {
+                    t.C = DivS(1.0f, c.Re);
+                    t.G = DivS(-a.Re, c.Re);
+                }
+                Tanks.push_back(t);
+                break;
             }
-            Tanks.push_back(t);
-            break;
-        }
-        case ptComplex: {
-            // The pair's term c/(s - a) + conj(c)/(s - conj a) as one full tank.
-            TTank t;
-            const double cr = c.Re, ci = c.Im, ar = a.Re, ai = a.Im;
-            if (c.Re == 0.0f) {
-                t.C = InfiniteValue;
-                t.G = InfiniteValue;
-            } else {
-                t.C = DivS(1.0f, ToSingle(2.0 * cr));
-                t.G = DivS(ToSingle(-cr * ar + ai * ci), ToSingle(2.0 * cr * cr));
+            case ptComplex: {
+                // The pair's term c/(s - a) + conj(c)/(s - conj a) as one full tank.
+                TTank t;
+                const double cr = c.Re, ci = c.Im, ar = a.Re, ai = a.Im;
+                if (c.Re == 0.0f) {
+                    t.C = InfiniteValue;
+                    t.G = InfiniteValue;
+                } else {
+                    t.C = DivS(1.0f, ToSingle(2.0 * cr));
+                    t.G = DivS(ToSingle(-cr * ar + ai * ci), ToSingle(2.0 * cr * cr));
+                }
+                const float h = ToSingle(ai * ai * double(CAbsSqr(c)));
+                if (h == 0.0f) {
+                    t.L = InfiniteValue;
+                    t.R = InfiniteValue;
+                } else {
+                    t.L = DivS(ToSingle(2.0 * cr * cr * cr), h);
+                    t.R = DivS(ToSingle(-2.0 * cr * cr * (ar * cr + ai * ci)), h);
+                }
+                Tanks.push_back(t);
+                break;
             }
-            const float h = ToSingle(ai * ai * double(CAbsSqr(c)));
-            if (h == 0.0f) {
-                t.L = InfiniteValue;
-                t.R = InfiniteValue;
-            } else {
-                t.L = DivS(ToSingle(2.0 * cr * cr * cr), h);
-                t.R = DivS(ToSingle(-2.0 * cr * cr * (ar * cr + ai * ci)), h);
-            }
-            Tanks.push_back(t);
-            break;
-        }
-        case ptConjugate:
-            break;  // represented by the tank of its partner
+            case ptConjugate:
+                break;  // represented by the tank of its partner
         }
     }
 

@@ -42,11 +42,11 @@ public:
     TRlcFitter(const TRlcFitter&) = delete;
     TRlcFitter& operator=(const TRlcFitter&) = delete;
 
-    TVectorFitter Ft;     // the vector fitter, owned
-    int Complexity = 2;   // number of poles of the next fit
-    int IterCount = 6;    // vector-fitting iterations per fit
-    TTankList Tanks;      // the fitted circuit; empty after a failed fit
-    TScanArray FittedZ;   // circuit impedance per sample; empty when there is no fit
+    TVectorFitter Ft;    // the vector fitter, owned
+    int Complexity = 2;  // number of poles of the next fit
+    int IterCount = 6;   // vector-fitting iterations per fit
+    TTankList Tanks;     // the fitted circuit; empty after a failed fit
+    TScanArray FittedZ;  // circuit impedance per sample; empty when there is no fit
 
     // Fits the impedance sweep AData (Freq in Hz, Value in ohms) and replaces Tanks and
     // FittedZ. Never raises: any failure leaves both empty (the no-fit state).

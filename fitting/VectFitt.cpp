@@ -17,8 +17,14 @@ namespace {
 constexpr double TwoPi = 6.283185307179586;
 
 // Single-precision running sum with the overflow check of every Single operation.
-inline float AddS(float ASum, float AX) { return ToSingle(double(ASum) + AX); }
-inline float MulS(float A, float B) { return ToSingle(double(A) * B); }
+inline float AddS(float ASum, float AX)
+{
+    return ToSingle(double(ASum) + AX);
+}
+inline float MulS(float A, float B)
+{
+    return ToSingle(double(A) * B);
+}
 
 // 1/(s - a) in double precision from the Single inputs; s = a is a division by zero.
 inline std::complex<double> Reciprocal(TComplex AS, TComplex AA)
@@ -112,26 +118,26 @@ void TVectorFitter::BuildBasis()
         };
         for (std::size_t k = 0; k < n; ++k) {
             switch (PoleTypes[k]) {
-            case ptReal:
-                store(k, Reciprocal(s, Poles[k]));
-                break;
-            case ptComplex: {
-                // Both members of the pair read the same two reciprocals.
-                const std::complex<double> p = Reciprocal(s, Poles[k]);
-                const std::complex<double> q = Reciprocal(s, CConj(Poles[k]));
-                store(k, p + q);
-                if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
-                    store(k + 1, std::complex<double>(0.0, 1.0) * (p - q));
-                    ++k;
+                case ptReal:
+                    store(k, Reciprocal(s, Poles[k]));
+                    break;
+                case ptComplex: {
+                    // Both members of the pair read the same two reciprocals.
+                    const std::complex<double> p = Reciprocal(s, Poles[k]);
+                    const std::complex<double> q = Reciprocal(s, CConj(Poles[k]));
+                    store(k, p + q);
+                    if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
+                        store(k + 1, std::complex<double>(0.0, 1.0) * (p - q));
+                        ++k;
+                    }
+                    break;
                 }
-                break;
-            }
-            case ptConjugate: {
-                // Only reached when no ptComplex slot stands before it.
-                const TComplex a = At(Poles, std::int64_t(k) - 1);
-                store(k, std::complex<double>(0.0, 1.0) * (Reciprocal(s, a) - Reciprocal(s, CConj(a))));
-                break;
-            }
+                case ptConjugate: {
+                    // Only reached when no ptComplex slot stands before it.
+                    const TComplex a = At(Poles, std::int64_t(k) - 1);
+                    store(k, std::complex<double>(0.0, 1.0) * (Reciprocal(s, a) - Reciprocal(s, CConj(a))));
+                    break;
+                }
             }
         }
         store(n, 1.0);
@@ -225,25 +231,25 @@ TComplexArray TVectorFitter::RelocatePoles()
     TSingleArray b(n, 0.0f), c(n, 0.0f);
     for (std::size_t k = 0; k < n; ++k) {
         switch (PoleTypes[k]) {
-        case ptReal:
-            h[k][k] = Poles[k].Re;
-            b[k] = 1.0f;
-            c[k] = At(Gamma, std::int64_t(k)).Re;
-            break;
-        case ptComplex:
-            h[k][k] = Poles[k].Re;
-            At(h[k], std::int64_t(k) + 1) = Poles[k].Im;
-            b[k] = 2.0f;
-            c[k] = At(Gamma, std::int64_t(k)).Re;
-            break;
-        case ptConjugate: {
-            const TComplex a = At(Poles, std::int64_t(k) - 1);
-            h[k][k] = a.Re;
-            h[k][k - 1] = -a.Im;
-            b[k] = 0.0f;
-            c[k] = At(Gamma, std::int64_t(k) - 1).Im;
-            break;
-        }
+            case ptReal:
+                h[k][k] = Poles[k].Re;
+                b[k] = 1.0f;
+                c[k] = At(Gamma, std::int64_t(k)).Re;
+                break;
+            case ptComplex:
+                h[k][k] = Poles[k].Re;
+                At(h[k], std::int64_t(k) + 1) = Poles[k].Im;
+                b[k] = 2.0f;
+                c[k] = At(Gamma, std::int64_t(k)).Re;
+                break;
+            case ptConjugate: {
+                const TComplex a = At(Poles, std::int64_t(k) - 1);
+                h[k][k] = a.Re;
+                h[k][k - 1] = -a.Im;
+                b[k] = 0.0f;
+                c[k] = At(Gamma, std::int64_t(k) - 1).Im;
+                break;
+            }
         }
     }
     for (std::size_t i = 0; i < n; ++i)
@@ -318,26 +324,26 @@ TSingleArray2D TVectorFitter::BuildConstraints(const TSingleArray& AScale) const
     std::size_t r = 2;
     for (std::size_t k = 0; k < n; ++k) {
         switch (PoleTypes[k]) {
-        case ptReal:
-            g[r][k] = 1.0f;
-            r += 1;
-            break;
-        case ptComplex: {
-            // c' >= 0, and -a'c' + a''c'' >= 0, -a'c' - a''c'' >= 0: the pair's term is
-            // positive real. Written for the scaled unknowns, hence the column factors.
-            const TComplex a = At(Poles, std::int64_t(k));
-            const float ek = At(AScale, std::int64_t(k));
-            const float ek1 = At(AScale, std::int64_t(k) + 1);
-            g[r][k] = 1.0f;
-            g[r + 1][k] = MulS(-a.Re, ek);
-            At(g[r + 1], std::int64_t(k) + 1) = MulS(a.Im, ek1);
-            g[r + 2][k] = MulS(-a.Re, ek);
-            At(g[r + 2], std::int64_t(k) + 1) = MulS(-a.Im, ek1);
-            r += 3;
-            break;
-        }
-        case ptConjugate:
-            break;
+            case ptReal:
+                g[r][k] = 1.0f;
+                r += 1;
+                break;
+            case ptComplex: {
+                // c' >= 0, and -a'c' + a''c'' >= 0, -a'c' - a''c'' >= 0: the pair's term is
+                // positive real. Written for the scaled unknowns, hence the column factors.
+                const TComplex a = At(Poles, std::int64_t(k));
+                const float ek = At(AScale, std::int64_t(k));
+                const float ek1 = At(AScale, std::int64_t(k) + 1);
+                g[r][k] = 1.0f;
+                g[r + 1][k] = MulS(-a.Re, ek);
+                At(g[r + 1], std::int64_t(k) + 1) = MulS(a.Im, ek1);
+                g[r + 2][k] = MulS(-a.Re, ek);
+                At(g[r + 2], std::int64_t(k) + 1) = MulS(-a.Im, ek1);
+                r += 3;
+                break;
+            }
+            case ptConjugate:
+                break;
         }
     }
     return g;
@@ -348,15 +354,15 @@ TComplexArray TVectorFitter::UnknownsToComplex(const TSingleArray& AX) const
     TComplexArray c(static_cast<std::size_t>(PoleCount));
     for (std::int32_t k = 0; k < PoleCount; ++k) {
         switch (At(PoleTypes, k)) {
-        case ptReal:
-            c[std::size_t(k)] = CMake(At(AX, k), 0.0f);
-            break;
-        case ptComplex:
-            c[std::size_t(k)] = CMake(At(AX, k), At(AX, std::int64_t(k) + 1));
-            break;
-        case ptConjugate:
-            c[std::size_t(k)] = CMake(At(AX, std::int64_t(k) - 1), -At(AX, k));
-            break;
+            case ptReal:
+                c[std::size_t(k)] = CMake(At(AX, k), 0.0f);
+                break;
+            case ptComplex:
+                c[std::size_t(k)] = CMake(At(AX, k), At(AX, std::int64_t(k) + 1));
+                break;
+            case ptConjugate:
+                c[std::size_t(k)] = CMake(At(AX, std::int64_t(k) - 1), -At(AX, k));
+                break;
         }
     }
     return c;

@@ -15,7 +15,7 @@ using TPoleTypeArray = std::vector<TPoleType>;
 
 class TVectorFitter {
 public:
-    TComplexMatrix Dk;        // weighted basis, one row per sample, PoleCount + 2 columns
+    TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns
     std::int32_t FSampleCount = 0;
     TComplexArray Gamma;      // residues of the scaling function sigma, one per pole slot
     float Gamma0 = 0.0f;      // constant term of sigma
@@ -29,7 +29,7 @@ public:
     float E = 0.0f;           // henries
     std::int32_t PoleCount = 0;
     TPoleTypeArray PoleTypes;
-    float Rms = 0.0f;         // weighted RMS error, ohms
+    float Rms = 0.0f;  // weighted RMS error, ohms
 
     // Places APoleCount starting poles spread over the band of Freq. Freq, MeasuredZ and
     // Weights must be filled first.

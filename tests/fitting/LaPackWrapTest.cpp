@@ -98,7 +98,8 @@ TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
 {
     // Rows fed in blocks of 2 give the R of the whole matrix (up to the signs of its rows),
     // and a right-hand side carried as the last column comes out as Q^T b.
-    const TSingleArray2D a = {{1, 2, 0, 1}, {3, 4, 1, 0}, {5, 7, 2, 2}, {-1, 0, 5, 1}, {2, 2, 2, -3}, {0, 1, 3, 4}, {1, 1, 1, 1}};
+    const TSingleArray2D a = {{1, 2, 0, 1},  {3, 4, 1, 0}, {5, 7, 2, 2}, {-1, 0, 5, 1},
+                              {2, 2, 2, -3}, {0, 1, 3, 4}, {1, 1, 1, 1}};
     TSingleArray2D q, r;
     QRDecomposition(a, q, r);
     TQRAccumulator acc(4, 2);
@@ -111,9 +112,11 @@ TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
     }
     const TSingleArray2D rb = acc.R();
     for (int i = 0; i < 4; ++i) {
-        const float sign = (rb[std::size_t(i)][std::size_t(i)] < 0) == (r[std::size_t(i)][std::size_t(i)] < 0) ? 1.0f : -1.0f;
+        const float sign =
+            (rb[std::size_t(i)][std::size_t(i)] < 0) == (r[std::size_t(i)][std::size_t(i)] < 0) ? 1.0f : -1.0f;
         for (int j = 0; j < 4; ++j)
-            EXPECT_NEAR(rb[std::size_t(i)][std::size_t(j)], sign * r[std::size_t(i)][std::size_t(j)], 1e-4f) << i << "," << j;
+            EXPECT_NEAR(rb[std::size_t(i)][std::size_t(j)], sign * r[std::size_t(i)][std::size_t(j)], 1e-4f)
+                << i << "," << j;
     }
 }
 
@@ -158,7 +161,10 @@ TEST(LaPackWrap, ConstrainedLeastSquaresCases)
     const Case cases[] = {
         {"first inequality active", {{1, 0}, {0, 1}}, {{1, 0}, {0, 1}}, {-1, 2}, {0, 2}},
         {"no constraints: ordinary least squares", {{1, 0}, {0, 1}, {1, 1}}, {}, {1, 2, 4}, {4.0f / 3, 7.0f / 3}},
-        {"constraints satisfied: ordinary least squares", {{1, 0}, {0, 1}, {1, 1}}, {{1, 0}, {0, 1}}, {1, 2, 4},
+        {"constraints satisfied: ordinary least squares",
+         {{1, 0}, {0, 1}, {1, 1}},
+         {{1, 0}, {0, 1}},
+         {1, 2, 4},
          {4.0f / 3, 7.0f / 3}},
         {"sum bounded: x0 - x1 >= 0", {{1, 0}, {0, 1}}, {{1, -1}}, {0, 2}, {1, 1}},
     };

@@ -64,7 +64,10 @@ double Dot(const Vec& a, const Vec& b)
     return s;
 }
 
-double Norm(const Vec& a) { return std::sqrt(Dot(a, a)); }
+double Norm(const Vec& a)
+{
+    return std::sqrt(Dot(a, a));
+}
 
 // Non-negative y minimising ||M y - r|| (M: rows x cols with unit columns), by accelerated
 // projected gradient: slow but simple and independent of the solver under test. With more
@@ -152,8 +155,7 @@ void ExpectKkt(const Problem& p, const Solution& s, double ATol)
     EXPECT_LE(Norm(misfit), ATol * gscale) << "no non-negative multipliers make the point stationary";
 }
 
-Problem RandomProblem(std::mt19937& gen, int ma, int n, int mg, bool homogeneous, double rowSpread,
-                      double bScale = 1.0)
+Problem RandomProblem(std::mt19937& gen, int ma, int n, int mg, bool homogeneous, double rowSpread, double bScale = 1.0)
 {
     std::normal_distribution<double> nd(0.0, 1.0);
     std::uniform_real_distribution<double> ud(-rowSpread, rowSpread);
@@ -249,12 +251,9 @@ TEST(Lsei, UsageErrorsAreReported)
         float Option;
     };
     const Case cases[] = {
-        {"equality rows", 3, 1, 1, 1, 2, 100, 10, 1.0f},
-        {"MDW too small", 2, 0, 2, 1, 2, 100, 10, 1.0f},
-        {"no unknowns", 3, 0, 2, 1, 0, 100, 10, 1.0f},
-        {"WS too short", 3, 0, 2, 1, 2, 33, 10, 1.0f},
-        {"IP too short", 3, 0, 2, 1, 2, 100, 6, 1.0f},
-        {"options given", 3, 0, 2, 1, 2, 100, 10, 2.0f},
+        {"equality rows", 3, 1, 1, 1, 2, 100, 10, 1.0f}, {"MDW too small", 2, 0, 2, 1, 2, 100, 10, 1.0f},
+        {"no unknowns", 3, 0, 2, 1, 0, 100, 10, 1.0f},   {"WS too short", 3, 0, 2, 1, 2, 33, 10, 1.0f},
+        {"IP too short", 3, 0, 2, 1, 2, 100, 6, 1.0f},   {"options given", 3, 0, 2, 1, 2, 100, 10, 2.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

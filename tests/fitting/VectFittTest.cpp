@@ -174,12 +174,12 @@ TEST(VectFitt, BuildConstraintsRowsAndScaledCoefficients)
     const TSingleArray e = {0.5f, 0.25f, 2.0f, 4.0f, 8.0f};
     const TSingleArray2D g = f.BuildConstraints(e);
     const TSingleArray2D want = {
-        {0, 0, 0, 1, 0},          // D >= 0
-        {0, 0, 0, 0, 1},          // E >= 0
-        {1, 0, 0, 0, 0},          // c' >= 0
-        {0.5f, 0.5f, 0, 0, 0},    // -a' c' + a'' c'' >= 0, scaled by e0, e1
-        {0.5f, -0.5f, 0, 0, 0},   // -a' c' - a'' c'' >= 0
-        {0, 0, 1, 0, 0},          // real residue >= 0
+        {0, 0, 0, 1, 0},         // D >= 0
+        {0, 0, 0, 0, 1},         // E >= 0
+        {1, 0, 0, 0, 0},         // c' >= 0
+        {0.5f, 0.5f, 0, 0, 0},   // -a' c' + a'' c'' >= 0, scaled by e0, e1
+        {0.5f, -0.5f, 0, 0, 0},  // -a' c' - a'' c'' >= 0
+        {0, 0, 1, 0, 0},         // real residue >= 0
     };
     EXPECT_EQ(g, want);
 }
