@@ -173,6 +173,8 @@ TEST_F(ChartFixture, ValueAxisLabelsTicksAndTitle)
     EXPECT_TRUE(ShowsText(img, L - 8 - QFontMetrics(TitleFont()).horizontalAdvance(title), 4, title, TitleFont(), red));
     // The curve itself: from (L, B-2) (0 ohm is held one pixel above the frame) upward.
     EXPECT_EQ(Px(img, L + 250, B - 1 - 250), red);
+    // The widget paints exactly the picture.
+    EXPECT_EQ(Chart->grab().toImage().convertToFormat(QImage::Format_RGB32), img);
 }
 
 // Axis columns and facings for one to four plots.
