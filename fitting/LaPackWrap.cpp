@@ -123,65 +123,6 @@ TLseiCall PrepareLsei(const TSingleArray2D& A, const TSingleArray2D& G, const TS
 
 using namespace lapack_detail;
 
-TQRFactors QRFactorColumnMajor(std::vector<float> AData, std::int32_t M, std::int32_t N)
-{
-    TQRFactors f;
-    f.M = M;
-    f.N = N;
-    f.A = std::move(AData);
-    f.Tau.assign(std::size_t(N), 0.0f);
-    int m = M, n = N, lda = std::max(1, M), info = 0, lwork = -1;
-    float query = 0.0f;
-    sgeqrf_(&m, &n, f.A.data(), &lda, f.Tau.data(), &query, &lwork, &info);
-    lwork = WorkSize(query);
-    std::vector<float> work(static_cast<std::size_t>(lwork));
-    sgeqrf_(&m, &n, f.A.data(), &lda, f.Tau.data(), work.data(), &lwork, &info);
-    CheckArguments("sgeqrf", info);
-    CheckBufferFinite(f.A.data(), f.A.size());
-    CheckBufferFinite(f.Tau.data(), f.Tau.size());
-    return f;
-}
-
-TSingleArray2D QRFactorR(const TQRFactors& AQR)
-{
-    const std::size_t n = std::size_t(AQR.N);
-    const std::size_t m = std::size_t(AQR.M);
-    TSingleArray2D r(n, TSingleArray(n, 0.0f));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i; j < n; ++j)
-            r[i][j] = AQR.A[i + j * m];
-    return r;
-}
-
-TSingleArray QRFactorQRow(const TQRFactors& AQR, std::int32_t ARow)
-{
-    // Q = H0 H1 ... H(n-1) [I; 0], so row r of Q is the first n entries of
-    // H(n-1) ... H1 H0 e_r: apply the reflectors in order to the unit vector.
-    const std::size_t m = std::size_t(AQR.M);
-    const std::size_t n = std::size_t(AQR.N);
-    if (ARow < 0 || std::size_t(ARow) >= m)
-        throw std::out_of_range("Range check error: row " + std::to_string(ARow));
-    std::vector<double> x(m, 0.0);
-    x[std::size_t(ARow)] = 1.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        // v = (0, ..., 0, 1, A[k+1..m-1][k]); x := x - tau * v * (v^T x)
-        const float* v = AQR.A.data() + k * m;
-        double dot = x[k];
-        for (std::size_t i = k + 1; i < m; ++i)
-            dot += double(v[i]) * x[i];
-        const double f = double(AQR.Tau[k]) * dot;
-        if (f == 0.0)
-            continue;
-        x[k] -= f;
-        for (std::size_t i = k + 1; i < m; ++i)
-            x[i] -= f * double(v[i]);
-    }
-    TSingleArray row(n);
-    for (std::size_t k = 0; k < n; ++k)
-        row[k] = ToSingle(x[k]);
-    return row;
-}
-
 void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D& R)
 {
     int m = int(A.size());

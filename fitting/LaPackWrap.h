@@ -24,21 +24,6 @@ TComplexArray EigenValues(const TSingleArray2D& A);
 // X minimising ||A*X - B|| subject to G*X >= 0 componentwise. G may be empty (no rows).
 TSingleArray ConstrainedLeastSquares(const TSingleArray2D& A, const TSingleArray2D& G, const TSingleArray& B);
 
-// Column-major QR factors as sgeqrf leaves them, for callers that need only part of Q.
-struct TQRFactors {
-    std::int32_t M = 0;
-    std::int32_t N = 0;
-    std::vector<float> A;    // M*N, column-major: R on and above the diagonal, reflectors below
-    std::vector<float> Tau;  // N reflector scalars
-};
-
-// Factorises the M x N column-major matrix AData (moved in, M >= N) in place.
-TQRFactors QRFactorColumnMajor(std::vector<float> AData, std::int32_t M, std::int32_t N);
-// The upper-triangular N x N factor R of the factorisation.
-TSingleArray2D QRFactorR(const TQRFactors& AQR);
-// Row ARow of the thin Q (N values), without forming Q: Q^T applied to a unit vector.
-TSingleArray QRFactorQRow(const TQRFactors& AQR, std::int32_t ARow);
-
 namespace lapack_detail {
 // The column-major conversions, exposed for tests.
 std::vector<float> MatrixToColumnMajor(const TSingleArray2D& A);

@@ -79,21 +79,6 @@ TEST(LaPackWrap, QRDecompositionOfATallMatrix)
     EXPECT_EQ(a, (TSingleArray2D{{1, 2}, {3, 4}, {5, 7}}));  // input untouched
 }
 
-TEST(LaPackWrap, QRFactorsGiveRAndOneRowOfQ)
-{
-    const TSingleArray2D a = {{1, 2, 0}, {3, 4, 1}, {5, 7, 2}, {-1, 0, 5}, {2, 2, 2}};
-    TSingleArray2D q, r;
-    QRDecomposition(a, q, r);
-    const TQRFactors f = QRFactorColumnMajor(lapack_detail::MatrixToColumnMajor(a), 5, 3);
-    EXPECT_EQ(QRFactorR(f), r);
-    for (int row = 0; row < 5; ++row) {
-        const TSingleArray qrow = QRFactorQRow(f, row);
-        for (int j = 0; j < 3; ++j)
-            EXPECT_NEAR(qrow[std::size_t(j)], q[std::size_t(row)][std::size_t(j)], 1e-6f) << row << "," << j;
-    }
-    EXPECT_THROW(QRFactorQRow(f, 5), std::out_of_range);
-}
-
 TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
 {
     // Rows fed in blocks of 2 give the R of the whole matrix (up to the signs of its rows),
