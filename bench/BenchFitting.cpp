@@ -1,6 +1,7 @@
 // Speed and memory of the circuit fit: one Fit of a passive test circuit per iteration.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,15 @@ TScanArray TestCircuit(int ASamples)
     return data;
 }
 
+// Processor time of the whole process (all threads): on a busy machine it tells the fit's own
+// cost where the wall-clock figure also counts the time other programs had the processor.
+double ProcessSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 double PeakMegabytes()
 {
     rusage usage{};
@@ -48,16 +58,19 @@ void BM_Fit(benchmark::State& state)
     const TScanArray data = TestCircuit(int(state.range(0)));
     orvalis::TRlcFitter fitter;
     fitter.Complexity = int(state.range(1));
-    double seconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ProcessSeconds();
         fitter.Fit(data);
+        cpuSeconds += ProcessSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(fitter.FittedZ.data());
     }
     if (fitter.FittedZ.empty())
         state.SkipWithError("the fit failed");
     state.counters["ms"] = 1000.0 * seconds / double(state.iterations());
+    state.counters["cpu_ms"] = 1000.0 * cpuSeconds / double(state.iterations());
     state.counters["peak_MB"] = PeakMegabytes();
     state.counters["tanks"] = double(fitter.Tanks.size());
     state.counters["rms_ohm"] = fitter.Ft.Rms;
