@@ -308,8 +308,9 @@ void THermesVnaClient::SetBlockSize(std::int32_t AValue)
 {
     if (AValue < 2)
         throw std::invalid_argument("Block size must be at least 2 samples, not " + std::to_string(AValue));
-    if (FCurrentPos < FBlockSize)
-        throw std::logic_error("The block size cannot change while a block is being collected");
+    const bool sweeping = FScanIdx >= 0 && static_cast<std::size_t>(FScanIdx) < FScanArray.size();
+    if (FCurrentPos < FBlockSize || sweeping)
+        throw std::logic_error("The block size cannot change while a block or a sweep is in progress");
     FWindow = hermes::MakeWindow(AValue);
     FBlockSize = AValue;
 }
@@ -542,8 +543,11 @@ void THermesVnaClient::ProcessBlock()
     ++FScanIdx;
     if (static_cast<std::size_t>(FScanIdx) < FScanArray.size())
         GetBlock(FScanArray[static_cast<std::size_t>(FScanIdx)].Freq);
-    else
-        Fire(OnScan, FScanArray);
+    else {
+        // The receiver gets its own array: a handler that starts the next sweep replaces ours.
+        const TScanArray delivered = FScanArray;
+        Fire(OnScan, delivered);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,7 +83,7 @@ public:
 
     // --- sweep engine ---
     std::int32_t BlockSize() const { return FBlockSize; }
-    // At least 2; refused while a block is being collected.
+    // At least 2; refused while a block or a sweep is in progress.
     void SetBlockSize(std::int32_t AValue);
     void GetBlock(std::int32_t AFreq);
     // Needs at least 2 points after clamping to one point per Hz; fewer raise an error before

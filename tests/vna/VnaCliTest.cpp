@@ -649,6 +649,29 @@ TEST_F(VnaSweep, RoundingOfPointsIsHalvesToEven)
         EXPECT_EQ(Scans[0][i].Freq, expect[i]);
 }
 
+TEST_F(VnaSweep, HandlerStartingTheNextSweepKeepsItsArray)
+{
+    Connect();
+    TScanArray seen;
+    Cli.OnScan = [&](void*, const TScanArray& s) {
+        if (Scans.empty())
+            Cli.Scan(7000000, 8000000, 2);  // the next sweep, from inside the handler
+        seen = s;
+        Scans.push_back(s);
+    };
+    Cli.OnBlock = [&](void*, const TIntComplexArray& b) {
+        Blocks.push_back(b);
+        // The block size stays put for the whole sweep.
+        EXPECT_THROW(Cli.SetBlockSize(64), std::logic_error);
+    };
+    RunSweep(1000000, 2000000, 3);
+    ASSERT_EQ(Scans.size(), 1u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].Freq, 1000000);
+    EXPECT_EQ(seen[2].Freq, 2000000);
+    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 0.0f);  // the second sweep is under way
+}
+
 TEST_F(VnaCli, SinglePointPlansFailBeforeAnythingIsSent)
 {
     Connect();

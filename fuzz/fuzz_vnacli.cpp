@@ -1,0 +1,223 @@
+// Random datagrams and commands for the board client, in every state it can reach. The input is
+// a little program: each step is one byte choosing an operation, followed by its arguments.
+// Nothing goes to the network: frames go to a procedure that drops them.
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/Arith.h"
+#include "vna/VnaCli.h"
+
+namespace {
+
+using namespace orvalis;
+
+// The only exception an owner's handler throws here; anything else leaving the client is a bug.
+struct TOwnerError {};
+
+class TReader {
+public:
+    TReader(const std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(ASize) {}
+    bool More() const { return FPos < FSize; }
+    std::uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+    std::uint32_t U16() { return (std::uint32_t(Byte()) << 8) | Byte(); }
+    std::uint32_t U32() { return (U16() << 16) | U16(); }
+    QByteArray Take(std::size_t ACount)
+    {
+        const std::size_t n = std::min(ACount, FSize - FPos);
+        QByteArray b(reinterpret_cast<const char*>(FData + FPos), static_cast<qsizetype>(n));
+        FPos += n;
+        return b;
+    }
+
+private:
+    const std::uint8_t* FData;
+    std::size_t FSize;
+    std::size_t FPos = 0;
+};
+
+const QHostAddress& Board()
+{
+    static const QHostAddress a(QHostAddress::LocalHost);
+    return a;
+}
+
+void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASender)
+{
+    static const QHostAddress other("127.0.0.2");
+    static const QHostAddress v6("::1");
+    static const QHostAddress mapped("::ffff:127.0.0.1");
+    const QHostAddress* from = &Board();
+    quint16 port = 1024;
+    switch (ASender & 7) {
+    case 1:
+        port = 1025;
+        break;
+    case 2:
+        from = &other;
+        break;
+    case 3:
+        from = &v6;
+        break;
+    case 4:
+        from = &mapped;
+        break;
+    default:
+        break;
+    }
+    try {
+        ACli.HandleDatagram(AData, *from, port);
+    } catch (const TOwnerError&) {
+    }
+}
+
+QByteArray DataPacket(TReader& AIn)
+{
+    QByteArray p(1032, '\0');
+    p[0] = char(0xEF);
+    p[1] = char(0xFE);
+    p[2] = char(0x01);
+    p[3] = char(0x06);
+    const std::uint32_t seq = AIn.U32();
+    for (int i = 0; i < 4; ++i)
+        p[4 + i] = char(seq >> (24 - 8 * i));
+    p[11] = char(AIn.Byte());
+    p[12] = char(AIn.Byte());
+    p[523] = char(AIn.Byte());
+    p[524] = char(AIn.Byte());
+    const QByteArray pattern = AIn.Take(16);
+    for (int i = 0; i < 126; ++i) {
+        char* slot = p.data() + (i < 63 ? 16 + 8 * i : 528 + 8 * (i - 63));
+        for (int k = 0; k < 6 && !pattern.isEmpty(); ++k)
+            slot[k] = pattern[(i * 6 + k) % pattern.size()];
+    }
+    for (int m = 0; m < 2; ++m) {
+        const std::uint8_t slot = AIn.Byte();
+        if (slot < 126)
+            p[(slot < 63 ? 16 + 8 * slot : 528 + 8 * (slot - 63)) + 7] = char(0x01);
+    }
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_vnacli";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+
+    TReader in(AData, ASize);
+    THermesVnaClient cli({}, Board(), 1024);
+    cli.SetSendProc([](const QByteArray&, const QHostAddress&, quint16) {});
+    std::uint8_t handlerMode = in.Byte();
+    cli.OnConnectionChange = [&](void*) {
+        if (handlerMode & 0x01)
+            throw TOwnerError{};
+    };
+    cli.OnPacket = [&](void*, const TIntComplexArray& AData) {
+        if (AData.size() != 126)
+            __builtin_trap();
+        if (handlerMode & 0x02)
+            cli.AbortScan();
+    };
+    cli.OnBlock = [&](void*, const TIntComplexArray& AData) {
+        if (AData.size() != static_cast<std::size_t>(cli.BlockSize()))
+            __builtin_trap();
+        if (handlerMode & 0x04)
+            cli.GetBlock(7000000);
+        if (handlerMode & 0x08)
+            throw TOwnerError{};
+    };
+    cli.OnScan = [&](void*, const TScanArray& AData) {
+        if (AData.empty())
+            __builtin_trap();
+        if (handlerMode & 0x10)
+            cli.Scan(100000, 200000, 3);
+        if (handlerMode & 0x20)
+            throw TOwnerError{};
+    };
+
+    while (in.More()) {
+        switch (in.Byte() % 12) {
+        case 0:
+            cli.Start();
+            break;
+        case 1:
+            cli.Stop();
+            break;
+        case 2: {
+            const std::uint8_t sender = in.Byte();
+            Deliver(cli, in.Take(in.U16() % 1200), sender);
+            break;
+        }
+        case 3:
+            try {
+                cli.TimerTick();
+            } catch (const TOwnerError&) {
+            }
+            break;
+        case 4:
+            try {
+                cli.UdpException();
+            } catch (const TOwnerError&) {
+            }
+            break;
+        case 5: {
+            const auto b = static_cast<std::int32_t>(in.U32());
+            const auto e = static_cast<std::int32_t>(in.U32());
+            const auto n = static_cast<std::int32_t>(in.U16()) - 4;
+            try {
+                cli.Scan(b, e, std::min(n, 2000));
+            } catch (const EMathError&) {
+            } catch (const std::invalid_argument&) {
+            }
+            break;
+        }
+        case 6:
+            cli.GetBlock(static_cast<std::int32_t>(in.U32()));
+            break;
+        case 7:
+            cli.AbortScan();
+            break;
+        case 8:
+            cli.SetFreq(static_cast<std::int32_t>(in.U32()));
+            cli.SetAtten(in.Byte() & 1);
+            break;
+        case 9: {
+            const std::uint8_t sender = in.Byte();
+            Deliver(cli, DataPacket(in), sender);
+            break;
+        }
+        case 10: {
+            const std::uint8_t sender = in.Byte();
+            QByteArray r(in.Byte() % 64, '\0');
+            if (r.size() > 2) {
+                r[0] = char(0xEF);
+                r[1] = char(0xFE);
+                r[2] = char(2 + (in.Byte() & 1));
+            }
+            Deliver(cli, r, sender);
+            break;
+        }
+        case 11:
+            try {
+                cli.SetBlockSize(in.Byte() % 200);
+            } catch (const std::logic_error&) {
+            }
+            try {
+                const float p = cli.ScanProgress();
+                if (!(p >= 0.0f && p <= 1.0f))
+                    __builtin_trap();
+            } catch (const EMathError&) {
+            }
+            break;
+        }
+    }
+    return 0;
+}
