@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <ctime>
+#include <random>
 
 #include <QImage>
 #include <QPainter>

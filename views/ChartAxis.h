@@ -22,8 +22,7 @@ struct TDegreeStep {
     float TickStep;
     float SmallTickStep;
 };
-inline constexpr TDegreeStep DegreeSteps[5] = {
-    {15, 5, 1}, {30, 10, 2}, {45, 15, 5}, {90, 45, 15}, {180, 90, 30}};
+inline constexpr TDegreeStep DegreeSteps[5] = {{15, 5, 1}, {30, 10, 2}, {45, 15, 5}, {90, 45, 15}, {180, 90, 30}};
 
 // Steps for the visible range AViewMin .. AViewMax drawn over AAxisLen pixels (the axis length
 // less one). ADegrees selects the degree steps for coarse angle axes. The range must have a

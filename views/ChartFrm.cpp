@@ -30,8 +30,7 @@ int PixelOffset(double AValue)
 // Bounded so that a step finer than a pixel cannot keep the painter busy.
 class TStepLoop {
 public:
-    TStepLoop(double AFrom, double AStep, int AMaxCount)
-        : FStep(AStep), FCount(0), FMaxCount(AMaxCount)
+    TStepLoop(double AFrom, double AStep, int AMaxCount) : FStep(AStep), FCount(0), FMaxCount(AMaxCount)
     {
         const double first = std::ceil(AFrom / AStep);
         FValid = std::isfinite(first) && std::fabs(first) < 1e15 && AStep > 0;
@@ -74,7 +73,10 @@ void TextOut(QPainter& P, int AX, int ATop, const QString& AText)
     P.drawText(AX, ATop + fm.ascent(), AText);
 }
 
-QString ToQ(const std::string& AText) { return QString::fromStdString(AText); }
+QString ToQ(const std::string& AText)
+{
+    return QString::fromStdString(AText);
+}
 
 bool IsFitParam(TVnaParam APm)
 {
@@ -150,8 +152,8 @@ QColor PaleColor(const QColor& APlotColor)
     return QColor(192, 192, 192);
 }
 
-TChartFrame::TChartFrame(const TParamCurves& AParams, TParamQuery AIsParamSelected,
-                         TFreqRangeQuery ACalibrationRange, QWidget* AParent)
+TChartFrame::TChartFrame(const TParamCurves& AParams, TParamQuery AIsParamSelected, TFreqRangeQuery ACalibrationRange,
+                         QWidget* AParent)
     : QWidget(AParent),
       FParams(AParams),
       FIsParamSelected(std::move(AIsParamSelected)),
@@ -241,7 +243,8 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
     VLine(P, R.Right - 1, R.Top, R.Bottom - 1, ChartFrameColor);
 
     if (Plots.Empty() || Plots[0].Data.empty()) {
-        const auto range = FCalibrationRange ? FCalibrationRange() : std::pair<std::int32_t, std::int32_t>(100000, 60000000);
+        const auto range =
+            FCalibrationRange ? FCalibrationRange() : std::pair<std::int32_t, std::int32_t>(100000, 60000000);
         Sx.VMin = float(range.first);
         Sx.VMax = float(range.second);
     } else {
@@ -281,22 +284,22 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
         int x = leftEdge;
         bool facingRight = false;
         switch (p) {
-        case 0:
-            x = n >= 3 ? leftEdge - 4 : leftEdge;
-            facingRight = false;
-            break;
-        case 1:
-            x = n >= 4 ? R.Right + 3 : rightEdge;
-            facingRight = true;
-            break;
-        case 2:
-            x = leftEdge;
-            facingRight = true;
-            break;
-        default:
-            x = rightEdge;
-            facingRight = false;
-            break;
+            case 0:
+                x = n >= 3 ? leftEdge - 4 : leftEdge;
+                facingRight = false;
+                break;
+            case 1:
+                x = n >= 4 ? R.Right + 3 : rightEdge;
+                facingRight = true;
+                break;
+            case 2:
+                x = leftEdge;
+                facingRight = true;
+                break;
+            default:
+                x = rightEdge;
+                facingRight = false;
+                break;
         }
         const TPlot& plot = Plots[p];
         if (!scaleValid(plot))
@@ -564,8 +567,8 @@ void TChartFrame::mouseMoveEvent(QMouseEvent* AEvent)
     const QPoint pos = AEvent->position().toPoint();
     const int dx = pos.x() - MouseDownPos.x();
     const int dy = pos.y() - MouseDownPos.y();
-    if (!PanMode && (AEvent->buttons() & Qt::LeftButton) && (std::abs(dx) > 1 || std::abs(dy) > 1) &&
-        !Plots.Empty() && (ZoomX > 1.0f || ZoomY > 1.0f)) {
+    if (!PanMode && (AEvent->buttons() & Qt::LeftButton) && (std::abs(dx) > 1 || std::abs(dy) > 1) && !Plots.Empty() &&
+        (ZoomX > 1.0f || ZoomY > 1.0f)) {
         PanMode = true;
         setCursor(Qt::SizeAllCursor);
     }
@@ -583,9 +586,15 @@ void TChartFrame::mouseMoveEvent(QMouseEvent* AEvent)
     ShowCursorReadout(pos.x(), pos.y());
 }
 
-void TChartFrame::mouseReleaseEvent(QMouseEvent*) { EndPan(); }
+void TChartFrame::mouseReleaseEvent(QMouseEvent*)
+{
+    EndPan();
+}
 
-void TChartFrame::leaveEvent(QEvent*) { ShowStatus(); }
+void TChartFrame::leaveEvent(QEvent*)
+{
+    ShowStatus();
+}
 
 int TChartFrame::FindPointIndex(float AF) const
 {
@@ -621,8 +630,8 @@ QString TChartFrame::CursorReadoutText(int AX, int AY)
     const int q = FindPointIndex(f);
     FLastPointIndex = q;
 
-    QString text = QStringLiteral(" F=") + ToQ(FormatFixedGrouped(Plots[0].Data[q].Arg / 1000.0, 3)) +
-                   QStringLiteral("kHz  ");
+    QString text =
+        QStringLiteral(" F=") + ToQ(FormatFixedGrouped(Plots[0].Data[q].Arg / 1000.0, 3)) + QStringLiteral("kHz  ");
     for (int i = 0; i < Plots.Count(); ++i) {
         const TPlot& plot = Plots[i];
         // A curve of another length (a fit that failed) has nothing at this index.
@@ -630,8 +639,8 @@ QString TChartFrame::CursorReadoutText(int AX, int AY)
             continue;
         const double value = double(plot.Data[q].Value) + 0.0;  // + 0.0: a -0 value reads 0.00
         if (plot.UnitsName == "s") {
-            text += ToQ(plot.Title) + QLatin1Char('=') + ToQ(FormatFixedGrouped(value * 1e9, 2)) +
-                    QStringLiteral("ns  ");
+            text +=
+                ToQ(plot.Title) + QLatin1Char('=') + ToQ(FormatFixedGrouped(value * 1e9, 2)) + QStringLiteral("ns  ");
         } else {
             QString item = ToQ(plot.Title) + QLatin1Char('=') + ToQ(FormatFixedGrouped(value, 2)) + ToQ(plot.UnitsName);
             item.remove(QLatin1Char(' '));

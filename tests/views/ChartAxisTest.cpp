@@ -65,12 +65,12 @@ TEST(ChartAxis, WidenRangeGivesEveryRangeAWidthThatCanBeLaidOut)
     struct Case {
         float Min, Max, WantMin, WantMax;
     } cases[] = {
-        {1, 1, 0.9f, 1.1f},      // SWR of 1 everywhere
-        {0, 0, -1, 1},           // all zero
-        {-50, -50, -55, -45},    // negative constant
-        {3, 5, 3, 5},            // a real range stays
-        {5, 3, 3, 5},            // reversed ends are put in order
-        {1e-40f, 1e-40f, -1, 1}, // a denormal constant cannot be spread by 10 %
+        {1, 1, 0.9f, 1.1f},       // SWR of 1 everywhere
+        {0, 0, -1, 1},            // all zero
+        {-50, -50, -55, -45},     // negative constant
+        {3, 5, 3, 5},             // a real range stays
+        {5, 3, 3, 5},             // reversed ends are put in order
+        {1e-40f, 1e-40f, -1, 1},  // a denormal constant cannot be spread by 10 %
     };
     for (const Case& c : cases) {
         float lo = c.Min, hi = c.Max;

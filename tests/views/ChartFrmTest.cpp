@@ -141,8 +141,8 @@ TEST_F(ChartFixture, EmptyChartShowsFrameGridAndCalibrationRange)
     }
     const QString title = QStringLiteral("Frequency, MHz");
     const QFontMetrics tfm(TitleFont());
-    EXPECT_TRUE(ShowsText(img, (L + RR) / 2 - tfm.horizontalAdvance(title) / 2, B + 21, title, TitleFont(),
-                          ChartFrameColor));
+    EXPECT_TRUE(
+        ShowsText(img, (L + RR) / 2 - tfm.horizontalAdvance(title) / 2, B + 21, title, TitleFont(), ChartFrameColor));
 
     // No value axis, and the mouse only restores the normal status.
     EXPECT_EQ(CountColour(img, QRect(0, 0, L, H), PlotColors[0]), 0);
@@ -217,7 +217,8 @@ TEST_F(ChartFixture, AxisPlacementForOneToFourPlots)
             // The title starts 8 px after a right-facing axis or ends 8 px before a left-facing one.
             const QString title = QString::fromStdString(Chart->GetPlots()[p].Title);
             const int w = QFontMetrics(TitleFont()).horizontalAdvance(title);
-            EXPECT_TRUE(ShowsText(img, a.Right ? a.X + 8 : a.X - 8 - w, 4, title, TitleFont(), c)) << title.toStdString();
+            EXPECT_TRUE(ShowsText(img, a.Right ? a.X + 8 : a.X - 8 - w, 4, title, TitleFont(), c))
+                << title.toStdString();
         }
     }
 }
@@ -248,7 +249,8 @@ TEST_F(ChartFixture, FitCurveIsAPaleBandUnderTheGrid)
     EXPECT_NE(Px(img, x, y + 4), pale);
     EXPECT_EQ(Px(img, L + 100, y), ChartGridColor);  // the grid line crosses over the band
     EXPECT_EQ(CountColour(img, QRect(L + 1, T + 1, RR - L - 2, B - T - 2), PlotColors[1]), 0);  // no thin blue curve
-    EXPECT_GE(CountColour(img, QRect(RR - 1, T, 1, B - T), PlotColors[1]), (B - T) * 9 / 10);  // its axis is strong blue
+    EXPECT_GE(CountColour(img, QRect(RR - 1, T, 1, B - T), PlotColors[1]),
+              (B - T) * 9 / 10);  // its axis is strong blue
 }
 
 TEST_F(ChartFixture, DegreeAxisUsesDegreeStepsWithoutDecimals)
@@ -263,8 +265,8 @@ TEST_F(ChartFixture, DegreeAxisUsesDegreeStepsWithoutDecimals)
     for (int v : {-180, -135, -90, 0, 45, 180}) {
         const QString t = QString::number(v) + QStringLiteral("°");
         const int y = B - 1 - int(std::nearbyint((v + 180) / 0.72));
-        EXPECT_TRUE(ShowsText(img, L - 8 - fm.horizontalAdvance(t), y - fm.height() / 2, t, Chart->font(),
-                              PlotColors[0]))
+        EXPECT_TRUE(
+            ShowsText(img, L - 8 - fm.horizontalAdvance(t), y - fm.height() / 2, t, Chart->font(), PlotColors[0]))
             << v;
     }
     // The zero line: -180 < 0 < 180, from L + 1 to R.Right - 2 at the y of 0.
@@ -315,7 +317,8 @@ TEST_F(ChartFixture, OffScaleValuesRunAlongTheFrame)
     EXPECT_GT(Chart->GetZoomY(), 3.9f);
     EXPECT_EQ(Px(img, L + 302, T + 1), PlotColors[1]);
     EXPECT_EQ(Px(img, L + 302, T), ChartFrameColor);
-    EXPECT_EQ(CountColour(img, QRect(0, 0, W, T), PlotColors[1]) - CountColour(img, QRect(0, 0, W, 20), PlotColors[1]), 0);
+    EXPECT_EQ(CountColour(img, QRect(0, 0, W, T), PlotColors[1]) - CountColour(img, QRect(0, 0, W, 20), PlotColors[1]),
+              0);
 }
 
 TEST_F(ChartFixture, ReadoutOfAPointPicksTheNearestAndTheHigherOnATie)
@@ -324,7 +327,8 @@ TEST_F(ChartFixture, ReadoutOfAPointPicksTheNearestAndTheHigherOnATie)
     Curves[vpImpedRe] = {{1e6f, 1}, {1.5e6f, -12.3f}, {2e6f, 2}};
     Show({vpImpedMag, vpImpedRe});
     // 2000 Hz per pixel: x = L + 125 is 1.25 MHz, exactly between the first two points.
-    EXPECT_EQ(Chart->CursorReadoutText(L + 125, 300), QStringLiteral(" F=1,500.000kHz  |Z|=1,234.57Ω  Re(Z)=-12.30Ω  "));
+    EXPECT_EQ(Chart->CursorReadoutText(L + 125, 300),
+              QStringLiteral(" F=1,500.000kHz  |Z|=1,234.57Ω  Re(Z)=-12.30Ω  "));
     EXPECT_EQ(Chart->LastPointIndex(), 1);
     EXPECT_EQ(Chart->CursorReadoutText(L + 124, 300), QStringLiteral(" F=1,000.000kHz  |Z|=10.00Ω  Re(Z)=1.00Ω  "));
     EXPECT_EQ(Chart->LastPointIndex(), 0);
@@ -366,9 +370,11 @@ TEST_F(ChartFixture, WheelZoomLimitsAndModifiers)
     Chart->ResetZoom();
 
     // The frequency under the cursor stays under it.
-    const double before = Chart->ViewMin(Chart->GetSx()) + (Chart->ViewMax(Chart->GetSx()) - Chart->ViewMin(Chart->GetSx())) * 0.3;
+    const double before =
+        Chart->ViewMin(Chart->GetSx()) + (Chart->ViewMax(Chart->GetSx()) - Chart->ViewMin(Chart->GetSx())) * 0.3;
     Wheel(L + 150, cy, true);
-    const double after = Chart->ViewMin(Chart->GetSx()) + (Chart->ViewMax(Chart->GetSx()) - Chart->ViewMin(Chart->GetSx())) * 0.3;
+    const double after =
+        Chart->ViewMin(Chart->GetSx()) + (Chart->ViewMax(Chart->GetSx()) - Chart->ViewMin(Chart->GetSx())) * 0.3;
     EXPECT_NEAR(after, before, 1.0);
     EXPECT_GT(Chart->GetOffsetX(), 0.0f);
 
@@ -449,8 +455,8 @@ TEST_F(ChartFixture, DragPansOnlyWhenZoomed)
 // Ranges without width and surfaces too small for a plot: drawn, never a fault.
 TEST_F(ChartFixture, DegenerateRangesAndSizesDrawWithoutFaults)
 {
-    Curves[vpSwr] = Linear(50, 1e6f, 2e6f, 1, 1);         // SWR 1 everywhere: range 1 .. 1
-    Curves[vpRawDelay] = Linear(50, 1e6f, 2e6f, 0, 0);    // all zero: range 0 .. 0
+    Curves[vpSwr] = Linear(50, 1e6f, 2e6f, 1, 1);       // SWR 1 everywhere: range 1 .. 1
+    Curves[vpRawDelay] = Linear(50, 1e6f, 2e6f, 0, 0);  // all zero: range 0 .. 0
     EXPECT_NO_THROW(Show({vpSwr, vpRawDelay}));
     EXPECT_LT(Chart->GetScales()[0].VMin, Chart->GetScales()[0].VMax);
 
@@ -483,7 +489,9 @@ TEST_F(ChartFixture, DegenerateRangesAndSizesDrawWithoutFaults)
         Wheel(61, 26, true);
         Chart->CursorReadoutText(61, 26);
     }
-    TChartFrame flat(Curves, [](TVnaParam) { return false; }, [] { return std::pair<std::int32_t, std::int32_t>(5000000, 5000000); });
+    TChartFrame flat(
+        Curves, [](TVnaParam) { return false; },
+        [] { return std::pair<std::int32_t, std::int32_t>(5000000, 5000000); });
     flat.resize(W, H);
     img = flat.RenderImage();
     EXPECT_EQ(img.pixelColor(L, T), ChartFrameColor);

@@ -16,7 +16,10 @@ protected:
     TChartSelectionFrame Frame{Curves};
     int Changes = 0;
 
-    void SetUp() override { Frame.SetOnChange([this] { ++Changes; }); }
+    void SetUp() override
+    {
+        Frame.SetOnChange([this] { ++Changes; });
+    }
 
     void GiveData(std::initializer_list<TVnaParam> AParams)
     {
