@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sim/BoardSim.h"
+#include "sim/SimCommands.h"
 
 namespace {
 
@@ -43,37 +44,7 @@ One-port devices are measured through the reflection bridge, thru and two-ports 
 transmission path.
 
 Commands on stdin, one per line:
-  device DEVICE         connect another device
-  level X | noise SIGMA | speed F | latency SAMPLES | seed N
-  loss RATE             lose each packet with probability RATE (0 to 1)
-  drop N                lose the next N packets
-  stop-after N          stop streaming after N more packets (as if the board died)
-  stop                  stop streaming now
-  silent on|off         unplugged: answer nothing, send nothing
-  marker on|off         frequency-change marker in the data (default on)
-  reply CODE            discovery reply byte 2 (e.g. 3); 0 = natural (2, or 3 while streaming)
-  garbage N             send N random datagrams shorter than a frame to the client
-  foreign N             send N frames to the client from another port
-  sequence N            sequence number of the next data packet
-  status                print the board's state and counters
-  quit                  exit
 )";
-
-void PrintStatus(const orvalis::TBoardSimulator& ASim)
-{
-    const orvalis::TSimStats s = ASim.Stats();
-    std::printf("port %u, %s, %s, attenuator %s, %d Hz, device %s\n"
-                "packets sent %llu, dropped %llu, overloaded %llu; discovery %llu, start %llu, stop %llu, "
-                "frequency %llu, configuration %llu, other %llu\n",
-                unsigned(s.Port), s.Streaming ? "streaming" : "idle", s.VnaMode ? "VNA mode" : "not in VNA mode",
-                s.Attenuator ? "on" : "off", s.Freq, qPrintable(ASim.Device().Describe()),
-                static_cast<unsigned long long>(s.PacketsSent), static_cast<unsigned long long>(s.PacketsDropped),
-                static_cast<unsigned long long>(s.OverloadPackets),
-                static_cast<unsigned long long>(s.DiscoveryRequests), static_cast<unsigned long long>(s.StartCommands),
-                static_cast<unsigned long long>(s.StopCommands), static_cast<unsigned long long>(s.FreqCommands),
-                static_cast<unsigned long long>(s.ConfigFrames), static_cast<unsigned long long>(s.OtherDatagrams));
-    std::fflush(stdout);
-}
 
 double ToNumber(const QString& AText, const char* AWhat)
 {
@@ -82,65 +53,6 @@ double ToNumber(const QString& AText, const char* AWhat)
     if (!ok)
         throw std::invalid_argument(std::string(AWhat) + ": '" + AText.toStdString() + "' is not a number");
     return v;
-}
-
-bool ToSwitch(const QString& AText)
-{
-    if (AText == "on" || AText == "1")
-        return true;
-    if (AText == "off" || AText == "0")
-        return false;
-    throw std::invalid_argument("expected on or off, not '" + AText.toStdString() + "'");
-}
-
-// Returns false for "quit".
-bool Command(orvalis::TBoardSimulator& ASim, const QString& ALine)
-{
-    const QString line = ALine.trimmed();
-    if (line.isEmpty() || line.startsWith('#'))
-        return true;
-    const qsizetype space = line.indexOf(' ');
-    const QString cmd = space < 0 ? line : line.left(space);
-    const QString arg = space < 0 ? QString() : line.mid(space + 1).trimmed();
-    if (cmd == "quit" || cmd == "exit")
-        return false;
-    if (cmd == "status")
-        PrintStatus(ASim);
-    else if (cmd == "device")
-        ASim.SetDevice(orvalis::ParseSimDevice(arg));
-    else if (cmd == "level")
-        ASim.SetLevel(ToNumber(arg, "level"));
-    else if (cmd == "noise")
-        ASim.SetNoise(ToNumber(arg, "noise"));
-    else if (cmd == "speed")
-        ASim.SetSpeed(ToNumber(arg, "speed"));
-    else if (cmd == "latency")
-        ASim.SetLatency(static_cast<int>(ToNumber(arg, "latency")));
-    else if (cmd == "seed")
-        ASim.SetSeed(static_cast<std::uint64_t>(ToNumber(arg, "seed")));
-    else if (cmd == "loss")
-        ASim.SetLossRate(ToNumber(arg, "loss"));
-    else if (cmd == "drop")
-        ASim.DropPackets(static_cast<int>(ToNumber(arg, "drop")));
-    else if (cmd == "stop-after")
-        ASim.StopStreamingAfter(static_cast<std::int64_t>(ToNumber(arg, "stop-after")));
-    else if (cmd == "stop")
-        ASim.StopStreaming();
-    else if (cmd == "silent")
-        ASim.SetSilent(ToSwitch(arg));
-    else if (cmd == "marker")
-        ASim.SetMarker(ToSwitch(arg));
-    else if (cmd == "reply")
-        ASim.SetReplyCode(static_cast<int>(ToNumber(arg, "reply")));
-    else if (cmd == "garbage")
-        ASim.SendGarbage(static_cast<int>(ToNumber(arg, "garbage")));
-    else if (cmd == "foreign")
-        ASim.SendFromOtherPort(static_cast<int>(ToNumber(arg, "foreign")));
-    else if (cmd == "sequence")
-        ASim.SetNextSequence(static_cast<std::uint32_t>(ToNumber(arg, "sequence")));
-    else
-        throw std::invalid_argument("unknown command '" + cmd.toStdString() + "' (see --help)");
-    return true;
 }
 
 }  // namespace
@@ -162,6 +74,7 @@ int main(int argc, char** argv)
             };
             if (a == "--help" || a == "-h") {
                 std::fputs(kHelp, stdout);
+                std::fputs(orvalis::SimCommandHelp, stdout);
                 return 0;
             }
             if (a == "--bind") {
@@ -197,7 +110,12 @@ int main(int argc, char** argv)
     std::string line;
     while (std::getline(std::cin, line)) {
         try {
-            if (!Command(sim, QString::fromStdString(line)))
+            const orvalis::TSimCommandResult r = orvalis::RunSimCommand(sim, QString::fromStdString(line));
+            if (!r.Output.isEmpty()) {
+                std::printf("%s\n", qPrintable(r.Output));
+                std::fflush(stdout);
+            }
+            if (r.Quit)
                 return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "orvalis-sim: %s\n", e.what());
