@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "VnaTestApp.h"
+#include "core/ComplMath.h"
 #include "sim/BoardSim.h"
 #include "vna/VnaCli.h"
 
@@ -103,6 +104,47 @@ TEST_F(VnaLoopback, SweepOf600PointsMatchesTheModel)
     EXPECT_FALSE(Cli->Clipping);
     EXPECT_EQ(Beeps, 0);
     EXPECT_EQ(Cli->State(), vsRunning);
+}
+
+// The whole road of a measurement: open, short and load sweeps, then the device, corrected in
+// single precision as the application corrects; and a transmission sweep over a thru reference.
+TEST_F(VnaLoopback, CalibrationThroughTheLinkRecoversTheDevice)
+{
+    Sim.SetSpeed(1.0);
+    Connect();
+    const auto sweep = [&](const TSimDevice& ADevice) {
+        Sim.SetDevice(ADevice);
+        Pump(30);  // packets measured with the previous device are handled by now
+        Scans.clear();
+        Cli->Scan(1000000, 60000000, 60);
+        EXPECT_TRUE(WaitFor([&] { return !Scans.empty(); }, 10000));
+        return Scans.empty() ? TScanArray() : Scans[0];
+    };
+    const TSimDevice dut = TSimDevice::SeriesRlc(22.0, 1.5e-6, 100e-12);
+    const TScanArray o = sweep(TSimDevice::Open());
+    const TScanArray sh = sweep(TSimDevice::Short());
+    const TScanArray l = sweep(TSimDevice::Load());
+    const TScanArray m = sweep(dut);
+    ASSERT_EQ(m.size(), 60u);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const TComplex M = m[i].Value, O = o[i].Value, S = sh[i].Value, L = l[i].Value;
+        const TComplex z = CDiv(CMul(CMul(50.0f, CSub(O, L)), CSub(M, S)), CMul(CSub(L, S), CSub(O, M)));
+        const TSimComplex expect = dut.Impedance(m[i].Freq);
+        EXPECT_LT(std::hypot(z.Re - expect.real(), z.Im - expect.imag()), 0.01 * (50.0 + std::abs(expect)))
+            << m[i].Freq << " Hz: " << z.Re << "+j" << z.Im << " ohm, device " << expect.real() << "+j" << expect.imag();
+        // Uncorrected, the reading is nowhere near the device's reflection coefficient.
+        const TSimComplex g = dut.Reflection(m[i].Freq);
+        EXPECT_GT(std::hypot(M.Re - g.real(), M.Im - g.imag()), 0.1);
+    }
+    const TSimDevice lp = TSimDevice::LowPass(20e6);
+    const TScanArray thru = sweep(TSimDevice::Thru());
+    const TScanArray t = sweep(lp);
+    ASSERT_EQ(t.size(), 60u);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const TComplex s21 = CDiv(t[i].Value, thru[i].Value);
+        const TSimComplex expect = lp.Transmission(t[i].Freq);
+        EXPECT_LT(std::hypot(s21.Re - expect.real(), s21.Im - expect.imag()), 2e-3) << t[i].Freq;
+    }
 }
 
 TEST_F(VnaLoopback, WithoutMarkerTheLongWaitStillGivesSettledValues)
