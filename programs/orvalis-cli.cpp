@@ -8,8 +8,17 @@
 
 #include "cli/Cli.h"
 
+// The tool's stderr carries its own messages; Qt's notes about the environment (a missing
+// runtime folder on the offscreen platform, for instance) would only bury them.
+static void QuietQtMessages(QtMsgType AType, const QMessageLogContext&, const QString& AMessage)
+{
+    if (AType == QtCriticalMsg || AType == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", AMessage.toLocal8Bit().constData());
+}
+
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(QuietQtMessages);
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
