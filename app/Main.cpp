@@ -39,20 +39,7 @@
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
 #include "views/RlcFrm.h"
-#if __has_include("views/SmithFrm.h")
 #include "views/SmithFrm.h"
-#else
-// Until the Smith chart lands: an empty stand-in with its interface.
-namespace orvalis {
-class TSmithChartFrame : public QWidget {
-public:
-    TSmithChartFrame(const TVnaResults&, std::function<bool()>, std::function<bool()>, QWidget* AParent)
-        : QWidget(AParent) {}
-    void SetOnShowStatus(std::function<void()>) {}
-    void SetOnReadout(std::function<void(const QString&)>) {}
-};
-}  // namespace orvalis
-#endif
 #include "vna/VnaCli.h"
 
 namespace orvalis {
@@ -839,8 +826,7 @@ void TMainForm::SaveS2PFileMNUClick()
 
 QImage TMainForm::ChartImage() const
 {
-    QWidget* view = Smith->isVisible() ? static_cast<QWidget*>(Smith) : static_cast<QWidget*>(Chart);
-    return view->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    return Smith->isVisible() ? Smith->RenderImage() : Chart->RenderImage();
 }
 
 void TMainForm::SaveImage(const QImage& AImage)

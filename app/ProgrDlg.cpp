@@ -2,7 +2,6 @@
 
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 namespace orvalis {
 
@@ -27,22 +26,12 @@ TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortS
     Button1->setAutoDefault(false);
     // Esc rejects the dialog as Cancel does.
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
-
-    FSafetyTimer = new QTimer(this);
-    FSafetyTimer->setSingleShot(true);
-    connect(FSafetyTimer, &QTimer::timeout, this, [this] {
-        if (isVisible())
-            reject();
-    });
 }
 
-void TProgressDialog::Execute(int AMaxWaitMs)
+void TProgressDialog::Execute()
 {
     ProgressBar1->setValue(0);
-    if (AMaxWaitMs > 0)
-        FSafetyTimer->start(AMaxWaitMs);
     exec();
-    FSafetyTimer->stop();
 }
 
 void TProgressDialog::Error()
@@ -64,7 +53,6 @@ void TProgressDialog::SetPosition(int APosition)
 void TProgressDialog::done(int AResult)
 {
     // Every way of closing abandons the sweep; after a completed one this changes nothing.
-    FSafetyTimer->stop();
     if (FAbortScan)
         FAbortScan();
     QDialog::done(AResult);

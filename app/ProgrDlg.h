@@ -9,7 +9,6 @@
 
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace orvalis {
 
@@ -24,8 +23,7 @@ public:
     QPushButton* Button1 = nullptr;
 
     // Progress bar to 0, then modal until the sweep ends, the user cancels or the link fails.
-    // AMaxWaitMs > 0 closes the dialog after that long whatever happens (tests only).
-    void Execute(int AMaxWaitMs = 0);
+    void Execute();
 
     // A lost link: if visible, the error box at the dialog's corner, then close. Otherwise
     // nothing.
@@ -39,7 +37,6 @@ public:
 private:
     std::function<void()> FAbortScan;
     TErrorBoxProc FErrorBox;
-    QTimer* FSafetyTimer = nullptr;
 };
 
 }  // namespace orvalis

@@ -1,0 +1,648 @@
+// The measuring workflow driven as a user drives it, against the simulated board of demo mode on
+// the loopback interface: calibration dialog, sweeps with their progress dialog, corrections,
+// the fitted circuit, Touchstone files and pictures, and what happens when things go wrong.
+#include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <cmath>
+#include <complex>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/CalibDlg.h"
+#include "app/ProgrDlg.h"
+#include "calibration/Calibr.h"
+#include "results/VnaResults.h"
+#include "sim/BoardSim.h"
+#include "touchstone/TouchStone.h"
+#include "views/ChartFrm.h"
+#include "views/ChartSelFrm.h"
+#include "views/RlcFrm.h"
+#include "views/SmithFrm.h"
+#include "vna/VnaCli.h"
+
+namespace orvalis {
+namespace {
+
+using test::Pump;
+using test::WaitUntil;
+
+// The device under test of the reflection measurements: a parallel tank resonating near
+// 15.9 MHz whose impedance stays between a few ohms and 200 ohms over the band.
+const double TankR = 200.0;
+const double TankL = 1.0e-6;
+const double TankC = 100.0e-12;
+
+class WorkflowTest : public ::testing::Test {
+protected:
+    test::TempHome Home;
+    test::TUiRecorder Ui;
+    std::unique_ptr<TMainForm> Form;
+    int FSweepId = 0;
+    int FDialogId = 0;
+    bool FHung = false;
+
+    void SetUp() override
+    {
+        TMainFormOptions o;
+        o.Demo = true;
+        o.ProgramFolder = Home.Path();
+        o.Ui = Ui.Services();
+        Form = std::make_unique<TMainForm>(std::move(o));
+        Form->show();
+        ASSERT_TRUE(Form->Simulator);
+        // The board's own pace: a slow test machine must not fall behind the stream.
+        Form->Simulator->SetSpeed(1.0);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_FALSE(FHung) << "a sweep did not end by itself";
+        Form.reset();
+    }
+
+    void Connect()
+    {
+        Form->SpeedButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; })) << "no connection";
+    }
+
+    // Closes the progress dialog if a sweep hangs, so that no test waits forever.
+    void ArmSweepGuard(int AMs = 60000)
+    {
+        const int id = ++FSweepId;
+        TProgressDialog* d = Form->ProgressDialog;
+        QTimer::singleShot(AMs, d, [this, id, d] {
+            if (id == FSweepId && d->isVisible()) {
+                FHung = true;
+                d->reject();
+            }
+        });
+    }
+
+    // The Sweep button; returns when the progress dialog has closed.
+    void Sweep()
+    {
+        ArmSweepGuard();
+        Form->SpeedButton2->click();
+        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    }
+
+    // One standard button of the calibration dialog with the simulator switched to ADevice.
+    void MeasureStandard(QToolButton* AButton, const TSimDevice& ADevice)
+    {
+        Form->SetSimulatorDevice(ADevice);
+        ArmSweepGuard();
+        AButton->click();
+    }
+
+    // Runs the calibration dialog modally, as the Calibrate button does, with ADrive acting in
+    // it; the dialog is closed afterwards in any case.
+    void InCalibrationDialog(const std::function<void(TCalibrationDialog&)>& ADrive)
+    {
+        TCalibrationDialog* d = Form->CalibrationDialog;
+        bool ran = false;
+        QTimer::singleShot(0, d, [&] {
+            ran = true;
+            EXPECT_TRUE(d->isVisible());
+            ADrive(*d);
+            d->OkBtn->click();
+        });
+        const int id = ++FDialogId;
+        QTimer::singleShot(120000, d, [this, id, d] {
+            if (id == FDialogId && d->isVisible()) {
+                FHung = true;
+                d->reject();
+            }
+        });
+        Form->SpeedButton4->click();
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(d->isVisible());
+    }
+
+    void SetPlan(TCalibrationDialog& D, int AStartKHz, int AEndKHz, int APoints)
+    {
+        D.SpinEdit1->setValue(AStartKHz);
+        D.SpinEdit2->setValue(AEndKHz);
+        D.SpinEdit3->setValue(APoints);
+    }
+
+    void CalibrateReflection(int AStartKHz, int AEndKHz, int APoints)
+    {
+        InCalibrationDialog([&](TCalibrationDialog& D) {
+            SetPlan(D, AStartKHz, AEndKHz, APoints);
+            MeasureStandard(D.OpenBtn, TSimDevice::Open());
+            MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
+            MeasureStandard(D.CalibrateLBtn, TSimDevice::Load());
+            EXPECT_TRUE(D.IndicatorChecked(1) && D.IndicatorChecked(2) && D.IndicatorChecked(3));
+        });
+        ASSERT_TRUE(Form->Clb->HasReflectionData());
+    }
+
+    // Counts the pixels of exactly AColor in AImage.
+    static int CountColor(const QImage& AImage, const QColor& AColor)
+    {
+        const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += QColor(img.pixel(x, y)) == AColor;
+        return n;
+    }
+
+    static std::complex<double> Z(const TScanPoint& P) { return {P.Value.Re, P.Value.Im}; }
+};
+
+TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
+{
+    Connect();
+    EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+    CalibrateReflection(1000, 60000, 120);
+    EXPECT_EQ(Form->Clb->FreqB, 1000000);
+    EXPECT_EQ(Form->Clb->FreqE, 60000000);
+    EXPECT_EQ(Form->Clb->PointCnt, 120);
+    // The last calibration sweep shows raw curves; nothing is corrected and no circuit drawn.
+    EXPECT_FALSE(Form->Res->RawData.empty());
+    EXPECT_TRUE(Form->Res->CorrectedData.empty());
+    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->SaveCalibrationDataMNU->isEnabled());
+
+    const TSimDevice device = TSimDevice::ParallelRlc(TankR, TankL, TankC);
+    Form->SetSimulatorDevice(device);
+    Sweep();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+
+    // The corrected impedance is the device's own within 1 % over the whole band.
+    const TScanArray& z = Form->Res->CorrectedData;
+    ASSERT_EQ(z.size(), 120u);
+    EXPECT_EQ(z.front().Freq, 1000000);
+    EXPECT_EQ(z.back().Freq, 60000000);
+    double worst = 0.0;
+    for (const TScanPoint& p : z) {
+        const std::complex<double> want = device.Impedance(p.Freq);
+        worst = std::max(worst, std::abs(std::abs(Z(p)) - std::abs(want)) / std::abs(want));
+    }
+    EXPECT_LT(worst, 0.01);
+
+    // The fitted circuit is the tank: C, the parallel R and L within a few percent.
+    const TTankList& tanks = Form->Res->Rlc->Tanks;
+    ASSERT_EQ(tanks.size(), 1u);
+    EXPECT_NEAR(tanks[0].C, TankC, TankC * 0.03);
+    EXPECT_NEAR(tanks[0].L, TankL, TankL * 0.03);
+    EXPECT_NEAR(1.0 / tanks[0].G, TankR, TankR * 0.05);
+    EXPECT_LT(tanks[0].R, 0.5f);
+    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    QStringList labels;
+    for (const TRlcLabel& l : Form->RlcFrame1->Layout().Labels)
+        labels << l.Text;
+    EXPECT_TRUE(labels.filter(QStringLiteral("C1")).size() == 1) << labels.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(labels.filter(QStringLiteral("L1")).size() == 1) << labels.join(QLatin1Char(',')).toStdString();
+
+    // The rectangular chart plots the default reflection curves; the Smith chart draws the
+    // measured curve in red.
+    EXPECT_GE(Form->Chart->GetPlots().Count(), 2);
+    EXPECT_GT(CountColor(Form->Chart->RenderImage(), PlotColors[0]), 50);
+    Form->SelectSmithMode(true);
+    ASSERT_TRUE(Form->SmithView()->isVisible());
+    EXPECT_GT(CountColor(Form->Smith->RenderImage(), SmithDataColor), 50);
+    // "Show on Smith Chart" adds the fitted band.
+    EXPECT_EQ(CountColor(Form->Smith->RenderImage(), SmithFitColor), 0);
+    Form->CheckBox1->click();
+    EXPECT_GT(CountColor(Form->Smith->RenderImage(), SmithFitColor), 50);
+
+    // Save as s1p and load it back: the same curves to the file's precision.
+    const TPlotArray before = Form->Res->Params[vpImpedMag];
+    const TPlotArray beforeArg = Form->Res->Params[vpImpedArg];
+    Form->UpdateActions();
+    ASSERT_TRUE(Form->SaveS1PFileMNU->isEnabled());
+    const QString s1p = Home.File("dut.s1p");
+    Ui.FileAnswers.push_back(s1p);
+    Form->SaveS1PFileMNU->trigger();
+    ASSERT_TRUE(QFile::exists(s1p));
+    EXPECT_EQ(Ui.FileRequests.back().DefaultSuffix, QStringLiteral("s1p"));
+    Ui.FileAnswers.push_back(s1p);
+    Form->LoadSnPfileMNU->trigger();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Form->Res->RawData.empty());
+    const TPlotArray& after = Form->Res->Params[vpImpedMag];
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].Arg, before[i].Arg);
+        EXPECT_NEAR(after[i].Value, before[i].Value, 1e-3 * before[i].Value) << i;
+        EXPECT_NEAR(Form->Res->Params[vpImpedArg][i].Value, beforeArg[i].Value, 0.05) << i;
+    }
+    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+
+    // The Order track bar refits: the measured curves stay, the fit changes.
+    const TPlotArray fitBefore = Form->Res->Params[vpFitMag];
+    Form->TrackBar1->setValue(1);
+    EXPECT_EQ(Form->Res->Rlc->Complexity, 1);
+    EXPECT_EQ(Form->Res->Params[vpImpedMag].size(), after.size());
+    double change = 0.0;
+    for (std::size_t i = 0; i < fitBefore.size() && i < Form->Res->Params[vpFitMag].size(); ++i)
+        change = std::max(change, double(std::fabs(Form->Res->Params[vpFitMag][i].Value - fitBefore[i].Value)));
+    EXPECT_GT(change, 1.0);
+}
+
+TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
+{
+    Connect();
+    Form->TransModeRadioButton->click();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 1000, 60000, 100);
+        // The thru measured with the "Short" button is the reference.
+        MeasureStandard(D.CalibrateSBtn, TSimDevice::Thru());
+        EXPECT_TRUE(D.IndicatorChecked(2));
+        EXPECT_FALSE(D.IndicatorChecked(1));
+    });
+    ASSERT_TRUE(Form->Clb->HasTransmissionData());
+    ASSERT_FALSE(Form->Clb->HasReflectionData());
+
+    const TSimDevice filter = TSimDevice::LowPass(10.0e6);
+    Form->SetSimulatorDevice(filter);
+    Sweep();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(Form->Res->HasTransmissionData());
+    EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
+    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());  // "No Fit"
+    EXPECT_TRUE(Form->ChartView()->isVisible());
+
+    const TScanArray& g = Form->Res->CorrectedData;
+    ASSERT_EQ(g.size(), 100u);
+    for (const TScanPoint& p : g) {
+        const std::complex<double> want = filter.Transmission(p.Freq);
+        EXPECT_LT(std::abs(Z(p) - want), 0.01 * std::abs(want) + 2e-3) << p.Freq;
+    }
+    EXPECT_GT(CountColor(Form->Chart->RenderImage(), PlotColors[0]), 50);
+
+    // s2p round trip.
+    Form->UpdateActions();
+    EXPECT_FALSE(Form->SaveS1PFileMNU->isEnabled());
+    ASSERT_TRUE(Form->SaveS2PFileMNU->isEnabled());
+    const TScanArray measured = g;
+    const QString s2p = Home.File("filter.s2p");
+    Ui.FileAnswers.push_back(s2p);
+    Form->SaveS2PFileMNU->trigger();
+    Form->ReflModeRadioButton->click();
+    ASSERT_TRUE(Form->DropFiles({s2p}));
+    EXPECT_TRUE(Form->TransModeRadioButton->isChecked());
+    ASSERT_EQ(Form->Res->CorrectedData.size(), measured.size());
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        EXPECT_EQ(Form->Res->CorrectedData[i].Freq, measured[i].Freq);
+        EXPECT_LT(std::abs(Z(Form->Res->CorrectedData[i]) - Z(measured[i])), 1e-5 + 1e-4 * std::abs(Z(measured[i])));
+    }
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(WorkflowTest, SweepIsRefusedWithoutConnectionOrCalibration)
+{
+    Form->SpeedButton2->click();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Please connect to the VNA first"));
+
+    Connect();
+    Form->SweepMNU->trigger();
+    ASSERT_EQ(Ui.Errors.size(), 2);
+    EXPECT_EQ(Ui.Errors[1], QStringLiteral("Please perform calibration first"));
+
+    // Only the short measured: reflection is refused, transmission sweeps.
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 1000, 30000, 20);
+        MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
+    });
+    Form->SpeedButton2->click();
+    ASSERT_EQ(Ui.Errors.size(), 3);
+    EXPECT_EQ(Ui.Errors[2], QStringLiteral("Please perform calibration first"));
+    Form->TransmissionModeMNU->trigger();
+    Form->SetSimulatorDevice(TSimDevice::Thru());
+    Sweep();
+    EXPECT_EQ(Ui.Errors.size(), 3);
+    EXPECT_TRUE(Form->Res->HasTransmissionData());
+    EXPECT_EQ(Ui.Beeps, 0);
+}
+
+TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
+{
+    Connect();
+    CalibrateReflection(1000, 60000, 40);
+    Form->SetSimulatorDevice(TSimDevice::ParallelRlc(TankR, TankL, TankC));
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    const TScanArray kept = Form->Res->CorrectedData;
+    // Slow the board so the sweeps below are still running when the user gives up.
+    Form->Simulator->SetSpeed(0.25);
+    Form->SetSimulatorDevice(TSimDevice::Short());
+
+    for (const bool useEsc : {false, true}) {
+        SCOPED_TRACE(useEsc ? "Esc" : "Cancel");
+        bool seen = false;
+        QTimer::singleShot(300, Form->ProgressDialog, [&] {
+            seen = Form->ProgressDialog->isVisible();
+            if (useEsc)
+                QTest::keyClick(Form->ProgressDialog, Qt::Key_Escape);
+            else
+                Form->ProgressDialog->Button1->click();
+        });
+        Sweep();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(Form->ProgressDialog->ProgressBar1->maximum(), 100);
+        EXPECT_EQ(Form->Cli->State(), vsRunning);
+        EXPECT_FLOAT_EQ(Form->Cli->ScanProgress(), 1.0f);  // the sweep was abandoned
+        ASSERT_EQ(Form->Res->CorrectedData.size(), kept.size());
+        EXPECT_EQ(Form->Res->CorrectedData.front().Value.Re, kept.front().Value.Re);
+        // No late OnScan: the board keeps streaming, nothing arrives.
+        Pump(300);
+        EXPECT_EQ(Form->Res->CorrectedData.back().Value.Re, kept.back().Value.Re);
+        ASSERT_TRUE(WaitUntil([&] { return Form->StatusEdit->text() == QStringLiteral(" Connected"); }, 2000));
+    }
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(WorkflowTest, BoardGoingSilentMidSweepClosesTheProgressDialog)
+{
+    Connect();
+    CalibrateReflection(1000, 60000, 30);
+    Form->SetSimulatorDevice(TSimDevice::Load());
+    Sweep();
+    const TScanArray kept = Form->Res->CorrectedData;
+    Form->Simulator->SetSpeed(0.25);
+    Form->Cli->SetWatchdogInterval(400);
+    QString statusAtMessage;
+    Ui.OnError = [&](const QString&) { statusAtMessage = Form->StatusEdit->text(); };
+    QTimer::singleShot(200, Form->ProgressDialog, [&] { Form->Simulator->SetSilent(true); });
+    Sweep();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("No response from VNA"));
+    EXPECT_EQ(statusAtMessage, QStringLiteral(" No response from VNA"));
+    EXPECT_EQ(Form->ShownStatusIndex(), 1);
+    EXPECT_EQ(Form->Res->CorrectedData.size(), kept.size());
+    EXPECT_EQ(Form->Res->CorrectedData.front().Value.Re, kept.front().Value.Re);
+    // Connection changes outside a sweep show no message.
+    Pump(1000);
+    EXPECT_EQ(Ui.Errors.size(), 1);
+}
+
+TEST_F(WorkflowTest, ArithmeticErrorOfASweepIsShownAndNothingIsMeasured)
+{
+    Connect();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 30000, 30000, 10);  // end at the start: a single point cannot be planned
+        D.OpenBtn->click();
+        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    });
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_FALSE(Form->Clb->Changed);
+    EXPECT_TRUE(Form->Clb->DataO.empty());
+    EXPECT_EQ(Form->Cli->State(), vsRunning);
+}
+
+TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
+{
+    TCalibrationDialog& d = *Form->CalibrationDialog;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Calibration"));
+    EXPECT_TRUE(QDir(d.CalibrationFolder()).exists());
+    EXPECT_TRUE(d.CalibrationFolder().startsWith(Home.Path()));
+
+    // A standard button while the board is not running only beeps.
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        EXPECT_EQ(D.SpinEdit1->value(), 100);
+        EXPECT_EQ(D.SpinEdit2->value(), 60000);
+        EXPECT_EQ(D.SpinEdit3->value(), 600);
+        EXPECT_FALSE(D.IndicatorChecked(1) || D.IndicatorChecked(2) || D.IndicatorChecked(3));
+        EXPECT_FALSE(D.SaveBtn->isEnabled());
+        D.OpenBtn->click();
+    });
+    EXPECT_EQ(Ui.Beeps, 1);
+    EXPECT_FALSE(Form->Clb->Changed);
+
+    Connect();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 1000, 20000, 20);
+        MeasureStandard(D.OpenBtn, TSimDevice::Open());
+        EXPECT_TRUE(D.IndicatorChecked(1));
+        EXPECT_TRUE(D.SaveBtn->isEnabled());
+        // Editing a setting turns every indicator to a cross until it is back.
+        D.SpinEdit3->setValue(21);
+        EXPECT_FALSE(D.IndicatorChecked(1));
+        D.SpinEdit3->setValue(20);
+        EXPECT_TRUE(D.IndicatorChecked(1));
+        // Measuring with a changed plan starts a new set.
+        D.SpinEdit3->setValue(21);
+        MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
+        EXPECT_FALSE(D.IndicatorChecked(1));
+        EXPECT_TRUE(D.IndicatorChecked(2));
+        EXPECT_EQ(Form->Clb->PointCnt, 21);
+        EXPECT_TRUE(Form->Clb->DataO.empty());
+        EXPECT_EQ(Form->Clb->DataS.size(), 21u);
+    });
+
+    // Save, then Clear: crosses, Save disabled, the label keeps the old name until shown again.
+    const QString file = QDir(d.CalibrationFolder()).filePath(QStringLiteral("mine.ini"));
+    Ui.FileAnswers.push_back(file);
+    Form->UpdateActions();
+    ASSERT_TRUE(Form->SaveCalibrationDataMNU->isEnabled());
+    Form->SaveCalibrationDataMNU->trigger();
+    EXPECT_EQ(Ui.FileRequests.back().Title, QStringLiteral("Save Calibration Data"));
+    EXPECT_EQ(Ui.FileRequests.back().Directory, d.CalibrationFolder());
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_FALSE(Form->Clb->Changed);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: mine.ini"));
+        EXPECT_EQ(D.FileNameLabel->toolTip(), file);
+        D.SpeedButton1->click();
+        EXPECT_FALSE(D.IndicatorChecked(1) || D.IndicatorChecked(2) || D.IndicatorChecked(3));
+        EXPECT_FALSE(D.SaveBtn->isEnabled());
+        EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: mine.ini"));
+    });
+    EXPECT_TRUE(Form->Clb->FileName.empty());
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: "));
+    });
+
+    // Load from the File menu; a plan outside the spin box range shows as its end and crosses.
+    {
+        QFile f(Home.File("low.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\r\nFreqB=50000\r\nFreqE=20000000\r\nPointCnt=2\r\nAttenuator=1\r\n"
+                "[Open]\r\n00050000= 0.5|0.1|0.0\r\n20000000= 0.5|0.1|0.0\r\n");
+    }
+    Ui.FileAnswers.push_back(Home.File("low.ini"));
+    Form->LoadCalibrationDataMNU->trigger();
+    EXPECT_EQ(Form->Clb->FreqB, 50000);
+    EXPECT_EQ(Form->Clb->DataO.size(), 2u);
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        EXPECT_EQ(D.SpinEdit1->value(), 100);
+        EXPECT_TRUE(D.CheckBox1->isChecked());
+        EXPECT_FALSE(D.IndicatorChecked(1));
+    });
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WorkflowTest, FailedSaveRestoresTheCursorAndKeepsTheSet)
+{
+    Form->Clb->DataS = {TScanPoint{100000, TComplex{0.5f, 0.0f}, 0.0f}};
+    Form->Clb->Changed = true;
+    Form->UpdateActions();
+    Ui.FileAnswers.push_back(Home.File("no/such/folder/x.ini"));
+    Form->SaveCalibrationDataMNU->trigger();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("x.ini"))) << Ui.Errors[0].toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Form->Clb->Changed);
+    EXPECT_TRUE(Form->Clb->FileName.empty());
+}
+
+// A file made by the program: a one-port measurement of a resistor and a capacitor in series.
+QString WriteS1p(const QString& AFileName)
+{
+    TScanArray s11;
+    for (int i = 0; i < 50; ++i) {
+        const double f = 1e6 + i * 1e6;
+        const std::complex<double> z(25.0, -1.0 / (2 * M_PI * f * 1e-9));
+        const std::complex<double> g = (z - 50.0) / (z + 50.0);
+        s11.push_back(TScanPoint{int(f), TComplex{float(g.real()), float(g.imag())}, 0.0f});
+    }
+    WriteTouchstoneFile(AFileName.toStdString(), s11, TScanArray());
+    return AFileName;
+}
+
+TEST_F(WorkflowTest, DroppedFilesAndMalformedFilesChangeNothing)
+{
+    const QString good = WriteS1p(Home.File("rc.s1p"));
+    const QString bad = Home.File("bad.s1p");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("! a comment\r\n# MHz S MA R 50\r\n1.0 0.5 10 0.2\r\n");
+    }
+    Form->TransModeRadioButton->click();
+
+    auto drop = [&](const QStringList& ANames) {
+        QList<QUrl> urls;
+        for (const QString& n : ANames)
+            urls << QUrl::fromLocalFile(n);
+        QMimeData mime;
+        mime.setUrls(urls);
+        // As the desktop delivers a drop: the window is entered first, then dropped on.
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form.get(), &enter);
+        QDropEvent ev(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form.get(), &ev);
+    };
+    // Two files, a missing file and a folder are ignored.
+    drop({good, good});
+    drop({Home.File("missing.s1p")});
+    drop({Home.Path()});
+    EXPECT_TRUE(Form->TransModeRadioButton->isChecked());
+    EXPECT_FALSE(Form->Res->HasReflectionData());
+    EXPECT_FALSE(Form->DropFiles({QString(2049, QLatin1Char('a'))}));
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+
+    // One good file: reflection mode, curves and circuit.
+    drop({good});
+    EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    const TPlotArray shown = Form->Res->Params[vpImpedMag];
+    const int plots = Form->Chart->GetPlots().Count();
+    const QImage circuit = Form->RlcFrame1->Bitmap();
+
+    // A malformed file: its message, and everything as it was.
+    drop({bad});
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Syntax error in bad.s1p on line 3"));
+    ASSERT_EQ(Form->Res->Params[vpImpedMag].size(), shown.size());
+    EXPECT_EQ(Form->Res->Params[vpImpedMag][7].Value, shown[7].Value);
+    EXPECT_EQ(Form->Chart->GetPlots().Count(), plots);
+    EXPECT_EQ(Form->RlcFrame1->Bitmap(), circuit);
+    EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+}
+
+TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
+{
+    const QString good = WriteS1p(Home.File("start.s1p"));
+    Form.reset();
+    TMainFormOptions o;
+    o.FileToOpen = good;
+    o.Ui = Ui.Services();
+    Form = std::make_unique<TMainForm>(std::move(o));
+    Form->show();
+    EXPECT_TRUE(Form->Res->HasReflectionData());
+    EXPECT_EQ(Form->Res->CorrectedData.size(), 50u);
+    EXPECT_GE(Form->Chart->GetPlots().Count(), 1);
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(WorkflowTest, PicturesReadmeWheelAndContextMenu)
+{
+    WriteS1p(Home.File("rc.s1p"));
+    ASSERT_TRUE(Form->DropFiles({Home.File("rc.s1p")}));
+
+    const QString chartPng = Home.File("chart.png");
+    Ui.FileAnswers.push_back(chartPng);
+    Form->SaveChartImageMNU->trigger();
+    QImage img(chartPng);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), Form->ChartView()->size());
+
+    const QString rlcPng = Home.File("rlc.png");
+    Ui.FileAnswers.push_back(rlcPng);
+    Form->SaveRlcImageMNU->trigger();
+    // One dialog for both pictures: it offers the last name again.
+    EXPECT_EQ(Ui.FileRequests.back().FileName, chartPng);
+    EXPECT_EQ(Ui.FileRequests.back().DefaultSuffix, QStringLiteral("png"));
+    img = QImage(rlcPng);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), Form->RlcFrame1->Bitmap().size());
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+
+    Form->ViewReadmeMNU->trigger();
+    ASSERT_EQ(Ui.OpenedUrls.size(), 1);
+    EXPECT_EQ(Ui.OpenedUrls[0].toLocalFile(), QDir(Home.Path()).filePath(QStringLiteral("Readme.txt")));
+
+    // A wheel turn over the Smith chart zooms the rectangular chart, whichever is visible.
+    Form->SelectSmithMode(true);
+    Pump(50);
+    const QPoint centre = Form->Chart->mapToGlobal(Form->Chart->rect().center());
+    // The window receives what its children leave unhandled.
+    QWheelEvent wheel(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form.get(), &wheel);
+    EXPECT_TRUE(wheel.isAccepted());
+    EXPECT_GT(Form->Chart->GetZoomX(), 1.0f);
+    EXPECT_GT(Form->Chart->GetZoomY(), 1.0f);
+
+    // Without Ctrl the context menu's only item is hidden.
+    Form->PopupMenu1Popup();
+    EXPECT_FALSE(Form->PutRawIQDatatoClipboard1->isVisible());
+}
+
+TEST_F(WorkflowTest, OrderTrackBarBeforeAMeasurementOnlySetsTheComplexity)
+{
+    Form->TrackBar1->setValue(5);
+    EXPECT_EQ(Form->Res->Rlc->Complexity, 5);
+    EXPECT_TRUE(Form->Res->Rlc->FittedZ.empty());
+    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+}  // namespace
+}  // namespace orvalis
