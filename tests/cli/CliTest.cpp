@@ -263,6 +263,32 @@ TEST_F(CliBoard, SweepWritesAFileAndShowsProgressOnlyWhenAsked)
     EXPECT_EQ(QDir(FHome.Path()).entryList(QDir::Files), QStringList{"raw.csv"});
 }
 
+TEST_F(CliBoard, WarnsOfOverloadAndLostPacketsAnywhereInTheSweep)
+{
+    // The board's flags describe one point each; the tool collects them over the whole sweep.
+    // A device that reflects strongly at the start of the sweep and little at its end, at a
+    // level where only the first points clip.
+    FSim.SetDevice(TSimDevice::SeriesRlc(50.0, 0.0, 1e-9));
+    auto peak = [&](double AFreq) {
+        const std::complex<double> e = Expected(AFreq);
+        return std::max(std::abs(e.real()), std::abs(e.imag()));
+    };
+    const double level = 1.5 / peak(1e6);
+    ASSERT_LT(peak(30e6) * level, 0.7);
+    FSim.SetLevel(level);
+    TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "10"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_EQ(r.Err, "warning: the ADC overloaded during the sweep; switch the attenuator on (--atten)\n");
+    EXPECT_EQ(r.Out.count('\n'), 11);
+
+    FSim.SetLevel(1.0);
+    FSim.SetNextSequence(100);
+    FSim.SetLossRate(0.3);
+    r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "30"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_EQ(r.Err, "warning: data packets from the board were lost during the sweep\n");
+}
+
 TEST_F(CliBoard, ImpossiblePlansAreRefusedBeforeAnythingIsSent)
 {
     const QString out = FHome.File("raw.csv");
