@@ -33,7 +33,10 @@ public:
     int Code;
 };
 
-[[noreturn]] void Failure(const QString& AMessage) { throw ECliError(ExitFailure, AMessage); }
+[[noreturn]] void Failure(const QString& AMessage)
+{
+    throw ECliError(ExitFailure, AMessage);
+}
 
 // What a real user with a real board needs: the board answers the discovery broadcast.
 const QString DefaultBoard = QStringLiteral("255.255.255.255:1024");
@@ -53,9 +56,15 @@ struct TCommand {
     std::function<int(const TParsedArgs&, QTextStream&, QTextStream&, const TCliHooks&)> Run;
 };
 
-std::string LocalName(const QString& AFileName) { return QFile::encodeName(AFileName).toStdString(); }
+std::string LocalName(const QString& AFileName)
+{
+    return QFile::encodeName(AFileName).toStdString();
+}
 
-QString FromStd(const char* AText) { return QString::fromUtf8(AText); }
+QString FromStd(const char* AText)
+{
+    return QString::fromUtf8(AText);
+}
 
 // --- option values ---
 
@@ -289,9 +298,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     clb.SaveToFile(LocalName(calFile));
 
     QStringList held, missing;
-    for (const auto& [name, set] : {std::pair<QString, const TScanArray*>{"open", &clb.DataO},
-                                    {"short", &clb.DataS},
-                                    {"load", &clb.DataL}})
+    for (const auto& [name, set] :
+         {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
         (set->empty() ? missing : held) << name;
     AOut << QString("Measured the %1 standard: %2\n").arg(standard, PlanText(plan));
     AOut << QString("%1 holds: %2").arg(calFile, held.join(", "));
@@ -314,8 +322,8 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     const int order = ParseInteger(AArgs, "fit-order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
-        throw EUsageError(QString("a %1 measurement is saved as a %2 file, not '%3'")
-                              .arg(mode, reflection ? ".s1p" : ".s2p", out));
+        throw EUsageError(
+            QString("a %1 measurement is saved as a %2 file, not '%3'").arg(mode, reflection ? ".s1p" : ".s2p", out));
     }
 
     int failedPoints = 0;
@@ -449,36 +457,54 @@ int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const T
 const std::vector<TCommand>& Commands()
 {
     static const std::vector<TCommand> commands = {
-        {{"discover", "find the board and print its address, MAC and firmware", "[--board ADDRESS[:PORT]]",
+        {{"discover",
+          "find the board and print its address, MAC and firmware",
+          "[--board ADDRESS[:PORT]]",
           "Finds the board, prints its address, MAC address and firmware version, and disconnects.\n"
           "Fails with \"No response from VNA\" when the board does not answer within the link's watchdog time.",
           {BoardOption},
-          0, 0,
+          0,
+          0,
           "orvalis-cli discover --board 192.168.1.20"},
          RunDiscover},
-        {{"sweep", "one raw sweep as CSV", "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--out FILE]",
+        {{"sweep",
+          "one raw sweep as CSV",
+          "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--out FILE]",
           "One raw sweep, uncorrected, as CSV: frequency in Hz, real and imaginary part as fractions of\n"
           "the board's full scale, and the variance of each point.",
-          {BoardOption, StartOption, StopOption, PointsOption,
+          {BoardOption,
+           StartOption,
+           StopOption,
+           PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
            {"out", "FILE", "write the CSV to FILE instead of the standard output"}},
-          0, 0,
+          0,
+          0,
           "orvalis-cli sweep --board 192.168.1.20 --start 1M --stop 30M --points 201 --out raw.csv"},
          RunSweep},
-        {{"calibrate", "measure a calibration standard into a calibration file", "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] [--atten|--no-atten]",
+        {{"calibrate",
+          "measure a calibration standard into a calibration file",
+          "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
+          "[--atten|--no-atten]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it.\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
           {BoardOption,
            {"cal", "FILE.ini", "the calibration file"},
            {"standard", "open|short|load", "the standard connected to the board"},
-           StartOption, StopOption, PointsOption,
+           StartOption,
+           StopOption,
+           PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
            {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"}},
-          0, 0,
-          "orvalis-cli calibrate --board 192.168.1.20 --cal antenna.ini --standard open --start 1M --stop 30M --points 201"},
+          0,
+          0,
+          "orvalis-cli calibrate --board 192.168.1.20 --cal antenna.ini --standard open --start 1M --stop 30M --points "
+          "201"},
          RunCalibrate},
-        {{"measure", "a corrected measurement saved as Touchstone, with the fitted circuit", "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N]",
+        {{"measure",
+          "a corrected measurement saved as Touchstone, with the fitted circuit",
+          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -487,24 +513,31 @@ const std::vector<TCommand>& Commands()
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
            {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"}},
-          0, 0,
+          0,
+          0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},
          RunMeasure},
-        {{"fit", "the RLC circuit of a one-port Touchstone file", "FILE.s1p [--order N] [--json] [--png FILE]",
+        {{"fit",
+          "the RLC circuit of a one-port Touchstone file",
+          "FILE.s1p [--order N] [--json] [--png FILE]",
           "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
           "values and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
           {OrderOption,
            {"json", "", "print JSON instead of text"},
            {"png", "FILE", "also save the circuit drawing as a PNG picture"}},
-          1, 1,
+          1,
+          1,
           "orvalis-cli fit antenna.s1p --order 4 --png antenna.png"},
          RunFit},
-        {{"params", "the parameter curves of a Touchstone file as CSV or JSON", "FILE.s1p|FILE.s2p [--json] [--order N]",
+        {{"params",
+          "the parameter curves of a Touchstone file as CSV or JSON",
+          "FILE.s1p|FILE.s2p [--json] [--order N]",
           "The parameter curves of a saved Touchstone file as CSV (one column per parameter, the\n"
           "frequency first) or JSON: impedance, SWR, return loss and the fitted circuit's impedance for a\n"
           "one-port file; gain, phase and group delay for a two-port file.",
           {{"json", "", "print JSON instead of CSV"}, OrderOption},
-          1, 1,
+          1,
+          1,
           "orvalis-cli params filter.s2p --json"},
          RunParams},
     };
@@ -538,7 +571,10 @@ const TCommand* FindCommand(const QString& AName)
 
 namespace {
 
-extern "C" void OnInterruptSignal(int ASignal) { HandleInterruptSignal(ASignal); }
+extern "C" void OnInterruptSignal(int ASignal)
+{
+    HandleInterruptSignal(ASignal);
+}
 
 }  // namespace
 

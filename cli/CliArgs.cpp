@@ -8,8 +8,8 @@ namespace {
 
 const TOptionSpec* FindOption(const TCommandSpec& ASpec, const QString& AName)
 {
-    const auto it = std::find_if(ASpec.Options.begin(), ASpec.Options.end(),
-                                 [&](const TOptionSpec& o) { return o.Name == AName; });
+    const auto it =
+        std::find_if(ASpec.Options.begin(), ASpec.Options.end(), [&](const TOptionSpec& o) { return o.Name == AName; });
     return it == ASpec.Options.end() ? nullptr : &*it;
 }
 

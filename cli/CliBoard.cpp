@@ -41,9 +41,18 @@ constexpr int InterruptPollInterval = 100;  // ms
 
 }  // namespace
 
-void RequestInterrupt() { GInterrupt.store(true); }
-void ClearInterrupt() { GInterrupt.store(false); }
-bool InterruptRequested() { return GInterrupt.load(); }
+void RequestInterrupt()
+{
+    GInterrupt.store(true);
+}
+void ClearInterrupt()
+{
+    GInterrupt.store(false);
+}
+bool InterruptRequested()
+{
+    return GInterrupt.load();
+}
 
 void HandleInterruptSignal(int ASignal)
 {
@@ -55,10 +64,19 @@ void HandleInterruptSignal(int ASignal)
     GInterrupt.store(true);
 }
 
-TBoardSession::TActive::TActive() { ++GOpenSessions; }
-TBoardSession::TActive::~TActive() { --GOpenSessions; }
+TBoardSession::TActive::TActive()
+{
+    ++GOpenSessions;
+}
+TBoardSession::TActive::~TActive()
+{
+    --GOpenSessions;
+}
 
-QString TBoardAddress::Text() const { return QString("%1:%2").arg(Address.toString()).arg(Port); }
+QString TBoardAddress::Text() const
+{
+    return QString("%1:%2").arg(Address.toString()).arg(Port);
+}
 
 TBoardAddress ParseBoardAddress(const QString& AText)
 {
@@ -66,13 +84,15 @@ TBoardAddress ParseBoardAddress(const QString& AText)
     QString host = text;
     TBoardAddress result;
     if (text.count(':') > 1)
-        throw std::invalid_argument(QString("board address '%1': an IPv4 address or host name is expected").arg(AText).toStdString());
+        throw std::invalid_argument(
+            QString("board address '%1': an IPv4 address or host name is expected").arg(AText).toStdString());
     if (const qsizetype colon = text.indexOf(':'); colon >= 0) {
         host = text.left(colon);
         bool ok = false;
         const uint port = text.mid(colon + 1).toUInt(&ok);
         if (!ok || port == 0 || port > 65535)
-            throw std::invalid_argument(QString("board address '%1': the port must be 1 to 65535").arg(AText).toStdString());
+            throw std::invalid_argument(
+                QString("board address '%1': the port must be 1 to 65535").arg(AText).toStdString());
         result.Port = quint16(port);
     }
     if (host.isEmpty())
@@ -80,7 +100,8 @@ TBoardAddress ParseBoardAddress(const QString& AText)
     QHostAddress address;
     if (address.setAddress(host)) {
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
-            throw std::invalid_argument(QString("board address '%1': the board talks IPv4 only").arg(AText).toStdString());
+            throw std::invalid_argument(
+                QString("board address '%1': the board talks IPv4 only").arg(AText).toStdString());
         result.Address = address;
         return result;
     }
@@ -103,7 +124,9 @@ QString CheckPlan(const TSweepPlan& APlan, bool AStrict)
     if (APlan.FreqE < minFreq || APlan.FreqE > maxFreq)
         return QString("the stop frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqE).arg(minFreq).arg(maxFreq);
     if (APlan.FreqE <= APlan.FreqB)
-        return QString("the stop frequency %1 Hz is not above the start frequency %2 Hz").arg(APlan.FreqE).arg(APlan.FreqB);
+        return QString("the stop frequency %1 Hz is not above the start frequency %2 Hz")
+            .arg(APlan.FreqE)
+            .arg(APlan.FreqB);
     if (APlan.Points < MinPlanPoints)
         return QString("a sweep needs at least %1 points, not %2").arg(MinPlanPoints).arg(APlan.Points);
     if (AStrict && APlan.Points > MaxPlanPoints)

@@ -67,8 +67,8 @@ void HandleInterruptSignal(int ASignal);
 
 // What a sweep saw besides its points.
 struct TSweepReport {
-    bool Clipping = false;        // the ADC overloaded during some block
-    bool MissedPackets = false;   // data packets were lost during some block
+    bool Clipping = false;       // the ADC overloaded during some block
+    bool MissedPackets = false;  // data packets were lost during some block
 };
 
 class TBoardSession {

@@ -31,11 +31,10 @@ struct TParamColumn {
     const char* Unit;  // ASCII, for column names
 };
 constexpr std::array<TParamColumn, VnaParamCount> ParamColumns = {{
-    {"RawMag", "dBFS"},      {"RawPhase", "deg"},  {"RawDelay", "s"},   {"RawErr", "dBFS"},
-    {"ImpedMag", "Ohm"},     {"ImpedArg", "deg"},  {"ImpedRe", "Ohm"},  {"ImpedIm", "Ohm"},
-    {"Swr", ""},             {"RefMag", ""},       {"RefArg", "deg"},   {"RetLoss", "dB"},
-    {"FitMag", "Ohm"},       {"FitArg", "deg"},    {"FitRe", "Ohm"},    {"FitIm", "Ohm"},
-    {"TransGain", "dB"},     {"TransPhase", "deg"}, {"TransDelay", "s"},
+    {"RawMag", "dBFS"},  {"RawPhase", "deg"}, {"RawDelay", "s"},     {"RawErr", "dBFS"},  {"ImpedMag", "Ohm"},
+    {"ImpedArg", "deg"}, {"ImpedRe", "Ohm"},  {"ImpedIm", "Ohm"},    {"Swr", ""},         {"RefMag", ""},
+    {"RefArg", "deg"},   {"RetLoss", "dB"},   {"FitMag", "Ohm"},     {"FitArg", "deg"},   {"FitRe", "Ohm"},
+    {"FitIm", "Ohm"},    {"TransGain", "dB"}, {"TransPhase", "deg"}, {"TransDelay", "s"},
 }};
 
 // The curves that were computed for this measurement, in catalogue order. A curve whose
@@ -75,8 +74,14 @@ QString WithPrefix(double AValue, const QString& AUnit)
 
 }  // namespace
 
-QString NumberText(float AValue) { return ShortestText(AValue); }
-QString NumberText(double AValue) { return ShortestText(AValue); }
+QString NumberText(float AValue)
+{
+    return ShortestText(AValue);
+}
+QString NumberText(double AValue)
+{
+    return ShortestText(AValue);
+}
 
 double ShortestDouble(float AValue)
 {
@@ -171,7 +176,8 @@ QString TankText(const TCircuitTank& ATank)
 
 bool HasFit(const TVnaResults& ARes)
 {
-    return !ARes.Rlc->FittedZ.empty() && !ARes.Rlc->Tanks.empty() && ARes.Rlc->FittedZ.size() == ARes.CorrectedData.size();
+    return !ARes.Rlc->FittedZ.empty() && !ARes.Rlc->Tanks.empty() &&
+           ARes.Rlc->FittedZ.size() == ARes.CorrectedData.size();
 }
 
 }  // namespace
@@ -187,7 +193,8 @@ QString CircuitText(const TVnaResults& ARes)
     for (std::size_t i = 0; i < tanks.size(); ++i)
         text += QString("  Tank %1: %2\n").arg(i + 1).arg(TankText(tanks[i]));
     const double rms = FitRmsError(ARes.CorrectedData, rlc.FittedZ);
-    text += QString("RMS error: %1 Ω over %2 points\n").arg(QString::number(rms, 'g', 4)).arg(ARes.CorrectedData.size());
+    text +=
+        QString("RMS error: %1 Ω over %2 points\n").arg(QString::number(rms, 'g', 4)).arg(ARes.CorrectedData.size());
     return text;
 }
 

@@ -24,10 +24,10 @@ QString SweepCsv(const TScanArray& AData);
 
 // One component of the fitted circuit, named and numbered as the circuit drawing labels it.
 struct TCircuitElement {
-    QString Name;   // "C1", "R2", "L1"
-    QString Kind;   // "capacitor", "resistor", "inductor"
-    double Value = 0.0;  // F, Ω or H; a parallel resistor is 1/G
-    QString Unit;   // "F", "Ω", "H"
+    QString Name;               // "C1", "R2", "L1"
+    QString Kind;               // "capacitor", "resistor", "inductor"
+    double Value = 0.0;         // F, Ω or H; a parallel resistor is 1/G
+    QString Unit;               // "F", "Ω", "H"
     bool SeriesBranch = false;  // in the tank's series R-L branch rather than across the tank
     QString Text() const;       // "C1 = 4.70 nF"
 };

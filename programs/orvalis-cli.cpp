@@ -1,10 +1,10 @@
 // orvalis-cli: the measuring instrument without a window (see cli/Cli.h).
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "cli/Cli.h"
 

@@ -1,4 +1,5 @@
 // orvalis-cli, run in-process against the board simulator on loopback and against fixture files.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +14,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 
-#include "support/SupportTempDir.h"
 #include "calibration/Calibr.h"
 #include "cli/Cli.h"
 #include "cli/CliArgs.h"
@@ -26,6 +25,7 @@
 #include "cli/CliReport.h"
 #include "core/NumText.h"
 #include "sim/BoardSim.h"
+#include "support/SupportTempDir.h"
 #include "touchstone/TouchStone.h"
 #include "views/RlcFrm.h"
 
@@ -51,7 +51,10 @@ private:
 };
 [[maybe_unused]] testing::Environment* const GQtEnvironment = testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
-QString Fixture(const QString& AName) { return QString(ORVALIS_TEST_DATA_DIR) + "/cli/" + AName; }
+QString Fixture(const QString& AName)
+{
+    return QString(ORVALIS_TEST_DATA_DIR) + "/cli/" + AName;
+}
 
 struct TRun {
     int Code = -1;
@@ -137,11 +140,16 @@ TEST(CliCommandLine, WrongCommandLinesAreUsageErrors)
         {{"sweep", "--board", "127.0.0.1:99999"}, "the port must be 1 to 65535"},
         {{"sweep", "--board", "::1"}, "IPv4"},
         {{"calibrate", "--board", "127.0.0.1:1", "--standard", "open"}, "--cal is required"},
-        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "thru"}, "not one of open, short, load"},
+        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "thru"},
+         "not one of open, short, load"},
         {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection"}, "--out is required"},
-        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "both", "--out", "a.s1p"}, "not reflection or transmission"},
-        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection", "--out", "a.s2p"}, "saved as a .s1p file"},
-        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection", "--out", "a.s1p", "--fit-order", "31"}, "outside 1 to 30"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "both", "--out", "a.s1p"},
+         "not reflection or transmission"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection", "--out", "a.s2p"},
+         "saved as a .s1p file"},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection", "--out", "a.s1p",
+          "--fit-order", "31"},
+         "outside 1 to 30"},
         {{"fit"}, "a file name is missing"},
         {{"fit", "a.s1p", "b.s1p"}, "unexpected argument 'b.s1p'"},
         {{"fit", "a.s1p", "--order", "0"}, "outside 1 to 30"},
@@ -215,7 +223,8 @@ TEST_F(CliBoard, NoBoardAnsweringIsReportedWithItsOwnExitCode)
     TBoardSimulator stopped;
     const quint16 stoppedPort = stopped.Listen(QHostAddress::LocalHost, 0);
     stopped.Close();
-    for (const QString& board : {FBoard, QString("127.0.0.1:%1").arg(stoppedPort), QString("127.0.0.1:%1").arg(DeadPort())}) {
+    for (const QString& board :
+         {FBoard, QString("127.0.0.1:%1").arg(stoppedPort), QString("127.0.0.1:%1").arg(DeadPort())}) {
         SCOPED_TRACE(board.toStdString());
         const TRun r = Cli({"discover", "--board", board});
         EXPECT_EQ(r.Code, ExitNoBoard);
@@ -251,8 +260,9 @@ TEST_F(CliBoard, SweepPrintsTheRawReadingsAsCsv)
 TEST_F(CliBoard, SweepWritesAFileAndShowsProgressOnlyWhenAsked)
 {
     const QString out = FHome.File("raw.csv");
-    const TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "20", "--atten", "--out", out},
-                       {TestWatchdog, true});
+    const TRun r =
+        Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "30M", "--points", "20", "--atten", "--out", out},
+            {TestWatchdog, true});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_EQ(r.Out, QString("Saved 20 points to %1\n").arg(out));
     EXPECT_EQ(ReadFile(out).count('\n'), 21);
@@ -372,8 +382,9 @@ TEST_F(CliBoard, CalibrateCreatesAndExtendsACalibrationFile)
     ASSERT_TRUE(clb.HasReflectionData());
     ASSERT_EQ(clb.DataL.size(), 30u);
     // The standards hold what the board read for them.
-    EXPECT_LT(std::abs(std::complex<double>(clb.DataL[10].Value.Re, clb.DataL[10].Value.Im) - Expected(clb.DataL[10].Freq)),
-              2e-3);
+    EXPECT_LT(
+        std::abs(std::complex<double>(clb.DataL[10].Value.Re, clb.DataL[10].Value.Im) - Expected(clb.DataL[10].Freq)),
+        2e-3);
 
     // Another plan starts a new set, as the calibration dialog does, and says what it discarded.
     r = Calibrate(cal, "open", TSimDevice::Open(), {"--points", "31", "--atten"});
@@ -406,7 +417,8 @@ TEST_F(CliBoard, CalibrateNeverSpoilsAnExistingFile)
     EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
 
     const QString good = FHome.File("good.ini");
-    ASSERT_EQ(Calibrate(good, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M", "--points", "10"}).Code, ExitOk);
+    ASSERT_EQ(Calibrate(good, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M", "--points", "10"}).Code,
+              ExitOk);
     const QByteArray goodBefore = ReadFile(good);
     FSim.SetSilent(true);
     r = Calibrate(good, "short", TSimDevice::Short());
@@ -431,7 +443,8 @@ TEST_F(CliBoard, MeasureReflectionSavesTheCorrectedImpedanceAndPrintsTheCircuit)
     const TSimDevice dut = TSimDevice::SeriesRlc(20.0, 1e-6, 200e-12);
     FSim.SetDevice(dut);
     const QString out = FHome.File("dut.s1p");
-    const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-order", "1"});
+    const TRun r =
+        Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-order", "1"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.startsWith(QString("Saved 30 points to %1 (reflection, calibration %2)\n").arg(out, cal)))
         << r.Out.toStdString();
@@ -452,7 +465,8 @@ TEST_F(CliBoard, MeasureReflectionSavesTheCorrectedImpedanceAndPrintsTheCircuit)
 TEST_F(CliBoard, MeasureTransmissionDividesByTheReference)
 {
     const QString cal = FHome.File("thru.ini");
-    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code,
+              ExitOk);
     const TSimDevice dut = TSimDevice::LowPass(10e6);
     FSim.SetDevice(dut);
     const QString out = FHome.File("lp.s2p");
@@ -482,7 +496,8 @@ TEST_F(CliBoard, MeasureRefusesWhatItCannotDoAndKeepsTheOldFile)
     EXPECT_EQ(r.Code, ExitFailure);
     EXPECT_TRUE(r.Err.contains("the calibration file '" + cal + "' does not exist")) << r.Err.toStdString();
 
-    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short(), {"--start", "1M", "--stop", "30M", "--points", "10"}).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short(), {"--start", "1M", "--stop", "30M", "--points", "10"}).Code,
+              ExitOk);
     r = Cli(measure);  // reflection needs all three standards
     EXPECT_EQ(r.Code, ExitFailure);
     EXPECT_TRUE(r.Err.contains("please perform calibration first")) << r.Err.toStdString();
@@ -536,7 +551,8 @@ TEST(CliFiles, FitFindsTheSeriesCircuit)
     const TRun text = Cli({"fit", Fixture("series_rlc.s1p"), "--order", "1"});
     ASSERT_EQ(text.Code, ExitOk);
     EXPECT_TRUE(text.Out.startsWith("RLC fit, order 1: 2 tanks in series\n")) << text.Out.toStdString();
-    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [nµ]H \\+ R1 = [0-9.]+ Ω\\)"))) << text.Out.toStdString();
+    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [nµ]H \\+ R1 = [0-9.]+ Ω\\)")))
+        << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 2: C1 = [0-9.]+ pF"))) << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains("RMS error: ")) << text.Out.toStdString();
 }
@@ -596,9 +612,9 @@ TEST(CliFiles, ParamsOfAOnePortFileAsCsv)
     const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 31);
     const QStringList header = lines[0].split(',');
-    EXPECT_EQ(header.mid(0, 13), (QStringList{"Freq_Hz", "ImpedMag_Ohm", "ImpedArg_deg", "ImpedRe_Ohm", "ImpedIm_Ohm",
-                                              "Swr", "RefMag", "RefArg_deg", "RetLoss_dB", "FitMag_Ohm", "FitArg_deg",
-                                              "FitRe_Ohm", "FitIm_Ohm"}));
+    EXPECT_EQ(header.mid(0, 13),
+              (QStringList{"Freq_Hz", "ImpedMag_Ohm", "ImpedArg_deg", "ImpedRe_Ohm", "ImpedIm_Ohm", "Swr", "RefMag",
+                           "RefArg_deg", "RetLoss_dB", "FitMag_Ohm", "FitArg_deg", "FitRe_Ohm", "FitIm_Ohm"}));
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList f = lines[i].split(',');
         ASSERT_EQ(f.size(), header.size());
