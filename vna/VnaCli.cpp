@@ -313,6 +313,8 @@ void THermesVnaClient::SetBlockSize(std::int32_t AValue)
         throw std::logic_error("The block size cannot change while a block or a sweep is in progress");
     FWindow = hermes::MakeWindow(AValue);
     FBlockSize = AValue;
+    // No block is in progress; a finished one must not come back to life under a larger size.
+    FCurrentPos = Idle;
 }
 
 void THermesVnaClient::GetBlock(std::int32_t AFreq)

@@ -563,6 +563,22 @@ TEST_F(VnaCli, BlockSizeChangeRefusedWhileCollecting)
     EXPECT_EQ(Cli.BlockSize(), 64);
     EXPECT_EQ(Cli.Window().size(), 64u);
     EXPECT_THROW(Cli.SetBlockSize(1), std::invalid_argument);
+
+    // After a finished block a larger size does not reopen it (found by the fuzzer).
+    Cli.GetBlock(1000000);
+    for (int k = 0; k < 9; ++k)
+        Feed(Numbered(10 + k, k));
+    ASSERT_EQ(Blocks.size(), 1u);
+    EXPECT_EQ(Blocks[0].size(), 64u);
+    Cli.SetBlockSize(150);
+    for (int k = 0; k < 3; ++k)
+        Feed(Numbered(20 + k, k));
+    EXPECT_EQ(Blocks.size(), 1u);
+    Cli.GetBlock(1000000);
+    for (int k = 0; k < 10; ++k)
+        Feed(Numbered(30 + k, k));
+    ASSERT_EQ(Blocks.size(), 2u);
+    EXPECT_EQ(Blocks[1].size(), 150u);
 }
 
 // Runs a sweep with packets whose every sample is the point's index, so each point's value
