@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <cstdio>
 
 #include "app/CalibDlg.h"
@@ -22,6 +23,18 @@
 #include "vna/VnaCli.h"
 
 namespace orvalis {
+
+namespace {
+
+// Ticks exactly the parameters of ASelection in the list, as a user clicks them.
+void Select(TMainForm& AForm, TVnaParams ASelection)
+{
+    for (int p = 0; p < VnaParamCount; ++p)
+        if (QTreeWidgetItem* row = AForm.ChartSelectionFrame1->RowOf(TVnaParam(p)))
+            row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
+}
+
+}  // namespace
 
 TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFolder(std::move(AFolder))
 {
@@ -62,10 +75,11 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             return Fail(QStringLiteral("the calibration did not complete"));
         Next();
     });
-    // A measurement of a series RLC device.
+    // A measurement of a parallel tank.
     FSteps.push_back([this, device] {
-        device("SimSeriesRlcMNU", TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+        device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
         FForm.SpeedButton2Click();
+        Select(FForm, {vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
         if (!FForm.Res->HasReflectionData())
             return Fail(QStringLiteral("the measurement did not complete"));
         Next();
@@ -96,6 +110,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.SpeedButton2Click();
         if (!FForm.Res->HasTransmissionData())
             return Fail(QStringLiteral("the transmission measurement did not complete"));
+        Select(FForm, {vpTransGain, vpTransPhase});
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));
