@@ -8,9 +8,9 @@
 #include <QHostAddress>
 #include <QTimer>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -199,9 +199,10 @@ void BM_SweepMaxSpeed(benchmark::State& state)
             const int timeout = static_cast<int>(1200 * TBoardSimulator::PacketPeriod / speed * 10000) + 200;
             const TSweepResult r = Sweep(rig.Sim, *rig.Cli, speed, timeout);
             if (std::getenv("ORVALIS_BENCH_VERBOSE"))
-                std::fprintf(stderr, "speed %.1f: %s%s, %.3f s, %lld packets (pace %.1f), sent %llu dropped %llu\n", speed,
-                             r.Done ? "done" : "not done", r.Missed ? ", missed packets" : "", r.Seconds,
-                             static_cast<long long>(r.Packets), double(r.Packets) * TBoardSimulator::PacketPeriod / r.Seconds,
+                std::fprintf(stderr, "speed %.1f: %s%s, %.3f s, %lld packets (pace %.1f), sent %llu dropped %llu\n",
+                             speed, r.Done ? "done" : "not done", r.Missed ? ", missed packets" : "", r.Seconds,
+                             static_cast<long long>(r.Packets),
+                             double(r.Packets) * TBoardSimulator::PacketPeriod / r.Seconds,
                              static_cast<unsigned long long>(rig.Sim.Stats().PacketsSent),
                              static_cast<unsigned long long>(rig.Sim.Stats().PacketsDropped));
             if (!r.Done || r.Missed)

@@ -53,20 +53,20 @@ void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASend
     const QHostAddress* from = &Board();
     quint16 port = 1024;
     switch (ASender & 7) {
-    case 1:
-        port = 1025;
-        break;
-    case 2:
-        from = &other;
-        break;
-    case 3:
-        from = &v6;
-        break;
-    case 4:
-        from = &mapped;
-        break;
-    default:
-        break;
+        case 1:
+            port = 1025;
+            break;
+        case 2:
+            from = &other;
+            break;
+        case 3:
+            from = &v6;
+            break;
+        case 4:
+            from = &mapped;
+            break;
+        default:
+            break;
     }
     try {
         ACli.HandleDatagram(AData, *from, port);
@@ -145,78 +145,78 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
 
     while (in.More()) {
         switch (in.Byte() % 12) {
-        case 0:
-            cli.Start();
-            break;
-        case 1:
-            cli.Stop();
-            break;
-        case 2: {
-            const std::uint8_t sender = in.Byte();
-            Deliver(cli, in.Take(in.U16() % 1200), sender);
-            break;
-        }
-        case 3:
-            try {
-                cli.TimerTick();
-            } catch (const TOwnerError&) {
+            case 0:
+                cli.Start();
+                break;
+            case 1:
+                cli.Stop();
+                break;
+            case 2: {
+                const std::uint8_t sender = in.Byte();
+                Deliver(cli, in.Take(in.U16() % 1200), sender);
+                break;
             }
-            break;
-        case 4:
-            try {
-                cli.UdpException();
-            } catch (const TOwnerError&) {
+            case 3:
+                try {
+                    cli.TimerTick();
+                } catch (const TOwnerError&) {
+                }
+                break;
+            case 4:
+                try {
+                    cli.UdpException();
+                } catch (const TOwnerError&) {
+                }
+                break;
+            case 5: {
+                const auto b = static_cast<std::int32_t>(in.U32());
+                const auto e = static_cast<std::int32_t>(in.U32());
+                const auto n = static_cast<std::int32_t>(in.U16()) - 4;
+                try {
+                    cli.Scan(b, e, std::min(n, 2000));
+                } catch (const EMathError&) {
+                } catch (const std::invalid_argument&) {
+                }
+                break;
             }
-            break;
-        case 5: {
-            const auto b = static_cast<std::int32_t>(in.U32());
-            const auto e = static_cast<std::int32_t>(in.U32());
-            const auto n = static_cast<std::int32_t>(in.U16()) - 4;
-            try {
-                cli.Scan(b, e, std::min(n, 2000));
-            } catch (const EMathError&) {
-            } catch (const std::invalid_argument&) {
+            case 6:
+                cli.GetBlock(static_cast<std::int32_t>(in.U32()));
+                break;
+            case 7:
+                cli.AbortScan();
+                break;
+            case 8:
+                cli.SetFreq(static_cast<std::int32_t>(in.U32()));
+                cli.SetAtten(in.Byte() & 1);
+                break;
+            case 9: {
+                const std::uint8_t sender = in.Byte();
+                Deliver(cli, DataPacket(in), sender);
+                break;
             }
-            break;
-        }
-        case 6:
-            cli.GetBlock(static_cast<std::int32_t>(in.U32()));
-            break;
-        case 7:
-            cli.AbortScan();
-            break;
-        case 8:
-            cli.SetFreq(static_cast<std::int32_t>(in.U32()));
-            cli.SetAtten(in.Byte() & 1);
-            break;
-        case 9: {
-            const std::uint8_t sender = in.Byte();
-            Deliver(cli, DataPacket(in), sender);
-            break;
-        }
-        case 10: {
-            const std::uint8_t sender = in.Byte();
-            QByteArray r(in.Byte() % 64, '\0');
-            if (r.size() > 2) {
-                r[0] = char(0xEF);
-                r[1] = char(0xFE);
-                r[2] = char(2 + (in.Byte() & 1));
+            case 10: {
+                const std::uint8_t sender = in.Byte();
+                QByteArray r(in.Byte() % 64, '\0');
+                if (r.size() > 2) {
+                    r[0] = char(0xEF);
+                    r[1] = char(0xFE);
+                    r[2] = char(2 + (in.Byte() & 1));
+                }
+                Deliver(cli, r, sender);
+                break;
             }
-            Deliver(cli, r, sender);
-            break;
-        }
-        case 11:
-            try {
-                cli.SetBlockSize(in.Byte() % 200);
-            } catch (const std::logic_error&) {
-            }
-            try {
-                const float p = cli.ScanProgress();
-                if (!(p >= 0.0f && p <= 1.0f))
-                    __builtin_trap();
-            } catch (const EMathError&) {
-            }
-            break;
+            case 11:
+                try {
+                    cli.SetBlockSize(in.Byte() % 200);
+                } catch (const std::logic_error&) {
+                }
+                try {
+                    const float p = cli.ScanProgress();
+                    if (!(p >= 0.0f && p <= 1.0f))
+                        __builtin_trap();
+                } catch (const EMathError&) {
+                }
+                break;
         }
     }
     return 0;

@@ -295,60 +295,60 @@ void TSimThread::HandleDatagram(const QByteArray& AData, const QHostAddress& ASe
         return;
     }
     switch (byte(2)) {
-    case 0x02: {  // discovery
-        int code = 0;
-        {
-            std::lock_guard lock(FOwner.Mutex);
-            ++FOwner.Stats.DiscoveryRequests;
-            code = FOwner.Settings.ReplyCode;
-        }
-        QByteArray reply(60, '\0');
-        reply[0] = char(0xEF);
-        reply[1] = char(0xFE);
-        reply[2] = char(code != 0 ? code : (FStreaming ? 0x03 : 0x02));
-        for (int i = 0; i < 6; ++i)
-            reply[3 + i] = char(kMac[i]);
-        reply[9] = char(kFirmware);
-        reply[10] = char(0x01);  // board id: Hermes
-        FSocket->writeDatagram(reply, ASender, APort);
-        return;
-    }
-    case 0x04:  // start / stop
-        if (AData.size() >= 4) {
-            const bool start = (byte(3) & 0x01) != 0;
-            std::lock_guard lock(FOwner.Mutex);
-            if (start) {
-                ++FOwner.Stats.StartCommands;
-                FClient = ASender;
-                FClientPort = APort;
-                if (!FStreaming) {
-                    FStreaming = true;
-                    FSequence = FOwner.Requests.NextSequence.value_or(0);
-                    FOwner.Requests.NextSequence.reset();
-                    FNext = TClock::now();
-                }
-            } else {
-                ++FOwner.Stats.StopCommands;
-                FStreaming = false;
+        case 0x02: {  // discovery
+            int code = 0;
+            {
+                std::lock_guard lock(FOwner.Mutex);
+                ++FOwner.Stats.DiscoveryRequests;
+                code = FOwner.Settings.ReplyCode;
             }
-            FOwner.Stats.Streaming = FStreaming;
+            QByteArray reply(60, '\0');
+            reply[0] = char(0xEF);
+            reply[1] = char(0xFE);
+            reply[2] = char(code != 0 ? code : (FStreaming ? 0x03 : 0x02));
+            for (int i = 0; i < 6; ++i)
+                reply[3 + i] = char(kMac[i]);
+            reply[9] = char(kFirmware);
+            reply[10] = char(0x01);  // board id: Hermes
+            FSocket->writeDatagram(reply, ASender, APort);
             return;
         }
-        break;
-    case 0x01:  // command frame to endpoint 2
-        if (AData.size() == kFrameSize && byte(3) == 0x02) {
-            const int c1 = 11;
-            const int c2 = 11 + 512;
-            HandleCommand(byte(c1), byte(c1 + 1), byte(c1 + 2), byte(c1 + 3), byte(c1 + 4));
-            // Sub-frame 2 repeats sub-frame 1 in every frame the client sends; a different one
-            // is obeyed as well.
-            if (AData.mid(c1, 5) != AData.mid(c2, 5))
-                HandleCommand(byte(c2), byte(c2 + 1), byte(c2 + 2), byte(c2 + 3), byte(c2 + 4));
-            return;
-        }
-        break;
-    default:
-        break;
+        case 0x04:  // start / stop
+            if (AData.size() >= 4) {
+                const bool start = (byte(3) & 0x01) != 0;
+                std::lock_guard lock(FOwner.Mutex);
+                if (start) {
+                    ++FOwner.Stats.StartCommands;
+                    FClient = ASender;
+                    FClientPort = APort;
+                    if (!FStreaming) {
+                        FStreaming = true;
+                        FSequence = FOwner.Requests.NextSequence.value_or(0);
+                        FOwner.Requests.NextSequence.reset();
+                        FNext = TClock::now();
+                    }
+                } else {
+                    ++FOwner.Stats.StopCommands;
+                    FStreaming = false;
+                }
+                FOwner.Stats.Streaming = FStreaming;
+                return;
+            }
+            break;
+        case 0x01:  // command frame to endpoint 2
+            if (AData.size() == kFrameSize && byte(3) == 0x02) {
+                const int c1 = 11;
+                const int c2 = 11 + 512;
+                HandleCommand(byte(c1), byte(c1 + 1), byte(c1 + 2), byte(c1 + 3), byte(c1 + 4));
+                // Sub-frame 2 repeats sub-frame 1 in every frame the client sends; a different one
+                // is obeyed as well.
+                if (AData.mid(c1, 5) != AData.mid(c2, 5))
+                    HandleCommand(byte(c2), byte(c2 + 1), byte(c2 + 2), byte(c2 + 3), byte(c2 + 4));
+                return;
+            }
+            break;
+        default:
+            break;
     }
     std::lock_guard lock(FOwner.Mutex);
     ++FOwner.Stats.OtherDatagrams;
@@ -359,28 +359,28 @@ void TSimThread::HandleCommand(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, q
     std::lock_guard lock(FOwner.Mutex);
     TSimStats& st = FOwner.Stats;
     switch (AC0 & 0xFE) {  // bit 0 is the transmit request
-    case 0x00:
-        // C3 bit 2 set: attenuator off. Only 48 kHz and one receiver are simulated.
-        FAttenuator = (AC3 & 0x04) == 0;
-        st.Attenuator = FAttenuator;
-        ++st.ConfigFrames;
-        break;
-    case 0x12:
-        FVnaMode = (AC2 & 0x80) != 0;
-        st.VnaMode = FVnaMode;
-        ++st.ConfigFrames;
-        break;
-    case 0x02: {
-        const std::int32_t f = static_cast<std::int32_t>((std::uint32_t(AC1) << 24) | (std::uint32_t(AC2) << 16) |
-                                                         (std::uint32_t(AC3) << 8) | AC4);
-        FSwitches.emplace_back(FSample + static_cast<std::uint64_t>(std::max(FOwner.Settings.Latency, 0)), f);
-        st.Freq = f;
-        ++st.FreqCommands;
-        break;
-    }
-    default:
-        ++st.OtherDatagrams;
-        break;
+        case 0x00:
+            // C3 bit 2 set: attenuator off. Only 48 kHz and one receiver are simulated.
+            FAttenuator = (AC3 & 0x04) == 0;
+            st.Attenuator = FAttenuator;
+            ++st.ConfigFrames;
+            break;
+        case 0x12:
+            FVnaMode = (AC2 & 0x80) != 0;
+            st.VnaMode = FVnaMode;
+            ++st.ConfigFrames;
+            break;
+        case 0x02: {
+            const std::int32_t f = static_cast<std::int32_t>((std::uint32_t(AC1) << 24) | (std::uint32_t(AC2) << 16) |
+                                                             (std::uint32_t(AC3) << 8) | AC4);
+            FSwitches.emplace_back(FSample + static_cast<std::uint64_t>(std::max(FOwner.Settings.Latency, 0)), f);
+            st.Freq = f;
+            ++st.FreqCommands;
+            break;
+        }
+        default:
+            ++st.OtherDatagrams;
+            break;
     }
 }
 
@@ -549,7 +549,10 @@ void TSimThread::SendForeign(int ACount)
 
 TBoardSimulator::TBoardSimulator() : FImpl(std::make_unique<TImpl>()) {}
 
-TBoardSimulator::~TBoardSimulator() { Close(); }
+TBoardSimulator::~TBoardSimulator()
+{
+    Close();
+}
 
 quint16 TBoardSimulator::Listen(const QHostAddress& AAddress, quint16 APort)
 {
@@ -594,7 +597,10 @@ quint16 TBoardSimulator::Port() const
     return FImpl->Thread ? FImpl->Stats.Port : 0;
 }
 
-bool TBoardSimulator::Listening() const { return FImpl->Thread != nullptr; }
+bool TBoardSimulator::Listening() const
+{
+    return FImpl->Thread != nullptr;
+}
 
 void TBoardSimulator::SetDevice(const TSimDevice& ADevice)
 {
@@ -687,7 +693,10 @@ void TBoardSimulator::StopStreamingAfter(std::int64_t APackets)
     FImpl->Requests.StopAfter = APackets <= 0 ? -1 : APackets;
 }
 
-void TBoardSimulator::StopStreaming() { StopStreamingAfter(0); }
+void TBoardSimulator::StopStreaming()
+{
+    StopStreamingAfter(0);
+}
 
 void TBoardSimulator::SetSilent(bool ASilent)
 {

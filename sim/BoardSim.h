@@ -26,16 +26,16 @@ struct TSimStats {
     bool Streaming = false;
     bool VnaMode = false;
     bool Attenuator = false;
-    std::int32_t Freq = 0;               // Hz, the last frequency frame
-    std::uint64_t PacketsSent = 0;       // data packets sent to the client
-    std::uint64_t PacketsDropped = 0;    // generated but not sent (loss faults)
+    std::int32_t Freq = 0;             // Hz, the last frequency frame
+    std::uint64_t PacketsSent = 0;     // data packets sent to the client
+    std::uint64_t PacketsDropped = 0;  // generated but not sent (loss faults)
     std::uint64_t DiscoveryRequests = 0;
     std::uint64_t StartCommands = 0;
     std::uint64_t StopCommands = 0;
     std::uint64_t FreqCommands = 0;
-    std::uint64_t ConfigFrames = 0;      // general, VNA and attenuator frames
-    std::uint64_t OtherDatagrams = 0;    // received but not understood
-    std::uint64_t OverloadPackets = 0;   // packets that carried the overload flag
+    std::uint64_t ConfigFrames = 0;     // general, VNA and attenuator frames
+    std::uint64_t OtherDatagrams = 0;   // received but not understood
+    std::uint64_t OverloadPackets = 0;  // packets that carried the overload flag
     std::uint64_t SamplesGenerated = 0;
 };
 
@@ -59,8 +59,8 @@ public:
     // --- what is measured ---
     void SetDevice(const TSimDevice& ADevice);
     TSimDevice Device() const;
-    void SetLevel(double ALevel);   // source level; 1 is nominal, 5 makes an open clip
-    void SetNoise(double ASigma);   // noise per component, fraction of full scale (default 1e-4)
+    void SetLevel(double ALevel);  // source level; 1 is nominal, 5 makes an open clip
+    void SetNoise(double ASigma);  // noise per component, fraction of full scale (default 1e-4)
     void SetSeed(std::uint64_t ASeed);
     // The reading the board would give now at AFreq without noise (fraction of full scale).
     TSimComplex Expected(double AFreq) const;
@@ -72,16 +72,16 @@ public:
     void SetLatency(int ASamples);  // samples between a frequency frame and the switch (default 40)
 
     // --- faults ---
-    void SetLossRate(double ARate);            // each packet lost with this probability
-    void DropPackets(int ACount);              // lose the next ACount packets
+    void SetLossRate(double ARate);                  // each packet lost with this probability
+    void DropPackets(int ACount);                    // lose the next ACount packets
     void StopStreamingAfter(std::int64_t APackets);  // then stop as if the stream died; -1 = never
-    void StopStreaming();                      // now
-    void SetSilent(bool ASilent);              // unplugged: ignores everything, sends nothing
-    void SetMarker(bool AEnabled);             // frequency-change marker on (default) or off
-    void SetReplyCode(int ACode);              // discovery reply byte 2; 0 = natural (02, 03 streaming)
-    void SendGarbage(int ACount);              // random datagrams shorter than a frame, to the client
-    void SendFromOtherPort(int ACount);        // well-formed, overloaded packets from another port
-    void SetNextSequence(std::uint32_t ASequence);  // sequence number of the next data packet
+    void StopStreaming();                            // now
+    void SetSilent(bool ASilent);                    // unplugged: ignores everything, sends nothing
+    void SetMarker(bool AEnabled);                   // frequency-change marker on (default) or off
+    void SetReplyCode(int ACode);                    // discovery reply byte 2; 0 = natural (02, 03 streaming)
+    void SendGarbage(int ACount);                    // random datagrams shorter than a frame, to the client
+    void SendFromOtherPort(int ACount);              // well-formed, overloaded packets from another port
+    void SetNextSequence(std::uint32_t ASequence);   // sequence number of the next data packet
 
     TSimStats Stats() const;
 

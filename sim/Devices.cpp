@@ -12,7 +12,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kZ0 = 50.0;
 constexpr double kOpenImpedance = 1.0e12;
 
-TSimComplex Polar(double AMag, double AAngle) { return std::polar(AMag, AAngle); }
+TSimComplex Polar(double AMag, double AAngle)
+{
+    return std::polar(AMag, AAngle);
+}
 
 // Linear interpolation in a table, held at both ends.
 TSimComplex Interpolate(const std::vector<double>& AFreqs, const std::vector<TSimComplex>& AValues, double AFreq)
@@ -181,109 +184,109 @@ TSimComplex TSimDevice::Impedance(double AFreq) const
     const double w = 2 * kPi * std::max(AFreq, 1.0);
     const TSimComplex j(0.0, 1.0);
     switch (Kind) {
-    case sdOpen:
-        return kOpenImpedance;
-    case sdShort:
-        return 0.0;
-    case sdLoad:
-        return kZ0;
-    case sdSeriesRlc: {
-        TSimComplex z = R + j * w * L;
-        if (C > 0)
-            z += 1.0 / (j * w * C);
-        return z;
-    }
-    case sdParallelRlc: {
-        TSimComplex y = j * w * C;
-        if (R > 0)
-            y += 1.0 / R;
-        if (L > 0)
-            y += 1.0 / (j * w * L);
-        if (std::abs(y) == 0.0)
+        case sdOpen:
             return kOpenImpedance;
-        return 1.0 / y;
-    }
-    case sdAntenna: {
-        const TSimComplex zs = R + j * w * L + 1.0 / (j * w * C);
-        const TSimComplex y = 1.0 / zs + j * w * 15.0e-12;
-        return 1.0 / y;
-    }
-    case sdImpedanceTable:
-        return Interpolate(Freqs, Values, AFreq);
-    default:
-        return kOpenImpedance;  // a two-port seen from the bridge: nothing connected
+        case sdShort:
+            return 0.0;
+        case sdLoad:
+            return kZ0;
+        case sdSeriesRlc: {
+            TSimComplex z = R + j * w * L;
+            if (C > 0)
+                z += 1.0 / (j * w * C);
+            return z;
+        }
+        case sdParallelRlc: {
+            TSimComplex y = j * w * C;
+            if (R > 0)
+                y += 1.0 / R;
+            if (L > 0)
+                y += 1.0 / (j * w * L);
+            if (std::abs(y) == 0.0)
+                return kOpenImpedance;
+            return 1.0 / y;
+        }
+        case sdAntenna: {
+            const TSimComplex zs = R + j * w * L + 1.0 / (j * w * C);
+            const TSimComplex y = 1.0 / zs + j * w * 15.0e-12;
+            return 1.0 / y;
+        }
+        case sdImpedanceTable:
+            return Interpolate(Freqs, Values, AFreq);
+        default:
+            return kOpenImpedance;  // a two-port seen from the bridge: nothing connected
     }
 }
 
 TSimComplex TSimDevice::Reflection(double AFreq) const
 {
     switch (Kind) {
-    case sdOpen:
-        return 1.0;
-    case sdShort:
-        return -1.0;
-    case sdLoad:
-        return 0.0;
-    default: {
-        const TSimComplex z = Impedance(AFreq);
-        const TSimComplex den = z + kZ0;
-        if (std::abs(den) < 1e-12)
-            return 1.0e6;  // an active table value at -50 ohm; large, not infinite
-        return (z - kZ0) / den;
-    }
+        case sdOpen:
+            return 1.0;
+        case sdShort:
+            return -1.0;
+        case sdLoad:
+            return 0.0;
+        default: {
+            const TSimComplex z = Impedance(AFreq);
+            const TSimComplex den = z + kZ0;
+            if (std::abs(den) < 1e-12)
+                return 1.0e6;  // an active table value at -50 ohm; large, not infinite
+            return (z - kZ0) / den;
+        }
     }
 }
 
 TSimComplex TSimDevice::Transmission(double AFreq) const
 {
     switch (Kind) {
-    case sdThru:
-        return 1.0;
-    case sdLowPass: {
-        // Butterworth prototype, five elements, starting with a shunt capacitor.
-        const double g[5] = {0.618034, 1.618034, 2.0, 1.618034, 0.618034};
-        const double w = 2 * kPi * std::max(AFreq, 0.0);
-        const double wc = 2 * kPi * Cutoff;
-        const TSimComplex j(0.0, 1.0);
-        TAbcd m;
-        for (int k = 0; k < 5; ++k) {
-            if (k % 2 == 0)
-                m = m * ShuntY(j * w * (g[k] / (wc * kZ0)));
-            else
-                m = m * SeriesZ(j * w * (g[k] * kZ0 / wc));
+        case sdThru:
+            return 1.0;
+        case sdLowPass: {
+            // Butterworth prototype, five elements, starting with a shunt capacitor.
+            const double g[5] = {0.618034, 1.618034, 2.0, 1.618034, 0.618034};
+            const double w = 2 * kPi * std::max(AFreq, 0.0);
+            const double wc = 2 * kPi * Cutoff;
+            const TSimComplex j(0.0, 1.0);
+            TAbcd m;
+            for (int k = 0; k < 5; ++k) {
+                if (k % 2 == 0)
+                    m = m * ShuntY(j * w * (g[k] / (wc * kZ0)));
+                else
+                    m = m * SeriesZ(j * w * (g[k] * kZ0 / wc));
+            }
+            return 2.0 / (m.A + m.B / kZ0 + m.C * kZ0 + m.D);
         }
-        return 2.0 / (m.A + m.B / kZ0 + m.C * kZ0 + m.D);
-    }
-    case sdTransmissionTable:
-        return Interpolate(Freqs, Values, AFreq);
-    default:
-        return 0.0;  // a one-port: no transmission path
+        case sdTransmissionTable:
+            return Interpolate(Freqs, Values, AFreq);
+        default:
+            return 0.0;  // a one-port: no transmission path
     }
 }
 
 QString TSimDevice::Describe() const
 {
     switch (Kind) {
-    case sdOpen:
-        return "open";
-    case sdShort:
-        return "short";
-    case sdLoad:
-        return "load 50 ohm";
-    case sdSeriesRlc:
-        return QString::asprintf("series RLC: R=%g ohm, L=%g H, C=%g F", R, L, C);
-    case sdParallelRlc:
-        return QString::asprintf("parallel RLC: R=%g ohm, L=%g H, C=%g F", R, L, C);
-    case sdAntenna:
-        return "antenna (resonant at 14.2 MHz)";
-    case sdImpedanceTable:
-        return QString::asprintf("impedance table, %zu points", Freqs.size());
-    case sdThru:
-        return "thru";
-    case sdLowPass:
-        return QString::asprintf("low-pass filter, cut-off %g Hz", Cutoff);
-    case sdTransmissionTable:
-        return QString::asprintf("transmission table, %zu points", Freqs.size());
+        case sdOpen:
+            return "open";
+        case sdShort:
+            return "short";
+        case sdLoad:
+            return "load 50 ohm";
+        case sdSeriesRlc:
+            return QString::asprintf("series RLC: R=%g ohm, L=%g H, C=%g F", R, L, C);
+        case sdParallelRlc:
+            return QString::asprintf("parallel RLC: R=%g ohm, L=%g H, C=%g F", R, L, C);
+        case sdAntenna:
+            return "antenna (resonant at 14.2 MHz)";
+        case sdImpedanceTable:
+            return QString::asprintf("impedance table, %zu points", Freqs.size());
+        case sdThru:
+            return "thru";
+        case sdLowPass:
+            return QString::asprintf("low-pass filter, cut-off %g Hz", Cutoff);
+        case sdTransmissionTable:
+            return QString::asprintf("transmission table, %zu points", Freqs.size());
     }
     return "?";
 }

@@ -25,25 +25,25 @@ using TSimComplex = std::complex<double>;
 enum TSimDeviceKind : int {
     sdOpen,
     sdShort,
-    sdLoad,           // 50 ohm
-    sdSeriesRlc,      // R + jwL + 1/(jwC) in series
-    sdParallelRlc,    // R, L and C in parallel (a tank)
-    sdAntenna,        // a resonant antenna seen through a short feed
-    sdImpedanceTable, // impedance over frequency, interpolated
-    sdThru,           // transmission path, S21 = 1
-    sdLowPass,        // transmission path, a 5-pole LC low-pass in 50 ohm
+    sdLoad,              // 50 ohm
+    sdSeriesRlc,         // R + jwL + 1/(jwC) in series
+    sdParallelRlc,       // R, L and C in parallel (a tank)
+    sdAntenna,           // a resonant antenna seen through a short feed
+    sdImpedanceTable,    // impedance over frequency, interpolated
+    sdThru,              // transmission path, S21 = 1
+    sdLowPass,           // transmission path, a 5-pole LC low-pass in 50 ohm
     sdTransmissionTable  // transmission path, S21 over frequency, interpolated
 };
 
 // A device as a value, so it can be handed to the simulator's thread by copy.
 struct TSimDevice {
     TSimDeviceKind Kind = sdLoad;
-    double R = 50.0;  // ohm
-    double L = 0.0;   // H
-    double C = 0.0;   // F
-    double Cutoff = 0.0;             // Hz, low-pass
-    std::vector<double> Freqs;       // Hz, ascending, tables
-    std::vector<TSimComplex> Values; // impedance (ohm) or S21, tables
+    double R = 50.0;                  // ohm
+    double L = 0.0;                   // H
+    double C = 0.0;                   // F
+    double Cutoff = 0.0;              // Hz, low-pass
+    std::vector<double> Freqs;        // Hz, ascending, tables
+    std::vector<TSimComplex> Values;  // impedance (ohm) or S21, tables
 
     static TSimDevice Open();
     static TSimDevice Short();
@@ -59,18 +59,18 @@ struct TSimDevice {
     static TSimDevice FromTransmission(std::vector<double> AFreqs, std::vector<TSimComplex> AS21);
 
     bool IsTransmission() const;
-    TSimComplex Impedance(double AFreq) const;    // one-port devices; open gives 1e12 ohm
-    TSimComplex Reflection(double AFreq) const;   // one-port devices, against 50 ohm
-    TSimComplex Transmission(double AFreq) const; // two-port devices
+    TSimComplex Impedance(double AFreq) const;     // one-port devices; open gives 1e12 ohm
+    TSimComplex Reflection(double AFreq) const;    // one-port devices, against 50 ohm
+    TSimComplex Transmission(double AFreq) const;  // two-port devices
     QString Describe() const;
 };
 
 // The measuring hardware between the device and the ADC.
 struct TBridgeErrors {
-    TSimComplex Directivity;  // E00
-    TSimComplex SourceMatch;  // E11
-    TSimComplex Tracking;     // E01 (E10 * E01)
-    TSimComplex Transmission; // T
+    TSimComplex Directivity;   // E00
+    TSimComplex SourceMatch;   // E11
+    TSimComplex Tracking;      // E01 (E10 * E01)
+    TSimComplex Transmission;  // T
 };
 TBridgeErrors BridgeErrors(double AFreq);
 

@@ -40,8 +40,11 @@ qint64 Whole(const QString& AText, const QString& AWhat, qint64 AMin, qint64 AMa
     bool ok = false;
     const qint64 v = AText.toLongLong(&ok);
     if (!ok || v < AMin || v > AMax)
-        throw std::invalid_argument(
-            QString("%1: '%2' is not a whole number from %3 to %4").arg(AWhat, AText).arg(AMin).arg(AMax).toStdString());
+        throw std::invalid_argument(QString("%1: '%2' is not a whole number from %3 to %4")
+                                        .arg(AWhat, AText)
+                                        .arg(AMin)
+                                        .arg(AMax)
+                                        .toStdString());
     return v;
 }
 
@@ -59,9 +62,10 @@ bool Switch(const QString& AText, const QString& AWhat)
 QString SimStatusText(const TBoardSimulator& ASim)
 {
     const TSimStats s = ASim.Stats();
-    return QString("port %1, %2, %3, attenuator %4, %5 Hz, device %6\n"
-                   "packets sent %7, dropped %8, overloaded %9; discovery %10, start %11, stop %12, "
-                   "frequency %13, configuration %14, other %15")
+    return QString(
+               "port %1, %2, %3, attenuator %4, %5 Hz, device %6\n"
+               "packets sent %7, dropped %8, overloaded %9; discovery %10, start %11, stop %12, "
+               "frequency %13, configuration %14, other %15")
         .arg(s.Port)
         .arg(s.Streaming ? "streaming" : "idle", s.VnaMode ? "VNA mode" : "not in VNA mode",
              s.Attenuator ? "on" : "off")

@@ -32,7 +32,10 @@ std::uint32_t ReadBE32(const char* AData)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-quint8 Byte(const QByteArray& AData, int AOffset) { return static_cast<quint8>(AData[AOffset]); }
+quint8 Byte(const QByteArray& AData, int AOffset)
+{
+    return static_cast<quint8>(AData[AOffset]);
+}
 
 // Extended-precision quotient with the fault rules of CheckedDiv.
 long double CheckedDivL(long double A, long double B)
@@ -102,8 +105,10 @@ TIntComplex DecodeSample(const char* ASlot)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(ASlot);
     TIntComplex s;
-    s.Im = static_cast<std::int32_t>((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8));
-    s.Re = static_cast<std::int32_t>((std::uint32_t(b[3]) << 24) | (std::uint32_t(b[4]) << 16) | (std::uint32_t(b[5]) << 8));
+    s.Im = static_cast<std::int32_t>((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+                                     (std::uint32_t(b[2]) << 8));
+    s.Re = static_cast<std::int32_t>((std::uint32_t(b[3]) << 24) | (std::uint32_t(b[4]) << 16) |
+                                     (std::uint32_t(b[5]) << 8));
     return s;
 }
 
@@ -164,8 +169,9 @@ THermesVnaClient::THermesVnaClient(TBeepProc ABeep, const QHostAddress& ADiscove
     FUdp = new QUdpSocket(this);
     // Datagrams are drained one at a time; faults arrive queued, never inside another handler.
     connect(FUdp, &QUdpSocket::readyRead, this, &THermesVnaClient::ReadPendingDatagrams);
-    connect(FUdp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { UdpException(); },
-            Qt::QueuedConnection);
+    connect(
+        FUdp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { UdpException(); },
+        Qt::QueuedConnection);
     FTimer = new QTimer(this);
     FTimer->setInterval(WatchdogInterval);
     connect(FTimer, &QTimer::timeout, this, &THermesVnaClient::TimerTick);
@@ -188,11 +194,20 @@ void THermesVnaClient::SetDiscoveryTarget(const QHostAddress& AAddress, quint16 
     FDiscoveryPort = APort;
 }
 
-void THermesVnaClient::SetWatchdogInterval(int AMilliseconds) { FTimer->setInterval(AMilliseconds); }
+void THermesVnaClient::SetWatchdogInterval(int AMilliseconds)
+{
+    FTimer->setInterval(AMilliseconds);
+}
 
-bool THermesVnaClient::WatchdogActive() const { return FTimer->isActive(); }
+bool THermesVnaClient::WatchdogActive() const
+{
+    return FTimer->isActive();
+}
 
-quint16 THermesVnaClient::LocalPort() const { return FUdp->localPort(); }
+quint16 THermesVnaClient::LocalPort() const
+{
+    return FUdp->localPort();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -211,7 +226,10 @@ void THermesVnaClient::Fire(const TEvent& AEvent, const TArgs&... AArgs)
     }
 }
 
-void THermesVnaClient::FireConnectionChange() { Fire(OnConnectionChange); }
+void THermesVnaClient::FireConnectionChange()
+{
+    Fire(OnConnectionChange);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sending
@@ -247,7 +265,10 @@ void THermesVnaClient::SendCommandFrame(quint8 AC0, quint8 AC1, quint8 AC2, quin
     SendToBoard(hermes::CommandFrame(AC0, AC1, AC2, AC3, AC4));
 }
 
-void THermesVnaClient::SendStartStop(bool AStart) { SendToBoard(hermes::StartStopDatagram(AStart)); }
+void THermesVnaClient::SendStartStop(bool AStart)
+{
+    SendToBoard(hermes::StartStopDatagram(AStart));
+}
 
 void THermesVnaClient::RestartWatchdog()
 {
@@ -346,7 +367,8 @@ void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32
     const long double step = CheckedDivL(static_cast<long double>(freqE - freqB), static_cast<long double>(points - 1));
     TScanArray plan(static_cast<std::size_t>(points));
     for (std::int64_t i = 0; i < points; ++i)
-        plan[static_cast<std::size_t>(i)].Freq = RndL(static_cast<long double>(freqB) + step * static_cast<long double>(i));
+        plan[static_cast<std::size_t>(i)].Freq =
+            RndL(static_cast<long double>(freqB) + step * static_cast<long double>(i));
     // A fresh array: sweeps delivered earlier stay with their receivers untouched.
     FScanArray = std::move(plan);
     FScanIdx = 0;
@@ -355,8 +377,7 @@ void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32
 
 float THermesVnaClient::ScanProgress() const
 {
-    const long double p =
-        CheckedDivL(static_cast<long double>(FScanIdx), static_cast<long double>(FScanArray.size()));
+    const long double p = CheckedDivL(static_cast<long double>(FScanIdx), static_cast<long double>(FScanArray.size()));
     if (p > 1.0L)
         return 1.0f;
     if (p < 0.0L)
@@ -393,7 +414,8 @@ void THermesVnaClient::ReadPendingDatagrams()
             // so it is raised again from an event of its own, where it reaches the application's
             // error reporting unchanged. The remaining datagrams come with the next notification.
             const std::exception_ptr error = std::current_exception();
-            QMetaObject::invokeMethod(this, [error] { std::rethrow_exception(error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [error] { std::rethrow_exception(error); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -431,29 +453,29 @@ bool THermesVnaClient::FromBoard(const QHostAddress& ASender, quint16 ASenderPor
 void THermesVnaClient::UdpRead(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort)
 {
     switch (FState) {
-    case vsDiscoverySent:
-        HandleDiscoveryReply(AData, ASender, ASenderPort);
-        break;
-    case vsStartSent:
-        if (!FromBoard(ASender, ASenderPort))
-            return;
-        // The watchdog restarts before any handler runs, so a handler that stops the link
-        // leaves it stopped.
-        RestartWatchdog();
-        FState = vsRunning;
-        FireConnectionChange();
-        if (FState != vsRunning)
-            return;  // the owner stopped the link in its handler
-        ProcessDataPacket(AData);
-        break;
-    case vsRunning:
-        if (!FromBoard(ASender, ASenderPort))
-            return;
-        RestartWatchdog();
-        ProcessDataPacket(AData);
-        break;
-    default:
-        break;
+        case vsDiscoverySent:
+            HandleDiscoveryReply(AData, ASender, ASenderPort);
+            break;
+        case vsStartSent:
+            if (!FromBoard(ASender, ASenderPort))
+                return;
+            // The watchdog restarts before any handler runs, so a handler that stops the link
+            // leaves it stopped.
+            RestartWatchdog();
+            FState = vsRunning;
+            FireConnectionChange();
+            if (FState != vsRunning)
+                return;  // the owner stopped the link in its handler
+            ProcessDataPacket(AData);
+            break;
+        case vsRunning:
+            if (!FromBoard(ASender, ASenderPort))
+                return;
+            RestartWatchdog();
+            ProcessDataPacket(AData);
+            break;
+        default:
+            break;
     }
 }
 
@@ -559,19 +581,19 @@ void THermesVnaClient::TimerTick()
 {
     try {
         switch (FState) {
-        case vsUdpError:
-        case vsTimeout:
-            Start();
-            break;
-        case vsDiscoverySent:
-        case vsStartSent:
-        case vsRunning:
-            Stop();
-            FState = vsTimeout;
-            FTimer->start();
-            break;
-        default:
-            break;
+            case vsUdpError:
+            case vsTimeout:
+                Start();
+                break;
+            case vsDiscoverySent:
+            case vsStartSent:
+            case vsRunning:
+                Stop();
+                FState = vsTimeout;
+                FTimer->start();
+                break;
+            default:
+                break;
         }
         FireConnectionChange();
     } catch (const EOwnerHandlerError& e) {

@@ -38,7 +38,7 @@ enum THermesVnaState : int {
 };
 
 // Display text of each state, in state order.
-inline constexpr const char* StateText[6] = {"Stopped",       "UDP Error",      "No response from VNA",
+inline constexpr const char* StateText[6] = {"Stopped",       "UDP Error",     "No response from VNA",
                                              "Connecting...", "Connecting...", "Connected"};
 
 // Where outgoing datagrams go instead of the socket (tests and fuzzing).

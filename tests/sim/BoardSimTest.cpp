@@ -1,8 +1,8 @@
 // The simulator on the wire, seen by a probe socket that speaks the protocol by hand.
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QUdpSocket>
 #include <QVariant>
 #include <cmath>
@@ -37,7 +37,8 @@ std::vector<TSlot> Samples(const QByteArray& APacket)
 {
     std::vector<TSlot> s;
     for (int i = 0; i < 126; ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(APacket.constData()) + (i < 63 ? 16 + 8 * i : 528 + 8 * (i - 63));
+        const auto* b =
+            reinterpret_cast<const unsigned char*>(APacket.constData()) + (i < 63 ? 16 + 8 * i : 528 + 8 * (i - 63));
         s.push_back({Signed24(b + 3) / 8388608.0, Signed24(b) / 8388608.0, (b[7] & 1) != 0});
     }
     return s;
@@ -197,7 +198,7 @@ TEST_F(BoardSim, StreamsWellFormedConsecutivePackets)
         EXPECT_EQ(p.left(4), QByteArray::fromHex("effe0106"));
         EXPECT_EQ(p.mid(8, 3), QByteArray::fromHex("7f7f7f"));
         EXPECT_EQ(p.mid(520, 3), QByteArray::fromHex("7f7f7f"));
-        EXPECT_EQ(p[11] & 0xF8, 0);  // sub-frame 1: the status register
+        EXPECT_EQ(p[11] & 0xF8, 0);   // sub-frame 1: the status register
         EXPECT_NE(p[523] & 0xF8, 0);  // sub-frame 2: other registers, whose C1 bit 0 is not overload
         if (i > 0) {
             EXPECT_EQ(Sequence(p), last + 1);

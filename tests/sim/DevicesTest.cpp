@@ -33,14 +33,20 @@ TComplex CorrectSingle(TComplex M, TComplex O, TComplex S, TComplex L)
     return CDiv(num, den);
 }
 
-TComplex ToSingle(TSimComplex A) { return TComplex(float(A.real()), float(A.imag())); }
+TComplex ToSingle(TSimComplex A)
+{
+    return TComplex(float(A.real()), float(A.imag()));
+}
 
 TEST(SimModel, OpenShortLoadCalibrationRecoversEveryOnePort)
 {
     const TSimDevice devices[] = {
-        TSimDevice::SeriesRlc(10.0, 2.2e-6, 220e-12),  TSimDevice::ParallelRlc(1000.0, 1.0e-6, 100e-12),
-        TSimDevice::Antenna(),                         TSimDevice::SeriesRlc(5.0, 0.0, 0.0),
-        TSimDevice::SeriesRlc(200.0, 1e-6, 0.0),       TSimDevice::ParallelRlc(0.0, 0.0, 47e-12),
+        TSimDevice::SeriesRlc(10.0, 2.2e-6, 220e-12),
+        TSimDevice::ParallelRlc(1000.0, 1.0e-6, 100e-12),
+        TSimDevice::Antenna(),
+        TSimDevice::SeriesRlc(5.0, 0.0, 0.0),
+        TSimDevice::SeriesRlc(200.0, 1e-6, 0.0),
+        TSimDevice::ParallelRlc(0.0, 0.0, 47e-12),
         TSimDevice::FromImpedance({1e6, 60e6}, {TSimComplex(20, -30), TSimComplex(120, 80)}),
     };
     for (double level : {1.0, 0.37}) {
@@ -131,7 +137,8 @@ TEST(SimModel, ElementValues)
     EXPECT_EQ(TSimDevice::Short().Reflection(5e6), TSimComplex(-1.0, 0.0));
     EXPECT_EQ(TSimDevice::Load().Reflection(5e6), TSimComplex(0.0, 0.0));
     // No infinities at DC.
-    for (const TSimDevice& d : {TSimDevice::SeriesRlc(10, L, C), TSimDevice::ParallelRlc(100, L, C), TSimDevice::Antenna()}) {
+    for (const TSimDevice& d :
+         {TSimDevice::SeriesRlc(10, L, C), TSimDevice::ParallelRlc(100, L, C), TSimDevice::Antenna()}) {
         const TSimComplex r = ExpectedReading(d, 0.0, false, 1.0);
         EXPECT_TRUE(std::isfinite(r.real()) && std::isfinite(r.imag()));
     }
@@ -161,8 +168,14 @@ TEST(SimModel, DeviceDescriptions)
         const char* Text;
         TSimDeviceKind Kind;
     } good[] = {
-        {"open", sdOpen}, {"SHORT", sdShort}, {" load ", sdLoad}, {"thru", sdThru}, {"antenna", sdAntenna},
-        {"lowpass", sdLowPass}, {"lowpass:5e6", sdLowPass}, {"series:10,1e-6,1e-10", sdSeriesRlc},
+        {"open", sdOpen},
+        {"SHORT", sdShort},
+        {" load ", sdLoad},
+        {"thru", sdThru},
+        {"antenna", sdAntenna},
+        {"lowpass", sdLowPass},
+        {"lowpass:5e6", sdLowPass},
+        {"series:10,1e-6,1e-10", sdSeriesRlc},
         {"parallel:1000,1e-6,0", sdParallelRlc},
     };
     for (const TCase& c : good)

@@ -22,9 +22,9 @@ TEST(SimCommands, ChangeTheBoardAndReport)
     EXPECT_DOUBLE_EQ(sim.Speed(), 7.5);
     RunSimCommand(sim, "noise 2e-5");
     EXPECT_DOUBLE_EQ(sim.Noise(), 2e-5);
-    for (const char* ok : {"level 2", "latency 10", "seed 5", "loss 0.1", "drop 3", "stop-after 10", "stop-after -1",
-                           "stop", "silent on", "silent off", "marker off", "reply 3", "garbage 2", "foreign 1",
-                           "sequence 4294967295"})
+    for (const char* ok :
+         {"level 2", "latency 10", "seed 5", "loss 0.1", "drop 3", "stop-after 10", "stop-after -1", "stop",
+          "silent on", "silent off", "marker off", "reply 3", "garbage 2", "foreign 1", "sequence 4294967295"})
         EXPECT_NO_THROW(RunSimCommand(sim, ok)) << ok;
     const TSimCommandResult st = RunSimCommand(sim, "status");
     EXPECT_TRUE(st.Output.contains("low-pass filter")) << st.Output.toStdString();
@@ -40,9 +40,9 @@ TEST(SimCommands, ErrorsNameTheProblem)
         const char* Line;
         const char* Says;
     } cases[] = {
-        {"jump 3", "unknown command"},      {"speed fast", "not a number"},  {"speed 0", "positive"},
-        {"loss 2", "between 0 and 1"},      {"drop -1", "whole number"},     {"drop 1.5", "whole number"},
-        {"reply 256", "whole number"},      {"marker maybe", "on or off"},   {"device resistor", "Unknown device"},
+        {"jump 3", "unknown command"},           {"speed fast", "not a number"}, {"speed 0", "positive"},
+        {"loss 2", "between 0 and 1"},           {"drop -1", "whole number"},    {"drop 1.5", "whole number"},
+        {"reply 256", "whole number"},           {"marker maybe", "on or off"},  {"device resistor", "Unknown device"},
         {"sequence 4294967296", "whole number"}, {"level nan", "not a number"},
     };
     for (const TCase& c : cases) {

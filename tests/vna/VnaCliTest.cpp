@@ -164,7 +164,8 @@ TEST_F(VnaCli, ConnectSendsDiscoveryThenBothConfigurationFramesAndStart)
     // General configuration, then VNA configuration: both sub-frames carry the control bytes.
     const QByteArray general = Sent[1].Data;
     ASSERT_EQ(general.size(), 1032);
-    EXPECT_EQ(general.left(16), Bytes({0xEF, 0xFE, 0x01, 0x02, 0, 0, 0, 0, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x04, 0x00}));
+    EXPECT_EQ(general.left(16),
+              Bytes({0xEF, 0xFE, 0x01, 0x02, 0, 0, 0, 0, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x04, 0x00}));
     EXPECT_EQ(general.mid(16, 504), QByteArray(504, '\0'));
     EXPECT_EQ(general.mid(520, 8), Bytes({0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x04, 0x00}));
     EXPECT_EQ(general.mid(528), QByteArray(504, '\0'));
@@ -253,14 +254,11 @@ TEST_F(VnaCli, DiscoveryRepliesThatConfigureAndThoseThatDoNot)
         QByteArray Reply;
         bool Accepted;
     } cases[] = {
-        {DiscoveryReply(0x02), true},
-        {DiscoveryReply(0x03), true},  // a board already streaming
-        {DiscoveryReply(0x01), false},
-        {DiscoveryReply(0x04), false},
+        {DiscoveryReply(0x02), true},         {DiscoveryReply(0x03), true},  // a board already streaming
+        {DiscoveryReply(0x01), false},        {DiscoveryReply(0x04), false},
         {DiscoveryReply(0x02, 31, 10), true},  // ten bytes carry all that is read
         {DiscoveryReply(0x02, 31, 9), false},  // no firmware byte
-        {DiscoveryReply(0x02, 31, 3), false},
-        {QByteArray(), false},
+        {DiscoveryReply(0x02, 31, 3), false}, {QByteArray(), false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Reply.toHex().toStdString());
@@ -373,12 +371,10 @@ TEST_F(VnaCli, OverloadFlagNeedsTheStatusRegister)
         quint8 C0a, C1a, C0b, C1b;
         bool Clip;
     } cases[] = {
-        {0x00, 0x00, 0x08, 0x01, false},  // C1 bit 0 of another register
-        {0x00, 0x00, 0x00, 0x01, true},   // sub-frame 2's status register
-        {0x00, 0x01, 0x08, 0x00, true},
-        {0x07, 0x01, 0x08, 0x00, true},   // the lower three C0 bits are not the address
-        {0x08, 0x01, 0x10, 0x01, false},
-        {0x00, 0xFE, 0x00, 0xFE, false},
+        {0x00, 0x00, 0x08, 0x01, false},                                  // C1 bit 0 of another register
+        {0x00, 0x00, 0x00, 0x01, true},                                   // sub-frame 2's status register
+        {0x00, 0x01, 0x08, 0x00, true},  {0x07, 0x01, 0x08, 0x00, true},  // the lower three C0 bits are not the address
+        {0x08, 0x01, 0x10, 0x01, false}, {0x00, 0xFE, 0x00, 0xFE, false},
     };
     for (const TCase& c : cases) {
         Connect();
@@ -618,7 +614,8 @@ TEST_F(VnaSweep, DefaultPlanStepsByExactly100kHz)
     ASSERT_EQ(Sent.size(), 600u);
     for (int i = 0; i < 600; ++i) {
         const auto f = static_cast<std::uint32_t>(s[i].Freq);
-        ASSERT_EQ(Sent[i].Data.mid(11, 5), Bytes({0x02, int(f >> 24), int((f >> 16) & 255), int((f >> 8) & 255), int(f & 255)}));
+        ASSERT_EQ(Sent[i].Data.mid(11, 5),
+                  Bytes({0x02, int(f >> 24), int((f >> 16) & 255), int((f >> 8) & 255), int(f & 255)}));
     }
     EXPECT_EQ(Blocks.size(), 600u);
     EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);

@@ -131,7 +131,8 @@ TEST_F(VnaLoopback, CalibrationThroughTheLinkRecoversTheDevice)
         const TComplex z = CDiv(CMul(CMul(50.0f, CSub(O, L)), CSub(M, S)), CMul(CSub(L, S), CSub(O, M)));
         const TSimComplex expect = dut.Impedance(m[i].Freq);
         EXPECT_LT(std::hypot(z.Re - expect.real(), z.Im - expect.imag()), 0.01 * (50.0 + std::abs(expect)))
-            << m[i].Freq << " Hz: " << z.Re << "+j" << z.Im << " ohm, device " << expect.real() << "+j" << expect.imag();
+            << m[i].Freq << " Hz: " << z.Re << "+j" << z.Im << " ohm, device " << expect.real() << "+j"
+            << expect.imag();
         // Uncorrected, the reading is nowhere near the device's reflection coefficient.
         const TSimComplex g = dut.Reflection(m[i].Freq);
         EXPECT_GT(std::hypot(M.Re - g.real(), M.Im - g.imag()), 0.1);

@@ -1,5 +1,4 @@
 #include "VnaTestApp.h"
 
 // The client needs an event loop (socket notifications, the watchdog timer).
-static testing::Environment* const QtEnvironment =
-    testing::AddGlobalTestEnvironment(new orvalis::test::TQtEnvironment);
+static testing::Environment* const QtEnvironment = testing::AddGlobalTestEnvironment(new orvalis::test::TQtEnvironment);
