@@ -1,7 +1,9 @@
 // The measuring workflow driven as a user drives it, against the simulated board of demo mode on
 // the loopback interface: calibration dialog, sweeps with their progress dialog, corrections,
 // the fitted circuit, Touchstone files and pictures, and what happens when things go wrong.
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -642,6 +644,97 @@ TEST_F(WorkflowTest, OrderTrackBarBeforeAMeasurementOnlySetsTheComplexity)
     EXPECT_TRUE(Form->Res->Rlc->FittedZ.empty());
     EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
     EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(WorkflowTest, OverloadAtTheEndOfASweepShowsClippingThenConnected)
+{
+    Connect();
+    Form->TransModeRadioButton->click();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 1000, 30000, 15);
+        MeasureStandard(D.CalibrateSBtn, TSimDevice::Thru());
+    });
+    // A source level that drives the receiver beyond full scale.
+    Form->Simulator->SetLevel(20.0);
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasTransmissionData());
+    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Clipping"));
+    EXPECT_EQ(Form->ShownStatusIndex(), 3);
+    EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(255, 221, 204));
+    // While the overload goes on the warning stays; once it is gone it gives way to green.
+    Pump(400);
+    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Clipping"));
+    Form->Simulator->SetLevel(1.0);
+    ASSERT_TRUE(WaitUntil([&] { return Form->StatusEdit->text() == QStringLiteral(" Connected"); }, 3000));
+    EXPECT_EQ(Form->ShownStatusIndex(), 4);
+}
+
+TEST_F(WorkflowTest, SimulatorMenuAndDeviceFromTouchstoneFile)
+{
+    ASSERT_TRUE(Form->SimulatorMenu);
+    QStringList captions;
+    for (QAction* a : Form->SimulatorMenu->actions())
+        if (!a->isSeparator())
+            captions << a->text();
+    for (const char* c : {"Open", "Short", "Load 50 ohm", "Thru", "Device from Touchstone File..."})
+        EXPECT_TRUE(captions.contains(QString::fromUtf8(c))) << c;
+    EXPECT_GE(captions.size(), 9);
+
+    // A device read from a file: the simulated board then measures what the file holds.
+    const QString file = WriteS1p(Home.File("dev.s1p"));
+    Ui.FileAnswers.push_back(file);
+    Form->findChild<QAction*>(QStringLiteral("SimFromFileMNU"))->trigger();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    const TSimDevice d = Form->Simulator->Device();
+    EXPECT_EQ(d.Kind, sdImpedanceTable);
+    EXPECT_EQ(d.Freqs.size(), 50u);
+    EXPECT_NEAR(d.Impedance(10e6).real(), 25.0, 0.1);
+
+    // A file that is not Touchstone: its message, and the device stays.
+    const QString bad = Home.File("dev.txt");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello\r\n");
+    }
+    Ui.FileAnswers.push_back(bad);
+    Form->findChild<QAction*>(QStringLiteral("SimFromFileMNU"))->trigger();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Syntax error in dev.txt on line 1"));
+    EXPECT_EQ(Form->Simulator->Device().Kind, sdImpedanceTable);
+
+    // Without demo mode there is no simulator and no menu.
+    Form.reset();
+    TMainFormOptions o;
+    o.Ui = Ui.Services();
+    Form = std::make_unique<TMainForm>(std::move(o));
+    EXPECT_FALSE(Form->Simulator);
+    EXPECT_EQ(Form->SimulatorMenu, nullptr);
+}
+
+TEST_F(WorkflowTest, MalformedCalibrationFileLeavesTheSetAsItWas)
+{
+    Form->Clb->SetParams(1000000, 2000000, 2, false);
+    Form->Clb->DataS = {TScanPoint{1000000, TComplex{0.5f, 0.0f}, 0.0f}, TScanPoint{2000000, TComplex{0.4f, 0.0f}, 0.0f}};
+    const QString bad = Home.File("bad-cal.ini");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\r\nFreqB=5000000\r\n[Short]\r\n05000000= 0.5|0.1\r\n");
+    }
+    Ui.FileAnswers.push_back(bad);
+    Form->LoadCalibrationDataMNU->trigger();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_EQ(Form->Clb->FreqB, 1000000);
+    EXPECT_EQ(Form->Clb->DataS.size(), 2u);
+    EXPECT_TRUE(Form->Clb->FileName.empty());
+    EXPECT_EQ(Ui.FileRequests.back().Title, QStringLiteral("Load Calibration Data"));
 }
 
 }  // namespace
