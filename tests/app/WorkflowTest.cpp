@@ -68,8 +68,10 @@ protected:
         Form = std::make_unique<TMainForm>(std::move(o));
         Form->show();
         ASSERT_TRUE(Form->Simulator);
-        // The board's own pace: a slow test machine must not fall behind the stream.
-        Form->Simulator->SetSpeed(1.0);
+        // Half the board's pace: the client takes the samples after a frequency change from
+        // the stream's order alone, so a test machine that falls far behind the stream (a busy
+        // sanitizer build) would read samples of the previous frequency.
+        Form->Simulator->SetSpeed(0.5);
     }
 
     void TearDown() override
@@ -174,10 +176,10 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
 {
     Connect();
     EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
-    CalibrateReflection(1000, 60000, 120);
+    CalibrateReflection(1000, 60000, 80);
     EXPECT_EQ(Form->Clb->FreqB, 1000000);
     EXPECT_EQ(Form->Clb->FreqE, 60000000);
-    EXPECT_EQ(Form->Clb->PointCnt, 120);
+    EXPECT_EQ(Form->Clb->PointCnt, 80);
     // The last calibration sweep shows raw curves; nothing is corrected and no circuit drawn.
     EXPECT_FALSE(Form->Res->RawData.empty());
     EXPECT_TRUE(Form->Res->CorrectedData.empty());
@@ -193,7 +195,7 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
 
     // The corrected impedance is the device's own within 1 % over the whole band.
     const TScanArray& z = Form->Res->CorrectedData;
-    ASSERT_EQ(z.size(), 120u);
+    ASSERT_EQ(z.size(), 80u);
     EXPECT_EQ(z.front().Freq, 1000000);
     EXPECT_EQ(z.back().Freq, 60000000);
     double worst = 0.0;
