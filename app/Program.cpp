@@ -92,7 +92,22 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A Touchstone file (.s1p, .s2p) to open."),
                                  QStringLiteral("[file]"));
 
-    result.HelpText = parser.helpText();
+    // Written out here: QCommandLineParser's own text needs the application object, and help
+    // must work without a display.
+    result.HelpText = QStringLiteral(
+        "Usage: orvalis [options] [file]\n"
+        "Orvalis: a vector network analyser for Hermes SDR boards, 100 kHz to 61 MHz.\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help                Displays help on commandline options.\n"
+        "  -v, --version             Displays version information.\n"
+        "  --board <ADDRESS[:PORT]>  Send the board discovery to ADDRESS (and PORT, default\n"
+        "                            1024) instead of the broadcast.\n"
+        "  --simulator               Demo mode: measure a simulated board inside the program\n"
+        "                            (loopback only).\n"
+        "\n"
+        "Arguments:\n"
+        "  file                      A Touchstone file (.s1p, .s2p) to open.\n");
     if (!parser.parse(AArguments)) {
         result.Error = parser.errorText();
         return result;
@@ -121,12 +136,11 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
 
 int RunOrvalis(int argc, char** argv)
 {
-    TOrvalisApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
-    QApplication::setApplicationVersion(QStringLiteral(ORVALIS_VERSION));
-    QApplication::setWindowIcon(ApplicationIcon());
-
-    const TCommandLine cmd = ParseCommandLine(QApplication::arguments());
+    // The command line first: --help, --version and mistakes need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine cmd = ParseCommandLine(arguments);
     if (!cmd.Error.isEmpty()) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(cmd.Error), qPrintable(cmd.HelpText));
         return 2;
@@ -139,6 +153,11 @@ int RunOrvalis(int argc, char** argv)
         std::printf("%s %s\n", ApplicationTitle, ORVALIS_VERSION);
         return 0;
     }
+
+    TOrvalisApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    QApplication::setApplicationVersion(QStringLiteral(ORVALIS_VERSION));
+    QApplication::setWindowIcon(ApplicationIcon());
 
     TMainFormOptions options;
     options.SettingsFolder = cmd.SettingsFolder;
