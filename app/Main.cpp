@@ -856,9 +856,10 @@ void TMainForm::ViewReadmeMNUClick()
 {
     const QString folder =
         FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
-    // A missing readme shows nothing.
-    if (FOptions.Ui.OpenUrl)
-        FOptions.Ui.OpenUrl(QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("Readme.txt"))));
+    // A missing readme shows nothing (the desktop would report it otherwise).
+    const QString readme = QDir(folder).filePath(QStringLiteral("Readme.txt"));
+    if (QFileInfo(readme).isFile() && FOptions.Ui.OpenUrl)
+        FOptions.Ui.OpenUrl(QUrl::fromLocalFile(readme));
 }
 
 void TMainForm::PopupMenu1Popup()

@@ -36,8 +36,15 @@ void TProgressDialog::Execute()
 
 void TProgressDialog::Error()
 {
-    if (!isVisible())
+    // The link keeps changing state while the message waits for its OK (a retry every 3 s):
+    // one message is enough.
+    if (!isVisible() || FShowingError)
         return;
+    FShowingError = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FShowingError};
     if (FErrorBox)
         FErrorBox(this, QStringLiteral("No response from VNA"), frameGeometry().topLeft());
     if (isVisible())

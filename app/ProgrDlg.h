@@ -37,6 +37,7 @@ public:
 private:
     std::function<void()> FAbortScan;
     TErrorBoxProc FErrorBox;
+    bool FShowingError = false;
 };
 
 }  // namespace orvalis

@@ -389,13 +389,17 @@ TEST_F(WorkflowTest, BoardGoingSilentMidSweepClosesTheProgressDialog)
     Form->Simulator->SetSpeed(0.25);
     Form->Cli->SetWatchdogInterval(400);
     QString statusAtMessage;
-    Ui.OnError = [&](const QString&) { statusAtMessage = Form->StatusEdit->text(); };
+    Ui.OnError = [&](const QString&) {
+        statusAtMessage = Form->StatusEdit->text();
+        // The user takes a while to press OK; the link keeps retrying meanwhile.
+        Pump(1200);
+    };
     QTimer::singleShot(200, Form->ProgressDialog, [&] { Form->Simulator->SetSilent(true); });
     Sweep();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_EQ(Ui.Errors[0], QStringLiteral("No response from VNA"));
     EXPECT_EQ(statusAtMessage, QStringLiteral(" No response from VNA"));
-    EXPECT_EQ(Form->ShownStatusIndex(), 1);
+    EXPECT_NE(Form->Cli->State(), vsRunning);  // the client goes on retrying
     EXPECT_EQ(Form->Res->CorrectedData.size(), kept.size());
     EXPECT_EQ(Form->Res->CorrectedData.front().Value.Re, kept.front().Value.Re);
     // Connection changes outside a sweep show no message.
@@ -618,6 +622,14 @@ TEST_F(WorkflowTest, PicturesReadmeWheelAndContextMenu)
     EXPECT_EQ(img.size(), Form->RlcFrame1->Bitmap().size());
     EXPECT_TRUE(Ui.Errors.isEmpty());
 
+    // A missing readme shows nothing; a readme beside the program is handed to the desktop.
+    Form->ViewReadmeMNU->trigger();
+    EXPECT_TRUE(Ui.OpenedUrls.isEmpty());
+    {
+        QFile f(Home.File("Readme.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Orvalis\r\n");
+    }
     Form->ViewReadmeMNU->trigger();
     ASSERT_EQ(Ui.OpenedUrls.size(), 1);
     EXPECT_EQ(Ui.OpenedUrls[0].toLocalFile(), QDir(Home.Path()).filePath(QStringLiteral("Readme.txt")));
