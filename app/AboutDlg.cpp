@@ -134,7 +134,7 @@ TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl) : QDialo
     Label5->setObjectName(QStringLiteral("Label5"));
     StyleAsLink(Label5);
     Label5->setToolTip(QStringLiteral(ORVALIS_AUTHOR_EMAIL));
-    Label5->move(122, 84);
+    Label5->move(132, 84);
     Label5->adjustSize();
     Label5->installEventFilter(this);
 
@@ -147,7 +147,7 @@ TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl) : QDialo
     Label6->setObjectName(QStringLiteral("Label6"));
     StyleAsLink(Label6);
     Label6->setToolTip(QStringLiteral(ORVALIS_WEB_ADDRESS));
-    Label6->move(122, 104);
+    Label6->move(132, 104);
     Label6->adjustSize();
     Label6->installEventFilter(this);
 

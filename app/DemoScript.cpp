@@ -11,6 +11,7 @@
 #include <QTreeWidgetItem>
 #include <cstdio>
 
+#include "app/AboutDlg.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
 #include "app/Main.h"
@@ -114,6 +115,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));
+            Save(FForm.AboutBox->grab().toImage(), QStringLiteral("about-box.png"));
             Next();
         });
     });
