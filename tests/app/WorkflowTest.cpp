@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -633,6 +634,21 @@ TEST_F(WorkflowTest, PicturesReadmeWheelAndContextMenu)
     Form->ViewReadmeMNU->trigger();
     ASSERT_EQ(Ui.OpenedUrls.size(), 1);
     EXPECT_EQ(Ui.OpenedUrls[0].toLocalFile(), QDir(Home.Path()).filePath(QStringLiteral("Readme.txt")));
+
+    // The chart's cursor read-out goes to the status line in teal; leaving the chart puts the
+    // status back.
+    Pump(50);
+    const TChartRect r = Form->Chart->PlotRect();
+    const QPointF inside((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    QMouseEvent move(QEvent::MouseMove, inside, Form->Chart->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->Chart, &move);
+    EXPECT_TRUE(Form->StatusEdit->text().startsWith(QStringLiteral(" F="))) << Form->StatusEdit->text().toStdString();
+    EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(0, 128, 128));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(Form->Chart, &leave);
+    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Stopped"));
+    EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(128, 128, 128));
 
     // A wheel turn over the Smith chart zooms the rectangular chart, whichever is visible.
     Form->SelectSmithMode(true);
