@@ -269,6 +269,7 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
 TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
 {
     Connect();
+    Form->SmithChartMNU->trigger();  // the transmission sweep shows the rectangular chart
     Form->TransModeRadioButton->click();
     InCalibrationDialog([&](TCalibrationDialog& D) {
         SetPlan(D, 1000, 60000, 100);
@@ -306,13 +307,53 @@ TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
     Ui.FileAnswers.push_back(s2p);
     Form->SaveS2PFileMNU->trigger();
     Form->ReflModeRadioButton->click();
+    Form->SmithChartMNU->trigger();
+    ASSERT_TRUE(Form->SmithView()->isVisible());
     ASSERT_TRUE(Form->DropFiles({s2p}));
     EXPECT_TRUE(Form->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(Form->ChartView()->isVisible());
+    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
     ASSERT_EQ(Form->Res->CorrectedData.size(), measured.size());
     for (std::size_t i = 0; i < measured.size(); ++i) {
         EXPECT_EQ(Form->Res->CorrectedData[i].Freq, measured[i].Freq);
         EXPECT_LT(std::abs(Z(Form->Res->CorrectedData[i]) - Z(measured[i])), 1e-5 + 1e-4 * std::abs(Z(measured[i])));
     }
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(WorkflowTest, CalibrationSweepShowsRawCurvesAndKeepsTheCircuit)
+{
+    Connect();
+    CalibrateReflection(1000, 60000, 30);
+    Form->SetSimulatorDevice(TSimDevice::ParallelRlc(TankR, TankL, TankC));
+    Sweep();
+    ASSERT_TRUE(Form->RlcFrame1->HasCircuit());
+    auto labels = [&] {
+        QStringList l;
+        for (const TRlcLabel& x : Form->RlcFrame1->Layout().Labels)
+            l << x.Text;
+        return l;
+    };
+    const QStringList circuit = labels();
+    ASSERT_FALSE(circuit.isEmpty());
+    Form->Chart->MouseWheel(Qt::NoModifier, Form->Chart->mapToGlobal(Form->Chart->rect().center()), true);
+    ASSERT_GT(Form->Chart->GetZoomX(), 1.0f);
+    Form->SmithChartMNU->trigger();
+
+    InCalibrationDialog([&](TCalibrationDialog& D) { MeasureStandard(D.CalibrateLBtn, TSimDevice::Load()); });
+    EXPECT_FALSE(Form->Res->RawData.empty());
+    EXPECT_TRUE(Form->Res->CorrectedData.empty());
+    EXPECT_FALSE(Form->Res->HasReflectionData());
+    EXPECT_TRUE(Form->ChartView()->isVisible());
+    EXPECT_TRUE(Form->RectangularChartRadioButton->isChecked());
+    EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
+    EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
+    EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+    EXPECT_GE(Form->Chart->GetPlots().Count(), 1);  // the raw curves
+    for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
+        EXPECT_LE(Form->Chart->GetPlots()[i].Pm, vpRawErr);
+    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_EQ(labels(), circuit);
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
 
