@@ -123,6 +123,7 @@ void TMainForm::Guarded(THandler&& AHandler)
 TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(AParent), FOptions(std::move(AOptions))
 {
     FOptions.Ui = WithDesktopDefaults(std::move(FOptions.Ui));
+    FOptions.Ui.ErrorBox = OneAtATime(std::move(FOptions.Ui.ErrorBox));
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(ApplicationTitle));
     setWindowIcon(ApplicationIcon());

@@ -172,6 +172,7 @@ int RunOrvalis(int argc, char** argv)
             std::fprintf(stderr, "orvalis: %s\n", qPrintable(AMessage));
         };
     }
+    options.Ui.ErrorBox = OneAtATime(std::move(options.Ui.ErrorBox));
     app.SetErrorBox(options.Ui.ErrorBox);
 
     auto form = std::make_unique<TMainForm>(std::move(options));

@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <cstdio>
+#include <memory>
 
 namespace orvalis {
 
@@ -44,6 +46,23 @@ TUiServices DesktopUiServices()
     s.FileDialog = DesktopFileDialog;
     s.OpenUrl = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
     return s;
+}
+
+TErrorBoxProc OneAtATime(TErrorBoxProc ABox)
+{
+    auto busy = std::make_shared<bool>(false);
+    return [ABox = std::move(ABox), busy](QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft) {
+        if (*busy || !ABox) {
+            std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(AMessage));
+            return;
+        }
+        *busy = true;
+        struct TDone {
+            bool& Flag;
+            ~TDone() { Flag = false; }
+        } done{*busy};
+        ABox(AParent, AMessage, ATopLeft);
+    };
 }
 
 TUiServices WithDesktopDefaults(TUiServices AServices)

@@ -47,6 +47,11 @@ struct TUiServices {
 // The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.
 TUiServices DesktopUiServices();
 
+// The error box one at a time: a message that arrives while a box is still open (from a
+// handler that runs inside the box's event loop, a repaint that fails again and again) goes
+// to stderr instead of stacking boxes.
+TErrorBoxProc OneAtATime(TErrorBoxProc ABox);
+
 // Fills the empty members of AServices with the desktop's.
 TUiServices WithDesktopDefaults(TUiServices AServices);
 

@@ -365,6 +365,20 @@ TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0], QStringLiteral("Division by zero"));
 
+    // A handler that fails again inside the box's own event loop does not stack a second box.
+    int depth = 0;
+    TErrorBoxProc once;
+    once = OneAtATime([&](QWidget*, const QString& AMessage, std::optional<QPoint>) {
+        shown << AMessage;
+        if (++depth < 5)
+            DeliverGuarded(once, []() -> bool { throw std::runtime_error("again"); });
+    });
+    DeliverGuarded(once, []() -> bool { throw std::runtime_error("paint failed"); });
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[1], QStringLiteral("paint failed"));
+    DeliverGuarded(once, []() -> bool { throw std::runtime_error("later"); });
+    ASSERT_EQ(shown.size(), 3);  // the next one, after the box closed, is shown
+
     // A handler of the window: a malformed file chosen in "Load SnP file...".
     const QString bad = Home.File("bad.s1p");
     {
