@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,6 +247,8 @@ TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
                            TCase{true, true, " Clipping"}}) {
         form->Cli->Clipping = c.Clipping;
         form->Cli->MissedPackets = c.Missed;
+        QElapsedTimer clock;
+        clock.start();
         form->ShowStatus();
         ExpectStatus(*form, 3, QString::fromLatin1(c.Text));
         EXPECT_EQ(TextColor(*form), QColor(255, 221, 204));
@@ -254,9 +257,11 @@ TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
         EXPECT_FALSE(form->Cli->MissedPackets);
         EXPECT_TRUE(form->Timer1->isActive());
         EXPECT_EQ(form->Timer1->interval(), 300);
-        Pump(150);
-        EXPECT_EQ(form->StatusEdit->text(), QString::fromLatin1(c.Text));
-        ASSERT_TRUE(WaitUntil([&] { return !form->Timer1->isActive(); }, 1000));
+        // The warning gives way to green no earlier than 300 ms later (a slow machine may make
+        // it later, never earlier).
+        ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() != QString::fromLatin1(c.Text); }, 3000));
+        EXPECT_GE(clock.elapsed(), 295);
+        EXPECT_FALSE(form->Timer1->isActive());
         ExpectStatus(*form, 4, QStringLiteral(" Connected"));
     }
 }
