@@ -13,16 +13,9 @@
 #include "support/SupportTempDir.h"
 
 using namespace orvalis;
+using orvalis::test::ReadBytes;
 
 namespace {
-
-std::string ReadBytes(const std::string& AName)
-{
-    std::ifstream in(AName, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TScanArray Sweep(std::initializer_list<TComplex> AValues, std::int32_t AFreq0 = 100000, std::int32_t AStep = 1000)
 {

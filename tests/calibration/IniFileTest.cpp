@@ -9,16 +9,9 @@
 #include "support/SupportTempDir.h"
 
 using namespace orvalis;
+using orvalis::test::ReadBytes;
 
 namespace {
-
-std::string ReadBytes(const std::string& AName)
-{
-    std::ifstream in(AName, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteBytes(const std::string& AName, const std::string& AText)
 {

@@ -2,9 +2,20 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <clocale>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace orvalis::test {
+
+// The bytes of a file, or an empty text when it cannot be read (tests compare exact bytes).
+inline std::string ReadBytes(const std::string& AName)
+{
+    std::ifstream in(AName, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 // A temporary folder that also redirects per-user settings there, so no test reads or
 // writes the real settings (and none can auto-connect to a real network).

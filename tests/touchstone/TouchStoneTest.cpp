@@ -12,16 +12,9 @@
 #include "touchstone/TouchStone.h"
 
 using namespace orvalis;
+using orvalis::test::ReadBytes;
 
 namespace {
-
-std::string ReadBytes(const std::string& AName)
-{
-    std::ifstream in(AName, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::tm FixedTime()
 {
