@@ -33,7 +33,7 @@ bool TOrvalisApplication::notify(QObject* AReceiver, QEvent* AEvent)
     return DeliverGuarded(FErrorBox, [&] { return QApplication::notify(AReceiver, AEvent); });
 }
 
-bool ParseBoardAddress(const QString& AText, QHostAddress& AAddress, quint16& APort)
+bool SplitBoardAddress(const QString& AText, QString& AHost, quint16& APort)
 {
     static const QRegularExpression re(QStringLiteral("^([^:\\s]+)(?::(\\d{1,5}))?$"));
     const QRegularExpressionMatch m = re.match(AText.trimmed());
@@ -46,21 +46,20 @@ bool ParseBoardAddress(const QString& AText, QHostAddress& AAddress, quint16& AP
             return false;
         port = static_cast<quint16>(p);
     }
-    QHostAddress address(m.captured(1));
-    if (address.isNull()) {
-        // A host name: its first IPv4 address.
-        const QHostInfo info = QHostInfo::fromName(m.captured(1));
-        for (const QHostAddress& a : info.addresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = a;
-                break;
-            }
-    }
-    if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    AAddress = address;
+    AHost = m.captured(1);
     APort = port;
     return true;
+}
+
+QHostAddress ResolveBoardHost(const QString& AHost)
+{
+    const QHostAddress literal(AHost);
+    if (!literal.isNull())
+        return literal.protocol() == QAbstractSocket::IPv4Protocol ? literal : QHostAddress();
+    for (const QHostAddress& a : QHostInfo::fromName(AHost).addresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a;
+    return QHostAddress();
 }
 
 TCommandLine ParseCommandLine(const QStringList& AArguments)
@@ -114,10 +113,14 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
     }
     result.ShowHelp = parser.isSet(helpOption);
     result.ShowVersion = parser.isSet(versionOption);
-    if (parser.isSet(boardOption) &&
-        !ParseBoardAddress(parser.value(boardOption), result.BoardAddress, result.BoardPort)) {
-        result.Error = QStringLiteral("Invalid board address: ") + parser.value(boardOption);
-        return result;
+    if (parser.isSet(boardOption)) {
+        if (!SplitBoardAddress(parser.value(boardOption), result.BoardHost, result.BoardPort) ||
+            (!QHostAddress(result.BoardHost).isNull() &&
+             QHostAddress(result.BoardHost).protocol() != QAbstractSocket::IPv4Protocol)) {
+            result.Error = QStringLiteral("Invalid board address: ") + parser.value(boardOption);
+            return result;
+        }
+        result.BoardAddress = QHostAddress(result.BoardHost);  // null for a host name
     }
     result.Simulator = parser.isSet(simOption);
     result.DemoScript = parser.value(demoOption);
@@ -159,9 +162,18 @@ int RunOrvalis(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(ORVALIS_VERSION));
     QApplication::setWindowIcon(ApplicationIcon());
 
+    QHostAddress board = cmd.BoardAddress;
+    if (board.isNull() && !cmd.BoardHost.isEmpty()) {
+        board = ResolveBoardHost(cmd.BoardHost);
+        if (board.isNull()) {
+            std::fprintf(stderr, "Cannot find the board's address: %s\n", qPrintable(cmd.BoardHost));
+            return 2;
+        }
+    }
+
     TMainFormOptions options;
     options.SettingsFolder = cmd.SettingsFolder;
-    options.BoardAddress = cmd.BoardAddress;
+    options.BoardAddress = board;
     options.BoardPort = cmd.BoardPort;
     options.Demo = cmd.Simulator;
     options.FileToOpen = cmd.FileToOpen;

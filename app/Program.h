@@ -28,7 +28,8 @@ private:
 // What the command line asks for.
 struct TCommandLine {
     QString FileToOpen;           // first positional argument, if any
-    QHostAddress BoardAddress;    // null: the protocol's broadcast
+    QString BoardHost;            // as given; empty: the protocol's broadcast
+    QHostAddress BoardAddress;    // the host when it is an address; a name is looked up later
     quint16 BoardPort = 1024;
     bool Simulator = false;
     QString DemoScript;           // hidden: run the demo and write screenshots to this folder
@@ -39,8 +40,11 @@ struct TCommandLine {
     QString Error;                // non-empty: the command line is wrong
 };
 
-// Parses "ADDRESS[:PORT]" (IPv4 address or host name, port 1..65535). False when malformed.
-bool ParseBoardAddress(const QString& AText, QHostAddress& AAddress, quint16& APort);
+// Splits "ADDRESS[:PORT]" (port 1..65535, 1024 when omitted). False when malformed.
+bool SplitBoardAddress(const QString& AText, QString& AHost, quint16& APort);
+// The IPv4 address of AHost: the address itself, or the first IPv4 address of a host name
+// (needs the application object). Null when there is none.
+QHostAddress ResolveBoardHost(const QString& AHost);
 
 // Parses the arguments (argv[0] first); prints nothing.
 TCommandLine ParseCommandLine(const QStringList& AArguments);

@@ -468,7 +468,15 @@ TEST(CommandLine, Arguments)
     c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--simulator")});
     EXPECT_TRUE(c.Simulator);
 
-    for (const char* bad : {"127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:", ":5000", "1.2.3.4:x"}) {
+    // A host name is kept for a look-up once the application runs.
+    c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--board"), QStringLiteral("hermes.lan:1025")});
+    EXPECT_TRUE(c.Error.isEmpty());
+    EXPECT_TRUE(c.BoardAddress.isNull());
+    EXPECT_EQ(c.BoardHost, QStringLiteral("hermes.lan"));
+    EXPECT_EQ(c.BoardPort, 1025);
+    EXPECT_EQ(ResolveBoardHost(QStringLiteral("127.0.0.3")), QHostAddress(QStringLiteral("127.0.0.3")));
+
+    for (const char* bad : {"127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:", ":5000", "1.2.3.4:x", "::1"}) {
         c = ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--board"), QString::fromLatin1(bad)});
         EXPECT_FALSE(c.Error.isEmpty()) << bad;
     }
