@@ -22,6 +22,7 @@ public:
     float R = 0.0f;  // ohm
 
     TTank() = default;  // all four 0: the full tank of a complex pole pair
+    TTank(float AC, float AG, float AL, float AR) : C(AC), G(AG), L(AL), R(AR) {}
 
     static TTank CreateLR();     // C = G = 0: a series R-L element; the caller sets R and L
     static TTank CreateCG();     // the branch open: a parallel C-G element; the caller sets C and G

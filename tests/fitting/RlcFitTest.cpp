@@ -37,15 +37,7 @@ public:
     }
 };
 
-TTank MakeTank(float C, float G, float L, float R)
-{
-    TTank t;
-    t.C = C;
-    t.G = G;
-    t.L = L;
-    t.R = R;
-    return t;
-}
+TTank MakeTank(float C, float G, float L, float R) { return TTank(C, G, L, R); }
 
 void ExpectTank(const TTank& AGot, const TTank& AWant)
 {

@@ -30,15 +30,7 @@ TTank Par(float AC, float AG)
     return t;
 }
 
-TTank Full(float AC, float AG, float AL, float AR)
-{
-    TTank t;
-    t.C = AC;
-    t.G = AG;
-    t.L = AL;
-    t.R = AR;
-    return t;
-}
+TTank Full(float AC, float AG, float AL, float AR) { return TTank(AC, AG, AL, AR); }
 
 struct Drawn {
     QImage Image;
