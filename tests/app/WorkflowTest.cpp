@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <gtest/gtest.h>
@@ -283,7 +284,16 @@ TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
 
     const TSimDevice filter = TSimDevice::LowPass(10.0e6);
     Form->SetSimulatorDevice(filter);
+    QList<int> progress;
+    const QMetaObject::Connection watch = QObject::connect(Form->ProgressDialog->ProgressBar1, &QProgressBar::valueChanged,
+                                                           [&](int AValue) { progress << AValue; });
     Sweep();
+    QObject::disconnect(watch);
+    // The bar starts at 0 and shows 100 k / n after block k (each step set one higher first).
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_LE(*std::max_element(progress.begin(), progress.end()), 100);
+    EXPECT_TRUE(progress.contains(99)) << progress.size();
+    EXPECT_TRUE(progress.contains(50));
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(Form->Res->HasTransmissionData());
     EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
