@@ -62,7 +62,10 @@ QString VersionStringFrom(const QString& AVersion)
     return QStringLiteral("%1.%2").arg(m.captured(1).toInt()).arg(m.captured(2).toInt());
 }
 
-QString GetVersionString() { return VersionStringFrom(QStringLiteral(ORVALIS_VERSION)); }
+QString GetVersionString()
+{
+    return VersionStringFrom(QStringLiteral(ORVALIS_VERSION));
+}
 
 QString MailToText(const QString& AAddress, const QString& ASubject)
 {
@@ -84,7 +87,8 @@ void OpenUrl(const TOpenUrlProc& AOpen, const QString& AUrl)
         AOpen(QUrl(AUrl, QUrl::TolerantMode));
 }
 
-TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl) : QDialog(AMainWindow), FOpenUrl(std::move(AOpenUrl))
+TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl)
+    : QDialog(AMainWindow), FOpenUrl(std::move(AOpenUrl))
 {
     setObjectName(QStringLiteral("AboutBox"));
     setFont(NamedFont(QStringLiteral("MS Sans Serif"), 11, false));
@@ -184,12 +188,14 @@ void TAboutDialog::AuthorClick()
     SendMail(FOpenUrl, QStringLiteral(ORVALIS_AUTHOR_EMAIL), QString::fromLatin1(ApplicationTitle));
 }
 
-void TAboutDialog::WebClick() { OpenUrl(FOpenUrl, QStringLiteral(ORVALIS_WEB_ADDRESS)); }
+void TAboutDialog::WebClick()
+{
+    OpenUrl(FOpenUrl, QStringLiteral(ORVALIS_WEB_ADDRESS));
+}
 
 bool TAboutDialog::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
-    if (AEvent->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) {
+    if (AEvent->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) {
         if (AWatched == Label5) {
             AuthorClick();
             return true;

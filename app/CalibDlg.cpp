@@ -59,7 +59,10 @@ QLabel* MakeIndicator(QWidget* AParent, const char* AName)
 }
 
 // Kilohertz on the screen, hertz in the set: the way out rounds halves to even.
-int HzToKHz(std::int32_t AHz) { return Rnd(AHz / 1000.0); }
+int HzToKHz(std::int32_t AHz)
+{
+    return Rnd(AHz / 1000.0);
+}
 
 }  // namespace
 
@@ -106,8 +109,8 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     Image2 = MakeIndicator(GroupBox2, "Image2");
     Image3 = MakeIndicator(GroupBox2, "Image3");
     int y = 24;
-    for (auto [image, button] : {std::pair{Image1, OpenBtn}, std::pair{Image2, CalibrateSBtn},
-                                 std::pair{Image3, CalibrateLBtn}}) {
+    for (auto [image, button] :
+         {std::pair{Image1, OpenBtn}, std::pair{Image2, CalibrateSBtn}, std::pair{Image3, CalibrateLBtn}}) {
         image->move(14, y + 4);
         button->move(36, y);
         y += 30;
@@ -236,10 +239,17 @@ void TCalibrationDialog::ProcessScannedData(const TScanArray& AData)
         FClb.SetParams(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value(),
                        CheckBox1->isChecked());
     switch (CalibrationType) {
-    case 1: FClb.DataO = AData; break;
-    case 2: FClb.DataS = AData; break;
-    case 3: FClb.DataL = AData; break;
-    default: break;
+        case 1:
+            FClb.DataO = AData;
+            break;
+        case 2:
+            FClb.DataS = AData;
+            break;
+        case 3:
+            FClb.DataL = AData;
+            break;
+        default:
+            break;
     }
     FClb.Changed = true;
     UpdateIndicators();

@@ -36,7 +36,7 @@ public:
     QLabel* Label2 = nullptr;
     QSpinBox* SpinEdit2 = nullptr;  // end, kHz
     QLabel* Label3 = nullptr;
-    QSpinBox* SpinEdit3 = nullptr;  // points
+    QSpinBox* SpinEdit3 = nullptr;   // points
     QCheckBox* CheckBox1 = nullptr;  // 20-dB attenuator
     QGroupBox* GroupBox2 = nullptr;
     QToolButton* OpenBtn = nullptr;        // tag 1

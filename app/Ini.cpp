@@ -57,7 +57,8 @@ void LoadSettings(TMainForm& AForm)
     // Posted before the calibration file is read, so that a damaged file, which ends this
     // call with its error, does not also cost the connection.
     if (run)
-        QMetaObject::invokeMethod(&AForm, [form = &AForm] { form->WMAutoConnect(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &AForm, [form = &AForm] { form->WMAutoConnect(); }, Qt::QueuedConnection);
     if (!AForm.Clb->FileName.empty())
         AForm.Clb->LoadFromFile(AForm.Clb->FileName);
 }

@@ -148,6 +148,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(300);
+    Timer1->setTimerType(Qt::PreciseTimer);  // a coarse timer may end the warning up to 5 % early
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
 
     // 2. Grey picture, "Stopped".
@@ -185,7 +186,10 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     UpdateActions();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
 
 void TMainForm::FormDestroy()
 {
@@ -281,8 +285,8 @@ void TMainForm::CreateControls()
     Chart->SetOnReadout([this](const QString& AText) { SetStatusText(StatusEdit, AText, ReadoutColor); });
     ChartSelectionFrame1->SetOnChange([this] { Chart->ParamsToChart(); });
 
-    Smith = new TSmithChartFrame(*Res, [this] { return IsReflectionMode(); },
-                                 [this] { return CheckBox1->isChecked(); }, Panel5);
+    Smith = new TSmithChartFrame(
+        *Res, [this] { return IsReflectionMode(); }, [this] { return CheckBox1->isChecked(); }, Panel5);
     Smith->setObjectName(QStringLiteral("Smith"));
     Smith->setAttribute(Qt::WA_OpaquePaintEvent);
     Smith->SetOnShowStatus([this] { ShowStatus(); });
@@ -410,7 +414,8 @@ void TMainForm::CreateMenus()
     file->addSeparator();
     SaveChartImageMNU =
         add(file, "SaveChartImageMNU", QStringLiteral("Save Chart Image..."), &TMainForm::SaveChartImageMNUClick);
-    SaveRlcImageMNU = add(file, "SaveRlcImageMNU", QStringLiteral("Save RLC Image..."), &TMainForm::SaveRlcImageMNUClick);
+    SaveRlcImageMNU =
+        add(file, "SaveRlcImageMNU", QStringLiteral("Save RLC Image..."), &TMainForm::SaveRlcImageMNUClick);
     file->addSeparator();
     LoadCalibrationDataMNU = add(file, "LoadCalibrationDataMNU", QStringLiteral("Load Calibration Data..."),
                                  &TMainForm::LoadCalibrationDataMNUClick);
@@ -430,11 +435,17 @@ void TMainForm::CreateMenus()
     ReflectionModeMNU = vna->addAction(QStringLiteral("Reflection Mode"));
     ReflectionModeMNU->setObjectName(QStringLiteral("ReflectionModeMNU"));
     ReflectionModeMNU->setCheckable(true);
-    connect(ReflectionModeMNU, &QAction::triggered, this, [this] { ReflModeRadioButton->setChecked(true); UpdateActions(); });
+    connect(ReflectionModeMNU, &QAction::triggered, this, [this] {
+        ReflModeRadioButton->setChecked(true);
+        UpdateActions();
+    });
     TransmissionModeMNU = vna->addAction(QStringLiteral("Transmission Mode"));
     TransmissionModeMNU->setObjectName(QStringLiteral("TransmissionModeMNU"));
     TransmissionModeMNU->setCheckable(true);
-    connect(TransmissionModeMNU, &QAction::triggered, this, [this] { TransModeRadioButton->setChecked(true); UpdateActions(); });
+    connect(TransmissionModeMNU, &QAction::triggered, this, [this] {
+        TransModeRadioButton->setChecked(true);
+        UpdateActions();
+    });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
     view->setObjectName(QStringLiteral("ViewMenu"));
@@ -478,7 +489,8 @@ void TMainForm::CreateSimulatorMenu()
     add("SimLoadMNU", QStringLiteral("Load 50 ohm"), TSimDevice::Load());
     add("SimThruMNU", QStringLiteral("Thru"), TSimDevice::Thru());
     SimulatorMenu->addSeparator();
-    add("SimSeriesRlcMNU", QStringLiteral("Series RLC (10 Ω, 2.2 µH, 47 pF)"), TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+    add("SimSeriesRlcMNU", QStringLiteral("Series RLC (10 Ω, 2.2 µH, 47 pF)"),
+        TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
     add("SimParallelRlcMNU", QStringLiteral("Parallel Tank (2 kΩ, 1 µH, 220 pF)"),
         TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
     add("SimAntennaMNU", QStringLiteral("Antenna"), TSimDevice::Antenna());
@@ -534,12 +546,16 @@ void TMainForm::SimulatorDeviceFromFile()
 int TMainForm::StatusIndex() const
 {
     switch (Cli->State()) {
-    case vsStopped: return 0;
-    case vsUdpError:
-    case vsTimeout: return 1;
-    case vsDiscoverySent:
-    case vsStartSent: return 2;
-    case vsRunning: return (Cli->Clipping || Cli->MissedPackets) ? 3 : 4;
+        case vsStopped:
+            return 0;
+        case vsUdpError:
+        case vsTimeout:
+            return 1;
+        case vsDiscoverySent:
+        case vsStartSent:
+            return 2;
+        case vsRunning:
+            return (Cli->Clipping || Cli->MissedPackets) ? 3 : 4;
     }
     return 0;
 }
@@ -565,7 +581,10 @@ void TMainForm::ShowStatus()
     SetStatusText(StatusEdit, text, StatusColor(idx));
 }
 
-bool TMainForm::IsReflectionMode() const { return ReflModeRadioButton->isChecked(); }
+bool TMainForm::IsReflectionMode() const
+{
+    return ReflModeRadioButton->isChecked();
+}
 
 void TMainForm::SpeedButton1Click()
 {
@@ -668,7 +687,10 @@ void TMainForm::SpeedButton2Click()
     ProgressDialog->Execute();
 }
 
-void TMainForm::SpeedButton4Click() { CalibrationDialog->exec(); }
+void TMainForm::SpeedButton4Click()
+{
+    CalibrationDialog->exec();
+}
 
 void TMainForm::CliBlock(const TIntComplexArray&)
 {
@@ -733,7 +755,10 @@ void TMainForm::TrackBar1Change()
     ShowStatus();
 }
 
-void TMainForm::CheckBox1Click() { Smith->update(); }
+void TMainForm::CheckBox1Click()
+{
+    Smith->update();
+}
 
 void TMainForm::wheelEvent(QWheelEvent* AEvent)
 {
@@ -845,13 +870,25 @@ void TMainForm::SaveImage(const QImage& AImage)
     WritePng(AImage, name);
 }
 
-void TMainForm::SaveChartImageMNUClick() { SaveImage(ChartImage()); }
+void TMainForm::SaveChartImageMNUClick()
+{
+    SaveImage(ChartImage());
+}
 
-void TMainForm::SaveRlcImageMNUClick() { SaveImage(RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888)); }
+void TMainForm::SaveRlcImageMNUClick()
+{
+    SaveImage(RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888));
+}
 
-void TMainForm::LoadCalibrationDataMNUClick() { CalibrationDialog->LoadBtnClick(); }
+void TMainForm::LoadCalibrationDataMNUClick()
+{
+    CalibrationDialog->LoadBtnClick();
+}
 
-void TMainForm::SaveCalibrationDataMNUClick() { CalibrationDialog->SaveBtnClick(); }
+void TMainForm::SaveCalibrationDataMNUClick()
+{
+    CalibrationDialog->SaveBtnClick();
+}
 
 void TMainForm::ViewReadmeMNUClick()
 {
@@ -903,10 +940,19 @@ void TMainForm::showEvent(QShowEvent* AEvent)
     }
 }
 
-QWidget* TMainForm::SmithView() const { return Smith; }
+QWidget* TMainForm::SmithView() const
+{
+    return Smith;
+}
 
-QWidget* TMainForm::ChartView() const { return Chart; }
+QWidget* TMainForm::ChartView() const
+{
+    return Chart;
+}
 
-QString TMainForm::IniFileName() const { return GetIniFileName(FOptions.SettingsFolder); }
+QString TMainForm::IniFileName() const
+{
+    return GetIniFileName(FOptions.SettingsFolder);
+}
 
 }  // namespace orvalis

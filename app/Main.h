@@ -78,9 +78,9 @@ public:
     QRadioButton* SmithChartRadioButton = nullptr;
     TChartSelectionFrame* ChartSelectionFrame1 = nullptr;
     TRlcFrame* RlcFrame1 = nullptr;
-    QSlider* TrackBar1 = nullptr;   // fit order 1..30
+    QSlider* TrackBar1 = nullptr;    // fit order 1..30
     QCheckBox* CheckBox1 = nullptr;  // "Show on Smith Chart"
-    QWidget* Panel5 = nullptr;      // the chart area
+    QWidget* Panel5 = nullptr;       // the chart area
     TChartFrame* Chart = nullptr;
     TSmithChartFrame* Smith = nullptr;
     QLabel* StatusImage = nullptr;

@@ -59,11 +59,19 @@ void DrawStatusGlyph(QPainter& p, int AIndex, const QRectF& r)
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (AIndex) {
-    case 0:
-    case 1: DrawCross(p, r); break;
-    case 2: DrawCircularArrow(p, r); break;
-    case 3: DrawExclamation(p, r); break;
-    default: DrawCheck(p, r); break;
+        case 0:
+        case 1:
+            DrawCross(p, r);
+            break;
+        case 2:
+            DrawCircularArrow(p, r);
+            break;
+        case 3:
+            DrawExclamation(p, r);
+            break;
+        default:
+            DrawCheck(p, r);
+            break;
     }
 }
 
@@ -124,67 +132,67 @@ QIcon ButtonIcon(TButtonPicture APicture)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, true);
     switch (APicture) {
-    case TButtonPicture::bpConnect: {
-        // Two plug halves meeting.
-        p.setPen(QPen(QColor(40, 40, 40), 1.5));
-        p.setBrush(QColor(90, 160, 90));
-        p.drawRoundedRect(QRectF(1.5, 5.5, 5, 5), 1, 1);
-        p.setBrush(QColor(90, 120, 200));
-        p.drawRoundedRect(QRectF(9.5, 5.5, 5, 5), 1, 1);
-        p.drawLine(QPointF(6.5, 7), QPointF(9.5, 7));
-        p.drawLine(QPointF(6.5, 9), QPointF(9.5, 9));
-        break;
-    }
-    case TButtonPicture::bpSweep: {
-        // A resonance curve with a sweep arrow.
-        QPainterPath path;
-        path.moveTo(1, 4);
-        path.cubicTo(6, 4, 6, 14, 8, 14);
-        path.cubicTo(10, 14, 10, 4, 15, 4);
-        p.setPen(QPen(QColor(200, 30, 30), 1.6));
-        p.drawPath(path);
-        p.setPen(QPen(QColor(40, 40, 40), 1));
-        p.drawLine(QPointF(1, 1.5), QPointF(14, 1.5));
-        p.drawLine(QPointF(12, 0), QPointF(14, 1.5));
-        break;
-    }
-    case TButtonPicture::bpCalibrate: {
-        // A small meter with its needle.
-        p.setPen(QPen(QColor(40, 40, 40), 1.2));
-        p.setBrush(QColor(250, 240, 200));
-        p.drawChord(QRectF(1, 3, 14, 14), 0, 180 * 16);
-        p.setPen(QPen(QColor(200, 30, 30), 1.5));
-        p.drawLine(QPointF(8, 10), QPointF(12, 5));
-        break;
-    }
-    case TButtonPicture::bpLoad: {
-        // An opening folder.
-        p.setPen(QPen(QColor(120, 90, 20), 1));
-        p.setBrush(QColor(240, 200, 90));
-        p.drawRect(QRectF(1.5, 4.5, 12, 9));
-        p.drawRect(QRectF(1.5, 3.5, 5, 2));
-        break;
-    }
-    case TButtonPicture::bpSave: {
-        // A floppy disk.
-        p.setPen(QPen(QColor(30, 40, 90), 1));
-        p.setBrush(QColor(70, 100, 180));
-        p.drawRect(QRectF(1.5, 1.5, 13, 13));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(4.5, 1.5, 7, 5));
-        p.setBrush(QColor(220, 220, 220));
-        p.drawRect(QRectF(3.5, 9.5, 9, 5));
-        break;
-    }
-    case TButtonPicture::bpClear: {
-        // A blank sheet with a red stroke.
-        p.setPen(QPen(QColor(90, 90, 90), 1));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(3.5, 1.5, 10, 13));
-        p.setPen(QPen(QColor(210, 30, 30), 1.8));
-        p.drawLine(QPointF(1, 14), QPointF(15, 2));
-        break;
-    }
+        case TButtonPicture::bpConnect: {
+            // Two plug halves meeting.
+            p.setPen(QPen(QColor(40, 40, 40), 1.5));
+            p.setBrush(QColor(90, 160, 90));
+            p.drawRoundedRect(QRectF(1.5, 5.5, 5, 5), 1, 1);
+            p.setBrush(QColor(90, 120, 200));
+            p.drawRoundedRect(QRectF(9.5, 5.5, 5, 5), 1, 1);
+            p.drawLine(QPointF(6.5, 7), QPointF(9.5, 7));
+            p.drawLine(QPointF(6.5, 9), QPointF(9.5, 9));
+            break;
+        }
+        case TButtonPicture::bpSweep: {
+            // A resonance curve with a sweep arrow.
+            QPainterPath path;
+            path.moveTo(1, 4);
+            path.cubicTo(6, 4, 6, 14, 8, 14);
+            path.cubicTo(10, 14, 10, 4, 15, 4);
+            p.setPen(QPen(QColor(200, 30, 30), 1.6));
+            p.drawPath(path);
+            p.setPen(QPen(QColor(40, 40, 40), 1));
+            p.drawLine(QPointF(1, 1.5), QPointF(14, 1.5));
+            p.drawLine(QPointF(12, 0), QPointF(14, 1.5));
+            break;
+        }
+        case TButtonPicture::bpCalibrate: {
+            // A small meter with its needle.
+            p.setPen(QPen(QColor(40, 40, 40), 1.2));
+            p.setBrush(QColor(250, 240, 200));
+            p.drawChord(QRectF(1, 3, 14, 14), 0, 180 * 16);
+            p.setPen(QPen(QColor(200, 30, 30), 1.5));
+            p.drawLine(QPointF(8, 10), QPointF(12, 5));
+            break;
+        }
+        case TButtonPicture::bpLoad: {
+            // An opening folder.
+            p.setPen(QPen(QColor(120, 90, 20), 1));
+            p.setBrush(QColor(240, 200, 90));
+            p.drawRect(QRectF(1.5, 4.5, 12, 9));
+            p.drawRect(QRectF(1.5, 3.5, 5, 2));
+            break;
+        }
+        case TButtonPicture::bpSave: {
+            // A floppy disk.
+            p.setPen(QPen(QColor(30, 40, 90), 1));
+            p.setBrush(QColor(70, 100, 180));
+            p.drawRect(QRectF(1.5, 1.5, 13, 13));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(4.5, 1.5, 7, 5));
+            p.setBrush(QColor(220, 220, 220));
+            p.drawRect(QRectF(3.5, 9.5, 9, 5));
+            break;
+        }
+        case TButtonPicture::bpClear: {
+            // A blank sheet with a red stroke.
+            p.setPen(QPen(QColor(90, 90, 90), 1));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(3.5, 1.5, 10, 13));
+            p.setPen(QPen(QColor(210, 30, 30), 1.8));
+            p.drawLine(QPointF(1, 14), QPointF(15, 2));
+            break;
+        }
     }
     p.end();
     return QIcon(pm);

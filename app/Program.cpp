@@ -84,8 +84,8 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
                                   QStringLiteral("FOLDER"));
     demoOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(demoOption);
-    QCommandLineOption settingsOption(QStringLiteral("settings-folder"),
-                                      QStringLiteral("Keep the settings in FOLDER."), QStringLiteral("FOLDER"));
+    QCommandLineOption settingsOption(QStringLiteral("settings-folder"), QStringLiteral("Keep the settings in FOLDER."),
+                                      QStringLiteral("FOLDER"));
     settingsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(settingsOption);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A Touchstone file (.s1p, .s2p) to open."),

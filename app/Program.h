@@ -27,17 +27,17 @@ private:
 
 // What the command line asks for.
 struct TCommandLine {
-    QString FileToOpen;           // first positional argument, if any
-    QString BoardHost;            // as given; empty: the protocol's broadcast
-    QHostAddress BoardAddress;    // the host when it is an address; a name is looked up later
+    QString FileToOpen;         // first positional argument, if any
+    QString BoardHost;          // as given; empty: the protocol's broadcast
+    QHostAddress BoardAddress;  // the host when it is an address; a name is looked up later
     quint16 BoardPort = 1024;
     bool Simulator = false;
-    QString DemoScript;           // hidden: run the demo and write screenshots to this folder
-    QString SettingsFolder;       // hidden: settings in this folder instead of the per-user one
+    QString DemoScript;      // hidden: run the demo and write screenshots to this folder
+    QString SettingsFolder;  // hidden: settings in this folder instead of the per-user one
     bool ShowHelp = false;
     bool ShowVersion = false;
     QString HelpText;
-    QString Error;                // non-empty: the command line is wrong
+    QString Error;  // non-empty: the command line is wrong
 };
 
 // Splits "ADDRESS[:PORT]" (port 1..65535, 1024 when omitted). False when malformed.

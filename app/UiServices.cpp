@@ -13,8 +13,7 @@ namespace {
 
 void DesktopErrorBox(QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), AMessage, QMessageBox::Ok,
-                    AParent);
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), AMessage, QMessageBox::Ok, AParent);
     if (ATopLeft) {
         box.adjustSize();
         box.move(*ATopLeft);

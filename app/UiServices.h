@@ -19,8 +19,7 @@ inline constexpr const char* ApplicationTitle = "Orvalis";
 
 // An error box with an OK button. ATopLeft places the box's top-left corner (screen
 // coordinates); without it the box is centred on AParent.
-using TErrorBoxProc =
-    std::function<void(QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft)>;
+using TErrorBoxProc = std::function<void(QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft)>;
 
 struct TFileDialogRequest {
     QWidget* Parent = nullptr;

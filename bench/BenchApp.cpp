@@ -1,9 +1,9 @@
 // Start-up of the main window: from nothing to a window on the screen, with an empty settings
 // folder (goal: under 300 ms).
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <memory>
 
 #include "app/Main.h"

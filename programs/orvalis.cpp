@@ -1,4 +1,7 @@
 // Orvalis: the vector network analyser's window program.
 #include "app/Program.h"
 
-int main(int argc, char** argv) { return orvalis::RunOrvalis(argc, argv); }
+int main(int argc, char** argv)
+{
+    return orvalis::RunOrvalis(argc, argv);
+}

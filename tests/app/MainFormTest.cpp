@@ -1,6 +1,7 @@
 // The main window: start-up and shut-down, settings, connection status, mode and chart
 // switching, error reporting. Settings live in a temporary folder; the board is the simulator on
 // the loopback interface.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "app/AboutDlg.h"
@@ -243,8 +243,8 @@ TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
         bool Missed;
         const char* Text;
     };
-    for (const TCase& c : {TCase{true, false, " Clipping"}, TCase{false, true, " Missed Packets"},
-                           TCase{true, true, " Clipping"}}) {
+    for (const TCase& c :
+         {TCase{true, false, " Clipping"}, TCase{false, true, " Missed Packets"}, TCase{true, true, " Clipping"}}) {
         form->Cli->Clipping = c.Clipping;
         form->Cli->MissedPackets = c.Missed;
         QElapsedTimer clock;
@@ -442,7 +442,8 @@ TEST(AboutBox, VersionAndLinks)
     about.WebClick();
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened[0].scheme(), QStringLiteral("mailto"));
-    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("?subject=Orvalis"))) << opened[0].toString().toStdString();
+    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("?subject=Orvalis")))
+        << opened[0].toString().toStdString();
     EXPECT_EQ(opened[1].toString(), QStringLiteral(ORVALIS_WEB_ADDRESS));
 }
 

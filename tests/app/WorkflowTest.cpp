@@ -1,9 +1,9 @@
 // The measuring workflow driven as a user drives it, against the simulated board of demo mode on
 // the loopback interface: calibration dialog, sweeps with their progress dialog, corrections,
 // the fitted circuit, Touchstone files and pictures, and what happens when things go wrong.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCheckBox>
-#include <QMenu>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -25,7 +26,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "app/CalibDlg.h"
@@ -285,8 +285,8 @@ TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
     const TSimDevice filter = TSimDevice::LowPass(10.0e6);
     Form->SetSimulatorDevice(filter);
     QList<int> progress;
-    const QMetaObject::Connection watch = QObject::connect(Form->ProgressDialog->ProgressBar1, &QProgressBar::valueChanged,
-                                                           [&](int AValue) { progress << AValue; });
+    const QMetaObject::Connection watch = QObject::connect(
+        Form->ProgressDialog->ProgressBar1, &QProgressBar::valueChanged, [&](int AValue) { progress << AValue; });
     Sweep();
     QObject::disconnect(watch);
     // The bar starts at 0 and shows 100 k / n after block k (each step set one higher first).
@@ -533,16 +533,16 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
         EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: mine.ini"));
     });
     EXPECT_TRUE(Form->Clb->FileName.empty());
-    InCalibrationDialog([&](TCalibrationDialog& D) {
-        EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: "));
-    });
+    InCalibrationDialog(
+        [&](TCalibrationDialog& D) { EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: ")); });
 
     // Load from the File menu; a plan outside the spin box range shows as its end and crosses.
     {
         QFile f(Home.File("low.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Settings]\r\nFreqB=50000\r\nFreqE=20000000\r\nPointCnt=2\r\nAttenuator=1\r\n"
-                "[Open]\r\n00050000= 0.5|0.1|0.0\r\n20000000= 0.5|0.1|0.0\r\n");
+        f.write(
+            "[Settings]\r\nFreqB=50000\r\nFreqE=20000000\r\nPointCnt=2\r\nAttenuator=1\r\n"
+            "[Open]\r\n00050000= 0.5|0.1|0.0\r\n20000000= 0.5|0.1|0.0\r\n");
     }
     Ui.FileAnswers.push_back(Home.File("low.ini"));
     Form->LoadCalibrationDataMNU->trigger();
@@ -802,7 +802,8 @@ TEST_F(WorkflowTest, SimulatorMenuAndDeviceFromTouchstoneFile)
 TEST_F(WorkflowTest, MalformedCalibrationFileLeavesTheSetAsItWas)
 {
     Form->Clb->SetParams(1000000, 2000000, 2, false);
-    Form->Clb->DataS = {TScanPoint{1000000, TComplex{0.5f, 0.0f}, 0.0f}, TScanPoint{2000000, TComplex{0.4f, 0.0f}, 0.0f}};
+    Form->Clb->DataS = {TScanPoint{1000000, TComplex{0.5f, 0.0f}, 0.0f},
+                        TScanPoint{2000000, TComplex{0.4f, 0.0f}, 0.0f}};
     const QString bad = Home.File("bad-cal.ini");
     {
         QFile f(bad);
