@@ -402,6 +402,24 @@ TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
     EXPECT_EQ(Ui.Errors.size(), 1);
 }
 
+TEST_F(MainFormTest, UnwritableSettingsFolderIsNotAnError)
+{
+    // A regular file where the folder should be: nothing can be created below it.
+    const QString blocker = Home.File("blocker");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TMainFormOptions o;
+    o.SettingsFolder = blocker + QStringLiteral("/settings");
+    auto form = MakeForm(o);
+    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
+    form->TransModeRadioButton->click();
+    form.reset();  // the settings cannot be written: nobody is told at shut-down
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+    EXPECT_FALSE(QFile::exists(blocker + QStringLiteral("/settings")));
+}
+
 TEST_F(MainFormTest, MinimumSizeKeepsTheChartArea150Pixels)
 {
     auto form = MakeForm();
