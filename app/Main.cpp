@@ -805,6 +805,10 @@ void TMainForm::OpenSnpFile(const QString& AFileName)
                 RlcFrame1->PlotCircuit(nullptr);
                 ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
                 SelectSmithMode(false);
+            } else {
+                // A file without data lines: the results are empty, so is every view.
+                RlcFrame1->PlotCircuit(nullptr);
+                Smith->update();
             }
         } catch (...) {
             Chart->ParamsToChart();

@@ -634,6 +634,16 @@ TEST_F(WorkflowTest, DroppedFilesAndMalformedFilesChangeNothing)
     EXPECT_EQ(Form->Chart->GetPlots().Count(), plots);
     EXPECT_EQ(Form->RlcFrame1->Bitmap(), circuit);
     EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+
+    // A file with the header lines only empties the results and every view.
+    const QString empty = Home.File("empty.s1p");
+    WriteTouchstoneFile(empty.toStdString(), TScanArray(), TScanArray());
+    ASSERT_TRUE(Form->DropFiles({empty}));
+    EXPECT_EQ(Ui.Errors.size(), 1);
+    EXPECT_FALSE(Form->Res->HasReflectionData());
+    EXPECT_FALSE(Form->Res->HasTransmissionData());
+    EXPECT_EQ(Form->Chart->GetPlots().Count(), 0);
+    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
 }
 
 TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
