@@ -102,7 +102,9 @@ inline float CAbs(TComplex A)
 }
 
 inline float CAbsSqr(TComplex A) { return ToSingle(double(A.Re) * A.Re + double(A.Im) * A.Im); }
-inline float CArg(TComplex A) { return std::atan2(A.Im, A.Re); }
+// In double and rounded to Single once: the single-precision atan2 is several ulps off for
+// ordinary arguments.
+inline float CArg(TComplex A) { return static_cast<float>(std::atan2(double(A.Im), double(A.Re))); }
 
 // Operators, in the same three forms.
 inline TComplex operator+(TComplex A, TComplex B) { return CAdd(A, B); }

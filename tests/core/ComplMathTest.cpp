@@ -46,6 +46,13 @@ TEST(ComplMath, ArgumentCases)
     EXPECT_EQ(CArg(TComplex(0, 0)), 0.0f);
     EXPECT_FLOAT_EQ(CArg(TComplex(-1, 0)), std::numbers::pi_v<float>);
     EXPECT_FLOAT_EQ(CArg(TComplex(0, -1)), -std::numbers::pi_v<float> / 2);
+    EXPECT_EQ(CArg(TComplex(-1, -0.0f)), -std::numbers::pi_v<float>);
+    // The angle rounded to Single once: a single-precision arc tangent is several ulps off
+    // for ordinary arguments such as these.
+    const TComplex exact[] = {{7, 1}, {7, 4}, {5, 6}, {2, 9}, {0.6f, 0.1f}, {-0.9f, 0.2f}, {-3, -10}, {1, 0}};
+    for (const TComplex a : exact)
+        EXPECT_EQ(CArg(a), static_cast<float>(std::atan2(static_cast<long double>(a.Im), static_cast<long double>(a.Re))))
+            << a.Re << " " << a.Im;
 }
 
 TEST(ComplMath, DivisionBranchesAndWitnesses)
