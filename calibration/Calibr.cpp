@@ -66,8 +66,10 @@ TScanPoint ParsePoint(const std::string& AKey, const std::string& AValue, const 
         p.Freq = StrToInt(fields[0]);
         p.Value.Re = ToSingle(StrToFloat(fields[1]));
         p.Value.Im = ToSingle(StrToFloat(fields[2]));
-        const float s = ToSingle(StrToFloat(fields[3]));
-        p.Variance = ToSingle(double(s) * s);
+        // The square of the deviation as written, rounded to Single once: "0.00001" is a
+        // variance of 1e-10, not the square of the Single nearest 1e-5.
+        const double s = StrToFloat(fields[3]);
+        p.Variance = ToSingle(s * s);
         return p;
     } catch (const EConvertError& e) {
         throw EConvertError(e.what() + where());

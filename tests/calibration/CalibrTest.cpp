@@ -258,8 +258,9 @@ TEST(CalibrationFile, SaveAndLoadRestorePlanAndPoints)
             EXPECT_EQ(q.Freq, p.Freq);
             EXPECT_EQ(q.Value.Re, nearest(p.Value.Re));
             EXPECT_EQ(q.Value.Im, nearest(p.Value.Im));
-            const float sd = nearest(std::sqrt(double(p.Variance)));
-            EXPECT_EQ(q.Variance, sd * sd);
+            // The variance is the square of the written deviation, rounded to Single once.
+            const double sd = StrToFloat(FormatFixed(std::sqrt(double(p.Variance)), 13, 10));
+            EXPECT_EQ(q.Variance, static_cast<float>(sd * sd));
             EXPECT_NEAR(q.Value.Re, p.Value.Re, 1e-7);
         }
     }
@@ -293,7 +294,7 @@ TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
     EXPECT_EQ(e.DataS[0].Freq, 100000);
     EXPECT_EQ(e.DataS[0].Value.Re, 0.5f);
     EXPECT_EQ(e.DataS[0].Value.Im, -0.25f);
-    EXPECT_FLOAT_EQ(e.DataS[0].Variance, 1e-10f);
+    EXPECT_EQ(e.DataS[0].Variance, 1e-10f);  // 0.00001 squared, not the square of its nearest Single
     EXPECT_EQ(e.DataS[1].Freq, 200000);
     EXPECT_EQ(e.DataS[1].Value.Re, 0.1f);
     EXPECT_TRUE(e.DataO.empty());
