@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "core/Arith.h"
 
@@ -128,23 +129,27 @@ void TRlcFitter::BuildTanks()
                 break;
             }
             case ptComplex: {
-                // The pair's term c/(s - a) + conj(c)/(s - conj a) as one full tank.
+                // The pair's term c/(s - a) + conj(c)/(s - conj a) as one full tank. Each value
+                // is computed in double and rounded once: for a small tank high in the band, h
+                // and the numerator of R exceed the Single range although L and R are ordinary.
                 TTank t;
                 const double cr = c.Re, ci = c.Im, ar = a.Re, ai = a.Im;
                 if (c.Re == 0.0f) {
                     t.C = InfiniteValue;
                     t.G = InfiniteValue;
                 } else {
-                    t.C = DivS(1.0f, ToSingle(2.0 * cr));
-                    t.G = DivS(ToSingle(-cr * ar + ai * ci), ToSingle(2.0 * cr * cr));
+                    t.C = ToSingle(CheckedDiv(1.0, 2.0 * cr));
+                    t.G = ToSingle(CheckedDiv(-cr * ar + ai * ci, 2.0 * cr * cr));
                 }
-                const float h = ToSingle(ai * ai * double(CAbsSqr(c)));
-                if (h == 0.0f) {
+                const double h = ai * ai * (cr * cr + ci * ci);
+                // Zero once rounded to Single (at most half the smallest Single), as the test of
+                // a Single h would see it.
+                if (h <= 0.5 * double(std::numeric_limits<float>::denorm_min())) {
                     t.L = InfiniteValue;
                     t.R = InfiniteValue;
                 } else {
-                    t.L = DivS(ToSingle(2.0 * cr * cr * cr), h);
-                    t.R = DivS(ToSingle(-2.0 * cr * cr * (ar * cr + ai * ci)), h);
+                    t.L = ToSingle(2.0 * cr * cr * cr / h);
+                    t.R = ToSingle(-2.0 * cr * cr * (ar * cr + ai * ci) / h);
                 }
                 Tanks.push_back(t);
                 break;
@@ -154,15 +159,23 @@ void TRlcFitter::BuildTanks()
         }
     }
 
-    // Round negligible values to absent and huge ones to infinite, judged by the reactance at
-    // the band edge where the element matters most.
+    // Round negligible values to absent and huge ones to infinite. A reactance that is small
+    // at one band edge (C at the top, L at the bottom) becomes a short or a wire. A reactance
+    // is huge only when it is huge at the edge where it is smallest (C at the top, L at the
+    // bottom): judged at the other edge, every capacitor below 16 pF and every inductor above
+    // 0.27 mH of a sweep from 100 kHz to 60 MHz was lost, and a small capacitor, a choke or
+    // an antenna came out as an open circuit.
     const float wLo = ToSingle(TwoPi * double(At(Ft.Freq, 0)));
     const float wHi = ToSingle(TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1)));
     for (TTank& t : Tanks) {
         if (t.C != 0.0f) {
-            if (AbsRecip(ToSingle(double(wHi) * t.C)) < NegligibleOhms)
+            // A band from 0 Hz has no lowest reactance: a failed fit, as it always was.
+            if (wLo == 0.0f)
+                RaiseMathError(TMathFault::mfZeroDivide);
+            const float x = AbsRecip(ToSingle(double(wHi) * t.C));
+            if (x < NegligibleOhms)
                 t.C = InfiniteValue;
-            else if (AbsRecip(ToSingle(double(wLo) * t.C)) > HugeOhms)
+            else if (x > HugeOhms)
                 t.C = 0.0f;
             else if (t.C < 0.0f)
                 t.C = 0.0f;
@@ -176,9 +189,10 @@ void TRlcFitter::BuildTanks()
             else if (t.G < 0.0f)
                 t.G = 0.0f;
         }
-        if (std::fabs(ToSingle(double(wLo) * t.L)) < NegligibleOhms)
+        const float xl = std::fabs(ToSingle(double(wLo) * t.L));
+        if (xl < NegligibleOhms)
             t.L = 0.0f;
-        else if (std::fabs(ToSingle(double(wHi) * t.L)) > HugeOhms)
+        else if (xl > HugeOhms)
             t.L = InfiniteValue;
         else if (t.L < 0.0f)
             t.L = 0.0f;

@@ -154,3 +154,68 @@ TEST(FitCircuits, NoiseDegradesGracefully)
 }
 
 }  // namespace
+
+namespace {
+
+// Everyday devices whose elements span the band: a capacitor of a few pF is 100 kohm or more
+// at the bottom of the band and a choke of a mH as much at the top, and yet each shapes the
+// curve. Both the circuit and its curve must come out right, also at higher orders than
+// needed.
+struct DeviceCase {
+    const char* Name;
+    int Order;                 // the lowest order that can describe the device
+    std::vector<TTank> Chain;  // as the fitter reports it
+    double NoisyError;         // bound of the relative RMS deviation from the truth, 0.1 % noise
+};
+
+TEST(FitCircuits, EverydayDevicesAtEveryOrder)
+{
+    const float inf = InfiniteValue;
+    const DeviceCase cases[] = {
+        {"10 pF capacitor", 1, {Tank(10e-12f, 0, inf, inf)}, 1e-3},
+        // 20 ohm, 1 uH, 30 pF in series (29 MHz) with 10 pF across (antiresonance at 58 MHz).
+        {"antenna-like", 3, {Tank(13.333333e-12f, 0, 0.5625e-6f, 11.25f), Tank(40e-12f, 0, inf, inf)}, 0.02},
+        // 5 ohm, 10 uH, 25 pF in series with 50 pF across: 10.1 and 12.3 MHz.
+        {"crystal-like", 3, {Tank(150e-12f, 0, 1.1111111e-6f, 0.5555556f), Tank(75e-12f, 0, inf, inf)}, 0.1},
+        // 1 mH with 5 ohm and 3 pF of self-capacitance: resonant at 2.9 MHz.
+        {"choke", 2, {Tank(3e-12f, 0, 1e-3f, 5.0f)}, 0.1},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TScanArray clean = Sweep(c.Chain);
+        {
+            TRlcFitter fitter;
+            fitter.Complexity = c.Order;
+            fitter.Fit(clean);
+            ASSERT_EQ(fitter.FittedZ.size(), clean.size());
+            ExpectChain(fitter.Tanks, c.Chain, 0.01, 0.02);
+        }
+        const TScanArray noisy = Sweep(c.Chain, 1e-3, 3);
+        for (int order = c.Order; order <= 10; ++order) {
+            SCOPED_TRACE("order " + std::to_string(order));
+            TRlcFitter fitter;
+            fitter.Complexity = order;
+            fitter.Fit(noisy);
+            ASSERT_EQ(fitter.FittedZ.size(), noisy.size());
+            // Every tank of the device is there, with its reactive elements.
+            for (const TTank& want : c.Chain) {
+                bool found = false;
+                for (const TTank& got : fitter.Tanks)
+                    found = found || (std::fabs(got.C - want.C) <= 0.02f * want.C &&
+                                      (want.L == inf ? got.L == inf : std::fabs(got.L - want.L) <= 0.02f * want.L));
+                EXPECT_TRUE(found) << "C " << want.C << " L " << want.L;
+            }
+            double err2 = 0.0, z2 = 0.0;
+            for (std::size_t i = 0; i < clean.size(); ++i) {
+                if (clean[i].Freq < 2000000 || clean[i].Freq > 58000000)
+                    continue;
+                err2 += std::pow(fitter.FittedZ[i].Value.Re - clean[i].Value.Re, 2) +
+                        std::pow(fitter.FittedZ[i].Value.Im - clean[i].Value.Im, 2);
+                z2 += std::pow(clean[i].Value.Re, 2) + std::pow(clean[i].Value.Im, 2);
+            }
+            EXPECT_LT(std::sqrt(err2 / z2), c.NoisyError);
+        }
+    }
+}
+
+}  // namespace

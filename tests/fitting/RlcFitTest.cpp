@@ -115,6 +115,17 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
         std::vector<TTank> Want;
     };
     const Case cases[] = {
+        // A small tank resonating at 60 MHz: h and the numerator of R exceed the Single range,
+        // while every element value is ordinary.
+        {"pair near the top of the band: large intermediate products",
+         1e6f,
+         60e6f,
+         0,
+         0,
+         {{-19285714.0f, 377850400.0f}, {-19285714.0f, -377850400.0f}},
+         {{49999998976.0f, -1228755456.0f}, {49999998976.0f, 1228755456.0f}},
+         {ptComplex, ptConjugate},
+         {MakeTank(10e-12f, 1e-4f, 0.7e-6f, 20.0f)}},
         {"real pole: parallel C-G, the empty R-L tank pruned",
          1e6f,
          30e6f,
@@ -188,15 +199,54 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
          {{1e3f, 0}},
          {ptReal},
          {MakeTank(0, 0.2f, 0, inf)}},
+        // 0.01 pF: 530 kohm even at 30 MHz.
         {"tiny capacitance and conductance removed: the tank opens the circuit",
          1e6f,
          30e6f,
          5,
          0,
          {{1e6f, 0}},
-         {{1e12f, 0}},
+         {{1e14f, 0}},
          {ptReal},
          {MakeTank(0, 0.2f, 0, inf), TTank::CreateOpen()}},
+        // A capacitor or an inductor is negligible, or open, only when it is so at the edge
+        // of the band where it matters most.
+        {"10 pF over 100 kHz to 60 MHz kept (159 kohm at the bottom, 265 ohm at the top)",
+         100e3f,
+         60e6f,
+         0,
+         0,
+         {{-1e3f, 0}},
+         {{1e11f, 0}},
+         {ptReal},
+         {MakeTank(10e-12f, 0, inf, inf)}},
+        {"1 pF over 1 to 30 MHz kept (5.3 kohm at the top)",
+         1e6f,
+         30e6f,
+         0,
+         0,
+         {{-1e3f, 0}},
+         {{1e12f, 0}},
+         {ptReal},
+         {MakeTank(1e-12f, 0, inf, inf)}},
+        {"1 mH choke over 100 kHz to 60 MHz kept (628 ohm at the bottom, 377 kohm at the top)",
+         100e3f,
+         60e6f,
+         5,
+         1e-3f,
+         {},
+         {},
+         {},
+         {MakeTank(0, 0, 1e-3f, 5)}},
+        {"3 pF, 0.15 mH tank over 100 kHz to 60 MHz kept",
+         100e3f,
+         60e6f,
+         0,
+         0,
+         {{-1e4f, 4.714045e7f}, {-1e4f, -4.714045e7f}},
+         {{1.6666667e11f, 0}, {1.6666667e11f, 0}},
+         {ptComplex, ptConjugate},
+         {MakeTank(3e-12f, 0, 0.15e-3f, 1.5f)}},
         {"negative conductance cleared",
          1e6f,
          30e6f,
@@ -215,11 +265,12 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
          {{1e8f, 0}},
          {ptReal},
          {MakeTank(10e-9f, 0.01f, inf, inf)}},
+        // 20 mH: 126 kohm even at 1 MHz.
         {"huge inductance opens the branch",
          1e6f,
          30e6f,
          5,
-         1e-3f,
+         20e-3f,
          {{-1e6f, 0}},
          {{1e8f, 0}},
          {ptReal},
@@ -238,7 +289,12 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
         SCOPED_TRACE(c.Name);
         TOpenRlcFitter f;
         f.Model(c.First, c.Last, c.D, c.E, c.Poles, c.Residues, c.Types);
-        f.BuildTanks();
+        try {
+            f.BuildTanks();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
         // An open tank anywhere collapses the chain to one open tank.
         std::vector<TTank> want = c.Want;
         for (const TTank& t : c.Want)
