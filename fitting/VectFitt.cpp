@@ -60,7 +60,7 @@ void TVectorFitter::InitializePoles(std::int32_t APoleCount)
     Poles.assign(std::size_t(PoleCount), TComplex());
     for (std::int32_t k = 0; k < pairs; ++k) {
         const float y = ToSingle(double(wLo) + (k + 0.5) * double(delta));
-        Poles[std::size_t(2 * k)] = CMake(MulS(-0.01f, y), y);
+        Poles[std::size_t(2 * k)] = CMake(ToSingle(-0.01 * double(y)), y);
         Poles[std::size_t(2 * k + 1)] = CConj(Poles[std::size_t(2 * k)]);
     }
     if (PoleCount % 2 != 0)

@@ -81,6 +81,26 @@ TEST(VectFitt, InitializePolesSpreadsPairsOverTheBand)
     EXPECT_THROW(empty.InitializePoles(2), std::out_of_range);
 }
 
+TEST(VectFitt, StartingPairsLieAtOnePercentOfTheirFrequency)
+{
+    // The real part is -0.01 times the imaginary part, rounded once: not the product with the
+    // Single nearest 0.01, which is a little smaller and lands one step off for many bands.
+    TOpenFitter f;
+    int checked = 0;
+    for (const double last : {3e6, 30e6, 55.5e6, 60e6, 61e6}) {
+        f.Sample(100e3, last, 7, [](auto) { return std::complex<double>(1.0); });
+        for (const int order : {2, 7, 10, 30}) {
+            f.InitializePoles(order);
+            for (int k = 0; k + 1 < order; k += 2) {
+                const float y = f.Poles[std::size_t(k)].Im;
+                EXPECT_EQ(f.Poles[std::size_t(k)].Re, float(-0.01 * double(y))) << last << " " << order << " " << k;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
 TEST(VectFitt, ClassifyPolesLooksOnlyAtThePreviousSlot)
 {
     struct Case {
