@@ -52,8 +52,9 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         });
     };
 
-    // Connect and wait for the stream.
+    // The window as it starts, then connect and wait for the stream.
     FSteps.push_back([this] {
+        Save(FForm.grab().toImage(), QStringLiteral("startup.png"));
         if (FForm.Simulator)
             FForm.Simulator->SetSpeed(2.0);
         FForm.ReflModeRadioButton->setChecked(true);
