@@ -161,6 +161,9 @@ void DrawImpedanceCurve(QPainter& P, const TSmithGeometry& G, const TScanArray& 
     if (pen.width() < 5 && !ACurve.empty()) {
         if (const std::optional<TComplex> g = GammaOf(ACurve.front().Value)) {
             const QPoint px = PixelOf(G, *g);
+            // A one-pixel outline keeps the dot inside its 7 x 7 box; the 2 px pen would
+            // spill a pixel over its top and left edges.
+            P.setPen(QPen(color, 0));
             P.drawEllipse(QRect(px.x() - 3, px.y() - 3, 6, 6));
         }
     }

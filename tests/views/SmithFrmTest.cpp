@@ -233,6 +233,29 @@ TEST_F(SmithChartTest, MeasuredCurveWithStartDotOverTheBand)
     EXPECT_EQ(CountColour(Render(), Red), 0);
 }
 
+// The start dot fills its box (x - 3, y - 3) .. (x + 4, y + 4), right and bottom exclusive:
+// seven pixels across, centred on the point, none outside.
+TEST_F(SmithChartTest, StartDotFillsItsSevenPixelBoxCentredOnThePoint)
+{
+    const TSmithGeometry g = Geometry();
+    // The curve leaves the first point straight down, so left, right and above it only the
+    // dot can be red.
+    Res.CorrectedData = Sweep({{1000000, ZOfGamma({-0.5f, 0.25f})}, {2000000, ZOfGamma({-0.5f, -0.5f})}});
+    const QImage img = Render();
+    const int x = g.C.x() - g.R / 2, y = g.C.y() - g.R / 4;
+    int left = 0, right = 0, top = 0;
+    while (img.pixel(x - left - 1, y) == Red)
+        ++left;
+    while (img.pixel(x + right + 1, y) == Red)
+        ++right;
+    while (img.pixel(x, y - top - 1) == Red)
+        ++top;
+    EXPECT_EQ(left, 3);
+    EXPECT_EQ(right, 3);
+    EXPECT_EQ(top, 3);
+    EXPECT_EQ(img.pixel(x - 3, y - 3), Back);  // a circle, not a square
+}
+
 TEST_F(SmithChartTest, PointWithoutGammaInterruptsTheCurve)
 {
     Res.CorrectedData = Sweep(
