@@ -169,16 +169,19 @@ void TRlcFitter::BuildTanks()
     const float wHi = ToSingle(TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1)));
     for (TTank& t : Tanks) {
         if (t.C != 0.0f) {
-            // A band from 0 Hz has no lowest reactance: a failed fit, as it always was.
-            if (wLo == 0.0f)
-                RaiseMathError(TMathFault::mfZeroDivide);
             const float x = AbsRecip(ToSingle(double(wHi) * t.C));
-            if (x < NegligibleOhms)
+            if (x < NegligibleOhms) {
                 t.C = InfiniteValue;
-            else if (x > HugeOhms)
-                t.C = 0.0f;
-            else if (t.C < 0.0f)
-                t.C = 0.0f;
+            } else {
+                // A band from 0 Hz, where every inductor would round to a wire: a kept
+                // capacitor's reactance there is a division by zero, and the fit fails.
+                if (wLo == 0.0f)
+                    RaiseMathError(TMathFault::mfZeroDivide);
+                if (x > HugeOhms)
+                    t.C = 0.0f;
+                else if (t.C < 0.0f)
+                    t.C = 0.0f;
+            }
         }
         if (t.G != 0.0f) {
             const float r = std::fabs(DivS(1.0f, t.G));
