@@ -284,9 +284,8 @@ void THermesVnaClient::Start()
     Send(hermes::DiscoveryRequest(), FDiscoveryAddress, FDiscoveryPort);
     Clipping = false;
     MissedPackets = false;
-    // A new stream starts its own numbering: the last packet of an earlier connection is no
-    // predecessor of the first one of this.
-    FPacketCnt = 0;
+    // FPacketCnt is kept: it is set to 0 only at creation and at the start of every block
+    // (Part 2.1), so the first packet of a new connection is compared with the last of the old.
     RestartWatchdog();
     FState = vsDiscoverySent;
 }
@@ -363,14 +362,15 @@ void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32
     const std::int64_t points = std::min<std::int64_t>(APoints, freqE - freqB + 1);
     if (points <= 0)
         throw std::invalid_argument("A sweep needs at least 2 points, not " + std::to_string(APoints));
+    // A fresh array: sweeps delivered earlier stay with their receivers untouched. It replaces
+    // the previous one before the points are planned (Part 2.2, steps 3 and 4), so a plan that
+    // fails below still ends a sweep in progress.
+    FScanArray = TScanArray(static_cast<std::size_t>(points));
     // One point divides by zero here (0 / 0 when start and end coincide), before anything is sent.
     const long double step = CheckedDivL(static_cast<long double>(freqE - freqB), static_cast<long double>(points - 1));
-    TScanArray plan(static_cast<std::size_t>(points));
     for (std::int64_t i = 0; i < points; ++i)
-        plan[static_cast<std::size_t>(i)].Freq =
+        FScanArray[static_cast<std::size_t>(i)].Freq =
             RndL(static_cast<long double>(freqB) + step * static_cast<long double>(i));
-    // A fresh array: sweeps delivered earlier stay with their receivers untouched.
-    FScanArray = std::move(plan);
     FScanIdx = 0;
     GetBlock(AFreqB);
 }

@@ -414,16 +414,25 @@ TEST_F(VnaCli, SequenceGapsSetMissedPackets)
     EXPECT_TRUE(Cli.MissedPackets);
 }
 
-TEST_F(VnaCli, ReconnectingIsNotAGap)
+// FPacketCnt is set to 0 at creation and at every block start only (Part 2.1): Start keeps it,
+// so the first packet of a new connection is compared with the last one of the old.
+TEST_F(VnaCli, ReconnectingComparesWithTheLastPacket)
 {
     Connect();
     Feed(Numbered(5000, 0));
     Cli.Stop();
     Cli.Start();
     Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
-    Feed(Numbered(0, 0));  // a board numbers a new stream from 0
-    Feed(Numbered(1, 0));
+    Feed(Numbered(5001, 0));  // numbering that goes on is no gap
     EXPECT_EQ(Cli.State(), vsRunning);
+    EXPECT_FALSE(Cli.MissedPackets);
+    Cli.Stop();
+    Cli.Start();
+    Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
+    Feed(Numbered(0, 0));  // a stream numbered from 0 again is
+    EXPECT_TRUE(Cli.MissedPackets);
+    Cli.MissedPackets = false;
+    Feed(Numbered(1, 0));
     EXPECT_FALSE(Cli.MissedPackets);
 }
 
@@ -688,15 +697,46 @@ TEST_F(VnaSweep, HandlerStartingTheNextSweepKeepsItsArray)
 TEST_F(VnaCli, SinglePointPlansFailBeforeAnythingIsSent)
 {
     Connect();
+    EXPECT_THROW(Cli.ScanProgress(), EMathError);               // no sweep planned yet
     EXPECT_THROW(Cli.Scan(5000000, 1000000, 600), EMathError);  // end raised to start: 0 / 0
     EXPECT_THROW(Cli.Scan(5000000, 6000000, 1), EMathError);
     EXPECT_THROW(Cli.Scan(5000000, 6000000, 0), std::invalid_argument);
     EXPECT_THROW(Cli.Scan(5000000, 6000000, -3), std::invalid_argument);
     EXPECT_TRUE(Sent.empty());
-    EXPECT_THROW(Cli.ScanProgress(), EMathError);  // no sweep planned yet
+    // The failed plan left its new one-point array (steps 3 and 4): no sweep, progress 1.
+    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);
     // Extreme limits do not overflow the plan.
     Cli.Scan(-2147483647 - 1, 2147483647, 3);
     ASSERT_EQ(Sent.size(), 1u);
+}
+
+// Scan discards the previous array before it plans the points (Part 2.2, steps 3 and 4), so a
+// one-point plan that fails ends the sweep in progress: its block still completes, but no point
+// is stored, no frequency command follows and OnScan never comes.
+TEST_F(VnaSweep, FailedPlanEndsTheSweepInProgress)
+{
+    Connect();
+    Cli.Scan(1000000, 2000000, 10);
+    TPacketSpec s;
+    s.Markers = {0};
+    for (int k = 0; k < 5 && Blocks.empty(); ++k) {
+        s.Seq = 10 + k;
+        Feed(s);
+    }
+    ASSERT_EQ(Blocks.size(), 1u);
+    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 0.1f);
+    const std::size_t sent = Sent.size();
+    ASSERT_EQ(sent, 2u);
+    EXPECT_THROW(Cli.Scan(5000000, 6000000, 1), EMathError);
+    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);  // point 1 of a one-point array
+    for (int k = 0; k < 30; ++k) {
+        s.Seq = 20 + k;
+        Feed(s);
+    }
+    EXPECT_EQ(Blocks.size(), 2u);
+    EXPECT_EQ(Sent.size(), sent);
+    EXPECT_TRUE(Scans.empty());
+    EXPECT_EQ(Cli.State(), vsRunning);
 }
 
 TEST_F(VnaSweep, AbortScanIsSilentAndFinal)
