@@ -33,6 +33,7 @@ constexpr std::int32_t kMaxCount = 8388607;
 constexpr double kTransientTau = 8.0;      // samples; e^(-100/8) is far below the noise
 constexpr double kTransientPeriod = 11.0;  // samples per ring of the settling transient
 constexpr std::size_t kGaussTableSize = 1 << 16;
+constexpr std::uint64_t kDefaultSeed = 20261216;
 
 // The MAC of the simulated board: locally administered, so it never matches a real one.
 constexpr unsigned char kMac[6] = {0x02, 0x00, 0x5E, 0x0B, 0x5A, 0x01};
@@ -91,11 +92,18 @@ public:
     }
     void RequestStop() { FStop.store(true); }
 
+    // Without sockets (TBoardSimulator::HandleDatagram and Step): what would be sent goes to ASend.
+    void OfflineDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 APort,
+                         const TSimSendProc& ASend);
+    void OfflineStep(const TSimSendProc& ASend);
+
 protected:
     void run() override;
 
 private:
     void Receive();
+    TSettings TakeRequests(int& AGarbage, int& AForeign);
+    void Write(QUdpSocket* ASocket, const QByteArray& AData, const QHostAddress& AAddress, quint16 APort);
     void HandleDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 APort);
     void HandleCommand(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, quint8 AC4);
     void SendPacket(const TSettings& ASettings);
@@ -126,7 +134,7 @@ private:
     std::int64_t FStopAfter = -1;
     int FDrop = 0;
     unsigned FStatusRotation = 0;
-    std::mt19937_64 FRng{20261216};
+    std::mt19937_64 FRng{kDefaultSeed};
     std::uniform_real_distribution<double> FUniform{0.0, 1.0};
     // Per-sample randomness must be cheap at high speed factors: a fast generator drawing from
     // a table of normal deviates made with the seeded generator.
@@ -142,19 +150,35 @@ private:
     double Gauss() { return FGaussTable[Fast() & (kGaussTableSize - 1)]; }
     void Reseed(std::uint64_t ASeed)
     {
-        FRng.seed(ASeed);
-        std::normal_distribution<double> gauss(0.0, 1.0);
-        FGaussTable.resize(kGaussTableSize);
-        for (double& g : FGaussTable)
-            g = gauss(FRng);
+        // The default seed's table is made once per process (every board starts with it, and
+        // the fuzzer makes a board per input); the generator goes on from where it left off.
+        struct TSeeded {
+            std::mt19937_64 Rng;
+            std::vector<double> Table;
+        };
+        const auto make = [](std::uint64_t ASeed2) {
+            TSeeded t;
+            t.Rng.seed(ASeed2);
+            std::normal_distribution<double> gauss(0.0, 1.0);
+            t.Table.resize(kGaussTableSize);
+            for (double& g : t.Table)
+                g = gauss(t.Rng);
+            return t;
+        };
+        static const TSeeded standard = make(kDefaultSeed);
+        TSeeded t = ASeed == kDefaultSeed ? standard : make(ASeed);
+        FRng = t.Rng;
+        FGaussTable = std::move(t.Table);
         FFast = FRng() | 1;
     }
     TClock::time_point FNext;
     QByteArray FFrame = QByteArray(kFrameSize, '\0');
+    TSimSendProc FSendHook;  // set only while running without sockets
 };
 
 struct TBoardSimulator::TImpl : TSimShared {
     std::unique_ptr<TSimThread> Thread;
+    std::unique_ptr<TSimThread> Offline;  // the board without sockets, made on first use
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +188,7 @@ void TSimThread::run()
 {
     // Sub-millisecond pacing needs the kernel to wake us when asked, not up to 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    Reseed(20261216);
+    Reseed(kDefaultSeed);
     QUdpSocket socket;
     QUdpSocket other;
     FSocket = &socket;
@@ -188,32 +212,9 @@ void TSimThread::run()
 
     while (!FStop.load()) {
         Receive();
-        TSettings settings;
         int garbage = 0;
         int foreign = 0;
-        {
-            std::lock_guard lock(FOwner.Mutex);
-            settings = FOwner.Settings;
-            TRequests& r = FOwner.Requests;
-            FDrop += std::exchange(r.Drop, 0);
-            if (r.StopAfter != -2) {
-                FStopAfter = r.StopAfter;
-                r.StopAfter = -2;  // taken
-            }
-            if (std::exchange(r.StopNow, false))
-                FStreaming = false;
-            garbage = std::exchange(r.Garbage, 0);
-            foreign = std::exchange(r.Foreign, 0);
-            if (r.NextSequence && FStreaming) {  // otherwise the next start takes it
-                FSequence = *r.NextSequence;
-                r.NextSequence.reset();
-            }
-            if (r.Seed) {
-                Reseed(*r.Seed);
-                r.Seed.reset();
-            }
-            FOwner.Stats.Streaming = FStreaming;
-        }
+        const TSettings settings = TakeRequests(garbage, foreign);
         if (garbage > 0)
             SendGarbage(garbage);
         if (foreign > 0)
@@ -244,6 +245,74 @@ void TSimThread::run()
     other.close();
     FSocket = nullptr;
     FOther = nullptr;
+}
+
+// The callers' requests, taken over by the board; returns the settings for this turn.
+TSettings TSimThread::TakeRequests(int& AGarbage, int& AForeign)
+{
+    std::lock_guard lock(FOwner.Mutex);
+    TRequests& r = FOwner.Requests;
+    FDrop += std::exchange(r.Drop, 0);
+    if (r.StopAfter != -2) {
+        FStopAfter = r.StopAfter;
+        r.StopAfter = -2;  // taken
+    }
+    if (std::exchange(r.StopNow, false))
+        FStreaming = false;
+    AGarbage = std::exchange(r.Garbage, 0);
+    AForeign = std::exchange(r.Foreign, 0);
+    if (r.NextSequence && FStreaming) {  // otherwise the next start takes it
+        FSequence = *r.NextSequence;
+        r.NextSequence.reset();
+    }
+    if (r.Seed) {
+        Reseed(*r.Seed);
+        r.Seed.reset();
+    }
+    FOwner.Stats.Streaming = FStreaming;
+    return FOwner.Settings;
+}
+
+void TSimThread::Write(QUdpSocket* ASocket, const QByteArray& AData, const QHostAddress& AAddress, quint16 APort)
+{
+    if (FSendHook)
+        FSendHook(AData, AAddress, APort);
+    else
+        ASocket->writeDatagram(AData, AAddress, APort);
+}
+
+void TSimThread::OfflineDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 APort,
+                                 const TSimSendProc& ASend)
+{
+    if (FGaussTable.empty())
+        Reseed(kDefaultSeed);
+    bool silent = false;
+    {
+        std::lock_guard lock(FOwner.Mutex);
+        silent = FOwner.Settings.Silent;
+    }
+    if (silent)
+        return;
+    FSendHook = ASend ? ASend : [](const QByteArray&, const QHostAddress&, quint16) {};
+    HandleDatagram(AData, ASender, APort);
+    FSendHook = nullptr;
+}
+
+void TSimThread::OfflineStep(const TSimSendProc& ASend)
+{
+    if (FGaussTable.empty())
+        Reseed(kDefaultSeed);
+    FSendHook = ASend ? ASend : [](const QByteArray&, const QHostAddress&, quint16) {};
+    int garbage = 0;
+    int foreign = 0;
+    const TSettings settings = TakeRequests(garbage, foreign);
+    if (garbage > 0)
+        SendGarbage(garbage);
+    if (foreign > 0)
+        SendForeign(foreign);
+    if (FStreaming && !settings.Silent)
+        SendPacket(settings);
+    FSendHook = nullptr;
 }
 
 void TSimThread::Wait(TClock::time_point AUntil)
@@ -310,7 +379,7 @@ void TSimThread::HandleDatagram(const QByteArray& AData, const QHostAddress& ASe
                 reply[3 + i] = char(kMac[i]);
             reply[9] = char(kFirmware);
             reply[10] = char(0x01);  // board id: Hermes
-            FSocket->writeDatagram(reply, ASender, APort);
+            Write(FSocket, reply, ASender, APort);
             return;
         }
         case 0x04:  // start / stop
@@ -428,9 +497,13 @@ void TSimThread::SendPacket(const TSettings& ASettings)
         }
         double re = (v.real() + ASettings.Noise * Gauss()) * kFullScaleCounts;
         double im = (v.imag() + ASettings.Noise * Gauss()) * kFullScaleCounts;
-        if (std::fabs(re) > kMaxCount || std::fabs(im) > kMaxCount)
+        // A reading that is not a number (a device model taken beyond its range, found by the
+        // fuzzer) overloads like one beyond full scale and reads as 0.
+        if (!(std::fabs(re) <= kMaxCount) || !(std::fabs(im) <= kMaxCount))
             overload = true;
         const auto counts = [](double x) {
+            if (std::isnan(x))
+                return std::int32_t(0);
             return static_cast<std::int32_t>(std::clamp(std::nearbyint(x), double(-kMaxCount - 1), double(kMaxCount)));
         };
         const std::int32_t ci = counts(im);
@@ -477,7 +550,7 @@ void TSimThread::SendPacket(const TSettings& ASettings)
         drop = true;
     }
     if (!drop)
-        FSocket->writeDatagram(FFrame, FClient, FClientPort);
+        Write(FSocket, FFrame, FClient, FClientPort);
     if (FStopAfter > 0 && --FStopAfter == 0) {
         FStreaming = false;
         FStopAfter = -1;
@@ -511,7 +584,7 @@ void TSimThread::SendGarbage(int ACount)
             g[3] = char(0x06);
             PutBE32(g.data() + 4, FSequence);
         }
-        FSocket->writeDatagram(g, FClient, FClientPort);
+        Write(FSocket, g, FClient, FClientPort);
     }
 }
 
@@ -540,7 +613,7 @@ void TSimThread::SendForeign(int ACount)
     }
     for (int i = 0; i < ACount; ++i) {
         PutBE32(f.data() + 4, FSequence + std::uint32_t(i));
-        FOther->writeDatagram(f, FClient, FClientPort);
+        Write(FOther, f, FClient, FClientPort);
     }
 }
 
@@ -740,6 +813,25 @@ TSimStats TBoardSimulator::Stats() const
 {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->Stats;
+}
+
+void TBoardSimulator::HandleDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 APort,
+                                     const TSimSendProc& ASend)
+{
+    if (FImpl->Thread)
+        throw std::logic_error("The simulator is listening: datagrams come from its socket");
+    if (!FImpl->Offline)
+        FImpl->Offline = std::make_unique<TSimThread>(*FImpl, QHostAddress(), 0);
+    FImpl->Offline->OfflineDatagram(AData, ASender, APort, ASend);
+}
+
+void TBoardSimulator::Step(const TSimSendProc& ASend)
+{
+    if (FImpl->Thread)
+        throw std::logic_error("The simulator is listening: its own thread keeps the pace");
+    if (!FImpl->Offline)
+        FImpl->Offline = std::make_unique<TSimThread>(*FImpl, QHostAddress(), 0);
+    FImpl->Offline->OfflineStep(ASend);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,9 +11,11 @@
 //
 // The socket and the pacing live in a thread of the simulator's own, so it keeps its pace
 // whatever the caller's thread is doing. Every public member may be called from any thread.
+#include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "sim/Devices.h"
@@ -38,6 +40,9 @@ struct TSimStats {
     std::uint64_t OverloadPackets = 0;  // packets that carried the overload flag
     std::uint64_t SamplesGenerated = 0;
 };
+
+// Where the board's datagrams go when it runs without sockets (the fuzzer).
+using TSimSendProc = std::function<void(const QByteArray& AData, const QHostAddress& AAddress, quint16 APort)>;
 
 class TBoardSimulator {
 public:
@@ -84,6 +89,13 @@ public:
     void SetNextSequence(std::uint32_t ASequence);   // sequence number of the next data packet
 
     TSimStats Stats() const;
+
+    // --- without sockets, for the fuzzer: the board's handling of one datagram received from
+    // ASender:APort, and one turn of its loop (the requests above taken, then one data packet if
+    // it is streaming). What the board would send goes to ASend. Not paced; state and counters
+    // are those of a board of its own. Raise std::logic_error while the simulator is listening.
+    void HandleDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 APort, const TSimSendProc& ASend);
+    void Step(const TSimSendProc& ASend);
 
 private:
     struct TImpl;
