@@ -55,8 +55,9 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     // The window as it starts, then connect and wait for the stream.
     FSteps.push_back([this] {
         Save(FForm.grab().toImage(), QStringLiteral("startup.png"));
-        if (FForm.Simulator)
-            FForm.Simulator->SetSpeed(2.0);
+        if (!FForm.Simulator)
+            return Fail(QStringLiteral("the simulated board did not start"));
+        FForm.Simulator->SetSpeed(2.0);
         FForm.ReflModeRadioButton->setChecked(true);
         FForm.SpeedButton1Click();
         WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));

@@ -505,6 +505,8 @@ void TMainForm::CreateSimulatorMenu()
 
 void TMainForm::StartSimulator()
 {
+    // Demo mode stays on the loopback interface even when the simulator cannot start.
+    Cli->SetDiscoveryTarget(QHostAddress(QHostAddress::LocalHost), THermesVnaClient::BoardPort);
     Simulator = std::make_unique<TBoardSimulator>();
     Simulator->SetDevice(TSimDevice::Open());
     const quint16 port = Simulator->Listen(QHostAddress(QHostAddress::LocalHost), 0);

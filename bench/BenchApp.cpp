@@ -22,6 +22,7 @@ void BM_StartupToShown(benchmark::State& AState)
         clock.start();
         orvalis::TMainFormOptions options;
         options.SettingsFolder = settings.path();
+        options.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
         options.Ui.Beep = [] {};
         options.Ui.ErrorBox = [](QWidget*, const QString&, std::optional<QPoint>) {};
         options.Ui.FileDialog = [](const orvalis::TFileDialogRequest&) { return QString(); };
@@ -53,6 +54,7 @@ void BM_ReflectionSweepToShown(benchmark::State& AState)
     QTemporaryDir settings;
     orvalis::TMainFormOptions options;
     options.SettingsFolder = settings.path();
+    options.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
     options.Ui.Beep = [] {};
     options.Ui.ErrorBox = [](QWidget*, const QString&, std::optional<QPoint>) {};
     options.Ui.FileDialog = [](const orvalis::TFileDialogRequest&) { return QString(); };

@@ -40,6 +40,12 @@ protected:
 
     std::unique_ptr<TMainForm> MakeForm(TMainFormOptions AOptions = {})
     {
+        // Never the broadcast: a test that connects without a simulator talks to a loopback
+        // port where nobody listens.
+        if (AOptions.BoardAddress.isNull()) {
+            AOptions.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+            AOptions.BoardPort = 9;
+        }
         AOptions.Ui = Ui.Services();
         auto form = std::make_unique<TMainForm>(std::move(AOptions));
         form->show();

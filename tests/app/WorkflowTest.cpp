@@ -65,6 +65,8 @@ protected:
     {
         TMainFormOptions o;
         o.Demo = true;
+        o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // replaced by the simulator's port
+        o.BoardPort = 9;
         o.ProgramFolder = Home.Path();
         o.Ui = Ui.Services();
         Form = std::make_unique<TMainForm>(std::move(o));
@@ -652,6 +654,8 @@ TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
     Form.reset();
     TMainFormOptions o;
     o.FileToOpen = good;
+    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
+    o.BoardPort = 9;
     o.Ui = Ui.Services();
     Form = std::make_unique<TMainForm>(std::move(o));
     Form->show();
@@ -803,6 +807,8 @@ TEST_F(WorkflowTest, SimulatorMenuAndDeviceFromTouchstoneFile)
     // Without demo mode there is no simulator and no menu.
     Form.reset();
     TMainFormOptions o;
+    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
+    o.BoardPort = 9;
     o.Ui = Ui.Services();
     Form = std::make_unique<TMainForm>(std::move(o));
     EXPECT_FALSE(Form->Simulator);
