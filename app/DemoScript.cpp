@@ -57,7 +57,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         Save(FForm.grab().toImage(), QStringLiteral("startup.png"));
         if (!FForm.Simulator)
             return Fail(QStringLiteral("the simulated board did not start"));
-        FForm.Simulator->SetSpeed(2.0);
+        FForm.Simulator->SetSpeed(1.0);
         FForm.ReflModeRadioButton->setChecked(true);
         FForm.SpeedButton1Click();
         WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));
