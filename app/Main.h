@@ -158,11 +158,6 @@ public:
     void SetSimulatorDevice(const TSimDevice& ADevice);
     void SimulatorDeviceFromFile();
 
-    // Runs AHandler with the program's error handling: an exception ends it and is shown in the
-    // error box; the window goes on. The enabled states are refreshed afterwards.
-    template <class THandler>
-    void Guarded(THandler&& AHandler);
-
     QString IniFileName() const;
     QString SettingsFolderOverride() const { return FOptions.SettingsFolder; }
     const TUiServices& Ui() const { return FOptions.Ui; }
@@ -179,6 +174,11 @@ protected:
     void wheelEvent(QWheelEvent* AEvent) override;
 
 private:
+    // Runs AHandler with the program's error handling: an exception ends it and is shown in the
+    // error box; the window goes on. The enabled states are refreshed afterwards.
+    template <class THandler>
+    void Guarded(THandler&& AHandler);
+
     void CreateControls();
     void CreateMenus();
     void CreateSimulatorMenu();
