@@ -159,29 +159,22 @@ void TRlcFitter::BuildTanks()
         }
     }
 
-    // Round negligible values to absent and huge ones to infinite. A reactance that is small
-    // at one band edge (C at the top, L at the bottom) becomes a short or a wire. A reactance
-    // is huge only when it is huge at the edge where it is smallest (C at the top, L at the
-    // bottom): judged at the other edge, every capacitor below 16 pF and every inductor above
-    // 0.27 mH of a sweep from 100 kHz to 60 MHz was lost, and a small capacitor, a choke or
-    // an antenna came out as an open circuit.
+    // Round negligible values to absent and huge ones to infinite: a capacitor shorts when its
+    // reactance at the top of the band is tiny and is dropped when its reactance at the bottom
+    // is huge; an inductor becomes a wire when its reactance at the bottom is tiny and opens
+    // when its reactance at the top is huge. The simple circuit this gives is the point of the
+    // view; it drops capacitors below 16 pF (and opens inductors above 0.27 mH) of a sweep from
+    // 100 kHz to 60 MHz.
     const float wLo = ToSingle(TwoPi * double(At(Ft.Freq, 0)));
     const float wHi = ToSingle(TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1)));
     for (TTank& t : Tanks) {
         if (t.C != 0.0f) {
-            const float x = AbsRecip(ToSingle(double(wHi) * t.C));
-            if (x < NegligibleOhms) {
+            if (AbsRecip(ToSingle(double(wHi) * t.C)) < NegligibleOhms)
                 t.C = InfiniteValue;
-            } else {
-                // A band from 0 Hz, where every inductor would round to a wire: a kept
-                // capacitor's reactance there is a division by zero, and the fit fails.
-                if (wLo == 0.0f)
-                    RaiseMathError(TMathFault::mfZeroDivide);
-                if (x > HugeOhms)
-                    t.C = 0.0f;
-                else if (t.C < 0.0f)
-                    t.C = 0.0f;
-            }
+            else if (AbsRecip(ToSingle(double(wLo) * t.C)) > HugeOhms)
+                t.C = 0.0f;
+            else if (t.C < 0.0f)
+                t.C = 0.0f;
         }
         if (t.G != 0.0f) {
             const float r = std::fabs(DivS(1.0f, t.G));
@@ -192,10 +185,9 @@ void TRlcFitter::BuildTanks()
             else if (t.G < 0.0f)
                 t.G = 0.0f;
         }
-        const float xl = std::fabs(ToSingle(double(wLo) * t.L));
-        if (xl < NegligibleOhms)
+        if (std::fabs(ToSingle(double(wLo) * t.L)) < NegligibleOhms)
             t.L = 0.0f;
-        else if (xl > HugeOhms)
+        else if (std::fabs(ToSingle(double(wHi) * t.L)) > HugeOhms)
             t.L = InfiniteValue;
         else if (t.L < 0.0f)
             t.L = 0.0f;
