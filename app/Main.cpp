@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cstdlib>
+
 #include "app/AboutDlg.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
@@ -771,7 +773,15 @@ void TMainForm::wheelEvent(QWheelEvent* AEvent)
     }
     const QPoint global = AEvent->globalPosition().toPoint();
     const Qt::KeyboardModifiers mods = AEvent->modifiers();
-    Guarded([&] { Chart->MouseWheel(mods, global, delta > 0); });
+    // One zoom step per notch of 120 units, whatever the device sends at a time.
+    if ((FWheelRemainder > 0) != (delta > 0))
+        FWheelRemainder = 0;
+    FWheelRemainder += delta;
+    while (std::abs(FWheelRemainder) >= 120) {
+        const bool up = FWheelRemainder > 0;
+        FWheelRemainder -= up ? 120 : -120;
+        Guarded([&] { Chart->MouseWheel(mods, global, up); });
+    }
     AEvent->accept();
 }
 

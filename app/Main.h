@@ -174,6 +174,9 @@ protected:
     void wheelEvent(QWheelEvent* AEvent) override;
 
 private:
+    // Wheel movement not yet turned into zoom steps: fine-grained wheels and touchpads send
+    // fractions of a notch (120 units), and a zoom step per event would race away.
+    int FWheelRemainder = 0;
     // Runs AHandler with the program's error handling: an exception ends it and is shown in the
     // error box; the window goes on. The enabled states are refreshed afterwards.
     template <class THandler>

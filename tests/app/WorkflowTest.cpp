@@ -727,6 +727,24 @@ TEST_F(WorkflowTest, PicturesReadmeWheelAndContextMenu)
     EXPECT_GT(Form->Chart->GetZoomX(), 1.0f);
     EXPECT_GT(Form->Chart->GetZoomY(), 1.0f);
 
+    // A touchpad sends fractions of a notch: three of 40 units make one zoom step, not three.
+    const float zoomAfterNotch = Form->Chart->GetZoomX();
+    for (int i = 0; i < 2; ++i) {
+        QWheelEvent part(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 40), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(Form.get(), &part);
+    }
+    EXPECT_EQ(Form->Chart->GetZoomX(), zoomAfterNotch);
+    QWheelEvent last(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 40), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form.get(), &last);
+    EXPECT_GT(Form->Chart->GetZoomX(), zoomAfterNotch);
+    const float zoomAfterSecond = Form->Chart->GetZoomX();
+    QWheelEvent second(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form.get(), &second);
+    EXPECT_GT(Form->Chart->GetZoomX(), zoomAfterSecond);
+
     // Without Ctrl the context menu's only item is hidden.
     Form->PopupMenu1Popup();
     EXPECT_FALSE(Form->PutRawIQDatatoClipboard1->isVisible());
