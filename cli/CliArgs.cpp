@@ -43,12 +43,12 @@ TParsedArgs ParseArgs(const TCommandSpec& ASpec, const QStringList& AArgs)
             name = name.left(eq);
             hasInlineValue = true;
         }
-        const TOptionSpec* spec = FindOption(ASpec, name);
-        if (!spec)
+        const TOptionSpec* option = FindOption(ASpec, name);
+        if (!option)
             throw EUsageError(QString("unknown option '--%1'").arg(name));
         if (result.Has(name))
             throw EUsageError(QString("option '--%1' given twice").arg(name));
-        if (spec->ValueName.isEmpty()) {
+        if (option->ValueName.isEmpty()) {
             if (hasInlineValue)
                 throw EUsageError(QString("option '--%1' takes no value").arg(name));
             result.Set(name, QStringLiteral("1"));
@@ -56,7 +56,7 @@ TParsedArgs ParseArgs(const TCommandSpec& ASpec, const QStringList& AArgs)
         }
         if (!hasInlineValue) {
             if (i + 1 >= AArgs.size())
-                throw EUsageError(QString("option '--%1' needs a value (%2)").arg(name, spec->ValueName));
+                throw EUsageError(QString("option '--%1' needs a value (%2)").arg(name, option->ValueName));
             value = AArgs[++i];
         }
         result.Set(name, value);

@@ -284,8 +284,8 @@ void THermesVnaClient::Start()
     Send(hermes::DiscoveryRequest(), FDiscoveryAddress, FDiscoveryPort);
     Clipping = false;
     MissedPackets = false;
-    // FPacketCnt is kept: it is set to 0 only at creation and at the start of every block
-    // (Part 2.1), so the first packet of a new connection is compared with the last of the old.
+    // FPacketCnt is kept: it is set to 0 only at creation and at the start of every block,
+    // so the first packet of a new connection is compared with the last of the old.
     RestartWatchdog();
     FState = vsDiscoverySent;
 }
@@ -363,7 +363,7 @@ void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32
     if (points <= 0)
         throw std::invalid_argument("A sweep needs at least 2 points, not " + std::to_string(APoints));
     // A fresh array: sweeps delivered earlier stay with their receivers untouched. It replaces
-    // the previous one before the points are planned (Part 2.2, steps 3 and 4), so a plan that
+    // the previous one before the points are planned, so a plan that
     // fails below still ends a sweep in progress.
     FScanArray = TScanArray(static_cast<std::size_t>(points));
     // One point divides by zero here (0 / 0 when start and end coincide), before anything is sent.

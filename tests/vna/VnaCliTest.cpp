@@ -414,7 +414,7 @@ TEST_F(VnaCli, SequenceGapsSetMissedPackets)
     EXPECT_TRUE(Cli.MissedPackets);
 }
 
-// FPacketCnt is set to 0 at creation and at every block start only (Part 2.1): Start keeps it,
+// FPacketCnt is set to 0 at creation and at every block start only: Start keeps it,
 // so the first packet of a new connection is compared with the last one of the old.
 TEST_F(VnaCli, ReconnectingComparesWithTheLastPacket)
 {
@@ -710,7 +710,7 @@ TEST_F(VnaCli, SinglePointPlansFailBeforeAnythingIsSent)
     ASSERT_EQ(Sent.size(), 1u);
 }
 
-// Scan discards the previous array before it plans the points (Part 2.2, steps 3 and 4), so a
+// Scan discards the previous array before it plans the points, so a
 // one-point plan that fails ends the sweep in progress: its block still completes, but no point
 // is stored, no frequency command follows and OnScan never comes.
 TEST_F(VnaSweep, FailedPlanEndsTheSweepInProgress)
