@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset debug
 cmake --build --preset debug -j"$(nproc)"
-ctest --preset debug
+mkdir -p build
+ctest --preset debug 2>&1 | tee build/ctest-summary.log  # pipefail: a failing test ends the run here
 if [ "${ORVALIS_SKIP_FUZZ:-0}" != 1 ]; then
   scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-45}"
 fi
+# The test count last, so it closes the run.
+total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' build/ctest-summary.log | tail -1)
+echo "tests: $(( ${total% *} - ${total#* } )) passed, ${total#* } failed"
