@@ -842,26 +842,30 @@ void TMainForm::LoadSnPfileMNUClick()
         OpenSnpFile(name);
 }
 
-void TMainForm::SaveS1PFileMNUClick()
+namespace {
+TFileDialogRequest SaveRequest(const QString& ATitle, const QString& AFilter, const QString& ASuffix)
 {
     TFileDialogRequest r;
     r.Save = true;
-    r.Title = QStringLiteral("Save S1P File");
-    r.Filter = QStringLiteral("s1p Files (*.s1p);;All Files (*)");
-    r.DefaultSuffix = QStringLiteral("s1p");
-    const QString name = AskFile(r);
+    r.Title = ATitle;
+    r.Filter = AFilter;
+    r.DefaultSuffix = ASuffix;
+    return r;
+}
+}  // namespace
+
+void TMainForm::SaveS1PFileMNUClick()
+{
+    const QString name = AskFile(SaveRequest(QStringLiteral("Save S1P File"),
+                                             QStringLiteral("s1p Files (*.s1p);;All Files (*)"), QStringLiteral("s1p")));
     if (!name.isEmpty())
         WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray());
 }
 
 void TMainForm::SaveS2PFileMNUClick()
 {
-    TFileDialogRequest r;
-    r.Save = true;
-    r.Title = QStringLiteral("Save S2P File");
-    r.Filter = QStringLiteral("s2p Files (*.s2p);;All Files (*)");
-    r.DefaultSuffix = QStringLiteral("s2p");
-    const QString name = AskFile(r);
+    const QString name = AskFile(SaveRequest(QStringLiteral("Save S2P File"),
+                                             QStringLiteral("s2p Files (*.s2p);;All Files (*)"), QStringLiteral("s2p")));
     if (!name.isEmpty())
         WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21());
 }
@@ -873,11 +877,8 @@ QImage TMainForm::ChartImage() const
 
 void TMainForm::SaveImage(const QImage& AImage)
 {
-    TFileDialogRequest r;
-    r.Save = true;
-    r.Title = QStringLiteral("Save Image");
-    r.Filter = QStringLiteral("PNG Files (*.png);;All Files (*)");
-    r.DefaultSuffix = QStringLiteral("png");
+    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"), QStringLiteral("PNG Files (*.png);;All Files (*)"),
+                                       QStringLiteral("png"));
     r.FileName = FLastImageName;  // one dialog for both pictures: it offers the last name again
     const QString name = AskFile(r);
     if (name.isEmpty())

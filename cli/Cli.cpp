@@ -52,7 +52,7 @@ const TOptionSpec PointsOption{"points", "N", "number of points, 2 to 100000 (de
 const TOptionSpec OrderOption{"order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"};
 
 struct TCommand {
-    TCommandSpec Spec;
+    TCommandSpec Usage;
     std::function<int(const TParsedArgs&, QTextStream&, QTextStream&, const TCliHooks&)> Run;
 };
 
@@ -550,7 +550,7 @@ QString GeneralHelp()
         "Usage: orvalis-cli COMMAND [OPTIONS]\n\n"
         "The Orvalis vector network analyser on the command line.\n\nCommands:\n");
     for (const TCommand& c : Commands())
-        text += "  " + c.Spec.Name.leftJustified(11) + c.Spec.Summary + "\n";
+        text += "  " + c.Usage.Name.leftJustified(11) + c.Usage.Summary + "\n";
     text += QStringLiteral(
         "\n'orvalis-cli COMMAND --help' describes a command.\n"
         "Exit codes: 0 success, 1 failure (file, calibration, plan, fit), 2 wrong command line,\n"
@@ -561,7 +561,7 @@ QString GeneralHelp()
 const TCommand* FindCommand(const QString& AName)
 {
     for (const TCommand& c : Commands()) {
-        if (c.Spec.Name == AName)
+        if (c.Usage.Name == AName)
             return &c;
     }
     return nullptr;
@@ -607,7 +607,7 @@ int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const
     if (name == "-h" || name == "--help" || name == "help") {
         if (name == "help" && AArgs.size() > 1) {
             if (const TCommand* c = FindCommand(AArgs[1])) {
-                AOut << HelpText(c->Spec);
+                AOut << HelpText(c->Usage);
                 return ExitOk;
             }
             AErr << QString("orvalis-cli: unknown command '%1'\n").arg(AArgs[1]);
@@ -628,9 +628,9 @@ int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const
     }
     int code = ExitFailure;
     try {
-        const TParsedArgs args = ParseArgs(command->Spec, AArgs.mid(1));
+        const TParsedArgs args = ParseArgs(command->Usage, AArgs.mid(1));
         if (args.Help) {
-            AOut << HelpText(command->Spec);
+            AOut << HelpText(command->Usage);
             code = ExitOk;
         } else {
             code = command->Run(args, AOut, AErr, AHooks);
