@@ -856,16 +856,16 @@ TFileDialogRequest SaveRequest(const QString& ATitle, const QString& AFilter, co
 
 void TMainForm::SaveS1PFileMNUClick()
 {
-    const QString name = AskFile(SaveRequest(QStringLiteral("Save S1P File"),
-                                             QStringLiteral("s1p Files (*.s1p);;All Files (*)"), QStringLiteral("s1p")));
+    const QString name = AskFile(SaveRequest(
+        QStringLiteral("Save S1P File"), QStringLiteral("s1p Files (*.s1p);;All Files (*)"), QStringLiteral("s1p")));
     if (!name.isEmpty())
         WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray());
 }
 
 void TMainForm::SaveS2PFileMNUClick()
 {
-    const QString name = AskFile(SaveRequest(QStringLiteral("Save S2P File"),
-                                             QStringLiteral("s2p Files (*.s2p);;All Files (*)"), QStringLiteral("s2p")));
+    const QString name = AskFile(SaveRequest(
+        QStringLiteral("Save S2P File"), QStringLiteral("s2p Files (*.s2p);;All Files (*)"), QStringLiteral("s2p")));
     if (!name.isEmpty())
         WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21());
 }

@@ -1,5 +1,5 @@
-#include <QApplication>
 #include <benchmark/benchmark.h>
+#include <QApplication>
 
 // Benchmarks that paint or start windows need a QApplication; the offscreen platform keeps
 // them independent of a display.

@@ -6,12 +6,12 @@ namespace {
 const char* FaultText(TMathFault AFault)
 {
     switch (AFault) {
-    case TMathFault::mfInvalidOp:
-        return "Invalid floating point operation";
-    case TMathFault::mfZeroDivide:
-        return "Floating point division by zero";
-    case TMathFault::mfOverflow:
-        return "Floating point overflow";
+        case TMathFault::mfInvalidOp:
+            return "Invalid floating point operation";
+        case TMathFault::mfZeroDivide:
+            return "Floating point division by zero";
+        case TMathFault::mfOverflow:
+            return "Floating point overflow";
     }
     return "Floating point error";
 }
@@ -24,6 +24,9 @@ EMathError::EMathError(TMathFault AFault, const std::string& AWhere)
 {
 }
 
-void RaiseMathError(TMathFault AFault) { throw EMathError(AFault); }
+void RaiseMathError(TMathFault AFault)
+{
+    throw EMathError(AFault);
+}
 
 }  // namespace orvalis

@@ -54,7 +54,10 @@ inline double CheckedDiv(double A, double B)
 }
 
 // Single-precision division, checked and rounded to Single.
-inline float DivS(float A, float B) { return ToSingle(CheckedDiv(A, B)); }
+inline float DivS(float A, float B)
+{
+    return ToSingle(CheckedDiv(A, B));
+}
 
 // Rnd: nearest integer, halves to even (the default rounding mode), checked for range.
 inline int Rnd(double AValue)

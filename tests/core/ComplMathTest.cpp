@@ -28,8 +28,8 @@ TEST(ComplMath, MagnitudeCases)
         float Expected;
     };
     const Case cases[] = {
-        {{0, 0}, 0.0f},       {{-3, 0}, 3.0f},          {{3, 4}, 5.0f},       {{0, -7}, 7.0f},
-        {{4, 3}, 5.0f},       {{3e30f, 4e30f}, 5e30f}, {{-3e30f, 4e30f}, 5e30f}, {{1e-30f, 1e-30f}, 1.41421356e-30f},
+        {{0, 0}, 0.0f}, {{-3, 0}, 3.0f},         {{3, 4}, 5.0f},           {{0, -7}, 7.0f},
+        {{4, 3}, 5.0f}, {{3e30f, 4e30f}, 5e30f}, {{-3e30f, 4e30f}, 5e30f}, {{1e-30f, 1e-30f}, 1.41421356e-30f},
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(CAbs(c.A), c.Expected) << c.A.Re << " " << c.A.Im;
@@ -51,7 +51,8 @@ TEST(ComplMath, ArgumentCases)
     // for ordinary arguments such as these.
     const TComplex exact[] = {{7, 1}, {7, 4}, {5, 6}, {2, 9}, {0.6f, 0.1f}, {-0.9f, 0.2f}, {-3, -10}, {1, 0}};
     for (const TComplex a : exact)
-        EXPECT_EQ(CArg(a), static_cast<float>(std::atan2(static_cast<long double>(a.Im), static_cast<long double>(a.Re))))
+        EXPECT_EQ(CArg(a),
+                  static_cast<float>(std::atan2(static_cast<long double>(a.Im), static_cast<long double>(a.Re))))
             << a.Re << " " << a.Im;
 }
 
@@ -61,10 +62,10 @@ TEST(ComplMath, DivisionBranchesAndWitnesses)
         TComplex A, B, Expected;
     };
     const Case cases[] = {
-        {{1, 0}, {0, 1}, {0, -1}},       // second branch
-        {{1, 0}, {2, 0}, {0.5f, 0}},     // first branch, real divisor
-        {{3, 4}, {1, 2}, {2.2f, -0.4f}}, // second branch, general
-        {{3, 4}, {2, 1}, {2.0f, 1.0f}},  // first branch, general
+        {{1, 0}, {0, 1}, {0, -1}},                 // second branch
+        {{1, 0}, {2, 0}, {0.5f, 0}},               // first branch, real divisor
+        {{3, 4}, {1, 2}, {2.2f, -0.4f}},           // second branch, general
+        {{3, 4}, {2, 1}, {2.0f, 1.0f}},            // first branch, general
         {{1e30f, 1e30f}, {1e30f, 1e30f}, {1, 0}},  // scaled: no overflow of |B|^2
     };
     for (const auto& c : cases) {
@@ -121,7 +122,8 @@ TEST(ComplMath, ExactEqualityAndSimpleForms)
 
 TEST(Arith, RndRoundsHalvesToEven)
 {
-    const std::pair<double, int> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {-2.6, -3}};
+    const std::pair<double, int> cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},  {-0.5, 0},
+                                            {-1.5, -2}, {2.4999, 2}, {-2.6, -3}};
     for (auto [v, r] : cases)
         EXPECT_EQ(Rnd(v), r) << v;
     ExpectFault([] { Rnd(3e9); }, TMathFault::mfOverflow);

@@ -46,7 +46,10 @@ TScanArray Sweep(const std::vector<TTank>& AChain, double ANoise = 0.0, unsigned
     return data;
 }
 
-TTank Tank(float C, float G, float L, float R) { return TTank(C, G, L, R); }
+TTank Tank(float C, float G, float L, float R)
+{
+    return TTank(C, G, L, R);
+}
 
 void ExpectNear(float AGot, float AWant, double ARel, const char* AWhat)
 {

@@ -37,7 +37,10 @@ public:
     }
 };
 
-TTank MakeTank(float C, float G, float L, float R) { return TTank(C, G, L, R); }
+TTank MakeTank(float C, float G, float L, float R)
+{
+    return TTank(C, G, L, R);
+}
 
 void ExpectTank(const TTank& AGot, const TTank& AWant)
 {

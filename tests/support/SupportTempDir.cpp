@@ -31,6 +31,9 @@ CommaLocale::CommaLocale()
     }
 }
 
-CommaLocale::~CommaLocale() { std::setlocale(LC_ALL, FOld.c_str()); }
+CommaLocale::~CommaLocale()
+{
+    std::setlocale(LC_ALL, FOld.c_str());
+}
 
 }  // namespace orvalis::test

@@ -2,7 +2,10 @@
 
 #include "SanitizerDefaults.h"
 
-extern "C" const char* __lsan_default_suppressions() { return OrvalisLsanSuppressions(); }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return OrvalisLsanSuppressions();
+}
 
 int main(int argc, char** argv)
 {

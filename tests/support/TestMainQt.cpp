@@ -1,9 +1,12 @@
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "SanitizerDefaults.h"
 
-extern "C" const char* __lsan_default_suppressions() { return OrvalisLsanSuppressions(); }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return OrvalisLsanSuppressions();
+}
 
 // Widget tests never need a display: the offscreen platform is chosen here, before Qt starts.
 int main(int argc, char** argv)

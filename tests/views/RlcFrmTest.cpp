@@ -30,7 +30,10 @@ TTank Par(float AC, float AG)
     return t;
 }
 
-TTank Full(float AC, float AG, float AL, float AR) { return TTank(AC, AG, AL, AR); }
+TTank Full(float AC, float AG, float AL, float AR)
+{
+    return TTank(AC, AG, AL, AR);
+}
 
 struct Drawn {
     QImage Image;
