@@ -13,6 +13,20 @@
 
 namespace {
 
+// A window that asks nothing of the user, keeps its settings in AFolder and never sends the
+// discovery broadcast.
+orvalis::TMainFormOptions QuietOptions(const QString& AFolder)
+{
+    orvalis::TMainFormOptions options;
+    options.SettingsFolder = AFolder;
+    options.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+    options.Ui.Beep = [] {};
+    options.Ui.ErrorBox = [](QWidget*, const QString&, std::optional<QPoint>) {};
+    options.Ui.FileDialog = [](const orvalis::TFileDialogRequest&) { return QString(); };
+    options.Ui.OpenUrl = [](const QUrl&) {};
+    return options;
+}
+
 void BM_StartupToShown(benchmark::State& AState)
 {
     QTemporaryDir settings;
@@ -20,14 +34,7 @@ void BM_StartupToShown(benchmark::State& AState)
     for (auto _ : AState) {
         QElapsedTimer clock;
         clock.start();
-        orvalis::TMainFormOptions options;
-        options.SettingsFolder = settings.path();
-        options.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
-        options.Ui.Beep = [] {};
-        options.Ui.ErrorBox = [](QWidget*, const QString&, std::optional<QPoint>) {};
-        options.Ui.FileDialog = [](const orvalis::TFileDialogRequest&) { return QString(); };
-        options.Ui.OpenUrl = [](const QUrl&) {};
-        auto form = std::make_unique<orvalis::TMainForm>(std::move(options));
+        auto form = std::make_unique<orvalis::TMainForm>(QuietOptions(settings.path()));
         form->show();
         // Shown means painted once: let the pending layout and paint events run.
         QApplication::processEvents();
@@ -52,14 +59,7 @@ namespace {
 void BM_ReflectionSweepToShown(benchmark::State& AState)
 {
     QTemporaryDir settings;
-    orvalis::TMainFormOptions options;
-    options.SettingsFolder = settings.path();
-    options.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
-    options.Ui.Beep = [] {};
-    options.Ui.ErrorBox = [](QWidget*, const QString&, std::optional<QPoint>) {};
-    options.Ui.FileDialog = [](const orvalis::TFileDialogRequest&) { return QString(); };
-    options.Ui.OpenUrl = [](const QUrl&) {};
-    orvalis::TMainForm form(std::move(options));
+    orvalis::TMainForm form(QuietOptions(settings.path()));
     form.show();
     QApplication::processEvents();
 

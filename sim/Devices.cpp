@@ -99,28 +99,28 @@ TSimDevice TSimDevice::Load()
     return d;
 }
 
-TSimDevice TSimDevice::SeriesRlc(double AR, double AL, double AC)
+namespace {
+TSimDevice RlcDevice(TSimDeviceKind AKind, double AR, double AL, double AC)
 {
     if (!(AR >= 0) || !(AL >= 0) || !(AC >= 0))
         throw std::invalid_argument("Element values must be zero or positive");
     TSimDevice d;
-    d.Kind = sdSeriesRlc;
+    d.Kind = AKind;
     d.R = AR;
     d.L = AL;
     d.C = AC;
     return d;
 }
+}  // namespace
+
+TSimDevice TSimDevice::SeriesRlc(double AR, double AL, double AC)
+{
+    return RlcDevice(sdSeriesRlc, AR, AL, AC);
+}
 
 TSimDevice TSimDevice::ParallelRlc(double AR, double AL, double AC)
 {
-    if (!(AR >= 0) || !(AL >= 0) || !(AC >= 0))
-        throw std::invalid_argument("Element values must be zero or positive");
-    TSimDevice d;
-    d.Kind = sdParallelRlc;
-    d.R = AR;
-    d.L = AL;
-    d.C = AC;
-    return d;
+    return RlcDevice(sdParallelRlc, AR, AL, AC);
 }
 
 TSimDevice TSimDevice::Antenna()
