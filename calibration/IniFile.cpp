@@ -84,7 +84,8 @@ TIniFile TIniFile::FromText(std::string_view AText, std::string AFileName)
 void TIniFile::Parse(std::string_view AText)
 {
     // A byte-order mark is not part of the first line.
-    if (AText.substr(0, 3) == "\xEF\xBB\xBF")
+    FBom = AText.substr(0, 3) == "\xEF\xBB\xBF";
+    if (FBom)
         AText.remove_prefix(3);
     ForEachLine(AText, [this](std::string_view ALine) {
         const std::string_view t = Strip(ALine);
@@ -303,6 +304,7 @@ void TIniFile::DeleteKey(std::string_view ASection, std::string_view AKey)
 
 void TIniFile::Clear()
 {
+    FBom = false;
     FPreamble.clear();
     FSections.clear();
     FSectionIndex.clear();
@@ -310,7 +312,7 @@ void TIniFile::Clear()
 
 std::string TIniFile::Text() const
 {
-    std::string out;
+    std::string out = FBom ? "\xEF\xBB\xBF" : "";
     for (const std::string& l : FPreamble) {
         out += l;
         out += "\r\n";

@@ -101,6 +101,9 @@ private:
 
     std::string FFileName;
     bool FLoaded = false;
+    // The text began with a UTF-8 byte-order mark; it is written back, so that whatever followed
+    // it (even another mark) reads back as the same line.
+    bool FBom = false;
     std::vector<std::string> FPreamble;  // lines before the first section, verbatim
     std::vector<TSection> FSections;
     // Lower-case section name -> index in FSections of its first occurrence.

@@ -132,6 +132,22 @@ TEST(IniFile, LineEndsOfAnyKindAreRead)
     }
 }
 
+TEST(IniFile, ByteOrderMarkIsKeptSoEditedTextReadsBackTheSame)
+{
+    // Only the first mark is taken off; a second one makes "[A]" an ordinary preamble line, and
+    // it must stay one after a save, or the appended section would be shadowed by it.
+    for (const char* text :
+         {"\xEF\xBB\xBF[A]\r\nk=1\r\n", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nk=1\r\n", "[A]\r\nk=1\r\n"}) {
+        TIniFile ini = TIniFile::FromText(text);
+        EXPECT_EQ(ini.Text(), text);
+        ini.WriteString("A", "j", "2");
+        const TIniFile again = TIniFile::FromText(ini.Text());
+        EXPECT_EQ(again.ReadString("A", "j"), "2") << text;
+        EXPECT_EQ(again.ReadString("A", "k"), ini.ReadString("A", "k")) << text;
+        EXPECT_EQ(again.ReadSections(), ini.ReadSections()) << text;
+    }
+}
+
 TEST(IniFile, FileRoundTripAndMissingFile)
 {
     test::TempHome home;
