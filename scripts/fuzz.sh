@@ -1,21 +1,51 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for N seconds from its
-# seed corpus. Any crash, leak or sanitizer report fails the run.
+# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each one. Any crash, leak or
+# sanitizer report fails the run.
+#
+#   scripts/fuzz.sh          reproducible check (what the test command runs): every target starts
+#                            from its seeds in a fresh corpus with a fixed random seed and runs a
+#                            fixed number of inputs, so a run that passed here passes anywhere and
+#                            a failure can be replayed exactly.
+#   scripts/fuzz.sh 600      exploration: 600 s per target, a new random seed each time, and a
+#                            corpus in build/fuzz/corpus/ that grows from run to run. Add the
+#                            inputs it finds worth keeping to fuzz/corpus/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-45}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target fuzz_all
 shopt -s nullglob
+# Comparisons the fuzzer learns from include addresses; with address randomisation off the same
+# seed gives the same inputs. Containers may forbid that; the check then still runs, less exactly.
+norandom=()
+if [ $# -eq 0 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+fi
 for exe in build/fuzz/fuzz/fuzz_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
-  corpus="build/fuzz/corpus/$name"
-  mkdir -p "$corpus"
   seeds="fuzz/corpus/${name#fuzz_}"
+  if [ $# -eq 0 ]; then
+    corpus="build/fuzz/check-corpus/$name"
+    rm -rf "$corpus"
+    # About half a minute each here; the slow targets run whole sweeps per input.
+    case "$name" in
+      fuzz_touchstone) runs=400000 ;;
+      fuzz_calibration) runs=200000 ;;
+      fuzz_vnacli) runs=20000 ;;
+      *) runs=8000 ;;
+    esac
+    runs="${ORVALIS_FUZZ_RUNS:-$runs}"
+    limits=(-seed="${ORVALIS_FUZZ_SEED:-1}" -runs="$runs" -reload=0)
+    echo "fuzzing $name: $runs inputs, seed ${ORVALIS_FUZZ_SEED:-1}"
+  else
+    corpus="build/fuzz/corpus/$name"
+    limits=(-max_total_time="$1")
+    echo "fuzzing $name for $1 s"
+  fi
+  mkdir -p "$corpus"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-  echo "fuzzing $name for ${seconds}s"
-  QT_QPA_PLATFORM=offscreen "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" || { tail -50 "build/fuzz/$name.log"; exit 1; }
+  QT_QPA_PLATFORM=offscreen "${norandom[@]}" "$exe" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz/$name-" -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" ||
+    { tail -50 "build/fuzz/$name.log"; exit 1; }
   grep -E '^(#[0-9]+\s+DONE|Done)' "build/fuzz/$name.log" | tail -1 || true
 done

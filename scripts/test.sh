@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test through ctest, then runs each fuzz target for a bounded time.
+# runs every test through ctest, then the reproducible fuzz check (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -9,7 +9,7 @@ cmake --build --preset debug -j"$(nproc)"
 mkdir -p build
 ctest --preset debug 2>&1 | tee build/ctest-summary.log  # pipefail: a failing test ends the run here
 if [ "${ORVALIS_SKIP_FUZZ:-0}" != 1 ]; then
-  scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-45}"
+  scripts/fuzz.sh ${ORVALIS_FUZZ_SECONDS:+"$ORVALIS_FUZZ_SECONDS"}
 fi
 # The test count last, so it closes the run.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' build/ctest-summary.log | tail -1)
