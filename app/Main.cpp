@@ -715,8 +715,7 @@ void TMainForm::CliScan(const TScanArray& AData)
     if (!calibrating)
         corrected = refl ? Clb->CorrectReflectionData(AData) : Clb->CorrectTransmissionData(AData);
 
-    try {
-        Res->Clear();
+    ReplaceResults([&] {
         Res->RawData = AData;
         Res->ComputeRawParams();
         if (calibrating) {
@@ -724,19 +723,17 @@ void TMainForm::CliScan(const TScanArray& AData)
             ChartSelectionFrame1->SetParamGroup(vpgRawParams);
             Chart->ResetZoom();
             SelectSmithMode(false);
-        } else if (refl) {
-            Res->CorrectedData = std::move(corrected);
-            Res->ComputeReflectionParams();
-            RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
-            ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
-            Smith->update();
         } else {
-            Res->CorrectedData = std::move(corrected);
-            Res->ComputeTransmissionParams();
-            RlcFrame1->PlotCircuit(nullptr);
-            ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
-            SelectSmithMode(false);
+            ShowCorrected(std::move(corrected), refl);
         }
+    });
+}
+
+void TMainForm::ReplaceResults(const std::function<void()>& AFill)
+{
+    try {
+        Res->Clear();
+        AFill();
     } catch (...) {
         // The views must show what the results now hold.
         Chart->ParamsToChart();
@@ -745,6 +742,22 @@ void TMainForm::CliScan(const TScanArray& AData)
     }
     Chart->ParamsToChart();
     ShowStatus();
+}
+
+void TMainForm::ShowCorrected(TScanArray AData, bool AReflection)
+{
+    Res->CorrectedData = std::move(AData);
+    if (AReflection) {
+        Res->ComputeReflectionParams();
+        RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
+        ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
+        Smith->update();
+    } else {
+        Res->ComputeTransmissionParams();
+        RlcFrame1->PlotCircuit(nullptr);
+        ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
+        SelectSmithMode(false);
+    }
 }
 
 void TMainForm::TrackBar1Change()
@@ -801,34 +814,19 @@ void TMainForm::OpenSnpFile(const QString& AFileName)
         // A file that cannot be read leaves everything as it was.
         TScanArray refl, trans;
         ReadTouchstoneFile(AFileName.toStdString(), refl, trans);
-        try {
-            Res->Clear();
+        ReplaceResults([&] {
             if (!refl.empty()) {
                 ReflModeRadioButton->setChecked(true);
-                Res->CorrectedData = std::move(refl);
-                Res->ComputeReflectionParams();
-                RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
-                ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
-                Smith->update();
+                ShowCorrected(std::move(refl), true);
             } else if (!trans.empty()) {
                 TransModeRadioButton->setChecked(true);
-                Res->CorrectedData = std::move(trans);
-                Res->ComputeTransmissionParams();
-                RlcFrame1->PlotCircuit(nullptr);
-                ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
-                SelectSmithMode(false);
+                ShowCorrected(std::move(trans), false);
             } else {
                 // A file without data lines: the results are empty, so is every view.
                 RlcFrame1->PlotCircuit(nullptr);
                 Smith->update();
             }
-        } catch (...) {
-            Chart->ParamsToChart();
-            Smith->update();
-            throw;
-        }
-        Chart->ParamsToChart();
-        ShowStatus();
+        });
     });
 }
 

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "app/UiServices.h"
@@ -181,6 +182,12 @@ private:
     // error box; the window goes on. The enabled states are refreshed afterwards.
     template <class THandler>
     void Guarded(THandler&& AHandler);
+
+    // Clears the results and runs AFill to fill them; the chart, Smith chart and status then show
+    // what the results hold, also when AFill throws part-way.
+    void ReplaceResults(const std::function<void()>& AFill);
+    // Puts corrected data into the results and shows them in the views of their mode.
+    void ShowCorrected(TScanArray AData, bool AReflection);
 
     void CreateControls();
     void CreateMenus();
