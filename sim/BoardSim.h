@@ -102,10 +102,4 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// Parses a device description as used on the command line and on the simulator's stdin:
-// open, short, load, thru, antenna, lowpass[:CUTOFF_HZ], series:R,L,C, parallel:R,L,C,
-// table:FILE (lines "freq_hz re im": impedance in ohm), s21table:FILE (lines "freq_hz re im").
-// Raises std::invalid_argument with a message naming the problem.
-TSimDevice ParseSimDevice(const QString& AText);
-
 }  // namespace orvalis

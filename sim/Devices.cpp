@@ -1,5 +1,8 @@
 #include "sim/Devices.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -315,6 +318,92 @@ TSimComplex ExpectedReading(const TSimDevice& ADevice, double AFreq, bool AAtten
         raw = e.Directivity + e.Tracking * g / (1.0 - e.SourceMatch * g);
     }
     return raw * ALevel * (AAttenuator ? 0.1 : 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device descriptions
+
+namespace {
+
+std::vector<double> Numbers(const QString& AText, int ACount, const QString& AWhat)
+{
+    const QStringList parts = AText.split(',', Qt::KeepEmptyParts);
+    if (parts.size() != ACount)
+        throw std::invalid_argument(
+            QString("%1 needs %2 numbers separated by commas").arg(AWhat).arg(ACount).toStdString());
+    std::vector<double> v;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const double x = p.trimmed().toDouble(&ok);  // QString::toDouble ignores the locale
+        if (!ok || !std::isfinite(x))
+            throw std::invalid_argument(QString("%1: '%2' is not a number").arg(AWhat, p).toStdString());
+        v.push_back(x);
+    }
+    return v;
+}
+
+void ReadTable(const QString& AFile, std::vector<double>& AFreqs, std::vector<TSimComplex>& AValues)
+{
+    QFile f(AFile);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw std::invalid_argument(QString("Cannot open %1: %2").arg(AFile, f.errorString()).toStdString());
+    int line = 0;
+    while (!f.atEnd()) {
+        ++line;
+        const QString text = QString::fromUtf8(f.readLine()).trimmed();
+        if (text.isEmpty() || text.startsWith('#') || text.startsWith('!'))
+            continue;
+        const QStringList parts = text.split(QRegularExpression(QStringLiteral("\\s+")));
+        bool ok1 = false, ok2 = false, ok3 = false;
+        const double fr = parts.size() == 3 ? parts[0].toDouble(&ok1) : 0.0;
+        const double re = parts.size() == 3 ? parts[1].toDouble(&ok2) : 0.0;
+        const double im = parts.size() == 3 ? parts[2].toDouble(&ok3) : 0.0;
+        if (!(ok1 && ok2 && ok3))
+            throw std::invalid_argument(
+                QString("%1, line %2: expected \"freq_hz re im\"").arg(AFile).arg(line).toStdString());
+        AFreqs.push_back(fr);
+        AValues.emplace_back(re, im);
+    }
+}
+
+}  // namespace
+
+TSimDevice ParseSimDevice(const QString& AText)
+{
+    const QString text = AText.trimmed();
+    const qsizetype colon = text.indexOf(':');
+    const QString name = (colon < 0 ? text : text.left(colon)).toLower();
+    const QString arg = colon < 0 ? QString() : text.mid(colon + 1);
+    if (name == "open")
+        return TSimDevice::Open();
+    if (name == "short")
+        return TSimDevice::Short();
+    if (name == "load")
+        return TSimDevice::Load();
+    if (name == "thru")
+        return TSimDevice::Thru();
+    if (name == "antenna")
+        return TSimDevice::Antenna();
+    if (name == "lowpass")
+        return arg.isEmpty() ? TSimDevice::LowPass() : TSimDevice::LowPass(Numbers(arg, 1, "lowpass")[0]);
+    if (name == "series") {
+        const auto v = Numbers(arg, 3, "series");
+        return TSimDevice::SeriesRlc(v[0], v[1], v[2]);
+    }
+    if (name == "parallel") {
+        const auto v = Numbers(arg, 3, "parallel");
+        return TSimDevice::ParallelRlc(v[0], v[1], v[2]);
+    }
+    if (name == "table" || name == "s21table") {
+        if (arg.isEmpty())
+            throw std::invalid_argument(QString("%1 needs a file name").arg(name).toStdString());
+        std::vector<double> freqs;
+        std::vector<TSimComplex> values;
+        ReadTable(arg, freqs, values);
+        return name == "table" ? TSimDevice::FromImpedance(std::move(freqs), std::move(values))
+                               : TSimDevice::FromTransmission(std::move(freqs), std::move(values));
+    }
+    throw std::invalid_argument(QString("Unknown device '%1'").arg(AText).toStdString());
 }
 
 }  // namespace orvalis

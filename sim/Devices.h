@@ -77,4 +77,10 @@ TBridgeErrors BridgeErrors(double AFreq);
 // The noiseless reading for a device at AFreq, as a fraction of full scale.
 TSimComplex ExpectedReading(const TSimDevice& ADevice, double AFreq, bool AAttenuator, double ALevel);
 
+// Parses a device description as used on the command line and on the simulator's stdin:
+// open, short, load, thru, antenna, lowpass[:CUTOFF_HZ], series:R,L,C, parallel:R,L,C,
+// table:FILE (lines "freq_hz re im": impedance in ohm), s21table:FILE (lines "freq_hz re im").
+// Raises std::invalid_argument with a message naming the problem.
+TSimDevice ParseSimDevice(const QString& AText);
+
 }  // namespace orvalis
