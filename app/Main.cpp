@@ -31,6 +31,7 @@
 #include "app/Ini.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
+#include "app/ReadmeFile.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
 #include "core/TextFile.h"
@@ -910,8 +911,8 @@ void TMainForm::ViewReadmeMNUClick()
     const QString folder =
         FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
     // A missing readme shows nothing (the desktop would report it otherwise).
-    const QString readme = QDir(folder).filePath(QStringLiteral("Readme.txt"));
-    if (QFileInfo(readme).isFile() && FOptions.Ui.OpenUrl)
+    const QString readme = FindReadme(folder);
+    if (!readme.isEmpty() && FOptions.Ui.OpenUrl)
         FOptions.Ui.OpenUrl(QUrl::fromLocalFile(readme));
 }
 

@@ -8,7 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
+  dpkg-dev
 )
+# The package check of the test command (scripts/package.sh --check).
+if [ "${ORVALIS_SKIP_PACKAGE:-0}" != 1 ]; then packages+=(desktop-file-utils appstream lintian); fi
 if [ "${ORVALIS_WITH_X:-0}" = 1 ]; then packages+=(xvfb xauth x11-utils imagemagick); fi
 missing=()
 for p in "${packages[@]}"; do
