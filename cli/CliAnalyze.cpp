@@ -37,6 +37,16 @@ QString HzText(const TFigure& AFigure)
     return FigureText(AFigure, Hz);
 }
 
+// A band edge: its frequency, or where the band went on beyond the sweep.
+QString EdgeText(const TFigure& AEdge)
+{
+    if (AEdge.Missing == TMissing::BandStart)
+        return "below the sweep's start (band edge reached)";
+    if (AEdge.Missing == TMissing::BandStop)
+        return "above the sweep's stop (band edge reached)";
+    return HzText(AEdge);
+}
+
 QString Ohms(double AValue)
 {
     return QString::fromStdString(FormatWithPrefix(ToSingle(AValue))) + "Ω";
@@ -117,14 +127,14 @@ QString AnalysisText(const TAnalysis& AAnalysis, const QString& AName)
                 else if (b.Width.Exists())
                     text += QString("%1 to %2, %3 wide\n").arg(Hz(b.Low.Value), Hz(b.High.Value), Hz(b.Width.Value));
                 else
-                    text += QString("from %1 to %2\n").arg(HzText(b.Low), HzText(b.High));
+                    text += QString("from %1 to %2\n").arg(EdgeText(b.Low), EdgeText(b.High));
             }
         }
     } else {
         const TTwoPortAnalysis& a = AAnalysis.Transmission;
         text += QString("Passband gain: %1 at %2\n").arg(FigureText(a.PassbandGain, Db), HzText(a.PassbandFreq));
-        text += QString("-3 dB: below %1, above %2\n").arg(HzText(a.Low3dB), HzText(a.High3dB));
-        text += QString("-6 dB: below %1, above %2\n").arg(HzText(a.Low6dB), HzText(a.High6dB));
+        text += QString("-3 dB points: %1 and %2\n").arg(EdgeText(a.Low3dB), EdgeText(a.High3dB));
+        text += QString("-6 dB points: %1 and %2\n").arg(EdgeText(a.Low6dB), EdgeText(a.High6dB));
     }
     return text;
 }

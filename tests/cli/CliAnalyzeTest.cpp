@@ -122,7 +122,7 @@ TEST(CliAnalyze, LowPassFileGivesItsCutOff)
     const TRun text = Cli({"analyze", Fixture("rc_lowpass.s2p")});
     ASSERT_EQ(text.Code, ExitOk);
     EXPECT_TRUE(text.Out.contains("\nPassband gain: -0.04 dB at 1000000 Hz\n")) << text.Out.toStdString();
-    EXPECT_TRUE(text.Out.contains("\n-3 dB: below band edge reached: inside the band at the sweep's start, above 1007"))
+    EXPECT_TRUE(text.Out.contains("\n-3 dB points: below the sweep's start (band edge reached) and 1007"))
         << text.Out.toStdString();
 }
 
@@ -186,13 +186,13 @@ TEST(CliAnalyze, MeasureAnalyzesWhatItSaved)
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.contains("\nAnalysis of " + out + ": two-port, 59 points, 1000000 Hz to 30000000 Hz\n"))
         << r.Out.toStdString();
-    EXPECT_TRUE(r.Out.contains("\n-3 dB: below band edge reached: inside the band at the sweep's start, above 99"))
+    EXPECT_TRUE(r.Out.contains("\n-3 dB points: below the sweep's start (band edge reached) and 99"))
         << r.Out.toStdString();
     // The saved file (six digits) gives the same figures to within its precision: the 5-pole
     // low-pass's -3 dB point is its cut-off.
     const QJsonObject json = Json(Cli({"analyze", out, "--json"}));
     EXPECT_NEAR(json["high_3db_hz"].toDouble(), 10e6, 0.01 * 10e6);
-    const QRegularExpressionMatch m = QRegularExpression("\n-3 dB: .*, above ([0-9]+) Hz\n").match(r.Out);
+    const QRegularExpressionMatch m = QRegularExpression("\n-3 dB points: .* and ([0-9]+) Hz\n").match(r.Out);
     ASSERT_TRUE(m.hasMatch());
     EXPECT_NEAR(m.captured(1).toDouble(), json["high_3db_hz"].toDouble(), 100.0);
 }
