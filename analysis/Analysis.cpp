@@ -52,20 +52,20 @@ double PowerDb(double APower)
     return CheckFinite(10.0 * std::log10(APower + 1e-20));
 }
 
-// The edge of a band on one side of AInside, a frequency inside it. A sample is inside when
-// AH[i] <= 0, and AHf is the same quantity between samples. Walks sample by sample away from
+// The edge of a band on one side of AInside, a frequency inside it. Sample i is inside when
+// AH(i) <= 0, and AHf is the same quantity between samples. Walks sample by sample away from
 // AInside and interpolates the crossing in the first interval that leaves the band.
-TFigure BandEdge(const TSweepAxis& AAxis, const std::vector<double>& AH, const std::function<double(double)>& AHf,
-                 double AInside, bool AUpwards)
+TFigure BandEdge(const TSweepAxis& AAxis, const std::function<double(std::size_t)>& AH,
+                 const std::function<double(double)>& AHf, double AInside, bool AUpwards)
 {
     const std::size_t n = AAxis.Size();
     if (!AUpwards) {
         std::size_t j = AAxis.Interval(AInside);
         if (AAxis[j + 1] == AInside)
             ++j;  // AInside is itself a sample
-        if (AH[j] > 0.0)
+        if (AH(j) > 0.0)
             return TFigure::Of(BisectRoot(AHf, AAxis[j], AInside));
-        while (j > 0 && AH[j - 1] <= 0.0)
+        while (j > 0 && AH(j - 1) <= 0.0)
             --j;
         if (j == 0)
             return TFigure::Absent(TMissing::BandStart);
@@ -74,9 +74,9 @@ TFigure BandEdge(const TSweepAxis& AAxis, const std::vector<double>& AH, const s
     std::size_t j = AAxis.Interval(AInside) + 1;
     if (AAxis[j - 1] == AInside)
         --j;
-    if (AH[j] > 0.0)
+    if (AH(j) > 0.0)
         return TFigure::Of(BisectRoot(AHf, AInside, AAxis[j]));
-    while (j + 1 < n && AH[j + 1] <= 0.0)
+    while (j + 1 < n && AH(j + 1) <= 0.0)
         ++j;
     if (j + 1 == n)
         return TFigure::Absent(TMissing::BandStop);
@@ -281,9 +281,7 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
                 band.Low = band.High = band.Width = TFigure::Absent(TMissing::NotReached);
                 continue;
             }
-            std::vector<double> h(n);
-            for (std::size_t i = 0; i < n; ++i)
-                h[i] = g2[i] - level;
+            const auto h = [&](std::size_t i) { return g2[i] - level; };
             const auto hf = [&](double x) { return g2At(x) - level; };
             band.Low = BandEdge(axis, h, hf, f, false);
             band.High = BandEdge(axis, h, hf, f, true);
@@ -321,9 +319,7 @@ TTwoPortAnalysis AnalyseTwoPort(const TScanArray& AS21)
 
     for (const double drop : {3.0, 6.0}) {
         const double level = pPeak * std::pow(10.0, -drop / 10.0);
-        std::vector<double> h(n);
-        for (std::size_t i = 0; i < n; ++i)
-            h[i] = level - p[i];
+        const auto h = [&](std::size_t i) { return level - p[i]; };
         const auto hf = [&](double f) { return level - pAt(f); };
         TFigure low = BandEdge(axis, h, hf, fPeak, false);
         TFigure high = BandEdge(axis, h, hf, fPeak, true);
