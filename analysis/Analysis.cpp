@@ -91,9 +91,9 @@ double RefineMinimum(const TSweepAxis& AAxis, std::size_t AK, const std::functio
     return GoldenMinimum(AF, a, b);
 }
 
-// Q of the fitted circuit's rising zero of AH nearest AFreq, searched within a few samples.
-// AH is the circuit's reactance (series) or susceptance (parallel); AR its resistance or
-// conductance.
+// The fitted circuit's resonance of the same kind nearest AFreq, searched a sample or so on
+// either side, and its Q from the circuit's own slope: the rising zero of its reactance
+// (series) or susceptance (parallel).
 struct TFitResonance {
     TFigure Freq;
     TFigure Q;
@@ -204,7 +204,7 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
             TResonance r;
             const bool series = z[*prev].imag() < 0.0;
             r.Kind = series ? TResonanceKind::Series : TResonanceKind::Parallel;
-            const bool throughY = !series && !curve.Y().empty();
+            const bool throughY = !series && curve.ThroughAdmittance(axis[*prev]);
             const std::vector<TComplexD>& w = throughY ? curve.Y() : z;
             if (j == *prev + 1)
                 r.Freq = BisectRoot([&](double f) { return axis.ValueAt(w, f).imag(); }, axis[*prev], axis[j]);

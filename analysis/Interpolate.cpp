@@ -34,16 +34,24 @@ std::size_t TSweepAxis::Interval(double AFreq) const
     return std::clamp<std::size_t>(upper == 0 ? 0 : upper - 1, 0, FFreq.size() - 2);
 }
 
+TSweepAxis::TWindow TSweepAxis::Window(std::size_t AInterval) const
+{
+    // Centred on the interval where possible; one-sided at the ends, still four samples.
+    const std::size_t n = FFreq.size();
+    if (n <= 4)
+        return {0, n};
+    return {std::min(AInterval == 0 ? 0 : AInterval - 1, n - 4), 4};
+}
+
 TSweepAxis::TWeights TSweepAxis::Weights(double AFreq) const
 {
     if (!Contains(AFreq))
         throw std::out_of_range("the frequency lies outside the sweep");
-    const std::size_t n = FFreq.size();
     const std::size_t i = Interval(AFreq);
     TWeights w;
-    w.Count = int(std::min<std::size_t>(n, 4));
-    // Centred on the interval where possible; one-sided at the ends, still four samples.
-    w.First = n <= 4 ? 0 : std::min(i == 0 ? 0 : i - 1, n - 4);
+    const TWindow window = Window(i);
+    w.First = window.First;
+    w.Count = int(window.Count);
     // Shifted to the interval's start: differences of small numbers keep their digits.
     const double origin = FFreq[i];
     double x[4];
@@ -71,23 +79,33 @@ TSweepAxis::TWeights TSweepAxis::Weights(double AFreq) const
 }
 
 TImpedanceCurve::TImpedanceCurve(TSweepAxis AAxis, std::vector<TComplexD> AZ)
-    : FAxis(std::move(AAxis)), FZ(std::move(AZ))
+    : FAxis(std::move(AAxis)), FZ(std::move(AZ)), FY(FZ.size())
 {
     if (FZ.size() != FAxis.Size())
         throw std::invalid_argument("the impedances do not match the sweep");
-    if (std::none_of(FZ.begin(), FZ.end(), [](TComplexD z) { return z == TComplexD(); })) {
-        FY.resize(FZ.size());
-        for (std::size_t i = 0; i < FZ.size(); ++i)
+    for (std::size_t i = 0; i < FZ.size(); ++i) {
+        if (FZ[i] == TComplexD())
+            ++FZeroes;
+        else
             FY[i] = 1.0 / FZ[i];
     }
 }
 
+bool TImpedanceCurve::NoZeroIn(TSweepAxis::TWindow AWindow) const
+{
+    if (FZeroes == 0)
+        return true;
+    for (std::size_t k = AWindow.First; k < AWindow.First + AWindow.Count; ++k) {
+        if (FZ[k] == TComplexD())
+            return false;
+    }
+    return true;
+}
+
 bool TImpedanceCurve::ThroughAdmittance(double AFreq) const
 {
-    if (FY.empty())
-        return false;
     const std::size_t i = FAxis.Interval(AFreq);
-    return FZ[i + 1].imag() < FZ[i].imag();
+    return FZ[i + 1].imag() < FZ[i].imag() && NoZeroIn(FAxis.Window(i));
 }
 
 TComplexD TImpedanceCurve::ZAt(double AFreq) const
@@ -101,27 +119,26 @@ TComplexD TImpedanceCurve::ZAt(double AFreq) const
 }
 
 TTransmissionCurve::TTransmissionCurve(TSweepAxis AAxis, std::vector<TComplexD> AS21)
-    : FAxis(std::move(AAxis)), FS(std::move(AS21))
+    : FAxis(std::move(AAxis)), FS(std::move(AS21)), FInverse(FS.size())
 {
     if (FS.size() != FAxis.Size())
         throw std::invalid_argument("the transmission does not match the sweep");
-    double peak = 0.0;
-    for (const TComplexD& s : FS)
-        peak = std::max(peak, std::norm(s));
-    FPassband.resize(FS.size());
-    for (std::size_t i = 0; i < FS.size(); ++i)
-        FPassband[i] = std::norm(FS[i]) >= 0.01 * peak;
-    if (std::none_of(FS.begin(), FS.end(), [](TComplexD s) { return s == TComplexD(); })) {
-        FInverse.resize(FS.size());
-        for (std::size_t i = 0; i < FS.size(); ++i)
+    for (std::size_t i = 0; i < FS.size(); ++i) {
+        if (FS[i] != TComplexD())
             FInverse[i] = 1.0 / FS[i];
     }
 }
 
 TComplexD TTransmissionCurve::S21At(double AFreq) const
 {
-    const std::size_t i = FAxis.Interval(AFreq);
-    if (FInverse.empty() || !FPassband[i] || !FPassband[i + 1])
+    const TSweepAxis::TWindow w = FAxis.Window(FAxis.Interval(AFreq));
+    double lowest = std::norm(FS[w.First]);
+    double highest = lowest;
+    for (std::size_t k = w.First + 1; k < w.First + w.Count; ++k) {
+        lowest = std::min(lowest, std::norm(FS[k]));
+        highest = std::max(highest, std::norm(FS[k]));
+    }
+    if (lowest == 0.0 || lowest < 0.01 * highest)
         return FAxis.ValueAt(FS, AFreq);
     const TComplexD t = FAxis.ValueAt(FInverse, AFreq);
     if (t == TComplexD())

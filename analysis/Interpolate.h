@@ -27,6 +27,12 @@ public:
     bool Contains(double AFreq) const { return AFreq >= Start() && AFreq <= Stop(); }
     // The interval [i, i+1] that holds AFreq (the last one for the stop frequency). AFreq inside.
     std::size_t Interval(double AFreq) const;
+    // The samples [First, First + Count) that the values inside interval AInterval come from.
+    struct TWindow {
+        std::size_t First = 0;
+        std::size_t Count = 0;
+    };
+    TWindow Window(std::size_t AInterval) const;
 
     // The local cubic of AValues (one per sample) and its derivative per hertz at AFreq, which
     // must lie inside the sweep.
@@ -71,7 +77,9 @@ T TSweepAxis::SlopeAt(const std::vector<T>& AValues, double AFreq) const
 // An impedance curve between its samples. Near a series resonance Z is smooth while Y = 1/Z
 // peaks; near a parallel resonance it is the other way round. So each interval is interpolated
 // as Z where the reactance rises across it and as Y where it falls (passive circuits' reactance
-// only falls around a parallel resonance). Y is not used when a sample reads exactly 0 Ω.
+// only falls around a parallel resonance). Y is not used where a sample reads exactly 0 Ω.
+// Each choice depends only on the interval's own samples, so a piece of the sweep around a
+// frequency reads the same there as the whole sweep.
 class TImpedanceCurve {
 public:
     // AZ: one impedance per sample of AAxis.
@@ -79,7 +87,9 @@ public:
 
     const TSweepAxis& Axis() const { return FAxis; }
     const std::vector<TComplexD>& Z() const { return FZ; }
-    const std::vector<TComplexD>& Y() const { return FY; }  // empty when some sample is 0 Ω
+    // 1/Z per sample; 0 for a sample that reads 0 Ω.
+    const std::vector<TComplexD>& Y() const { return FY; }
+    bool HasY() const { return FZeroes == 0; }
     // Whether the interval that holds AFreq is read through Y.
     bool ThroughAdmittance(double AFreq) const;
     // The impedance at AFreq inside the sweep. Raises EMathError where the interpolated Y is 0.
@@ -89,13 +99,16 @@ private:
     TSweepAxis FAxis;
     std::vector<TComplexD> FZ;
     std::vector<TComplexD> FY;
+    std::size_t FZeroes = 0;
+
+    bool NoZeroIn(TSweepAxis::TWindow AWindow) const;
 };
 
-// A transmission curve between its samples. In the passband the reciprocal 1/S21 is the smooth
-// one (a polynomial in frequency for all-pole filters, where S21 bends around its peak); in
-// the stop band S21 itself is, as it passes through a notch where 1/S21 peaks. So an interval
-// whose two samples lie within 20 dB of the sweep's highest gain is read through 1/S21, any
-// other through S21. 1/S21 is not used when a sample reads exactly 0.
+// A transmission curve between its samples. Around a passband the reciprocal 1/S21 is the
+// smooth one (a polynomial in frequency for all-pole filters, where S21 bends around its
+// peak); through a notch S21 itself is, where 1/S21 peaks. So an interval is read through
+// 1/S21 where the samples it is interpolated from lie within 20 dB of each other, else (a
+// notch among them) through S21. Like the impedance curve, the choice is local.
 class TTransmissionCurve {
 public:
     TTransmissionCurve(TSweepAxis AAxis, std::vector<TComplexD> AS21);
@@ -107,8 +120,7 @@ public:
 private:
     TSweepAxis FAxis;
     std::vector<TComplexD> FS;
-    std::vector<TComplexD> FInverse;  // empty when some sample is 0
-    std::vector<bool> FPassband;      // per sample: within 20 dB of the highest gain
+    std::vector<TComplexD> FInverse;  // 0 for a sample that reads 0
 };
 
 // A root of AF in [A, B], where AF(A) and AF(B) have opposite signs (or one is 0), by bisection

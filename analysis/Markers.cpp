@@ -139,15 +139,24 @@ TFigure ParamValueAt(const TVnaResults& ARes, TVnaParam AParam, double AFreq)
     if (!source)
         return CurveValueAt(curve, AFreq);
     const TScanArray& s = *source;
-    std::vector<TComplexD> v(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i)
-        v[i] = TComplexD(s[i].Value.Re, s[i].Value.Im);
-    if (s.size() == 1)
-        return double(s[0].Freq) == AFreq ? TFigure::Of(FromComplex(AParam, v[0]))
+    if (s.size() == 1) {
+        return double(s[0].Freq) == AFreq ? TFigure::Of(FromComplex(AParam, TComplexD(s[0].Value.Re, s[0].Value.Im)))
                                           : TFigure::Absent(TMissing::OutsideSweep);
-    const TSweepAxis axis = TSweepAxis::Of(s);
-    if (!axis.Contains(AFreq))
+    }
+    if (!(AFreq >= s.front().Freq && AFreq <= s.back().Freq))
         return TFigure::Absent(TMissing::OutsideSweep);
+    // Only the samples around AFreq: the interpolation never looks further than one sample
+    // beyond its interval's neighbours, so this piece reads exactly as the whole sweep would.
+    const auto it =
+        std::upper_bound(s.begin(), s.end(), AFreq, [](double f, const TScanPoint& p) { return f < double(p.Freq); });
+    const std::size_t interval = std::min<std::size_t>(std::size_t(it - s.begin()), s.size() - 1) - 1;
+    const std::size_t lo = interval < 2 ? 0 : interval - 2;
+    const std::size_t hi = std::min(s.size(), interval + 4);
+    const TScanArray piece(s.begin() + std::ptrdiff_t(lo), s.begin() + std::ptrdiff_t(hi));
+    const TSweepAxis axis = TSweepAxis::Of(piece);
+    std::vector<TComplexD> v(piece.size());
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        v[i] = TComplexD(piece[i].Value.Re, piece[i].Value.Im);
     // Impedances and transmissions are read through the curve that stays smooth there.
     TComplexD value;
     if (AParam >= vpImpedMag && AParam <= vpFitIm)

@@ -147,26 +147,42 @@ TEST(AnalysisOnePort, ResonatorsMatchTheirClosedForms)
 
 TEST(AnalysisOnePort, FittedCircuitGivesItsOwnQ)
 {
-    // 20 Ω + 1 µH + 200 pF, inside the band the fitter weighs fully.
-    TVnaResults res;
-    res.CorrectedData = Sweep(3e6, 30e6, 201, [](double f) { return SeriesRlc(f, 20.0, 1e-6, 200e-12); });
-    res.Rlc->Complexity = 1;
-    res.ComputeReflectionParams();
-    ASSERT_FALSE(res.Rlc->Tanks.empty());
-    const TAnalysis a = Analyse(res);
-    ASSERT_TRUE(a.OnePort);
-    EXPECT_EQ(a.Points, 201u);
-    EXPECT_EQ(a.Start, 3e6);
-    EXPECT_EQ(a.Stop, 30e6);
-    ASSERT_EQ(a.Reflection.Resonances.size(), 1u);
-    const TResonance& r = a.Reflection.Resonances[0];
-    const double f0 = 1.0 / (2 * Pi * std::sqrt(1e-6 * 200e-12));
-    const double q = 2 * Pi * f0 * 1e-6 / 20.0;
-    ASSERT_TRUE(r.QFit.Exists()) << MissingText(r.QFit.Missing);
-    ASSERT_TRUE(r.FitFreq.Exists());
-    EXPECT_NEAR(r.FitFreq.Value, f0, 1e-3 * f0);
-    EXPECT_NEAR(r.QFit.Value, q, 0.01 * q);
-    EXPECT_NEAR(r.QSlope.Value, q, 1e-3 * q);
+    // Inside the band the fitter weighs fully: a series circuit, and a parallel tank.
+    struct TCase {
+        const char* Name;
+        bool Series;
+        double R, L, C;
+        int Order;
+    };
+    const std::vector<TCase> cases = {
+        {"series 20 ohm", true, 20.0, 1e-6, 200e-12, 1},
+        {"parallel 1 kohm", false, 1000.0, 1e-6, 100e-12, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVnaResults res;
+        res.CorrectedData = Sweep(3e6, 30e6, 201, [&](double f) {
+            return c.Series ? SeriesRlc(f, c.R, c.L, c.C) : ParallelTank(f, c.R, c.L, c.C);
+        });
+        res.Rlc->Complexity = c.Order;
+        res.ComputeReflectionParams();
+        ASSERT_FALSE(res.Rlc->Tanks.empty());
+        const TAnalysis a = Analyse(res);
+        ASSERT_TRUE(a.OnePort);
+        EXPECT_EQ(a.Points, 201u);
+        EXPECT_EQ(a.Start, 3e6);
+        EXPECT_EQ(a.Stop, 30e6);
+        ASSERT_EQ(a.Reflection.Resonances.size(), 1u);
+        const TResonance& r = a.Reflection.Resonances[0];
+        const double f0 = 1.0 / (2 * Pi * std::sqrt(c.L * c.C));
+        const double w0 = 2 * Pi * f0;
+        const double q = c.Series ? w0 * c.L / c.R : w0 * c.C * c.R;
+        ASSERT_TRUE(r.QFit.Exists()) << MissingText(r.QFit.Missing);
+        ASSERT_TRUE(r.FitFreq.Exists());
+        EXPECT_NEAR(r.FitFreq.Value, f0, 1e-3 * f0);
+        EXPECT_NEAR(r.QFit.Value, q, 0.01 * q);
+        EXPECT_NEAR(r.QSlope.Value, q, 1e-3 * q);
+    }
 }
 
 TEST(AnalysisOnePort, SeriesAndParallelResonancesInOrder)
@@ -425,7 +441,14 @@ TEST(AnalysisMarkers, ReadingsFollowTheCurvesBetweenSamples)
         const TPlotPoint& p = res.Params[c.Param][20];
         const TFigure atSample = ParamValueAt(res, c.Param, res.CorrectedData[20].Freq);
         EXPECT_NEAR(atSample.Value, p.Value, 1e-5 * (1 + std::fabs(p.Value)));
-        EXPECT_EQ(ParamValueAt(res, c.Param, 0.5e6).Missing, TMissing::OutsideSweep);
+        // The sweep's ends are inside it; a hertz beyond is not.
+        for (const std::size_t i : {std::size_t(0), res.CorrectedData.size() - 1}) {
+            const double end = res.CorrectedData[i].Freq;
+            const TFigure e = ParamValueAt(res, c.Param, end);
+            ASSERT_TRUE(e.Exists());
+            EXPECT_NEAR(e.Value, res.Params[c.Param][i].Value, 1e-5 * (1 + std::fabs(e.Value)));
+            EXPECT_EQ(ParamValueAt(res, c.Param, i == 0 ? end - 1 : end + 1).Missing, TMissing::OutsideSweep);
+        }
     }
     EXPECT_EQ(ParamValueAt(res, vpTransGain, f).Missing, TMissing::NoData);
     EXPECT_EQ(ParamValueAt(res, vpFitMag, f).Missing, TMissing::NoData);
