@@ -80,8 +80,9 @@ struct TOnePortAnalysis {
     std::vector<TResonance> Resonances;  // in frequency order; empty when X never changes sign
     TFigure MinSwr;                      // the lowest SWR of the sweep
     TFigure MinSwrFreq;                  // Hz
-    // One entry per band where SWR <= the largest limit (its lowest point); when SWR never
-    // comes down that far, the sweep's minimum alone, with every band NotReached.
+    // One entry per band where SWR <= the largest limit (its lowest point); when no sample
+    // comes down that far, the sweep's minimum alone, its bands NotReached unless the curve
+    // dips below a limit between two samples.
     std::vector<TSwrMinimum> Minima;
 };
 

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "cli/Cli.h"
+#include "cli/CliAnalyze.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
 
@@ -124,6 +125,38 @@ TEST(CliAnalyze, LowPassFileGivesItsCutOff)
     EXPECT_TRUE(text.Out.contains("\nPassband gain: -0.04 dB at 1000000 Hz\n")) << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains("\n-3 dB points: below the sweep's start (band edge reached) and 1007"))
         << text.Out.toStdString();
+}
+
+TEST(CliAnalyze, MissingFiguresAreNamedNotNumbered)
+{
+    TAnalysis a;
+    a.Points = 100;
+    a.Start = 11.3e6;
+    a.Stop = 30e6;
+    TSwrMinimum m;
+    m.Freq = 11.3e6;
+    m.Swr = 1.01;
+    for (std::size_t b = 0; b < SwrLimits.size(); ++b)
+        m.Bands[b] = {SwrLimits[b], TFigure::Absent(TMissing::BandStart), TFigure::Of(12e6 + 1e6 * double(b)),
+                      TFigure::Absent(TMissing::BandStart)};
+    a.Reflection.Minima = {m};
+    a.Reflection.MinSwr = TFigure::Of(1.01);
+    a.Reflection.MinSwrFreq = TFigure::Of(11.3e6);
+    const QString text = AnalysisText(a, "upper.s1p");
+    EXPECT_EQ(text,
+              "Analysis of upper.s1p: one-port, 100 points, 11300000 Hz to 30000000 Hz\n"
+              "Resonances: none (no crossing inside the sweep)\n"
+              "Minimum SWR: 1.010 at 11300000 Hz\n"
+              "SWR bands around 11300000 Hz (SWR 1.010):\n"
+              "  SWR <= 1.5: from below the sweep's start (band edge reached) to 12000000 Hz\n"
+              "  SWR <= 2: from below the sweep's start (band edge reached) to 13000000 Hz\n"
+              "  SWR <= 3: from below the sweep's start (band edge reached) to 14000000 Hz\n");
+    const QJsonObject json = AnalysisJson(a);
+    const QJsonObject band = json["swr_minima"].toArray()[0].toObject()["bands"].toArray()[0].toObject();
+    EXPECT_TRUE(band["low_hz"].isNull());
+    EXPECT_EQ(band["low_hz_missing"].toString(), "band edge reached: inside the band at the sweep's start");
+    EXPECT_EQ(band["high_hz"].toDouble(), 12e6);
+    EXPECT_TRUE(json["resonances"].toArray().isEmpty());
 }
 
 TEST(CliAnalyze, FilesThatCannotBeAnalysedGiveOneClearLine)
