@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "calibration/Calibr.h"
+#include "cli/CliAnalyze.h"
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
 #include "cli/CliReport.h"
@@ -385,6 +386,8 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
     if (reflection)
         AOut << CircuitText(res);
+    if (AArgs.Has("analyze"))
+        AOut << AnalysisText(Analyse(res), out);
     return ExitOk;
 }
 
@@ -504,7 +507,8 @@ const std::vector<TCommand>& Commands()
          RunCalibrate},
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
-          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N]",
+          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N] "
+          "[--analyze]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -512,7 +516,8 @@ const std::vector<TCommand>& Commands()
            {"cal", "FILE.ini", "the calibration file"},
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
-           {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"}},
+           {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"},
+           {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"}},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},
@@ -540,6 +545,10 @@ const std::vector<TCommand>& Commands()
           1,
           "orvalis-cli params filter.s2p --json"},
          RunParams},
+        {AnalyzeCommand(),
+         [](const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&) {
+             return RunAnalyze(AArgs, ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder), AOut);
+         }},
     };
     return commands;
 }

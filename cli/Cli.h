@@ -1,7 +1,7 @@
 #pragma once
 // orvalis-cli: the instrument without a window. Subcommands discover, sweep, calibrate,
-// measure, fit and params run the same board client, calibration, results, Touchstone and
-// fitting code as the GUI. The entry point runs in-process, so tests call it directly.
+// measure, fit, params and analyze run the same board client, calibration, results,
+// Touchstone and fitting code as the GUI. The entry point runs in-process, so tests call it directly.
 #include <QString>
 #include <QStringList>
 #include <QTextStream>

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "analysis/CurveCsv.h"
 #include "plot/Plot.h"
 #include "views/RlcFrm.h"
 #include "views/RlcPictures.h"
@@ -24,47 +25,6 @@ QString ShortestText(T AValue)
     std::array<char, 64> buf{};
     const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), AValue);
     return QString::fromLatin1(buf.data(), r.ptr - buf.data());
-}
-
-struct TParamColumn {
-    const char* Name;
-    const char* Unit;  // ASCII, for column names
-};
-constexpr std::array<TParamColumn, VnaParamCount> ParamColumns = {{
-    {"RawMag", "dBFS"},  {"RawPhase", "deg"}, {"RawDelay", "s"},     {"RawErr", "dBFS"},  {"ImpedMag", "Ohm"},
-    {"ImpedArg", "deg"}, {"ImpedRe", "Ohm"},  {"ImpedIm", "Ohm"},    {"Swr", ""},         {"RefMag", ""},
-    {"RefArg", "deg"},   {"RetLoss", "dB"},   {"FitMag", "Ohm"},     {"FitArg", "deg"},   {"FitRe", "Ohm"},
-    {"FitIm", "Ohm"},    {"TransGain", "dB"}, {"TransPhase", "deg"}, {"TransDelay", "s"},
-}};
-
-// The curves that were computed for this measurement, in catalogue order. A curve whose
-// length differs from the frequency axis (which only a fault would make) is left out rather
-// than misaligned.
-std::vector<TVnaParam> ComputedParams(const TVnaResults& ARes, const TPlotArray*& AAxis)
-{
-    AAxis = nullptr;
-    std::vector<TVnaParam> result;
-    for (int p = 0; p < VnaParamCount; ++p) {
-        const TPlotArray& curve = ARes.Params[p];
-        if (curve.empty())
-            continue;
-        if (!AAxis)
-            AAxis = &curve;
-        if (curve.size() == AAxis->size())
-            result.push_back(TVnaParam(p));
-    }
-    return result;
-}
-
-// The frequency of point AIndex in Hz: the sweep's exact integer where the curves came from a
-// sweep of their length, else the curve's own (Single) frequency.
-qint64 PointFreq(const TVnaResults& ARes, const TPlotArray& AAxis, std::size_t AIndex)
-{
-    for (const TScanArray* sweep : {&ARes.CorrectedData, &ARes.RawData}) {
-        if (sweep->size() == AAxis.size())
-            return (*sweep)[AIndex].Freq;
-    }
-    return std::llround(double(AAxis[AIndex].Arg));
 }
 
 QString WithPrefix(double AValue, const QString& AUnit)
@@ -237,45 +197,29 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
 
 QString ParamColumn(TVnaParam AParam)
 {
-    const TParamColumn& c = ParamColumns.at(std::size_t(AParam));
-    return *c.Unit ? QString("%1_%2").arg(c.Name, c.Unit) : QString(c.Name);
+    return QString::fromStdString(ParamColumnName(AParam));
 }
 
 QString ParamsCsv(const TVnaResults& ARes)
 {
-    const TPlotArray* axis = nullptr;
-    const std::vector<TVnaParam> params = ComputedParams(ARes, axis);
-    QString text = QStringLiteral("Freq_Hz");
-    for (TVnaParam p : params)
-        text += ',' + ParamColumn(p);
-    text += '\n';
-    if (!axis)
-        return text;
-    for (std::size_t i = 0; i < axis->size(); ++i) {
-        text += QString::number(PointFreq(ARes, *axis, i));
-        for (TVnaParam p : params)
-            text += ',' + NumberText(ARes.Params[p][i].Value);
-        text += '\n';
-    }
-    return text;
+    return QString::fromStdString(CurvesCsv(ARes));
 }
 
 QJsonObject ParamsJson(const TVnaResults& ARes)
 {
-    const TPlotArray* axis = nullptr;
-    const std::vector<TVnaParam> params = ComputedParams(ARes, axis);
+    const TComputedCurves computed = ComputedCurves(ARes);
     QJsonObject root;
     QJsonArray freqs;
-    if (axis) {
-        for (std::size_t i = 0; i < axis->size(); ++i)
-            freqs.append(PointFreq(ARes, *axis, i));
+    if (computed.Axis) {
+        for (std::size_t i = 0; i < computed.Axis->size(); ++i)
+            freqs.append(qint64(CurvePointFreq(ARes, *computed.Axis, i)));
     }
     root["points"] = freqs.size();
     root["frequency_hz"] = freqs;
     QJsonArray curves;
-    for (TVnaParam p : params) {
+    for (TVnaParam p : computed.Params) {
         QJsonObject curve;
-        curve["name"] = QString(ParamColumns.at(std::size_t(p)).Name);
+        curve["name"] = QString::fromStdString(ParamShortName(p));
         curve["column"] = ParamColumn(p);
         curve["label"] = QString::fromStdString(ParamInfo.at(std::size_t(p)).ParamLabel);
         curve["title"] = QString::fromStdString(ParamInfo.at(std::size_t(p)).ParamName);

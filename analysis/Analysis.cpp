@@ -1,0 +1,359 @@
+#include "analysis/Analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "core/Arith.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr double TwoPi = 2.0 * 3.14159265358979323846;
+
+TComplexD Checked(TComplexD A)
+{
+    CheckFinite(A.real());
+    CheckFinite(A.imag());
+    return A;
+}
+
+TComplexD Divide(TComplexD A, TComplexD B)
+{
+    if (B == TComplexD(0.0, 0.0))
+        RaiseMathError(A == TComplexD(0.0, 0.0) ? TMathFault::mfInvalidOp : TMathFault::mfZeroDivide);
+    return Checked(A / B);
+}
+
+std::vector<TComplexD> Values(const TScanArray& AData)
+{
+    std::vector<TComplexD> v(AData.size());
+    for (std::size_t i = 0; i < AData.size(); ++i)
+        v[i] = Checked(TComplexD(AData[i].Value.Re, AData[i].Value.Im));
+    return v;
+}
+
+TComplexD GammaOf(TComplexD AZ)
+{
+    return Divide(AZ - AnalysisZ0, AZ + AnalysisZ0);
+}
+
+// As the SWR curve computes it, limits included.
+double SwrOf(double AAbsGamma)
+{
+    return std::clamp((1.0 + AAbsGamma) / std::max(1.0 - AAbsGamma, 1e-20), 1.0, 100.0);
+}
+
+// As the gain curve computes it: the floor keeps a zero transmission finite (-200 dB).
+double PowerDb(double APower)
+{
+    return CheckFinite(10.0 * std::log10(APower + 1e-20));
+}
+
+// The edge of a band on one side of AInside, a frequency inside it. Sample i is inside when
+// AH(i) <= 0, and AHf is the same quantity between samples. Walks sample by sample away from
+// AInside and interpolates the crossing in the first interval that leaves the band.
+TFigure BandEdge(const TSweepAxis& AAxis, const std::function<double(std::size_t)>& AH,
+                 const std::function<double(double)>& AHf, double AInside, bool AUpwards)
+{
+    const std::size_t n = AAxis.Size();
+    if (!AUpwards) {
+        std::size_t j = AAxis.Interval(AInside);
+        if (AAxis[j + 1] == AInside)
+            ++j;  // AInside is itself a sample
+        if (AH(j) > 0.0)
+            return TFigure::Of(BisectRoot(AHf, AAxis[j], AInside));
+        while (j > 0 && AH(j - 1) <= 0.0)
+            --j;
+        if (j == 0)
+            return TFigure::Absent(TMissing::BandStart);
+        return TFigure::Of(BisectRoot(AHf, AAxis[j - 1], AAxis[j]));
+    }
+    std::size_t j = AAxis.Interval(AInside) + 1;
+    if (AAxis[j - 1] == AInside)
+        --j;
+    if (AH(j) > 0.0)
+        return TFigure::Of(BisectRoot(AHf, AInside, AAxis[j]));
+    while (j + 1 < n && AH(j + 1) <= 0.0)
+        ++j;
+    if (j + 1 == n)
+        return TFigure::Absent(TMissing::BandStop);
+    return TFigure::Of(BisectRoot(AHf, AAxis[j], AAxis[j + 1]));
+}
+
+// The place of the smallest AF near sample AK: between its neighbours.
+double RefineMinimum(const TSweepAxis& AAxis, std::size_t AK, const std::function<double(double)>& AF)
+{
+    const double a = AAxis[AK == 0 ? 0 : AK - 1];
+    const double b = AAxis[std::min(AK + 1, AAxis.Size() - 1)];
+    return GoldenMinimum(AF, a, b);
+}
+
+// The fitted circuit's resonance of the same kind nearest AFreq, searched a sample or so on
+// either side, and its Q from the circuit's own slope: the rising zero of its reactance
+// (series) or susceptance (parallel).
+struct TFitResonance {
+    TFigure Freq;
+    TFigure Q;
+};
+
+TFitResonance FittedResonance(const TTankList& ATanks, const TSweepAxis& AAxis, double AFreq, bool ASeries)
+{
+    TFitResonance result{TFigure::Absent(TMissing::NoCircuit), TFigure::Absent(TMissing::NoCircuit)};
+    const auto immittance = [&](double f) {
+        const TComplexD z = CircuitImpedance(ATanks, f);
+        return ASeries ? z : Divide(TComplexD(1.0, 0.0), z);
+    };
+    const auto h = [&](double f) { return immittance(f).imag(); };
+    try {
+        const std::size_t i = AAxis.Interval(AFreq);
+        const double a = AAxis[i == 0 ? 0 : i - 1];
+        const double b = AAxis[std::min(i + 2, AAxis.Size() - 1)];
+        constexpr int Steps = 64;
+        std::optional<double> best;
+        double prevF = a, prevH = h(a);
+        for (int k = 1; k <= Steps; ++k) {
+            const double f = a + (b - a) * k / Steps;
+            const double hf = h(f);
+            if (prevH < 0.0 && hf >= 0.0) {
+                const double root = BisectRoot(h, prevF, f);
+                if (!best || std::fabs(root - AFreq) < std::fabs(*best - AFreq))
+                    best = root;
+            }
+            prevF = f;
+            prevH = hf;
+        }
+        if (!best)
+            return result;
+        const double f0 = *best;
+        result.Freq = TFigure::Of(f0);
+        const double loss = immittance(f0).real();
+        if (!(loss > 0.0)) {
+            result.Q = TFigure::Absent(TMissing::NoLoss);
+            return result;
+        }
+        const double d = f0 * 1e-6;
+        const double slope = (h(f0 + d) - h(f0 - d)) / (2.0 * d);
+        result.Q = TFigure::Of(CheckFinite(f0 * slope / (2.0 * loss)));
+    } catch (const EMathError&) {
+        // A circuit without a finite impedance here has no resonance to offer.
+        return {TFigure::Absent(TMissing::NoCircuit), TFigure::Absent(TMissing::NoCircuit)};
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string MissingText(TMissing AWhy)
+{
+    switch (AWhy) {
+        case TMissing::None:
+            return "";
+        case TMissing::NoData:
+            return "no data";
+        case TMissing::OutsideSweep:
+            return "outside the sweep";
+        case TMissing::NoCrossing:
+            return "no crossing inside the sweep";
+        case TMissing::BandStart:
+            return "band edge reached: inside the band at the sweep's start";
+        case TMissing::BandStop:
+            return "band edge reached: inside the band at the sweep's stop";
+        case TMissing::NotReached:
+            return "not reached inside the sweep";
+        case TMissing::NoCircuit:
+            return "no fitted circuit resonance";
+        case TMissing::NoLoss:
+            return "no loss at resonance";
+    }
+    return "";
+}
+
+TComplexD CircuitImpedance(const TTankList& ATanks, double AFreq)
+{
+    const TComplexD s(0.0, TwoPi * AFreq);
+    TComplexD z;
+    for (const TTank& t : ATanks) {
+        if (t.IsShortCircuit())
+            continue;
+        const TComplexD branch = Divide(1.0, double(t.R) + s * double(t.L));
+        z += Divide(1.0, double(t.G) + s * double(t.C) + branch);
+    }
+    return Checked(z);
+}
+
+TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
+{
+    const TSweepAxis axis = TSweepAxis::Of(AZ);
+    const std::size_t n = axis.Size();
+    const std::vector<TComplexD> z = Values(AZ);
+    TOnePortAnalysis result;
+    const bool haveCircuit = ATanks && !ATanks->empty();
+
+    // Resonances: X changes sign between two samples (or across samples that read exactly 0).
+    // A series resonance is located on Z, a parallel one on Y = 1/Z: each is the smooth one of
+    // the two there, where the other peaks.
+    const TImpedanceCurve curve(axis, z);
+    std::optional<std::size_t> prev;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (z[j].imag() == 0.0)
+            continue;
+        if (prev && (z[*prev].imag() < 0.0) != (z[j].imag() < 0.0)) {
+            TResonance r;
+            const bool series = z[*prev].imag() < 0.0;
+            r.Kind = series ? TResonanceKind::Series : TResonanceKind::Parallel;
+            const bool throughY = !series && curve.ThroughAdmittance(axis[*prev]);
+            const std::vector<TComplexD>& w = throughY ? curve.Y() : z;
+            if (j == *prev + 1)
+                r.Freq = BisectRoot([&](double f) { return axis.ValueAt(w, f).imag(); }, axis[*prev], axis[j]);
+            else
+                r.Freq = axis[(*prev + j + 1) / 2];  // the middle one of the samples that read 0
+            const TComplexD v = axis.ValueAt(w, r.Freq);
+            const double slope = axis.SlopeAt(w, r.Freq).imag();
+            r.AbsZ = throughY ? CheckedDiv(1.0, std::abs(v)) : std::abs(v);
+            // Q from the slope of the reactance (series) or of the susceptance (parallel).
+            const double loss = throughY || series ? v.real() : Divide(1.0, v).real();
+            const double rising = throughY || series ? slope : -slope / std::norm(v);
+            if (loss > 0.0)
+                r.QSlope = TFigure::Of(CheckFinite(r.Freq * rising / (2.0 * loss)));
+            else
+                r.QSlope = TFigure::Absent(TMissing::NoLoss);
+            if (haveCircuit) {
+                const TFitResonance fit = FittedResonance(*ATanks, axis, r.Freq, series);
+                r.FitFreq = fit.Freq;
+                r.QFit = fit.Q;
+            } else {
+                r.FitFreq = r.QFit = TFigure::Absent(TMissing::NoCircuit);
+            }
+            result.Resonances.push_back(r);
+        }
+        prev = j;
+    }
+
+    // SWR: minimised as |Γ|², which stays smooth through a perfect match where |Γ| (and SWR)
+    // has a corner.
+    std::vector<double> g2(n);
+    for (std::size_t i = 0; i < n; ++i)
+        g2[i] = std::norm(GammaOf(z[i]));
+    const auto g2At = [&](double f) { return std::norm(GammaOf(curve.ZAt(f))); };
+    const auto minimumNear = [&](std::size_t k) {
+        const double f = RefineMinimum(axis, k, g2At);
+        const double v = g2At(f);
+        return v < g2[k] ? std::pair{f, v} : std::pair{axis[k], g2[k]};
+    };
+    const std::size_t kMin = std::size_t(std::min_element(g2.begin(), g2.end()) - g2.begin());
+    const auto [fMin, g2Min] = minimumNear(kMin);
+    result.MinSwrFreq = TFigure::Of(fMin);
+    result.MinSwr = TFigure::Of(SwrOf(std::sqrt(g2Min)));
+
+    // One minimum per band under the largest limit, so that ripple inside a band does not
+    // multiply the minima.
+    const auto g2Limit = [](double ASwr) { return std::pow((ASwr - 1.0) / (ASwr + 1.0), 2.0); };
+    std::vector<std::size_t> minima;
+    const double widest = g2Limit(SwrLimits.back());
+    for (std::size_t i = 0; i < n;) {
+        if (g2[i] > widest) {
+            ++i;
+            continue;
+        }
+        std::size_t k = i;
+        for (; i < n && g2[i] <= widest; ++i) {
+            if (g2[i] < g2[k])
+                k = i;
+        }
+        minima.push_back(k);
+    }
+    if (minima.empty())
+        minima.push_back(kMin);
+
+    for (std::size_t k : minima) {
+        TSwrMinimum m;
+        const auto [f, g2k] = minimumNear(k);
+        m.Freq = f;
+        m.Swr = SwrOf(std::sqrt(g2k));
+        for (std::size_t b = 0; b < SwrLimits.size(); ++b) {
+            TSwrBand& band = m.Bands[b];
+            band.Limit = SwrLimits[b];
+            const double level = g2Limit(band.Limit);
+            if (g2k > level) {
+                band.Low = band.High = band.Width = TFigure::Absent(TMissing::NotReached);
+                continue;
+            }
+            const auto h = [&](std::size_t i) { return g2[i] - level; };
+            const auto hf = [&](double x) { return g2At(x) - level; };
+            band.Low = BandEdge(axis, h, hf, f, false);
+            band.High = BandEdge(axis, h, hf, f, true);
+            if (band.Low.Exists() && band.High.Exists())
+                band.Width = TFigure::Of(band.High.Value - band.Low.Value);
+            else
+                band.Width = TFigure::Absent(band.Low.Exists() ? band.High.Missing : band.Low.Missing);
+        }
+        result.Minima.push_back(m);
+    }
+    return result;
+}
+
+TTwoPortAnalysis AnalyseTwoPort(const TScanArray& AS21)
+{
+    const TSweepAxis axis = TSweepAxis::Of(AS21);
+    const std::size_t n = axis.Size();
+    const std::vector<TComplexD> s = Values(AS21);
+    std::vector<double> p(n);
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = std::norm(s[i]);
+    const TTransmissionCurve curve(axis, s);
+    const auto pAt = [&](double f) { return std::norm(curve.S21At(f)); };
+
+    TTwoPortAnalysis result;
+    const std::size_t k = std::size_t(std::max_element(p.begin(), p.end()) - p.begin());
+    double fPeak = RefineMinimum(axis, k, [&](double f) { return -pAt(f); });
+    double pPeak = pAt(fPeak);
+    if (pPeak <= p[k]) {
+        fPeak = axis[k];
+        pPeak = p[k];
+    }
+    result.PassbandFreq = TFigure::Of(fPeak);
+    result.PassbandGain = TFigure::Of(PowerDb(pPeak));
+
+    for (const double drop : {3.0, 6.0}) {
+        const double level = pPeak * std::pow(10.0, -drop / 10.0);
+        const auto h = [&](std::size_t i) { return level - p[i]; };
+        const auto hf = [&](double f) { return level - pAt(f); };
+        TFigure low = BandEdge(axis, h, hf, fPeak, false);
+        TFigure high = BandEdge(axis, h, hf, fPeak, true);
+        (drop == 3.0 ? result.Low3dB : result.Low6dB) = low;
+        (drop == 3.0 ? result.High3dB : result.High6dB) = high;
+    }
+    return result;
+}
+
+TFigure GainAt(const TScanArray& AS21, double AFreq)
+{
+    const TSweepAxis axis = TSweepAxis::Of(AS21);
+    if (!axis.Contains(AFreq))
+        return TFigure::Absent(TMissing::OutsideSweep);
+    return TFigure::Of(PowerDb(std::norm(TTransmissionCurve(axis, Values(AS21)).S21At(AFreq))));
+}
+
+TAnalysis Analyse(const TVnaResults& ARes)
+{
+    TAnalysis a;
+    const TScanArray& data = ARes.CorrectedData;
+    if (data.empty() || (!ARes.HasReflectionData() && !ARes.HasTransmissionData()))
+        throw std::invalid_argument("there is no corrected measurement to analyse");
+    a.Points = data.size();
+    a.Start = data.front().Freq;
+    a.Stop = data.back().Freq;
+    a.OnePort = ARes.HasReflectionData();
+    if (a.OnePort) {
+        const bool fitted = !ARes.Rlc->Tanks.empty() && ARes.Rlc->FittedZ.size() == data.size();
+        a.Reflection = AnalyseOnePort(data, fitted ? &ARes.Rlc->Tanks : nullptr);
+    } else {
+        a.Transmission = AnalyseTwoPort(data);
+    }
+    return a;
+}
+
+}  // namespace orvalis
