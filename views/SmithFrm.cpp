@@ -214,23 +214,90 @@ TSmithGeometry SmithGeometry(int AWidth, int AHeight)
     return g;
 }
 
+namespace {
+
+// The grid exactly as a direct paint draws it.
+void PaintGrid(QPainter& APainter, QSize ASize, const QFont& AFont)
+{
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    DrawGrid(APainter, ASize, SmithGeometry(ASize.width(), ASize.height()), AFont);
+}
+
+// The pixel format a copy must have to give the surface's own pixels; an opaque picture
+// copied onto it then changes nothing the surface's own painting would not.
+QImage::Format SurfaceFormat(const QPaintDevice* ADevice)
+{
+    if (ADevice && ADevice->devType() == QInternal::Image)
+        return static_cast<const QImage*>(ADevice)->format();
+    return QImage::Format_ARGB32_Premultiplied;  // what the raster engine renders windows in
+}
+
+void PaintCurves(QPainter& APainter, QSize ASize, const TSmithContent& AContent)
+{
+    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
+    if (g.R < 1)
+        return;
+    // The fitted band lies under the measured curve.
+    if (AContent.FitData && !AContent.FitData->empty() && AContent.ReflectionMode && AContent.ShowFit) {
+        APainter.setPen(QPen(SmithFitColor, SmithFitPenWidth));
+        DrawImpedanceCurve(APainter, g, *AContent.FitData);
+    }
+    if (AContent.CorrectedData && !AContent.CorrectedData->empty() && AContent.ReflectionMode) {
+        APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
+        DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
+    }
+}
+
+}  // namespace
+
+void TSmithGridCache::Clear()
+{
+    FImage = QImage();
+}
+
+void TSmithGridCache::Draw(QPainter& APainter, QSize ASize, const QFont& AFont)
+{
+    const QPaintDevice* device = APainter.device();
+    const QTransform t = APainter.deviceTransform();
+    const bool copyable = device && device->devicePixelRatio() == 1.0 && t.type() <= QTransform::TxTranslate &&
+                          t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy()) && !ASize.isEmpty();
+    if (!copyable) {
+        PaintGrid(APainter, ASize, AFont);
+        return;
+    }
+    const QImage::Format format = SurfaceFormat(device);
+    const int dpiX = device->logicalDpiX(), dpiY = device->logicalDpiY();
+    if (FImage.isNull() || FImage.size() != ASize || FImage.format() != format || FDpiX != dpiX || FDpiY != dpiY ||
+        FFont != AFont) {
+        FImage = QImage(ASize, format);
+        // Point sizes turn into pixels at the surface's resolution, not the picture's default.
+        FImage.setDotsPerMeterX(qRound(dpiX / 0.0254));
+        FImage.setDotsPerMeterY(qRound(dpiY / 0.0254));
+        FDpiX = dpiX;
+        FDpiY = dpiY;
+        FFont = AFont;
+        QPainter p(&FImage);
+        PaintGrid(p, ASize, AFont);
+        ++FRenders;
+    }
+    APainter.drawImage(QPoint(0, 0), FImage);
+}
+
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont,
+                     TSmithGridCache& ACache)
+{
+    APainter.save();
+    ACache.Draw(APainter, ASize, AFont);
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    PaintCurves(APainter, ASize, AContent);
+    APainter.restore();
+}
+
 void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont)
 {
     APainter.save();
-    APainter.setRenderHint(QPainter::Antialiasing, false);
-    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
-    DrawGrid(APainter, ASize, g, AFont);
-    if (g.R >= 1) {
-        // The fitted band lies under the measured curve.
-        if (AContent.FitData && !AContent.FitData->empty() && AContent.ReflectionMode && AContent.ShowFit) {
-            APainter.setPen(QPen(SmithFitColor, SmithFitPenWidth));
-            DrawImpedanceCurve(APainter, g, *AContent.FitData);
-        }
-        if (AContent.CorrectedData && !AContent.CorrectedData->empty() && AContent.ReflectionMode) {
-            APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
-            DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
-        }
-    }
+    PaintGrid(APainter, ASize, AFont);
+    PaintCurves(APainter, ASize, AContent);
     APainter.restore();
 }
 
@@ -353,7 +420,7 @@ const TScanArray* TSmithChartFrame::MeasuredCurve() const
 
 void TSmithChartFrame::Paint(QPainter& APainter, QSize ASize) const
 {
-    PaintSmithChart(APainter, ASize, Content(), font());
+    PaintSmithChart(APainter, ASize, Content(), font(), FGrid);
 }
 
 QImage TSmithChartFrame::RenderImage() const

@@ -403,6 +403,98 @@ TEST_F(SmithChartTest, MouseCursorAndStatusLine)
     EXPECT_EQ(probe.Readouts.size(), 2u);
 }
 
+// The chart painted in one go, grid included: what a kept grid must reproduce.
+QImage FullPaint(QSize ASize, QImage::Format AFormat, const TSmithContent& AContent, const QFont& AFont)
+{
+    QImage img(ASize, AFormat);
+    QPainter p(&img);
+    PaintSmithChart(p, ASize, AContent, AFont);
+    return img;
+}
+
+// A curve that winds round the chart many times, with its fitted band beside it.
+TScanArray Spiral(float AExtraR)
+{
+    TScanArray a;
+    for (int i = 0; i < 3000; ++i) {
+        const double w = 2 * Pi * (100000.0 + 20000.0 * i);
+        a.push_back({100000 + 20000 * i, TComplex(8.0f + AExtraR, float(w * 2e-6 - 1 / (w * 1e-10))), 0.0f});
+    }
+    return a;
+}
+
+TEST(SmithGridCache, SamePixelsAsAFullPaintAndPaintedAgainOnlyWhenNeeded)
+{
+    const TScanArray data = Spiral(0.0f), fit = Spiral(4.0f);
+    const TSmithContent content{&data, &fit, true, true};
+    QFont small("DejaVu Sans"), large("DejaVu Sans");
+    small.setPointSize(8);
+    large.setPointSize(11);
+    TSmithGridCache cache;
+    struct TStep {
+        QSize Size;
+        const QFont* Font;
+        QImage::Format Format;
+        int Renders;  // the grid is painted afresh only for a new size, font or format
+    };
+    const TStep steps[] = {
+        {{429, 429}, &small, QImage::Format_RGB32, 1},  {{429, 429}, &small, QImage::Format_RGB32, 1},
+        {{640, 380}, &small, QImage::Format_RGB32, 2},  {{640, 380}, &large, QImage::Format_RGB32, 3},
+        {{640, 380}, &large, QImage::Format_RGB888, 4}, {{640, 380}, &large, QImage::Format_RGB888, 4},
+        {{20, 20}, &large, QImage::Format_RGB888, 5},   {{429, 429}, &small, QImage::Format_RGB32, 6},
+    };
+    for (const TStep& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.Size.width() << " x " << st.Size.height() << ", " << st.Font->pointSize()
+                                        << " pt, format " << int(st.Format));
+        QImage kept(st.Size, st.Format);
+        QPainter p(&kept);
+        PaintSmithChart(p, st.Size, content, *st.Font, cache);
+        p.end();
+        EXPECT_EQ(kept, FullPaint(st.Size, st.Format, content, *st.Font));
+        EXPECT_EQ(cache.Renders(), st.Renders);
+    }
+    // A scaled painter cannot copy pixels: it gets the grid painted directly, as before.
+    QImage scaled(200, 200, QImage::Format_RGB32), direct(200, 200, QImage::Format_RGB32);
+    {
+        QPainter p(&scaled);
+        p.scale(0.5, 0.5);
+        PaintSmithChart(p, QSize(400, 400), content, small, cache);
+        QPainter q(&direct);
+        q.scale(0.5, 0.5);
+        PaintSmithChart(q, QSize(400, 400), content, small);
+    }
+    EXPECT_EQ(scaled, direct);
+    EXPECT_EQ(cache.Renders(), 6);
+}
+
+// The window's own repaints and "Save Chart Image" keep the grid, with the same pixels.
+TEST_F(SmithChartTest, WindowKeepsItsGridWithTheSamePixels)
+{
+    Res.CorrectedData = Spiral(0.0f);
+    Res.Rlc->FittedZ = Spiral(4.0f);
+    ShowFit = true;
+    const auto expectSame = [&] {
+        const TSmithContent content{&Res.CorrectedData, &Res.GetFitData(), true, true};
+        EXPECT_EQ(Frame.RenderImage(), FullPaint(Frame.size(), QImage::Format_RGB888, content, Frame.font()));
+        const QImage shown = Frame.grab().toImage();
+        EXPECT_EQ(shown, FullPaint(shown.size(), shown.format(), content, Frame.font()));
+    };
+    expectSame();
+    // Repaints on the screen while nothing changes paint no grid afresh.
+    const int renders = Frame.GridCache().Renders();
+    EXPECT_GE(renders, 1);
+    for (int i = 0; i < 3; ++i)
+        Frame.grab();
+    EXPECT_EQ(Frame.GridCache().Renders(), renders);
+    Frame.resize(500, 360);
+    expectSame();
+    QFont larger = Frame.font();
+    larger.setPointSize(12);
+    Frame.setFont(larger);
+    expectSame();
+    EXPECT_GT(Frame.GridCache().Renders(), renders);
+}
+
 TEST_F(SmithChartTest, TinyFrameDrawsBackgroundOnly)
 {
     Frame.resize(20, 20);
