@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "core/SndTypes0.h"
 
@@ -37,6 +39,12 @@ struct TSmithGeometry {
     int R = 0;
 };
 TSmithGeometry SmithGeometry(int AWidth, int AHeight);
+
+// Where the impedance AZ (ohms) lies on the chart: the pixel of its reflection coefficient,
+// pulled in along its direction when it lies very far off; nothing for -50 ohm, which has none.
+std::optional<QPoint> SmithPixel(TComplex AZ, const TSmithGeometry& AGeometry);
+// SmithPixel of every impedance of ACurve, the way a repaint maps them.
+std::vector<std::optional<QPoint>> SmithPixels(const TScanArray& ACurve, const TSmithGeometry& AGeometry);
 
 // What one repaint shows; the arrays are only read.
 struct TSmithContent {
