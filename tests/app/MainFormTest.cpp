@@ -25,6 +25,7 @@
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
+#include "views/RlcFrm.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis {
