@@ -26,8 +26,33 @@ TScanArray ResonatorSweep(int APoints, float AExtraR)
     return a;
 }
 
-// One repaint of an 800 x 600 chart with 100000 measured points and the fitted band.
+// One repaint of an 800 x 600 chart with 100000 measured points and the fitted band, as the
+// window repaints: the grid comes from the picture kept since the first paint.
 void BM_SmithPaint(benchmark::State& state)
+{
+    const TScanArray data = ResonatorSweep(100000, 0.0f);
+    const TScanArray fit = ResonatorSweep(100000, 3.0f);
+    const TSmithContent content{&data, &fit, true, true};
+    QImage img(800, 600, QImage::Format_RGB32);
+    const QFont font("Tahoma", 8);
+    TSmithGridCache grid;
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        QPainter p(&img);
+        PaintSmithChart(p, img.size(), content, font, grid);
+        p.end();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(img.constBits());
+    }
+    state.counters["ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+    state.counters["grid_renders"] = grid.Renders();
+}
+BENCHMARK(BM_SmithPaint)->Unit(benchmark::kMillisecond);
+
+// The same repaint with the grid painted every time: the first paint after a resize or a
+// font change, and what every repaint cost before the grid was kept.
+void BM_SmithPaintUncached(benchmark::State& state)
 {
     const TScanArray data = ResonatorSweep(100000, 0.0f);
     const TScanArray fit = ResonatorSweep(100000, 3.0f);
@@ -45,7 +70,7 @@ void BM_SmithPaint(benchmark::State& state)
     }
     state.counters["ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_SmithPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmithPaintUncached)->Unit(benchmark::kMillisecond);
 
 // The drawing of a 30-pole circuit: the series R-L tank and 15 full tanks.
 void BM_CircuitDraw(benchmark::State& state)

@@ -201,6 +201,22 @@ QSize TRlcFrame::BitmapSize() const
     return QSize(std::max(viewW, totalW + 40), viewH);
 }
 
+QSize TRlcFrame::EmptyViewSize() const
+{
+    // The area the caption fills: the view's place inside the frame and the layout's margins.
+    return contentsRect().marginsRemoved(layout()->contentsMargins()).size().expandedTo(QSize(1, 1));
+}
+
+QImage TRlcFrame::Bitmap() const
+{
+    if (FHasCircuit)
+        return FBitmap;
+    // Made on request: before the first circuit there has been no drawing to keep.
+    QImage white(EmptyViewSize(), QImage::Format_RGB888);
+    white.fill(Qt::white);
+    return white;
+}
+
 void TRlcFrame::Redraw()
 {
     const QSize size = BitmapSize();

@@ -56,9 +56,9 @@ public:
     // and fit-order change with the fitter's tanks, and with nullptr after a transmission one.
     void PlotCircuit(const TTankList* ATanks);
 
-    // The drawing bitmap (24 bits per pixel); "Save RLC Image" writes it. White when there
-    // is no circuit.
-    const QImage& Bitmap() const { return FBitmap; }
+    // The drawing bitmap (24 bits per pixel); "Save RLC Image" writes it. Without a circuit
+    // it is white and of the size of the area the view fills, never a null image.
+    QImage Bitmap() const;
     bool HasCircuit() const { return FHasCircuit; }
     const TRlcLayout& Layout() const { return FLayout; }
     QScrollArea* ScrollBox() const { return FScrollBox; }
@@ -78,6 +78,7 @@ private:
     TRlcLayout FLayout;
 
     QSize BitmapSize() const;
+    QSize EmptyViewSize() const;
     void Redraw();
 };
 

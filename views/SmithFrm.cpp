@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "plot/Plot.h"
 #include "results/VnaResults.h"
@@ -35,16 +40,137 @@ std::optional<TComplex> GammaOf(TComplex AZ)
     }
 }
 
+// Rnd's rounding, halves to even, for coordinates far below 2^51: adding 1.5 * 2^52 leaves no
+// fraction bits, so the sum is rounded as Rnd rounds, without Rnd's library call.
+double RoundHalfEven(double AValue)
+{
+    constexpr double Shift = 6755399441055744.0;
+    return (AValue + Shift) - Shift;
+}
+
 QPoint PixelOf(const TSmithGeometry& AG, TComplex AGamma)
 {
     double x = AG.R * double(AGamma.Re);
     double y = AG.R * double(AGamma.Im);
-    const double d = std::hypot(x, y);
-    if (d > FarLimit) {
-        x *= FarLimit / d;
-        y *= FarLimit / d;
+    // hypot is slow, and a repaint maps every point; within half the limit on both axes a
+    // point cannot lie beyond it.
+    if (std::fabs(x) > FarLimit / 2 || std::fabs(y) > FarLimit / 2) {
+        const double d = std::hypot(x, y);
+        if (d > FarLimit) {
+            x *= FarLimit / d;
+            y *= FarLimit / d;
+        }
     }
-    return {AG.C.x() + Rnd(x), AG.C.y() - Rnd(y)};
+    // Both are within FarLimit now, where RoundHalfEven is Rnd.
+    return {AG.C.x() + int(RoundHalfEven(x)), AG.C.y() - int(RoundHalfEven(y))};
+}
+
+// GammaOf's arithmetic step for step (CSub, CAdd and CDiv by Smith's method, each result
+// rounded to Single), without the checks after every step: a repaint maps every point of two
+// long curves. Any value the checks would refuse leaves a non-finite or zero value behind,
+// and then GammaOf itself decides.
+std::optional<TComplex> FastGammaOf(TComplex AZ)
+{
+    const float zi = AZ.Im;
+    const float are = float(double(AZ.Re) - SmithReferenceZ);
+    const float bre = float(double(AZ.Re) + SmithReferenceZ);
+    float d, gre, gim;
+    if (std::fabs(bre) >= std::fabs(zi)) {
+        const float r = float(double(zi) / double(bre));
+        d = float(double(bre) + double(r) * zi);
+        gre = float((double(are) + double(r) * zi) / double(d));
+        gim = float((double(zi) - double(r) * are) / double(d));
+    } else {
+        const float r = float(double(bre) / double(zi));
+        d = float(double(zi) + double(r) * bre);
+        gre = float((double(r) * are + zi) / double(d));
+        gim = float((double(r) * zi - are) / double(d));
+    }
+    if (std::isfinite(are) && std::isfinite(bre) && std::isfinite(d) && d != 0.0f && std::isfinite(gre) &&
+        std::isfinite(gim)) [[likely]]
+        return TComplex(gre, gim);
+    return GammaOf(AZ);
+}
+
+// Stands for a point without a gamma in a mapped curve; pixels lie within FarLimit of the centre.
+constexpr QPoint NoPixel(std::numeric_limits<int>::min(), std::numeric_limits<int>::min());
+
+QPoint PixelOrNone(TComplex AZ, const TSmithGeometry& AG)
+{
+    const std::optional<TComplex> g = FastGammaOf(AZ);
+    return g ? PixelOf(AG, *g) : NoPixel;
+}
+
+#if defined(__SSE2__)
+__m128d Single(__m128d AValue)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(AValue));  // rounds to Single as a cast does
+}
+
+__m128d Select(__m128d AMask, __m128d AIfSet, __m128d AIfClear)
+{
+    return _mm_or_pd(_mm_and_pd(AMask, AIfSet), _mm_andnot_pd(AMask, AIfClear));
+}
+#endif
+
+// PixelOrNone for the ACount points from ACurve on, into AOut. Two points at a time where the processor
+// can: the same operations on both lanes, so the same roundings; either branch of Smith's
+// method is chosen per lane by a mask. A pair with anything unusual (no gamma, a value the
+// checks would refuse, a point far off the chart) goes through PixelOrNone.
+void MapPixels(const TScanPoint* ACurve, std::size_t ACount, const TSmithGeometry& AG, QPoint* AOut)
+{
+    const std::size_t n = ACount;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d ref = _mm_set1_pd(SmithReferenceZ);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d singleMax = _mm_set1_pd(double(std::numeric_limits<float>::max()));
+    const __m128d near = _mm_set1_pd(FarLimit / 2);
+    const __m128d radius = _mm_set1_pd(double(AG.R));
+    const __m128d shift = _mm_set1_pd(6755399441055744.0);
+    const auto finite = [&](__m128d AValue) { return _mm_cmple_pd(_mm_andnot_pd(sign, AValue), singleMax); };
+    for (; i + 2 <= n; i += 2) {
+        const TComplex z0 = ACurve[i].Value, z1 = ACurve[i + 1].Value;
+        const __m128d zr = _mm_set_pd(double(z1.Re), double(z0.Re));
+        const __m128d zi = _mm_set_pd(double(z1.Im), double(z0.Im));
+        const __m128d are = Single(_mm_sub_pd(zr, ref));
+        const __m128d bre = Single(_mm_add_pd(zr, ref));
+        // Set: |Re(B)| >= |Im(B)|, GammaOf's first branch.
+        const __m128d first = _mm_cmpge_pd(_mm_andnot_pd(sign, bre), _mm_andnot_pd(sign, zi));
+        const __m128d num = Select(first, zi, bre);
+        const __m128d den = Select(first, bre, zi);
+        const __m128d r = Single(_mm_div_pd(num, den));
+        const __m128d d = Single(_mm_add_pd(den, _mm_mul_pd(r, num)));
+        // First branch: (are + r zi) / d and (zi - r are) / d; second: (r are + zi) / d and
+        // (r zi - are) / d, that is (zi + r are) / d and -(are - r zi) / d.
+        const __m128d p = Select(first, are, zi);
+        const __m128d q = Select(first, zi, are);
+        const __m128d gre = Single(_mm_div_pd(_mm_add_pd(p, _mm_mul_pd(r, q)), d));
+        const __m128d gim =
+            Single(_mm_div_pd(_mm_xor_pd(_mm_sub_pd(q, _mm_mul_pd(r, p)), _mm_andnot_pd(first, sign)), d));
+        const __m128d x = _mm_mul_pd(radius, gre);
+        const __m128d y = _mm_mul_pd(radius, gim);
+        __m128d ok = _mm_and_pd(_mm_and_pd(finite(are), finite(bre)), _mm_and_pd(finite(d), finite(gre)));
+        ok = _mm_and_pd(ok, _mm_and_pd(finite(gim), _mm_cmpneq_pd(d, _mm_setzero_pd())));
+        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_andnot_pd(sign, x), near));
+        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_andnot_pd(sign, y), near));
+        if (_mm_movemask_pd(ok) != 3) [[unlikely]] {
+            AOut[i] = PixelOrNone(z0, AG);
+            AOut[i + 1] = PixelOrNone(z1, AG);
+            continue;
+        }
+        // RoundHalfEven on both lanes; the values are whole numbers, so truncation keeps them.
+        const __m128i px = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(x, shift), shift));
+        const __m128i py = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(y, shift), shift));
+        alignas(16) int xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), px);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), py);
+        AOut[i] = QPoint(AG.C.x() + xs[0], AG.C.y() - ys[0]);
+        AOut[i + 1] = QPoint(AG.C.x() + xs[1], AG.C.y() - ys[1]);
+    }
+#endif
+    for (; i < n; ++i)
+        AOut[i] = PixelOrNone(ACurve[i].Value, AG);
 }
 
 // The circle of centre (AX, AY) and radius AR: its box runs from X - r to X + r inclusive.
@@ -143,28 +269,29 @@ void DrawImpedanceCurve(QPainter& P, const TSmithGeometry& G, const TScanArray& 
     // Each step is a line of its own with round ends, as a pen moving from point to point
     // draws it; a run of points on one pixel adds nothing to the line through them.
     std::vector<QLine> lines;
-    std::optional<QPoint> last;  // the pen's position; none after a point without a gamma
-    for (const TScanPoint& pt : ACurve) {
-        const std::optional<TComplex> g = GammaOf(pt.Value);
-        if (!g) {
-            last.reset();
-            continue;
+    QPoint last = NoPixel;  // the pen's position; none after a point without a gamma
+    // A block at a time: the mapped points stay in the cache, and no long array is made.
+    constexpr std::size_t Block = 512;
+    std::array<QPoint, Block> pixels;
+    for (std::size_t b = 0; b < ACurve.size(); b += Block) {
+        const std::size_t count = std::min(Block, ACurve.size() - b);
+        MapPixels(ACurve.data() + b, count, G, pixels.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const QPoint px = pixels[i];
+            if (px != NoPixel && last != NoPixel && last != px)
+                lines.emplace_back(last, px);
+            last = px;
         }
-        const QPoint px = PixelOf(G, *g);
-        if (last && *last != px)
-            lines.emplace_back(*last, px);
-        last = px;
     }
     if (!lines.empty())
         P.drawLines(lines.data(), int(lines.size()));
 
     if (pen.width() < 5 && !ACurve.empty()) {
-        if (const std::optional<TComplex> g = GammaOf(ACurve.front().Value)) {
-            const QPoint px = PixelOf(G, *g);
+        if (const std::optional<QPoint> px = SmithPixel(ACurve.front().Value, G)) {
             // A one-pixel outline keeps the dot inside its 7 x 7 box; the 2 px pen would
             // spill a pixel over its top and left edges.
             P.setPen(QPen(color, 0));
-            P.drawEllipse(QRect(px.x() - 3, px.y() - 3, 6, 6));
+            P.drawEllipse(QRect(px->x() - 3, px->y() - 3, 6, 6));
         }
     }
 }
@@ -214,23 +341,109 @@ TSmithGeometry SmithGeometry(int AWidth, int AHeight)
     return g;
 }
 
+std::vector<std::optional<QPoint>> SmithPixels(const TScanArray& ACurve, const TSmithGeometry& AGeometry)
+{
+    std::vector<QPoint> pixels(ACurve.size());
+    MapPixels(ACurve.data(), ACurve.size(), AGeometry, pixels.data());
+    std::vector<std::optional<QPoint>> result(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        if (pixels[i] != NoPixel)
+            result[i] = pixels[i];
+    return result;
+}
+
+std::optional<QPoint> SmithPixel(TComplex AZ, const TSmithGeometry& AGeometry)
+{
+    const QPoint px = PixelOrNone(AZ, AGeometry);
+    if (px == NoPixel)
+        return std::nullopt;
+    return px;
+}
+
+namespace {
+
+// The grid exactly as a direct paint draws it.
+void PaintGrid(QPainter& APainter, QSize ASize, const QFont& AFont)
+{
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    DrawGrid(APainter, ASize, SmithGeometry(ASize.width(), ASize.height()), AFont);
+}
+
+// The pixel format a copy must have to give the surface's own pixels; an opaque picture
+// copied onto it then changes nothing the surface's own painting would not.
+QImage::Format SurfaceFormat(const QPaintDevice* ADevice)
+{
+    if (ADevice && ADevice->devType() == QInternal::Image)
+        return static_cast<const QImage*>(ADevice)->format();
+    return QImage::Format_ARGB32_Premultiplied;  // what the raster engine renders windows in
+}
+
+void PaintCurves(QPainter& APainter, QSize ASize, const TSmithContent& AContent)
+{
+    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
+    if (g.R < 1)
+        return;
+    // The fitted band lies under the measured curve.
+    if (AContent.FitData && !AContent.FitData->empty() && AContent.ReflectionMode && AContent.ShowFit) {
+        APainter.setPen(QPen(SmithFitColor, SmithFitPenWidth));
+        DrawImpedanceCurve(APainter, g, *AContent.FitData);
+    }
+    if (AContent.CorrectedData && !AContent.CorrectedData->empty() && AContent.ReflectionMode) {
+        APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
+        DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
+    }
+}
+
+}  // namespace
+
+void TSmithGridCache::Clear()
+{
+    FImage = QImage();
+}
+
+void TSmithGridCache::Draw(QPainter& APainter, QSize ASize, const QFont& AFont)
+{
+    const QPaintDevice* device = APainter.device();
+    const QTransform t = APainter.deviceTransform();
+    const bool copyable = device && device->devicePixelRatio() == 1.0 && t.type() <= QTransform::TxTranslate &&
+                          t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy()) && !ASize.isEmpty();
+    if (!copyable) {
+        PaintGrid(APainter, ASize, AFont);
+        return;
+    }
+    const QImage::Format format = SurfaceFormat(device);
+    const int dpiX = device->logicalDpiX(), dpiY = device->logicalDpiY();
+    if (FImage.isNull() || FImage.size() != ASize || FImage.format() != format || FDpiX != dpiX || FDpiY != dpiY ||
+        FFont != AFont) {
+        FImage = QImage(ASize, format);
+        // Point sizes turn into pixels at the surface's resolution, not the picture's default.
+        FImage.setDotsPerMeterX(qRound(dpiX / 0.0254));
+        FImage.setDotsPerMeterY(qRound(dpiY / 0.0254));
+        FDpiX = dpiX;
+        FDpiY = dpiY;
+        FFont = AFont;
+        QPainter p(&FImage);
+        PaintGrid(p, ASize, AFont);
+        ++FRenders;
+    }
+    APainter.drawImage(QPoint(0, 0), FImage);
+}
+
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont,
+                     TSmithGridCache& ACache)
+{
+    APainter.save();
+    ACache.Draw(APainter, ASize, AFont);
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    PaintCurves(APainter, ASize, AContent);
+    APainter.restore();
+}
+
 void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont)
 {
     APainter.save();
-    APainter.setRenderHint(QPainter::Antialiasing, false);
-    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
-    DrawGrid(APainter, ASize, g, AFont);
-    if (g.R >= 1) {
-        // The fitted band lies under the measured curve.
-        if (AContent.FitData && !AContent.FitData->empty() && AContent.ReflectionMode && AContent.ShowFit) {
-            APainter.setPen(QPen(SmithFitColor, SmithFitPenWidth));
-            DrawImpedanceCurve(APainter, g, *AContent.FitData);
-        }
-        if (AContent.CorrectedData && !AContent.CorrectedData->empty() && AContent.ReflectionMode) {
-            APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
-            DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
-        }
-    }
+    PaintGrid(APainter, ASize, AFont);
+    PaintCurves(APainter, ASize, AContent);
     APainter.restore();
 }
 
@@ -353,7 +566,7 @@ const TScanArray* TSmithChartFrame::MeasuredCurve() const
 
 void TSmithChartFrame::Paint(QPainter& APainter, QSize ASize) const
 {
-    PaintSmithChart(APainter, ASize, Content(), font());
+    PaintSmithChart(APainter, ASize, Content(), font(), FGrid);
 }
 
 QImage TSmithChartFrame::RenderImage() const

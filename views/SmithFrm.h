@@ -3,12 +3,15 @@
 // corrected impedance curve, optionally the fitted circuit's impedance as a wide pale band,
 // and a read-out of the series and parallel equivalent impedance under the cursor.
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "core/SndTypes0.h"
 
@@ -37,6 +40,12 @@ struct TSmithGeometry {
 };
 TSmithGeometry SmithGeometry(int AWidth, int AHeight);
 
+// Where the impedance AZ (ohms) lies on the chart: the pixel of its reflection coefficient,
+// pulled in along its direction when it lies very far off; nothing for -50 ohm, which has none.
+std::optional<QPoint> SmithPixel(TComplex AZ, const TSmithGeometry& AGeometry);
+// SmithPixel of every impedance of ACurve, the way a repaint maps them.
+std::vector<std::optional<QPoint>> SmithPixels(const TScanArray& ACurve, const TSmithGeometry& AGeometry);
+
 // What one repaint shows; the arrays are only read.
 struct TSmithContent {
     const TScanArray* CorrectedData = nullptr;  // impedances in ohms (reflection mode)
@@ -45,9 +54,34 @@ struct TSmithContent {
     bool ShowFit = false;  // "Show on Smith Chart"
 };
 
+// The chart's static part (background, grid circles and arcs, scale labels) painted once into
+// a picture and copied from there while nothing it depends on changes: the surface's size,
+// the label font, the surface's resolution and pixel format. Only the curves are drawn anew.
+class TSmithGridCache {
+public:
+    // Puts the grid for a surface of ASize pixels on APainter at (0, 0); the painter's pen,
+    // brush and font may change. A painter that scales or rotates, or draws on a
+    // high-resolution surface, gets the grid painted directly: a copy could not give the same
+    // pixels there.
+    void Draw(QPainter& APainter, QSize ASize, const QFont& AFont);
+    void Clear();
+    // How many times the grid was painted into the picture.
+    int Renders() const { return FRenders; }
+
+private:
+    QImage FImage;
+    QFont FFont;
+    int FDpiX = 0;
+    int FDpiY = 0;
+    int FRenders = 0;
+};
+
 // Paints the whole chart on a surface of ASize pixels: grid, fitted band, measured curve.
 // AFont is the label font (the main window's).
 void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont);
+// The same pixels, with the grid from ACache.
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont,
+                     TSmithGridCache& ACache);
 
 // Distance rule of the read-out: the fractional index of the nearest point of the curve
 // ACurve (impedances) to the pixel (AX, AY) within 5 px, or -1.
@@ -80,6 +114,7 @@ public:
     float FindNearestPoint(int AX, int AY) const;
     QString CursorReadoutText(int AX, int AY) const;
     bool MouseInCircle() const { return FMouseInCircle; }
+    const TSmithGridCache& GridCache() const { return FGrid; }
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override;
@@ -93,6 +128,7 @@ private:
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
     bool FMouseInCircle = false;
+    mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often
 
     TSmithContent Content() const;
     const TScanArray* MeasuredCurve() const;  // the corrected data when it is to be read

@@ -173,6 +173,8 @@ THermesVnaClient::THermesVnaClient(TBeepProc ABeep, const QHostAddress& ADiscove
         FUdp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { UdpException(); },
         Qt::QueuedConnection);
     FTimer = new QTimer(this);
+    // A coarse timer may fire up to 5 % early, reporting a board as lost after 2.85 s.
+    FTimer->setTimerType(Qt::PreciseTimer);
     FTimer->setInterval(WatchdogInterval);
     connect(FTimer, &QTimer::timeout, this, &THermesVnaClient::TimerTick);
     FPacket.resize(SamplesPerPacket);

@@ -25,6 +25,7 @@
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
+#include "views/RlcFrm.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis {
@@ -331,6 +332,20 @@ TEST_F(MainFormTest, SmithChartOnlyInReflectionMode)
     EXPECT_TRUE(form->ChartView()->isVisible());
     EXPECT_FALSE(form->SmithView()->isVisible());
     EXPECT_TRUE(form->RectangularChartMNU->isChecked());
+}
+
+TEST_F(MainFormTest, SavesTheCircuitPictureBeforeAnyCircuitExists)
+{
+    const auto form = MakeForm();
+    const QString png = Home.File("rlc.png");
+    Ui.FileAnswers.push_back(png);
+    form->SaveRlcImageMNU->trigger();
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
+    const QImage img(png);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), form->RlcFrame1->Bitmap().size());
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_EQ(img.pixelColor(img.width() - 1, img.height() - 1), QColor(Qt::white));
 }
 
 TEST_F(MainFormTest, ChecksFollowTheRadioButtonsWithoutAnyHandler)

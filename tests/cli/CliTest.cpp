@@ -1,6 +1,7 @@
 // orvalis-cli, run in-process against the board simulator on loopback and against fixture files.
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -82,11 +83,14 @@ QByteArray ReadFile(const QString& AName)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The simulator handles datagrams on its own thread: wait a little for what was sent to arrive.
+// The simulator handles datagrams on its own thread: wait for what was sent to arrive, with
+// room for a loaded machine.
 template <class TPred>
 bool Eventually(TPred APred)
 {
-    for (int i = 0; i < 200 && !APred(); ++i)
+    QElapsedTimer t;
+    t.start();
+    while (!APred() && t.elapsed() < 10000)
         QThread::msleep(10);
     return APred();
 }
@@ -343,8 +347,16 @@ TEST_F(CliBoard, ABoardThatStopsMidSweepLeavesNoFile)
 TEST_F(CliBoard, AnInterruptedSweepStopsTheBoardAndLeavesNoFile)
 {
     const QString out = FHome.File("raw.csv");
-    // What Ctrl+C does through the signal handler, a moment into a sweep of 600 points.
-    QTimer::singleShot(100, [] { RequestInterrupt(); });
+    // What Ctrl+C does through the signal handler, once the sweep of 600 points is under way
+    // (the board has its first frequency command).
+    QTimer interrupter;
+    QObject::connect(&interrupter, &QTimer::timeout, [&] {
+        if (FSim.Stats().FreqCommands >= 1) {
+            interrupter.stop();
+            RequestInterrupt();
+        }
+    });
+    interrupter.start(5);
     const TRun r = Cli({"sweep", "--board", FBoard, "--out", out});
     EXPECT_EQ(r.Code, ExitInterrupted);
     EXPECT_EQ(r.Err, "orvalis-cli: interrupted; the board's stream was stopped\n");

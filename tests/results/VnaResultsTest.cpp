@@ -344,12 +344,18 @@ TEST(VnaResults, ClearEmptiesEverything)
 TEST(VnaResults, FitCurvesFollowTheFittedImpedance)
 {
     TVnaResults res;
+    // A noise-free series R-L-C inside the band: a circuit of the same form reproduces it
+    // exactly, so a fitter that ends without one is at fault.
     res.CorrectedData = SeriesRlc(200);
     res.ComputeReflectionParams();
     const TScanArray& fz = res.GetFitData();
-    if (fz.empty())
-        GTEST_SKIP() << "the fitter found no circuit for a series RLC";
+    ASSERT_FALSE(fz.empty()) << "no circuit fitted to a series RLC";
     ASSERT_EQ(fz.size(), res.CorrectedData.size());
+    ASSERT_FALSE(res.Rlc->Tanks.empty());
+    for (std::size_t i = 0; i < fz.size(); ++i) {
+        const TComplex d = res.CorrectedData[i].Value;
+        ASSERT_LT(CAbs(CSub(fz[i].Value, d)), 0.01f * (20.0f + CAbs(d))) << "the fit misses the data at " << i;
+    }
     for (int p = vpFitMag; p <= vpFitIm; ++p)
         ASSERT_EQ(res.Params[p].size(), fz.size()) << p;
     for (std::size_t i = 0; i < fz.size(); i += 17) {
@@ -365,6 +371,7 @@ TEST(VnaResults, FitCurvesFollowTheFittedImpedance)
     // A new order refits the same data.
     res.Rlc->Complexity = 3;
     res.ComputeReflectionParams();
+    ASSERT_EQ(res.GetFitData().size(), res.CorrectedData.size());
     EXPECT_EQ(res.Params[vpFitMag].size(), res.GetFitData().size());
 }
 

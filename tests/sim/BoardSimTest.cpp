@@ -6,6 +6,7 @@
 #include <QUdpSocket>
 #include <QVariant>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -134,13 +135,27 @@ protected:
         ASSERT_FALSE(NextPacket().isEmpty());
     }
 
-    // Discards whatever arrives for a while: commands sent before have been obeyed by then.
-    void Drain(int AMilliseconds = 150)
+    // Discards what arrives until the board's own account satisfies ACondition (10 s at most),
+    // then what is queued by then. A command the board has counted has been obeyed: a packet
+    // received afterwards was made under it, and after a stop nothing more comes.
+    bool DrainUntil(const std::function<bool(const TSimStats&)>& ACondition)
     {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < AMilliseconds)
+        while (!ACondition(Sim.Stats()) && t.elapsed() < 10000)
             Receive(10);
+        const bool met = ACondition(Sim.Stats());
+        while (Probe.hasPendingDatagrams())
+            Probe.readDatagram(nullptr, 0);
+        return met;
+    }
+
+    // A data packet ASkip packets on: the board's switching transient is over by then.
+    QByteArray SettledPacket(int ASkip = 4)
+    {
+        for (int i = 0; i < ASkip; ++i)
+            NextPacket();
+        return NextPacket();
     }
 
     TBoardSimulator Sim;
@@ -174,7 +189,7 @@ TEST_F(BoardSim, AnswersDiscoveryLikeAHermes)
     }
     EXPECT_TRUE(seen);
     Send(StartStop(false));
-    Drain();
+    ASSERT_TRUE(DrainUntil([](const TSimStats& st) { return st.StopCommands == 1; }));
     Sim.SetReplyCode(0x07);
     Send(Discovery());
     r = Receive();
@@ -206,7 +221,7 @@ TEST_F(BoardSim, StreamsWellFormedConsecutivePackets)
         last = Sequence(p);
     }
     Send(StartStop(false));
-    Drain();
+    ASSERT_TRUE(DrainUntil([](const TSimStats& st) { return st.StopCommands >= 1; }));
     EXPECT_FALSE(Sim.Stats().Streaming);
     EXPECT_FALSE(Receive(100));
     EXPECT_EQ(Sim.Stats().StopCommands, 1u);
@@ -262,17 +277,16 @@ TEST_F(BoardSim, AttenuatorOverloadAndVnaMode)
         EXPECT_LT(std::hypot(s.Re, s.Im), 1e-3);
     Send(Frame(0x12, 0x00, 0x80, 0x00, 0x00));
     Send(FreqFrame(10000000));
-    Drain();
-    p = NextPacket();
+    ASSERT_TRUE(DrainUntil([](const TSimStats& st) { return st.VnaMode && st.Freq == 10000000; }));
+    p = SettledPacket();
     EXPECT_EQ(p[12] & 1, 1);  // clipped: overload in sub-frame 1's status register
     for (const TSlot& s : Samples(p))
         EXPECT_GE(std::max(std::abs(s.Re), std::abs(s.Im)), 0.9999);
     EXPECT_GT(Sim.Stats().OverloadPackets, 0u);
 
     Send(Frame(0x00, 0x00, 0x00, 0x00, 0x00));  // attenuator on
-    Drain();
-    EXPECT_TRUE(Sim.Stats().Attenuator);
-    p = NextPacket();
+    ASSERT_TRUE(DrainUntil([](const TSimStats& st) { return st.Attenuator; }));
+    p = SettledPacket();
     EXPECT_EQ(p[12] & 1, 0);
     const TSimComplex expect = ExpectedReading(TSimDevice::Open(), 10e6, true, 8.0);
     EXPECT_NEAR(Samples(p)[60].Re, expect.real(), 1e-3);
@@ -298,8 +312,7 @@ TEST_F(BoardSim, LossAndStopFaults)
     EXPECT_EQ(Sim.Stats().PacketsDropped, 3u);
 
     Sim.StopStreamingAfter(5);
-    Drain();
-    EXPECT_FALSE(Sim.Stats().Streaming);
+    EXPECT_TRUE(DrainUntil([](const TSimStats& st) { return !st.Streaming; }));
     // The stream is not dead for good: a start command brings it back.
     Sim.SetNextSequence(0xFFFFFFFE);
     Send(StartStop(true));
@@ -307,7 +320,7 @@ TEST_F(BoardSim, LossAndStopFaults)
     EXPECT_EQ(Sequence(NextPacket()), 0xFFFFFFFFu);
     EXPECT_EQ(Sequence(NextPacket()), 0u);
     Sim.StopStreaming();
-    Drain();
+    ASSERT_TRUE(DrainUntil([](const TSimStats& st) { return !st.Streaming; }));
     EXPECT_FALSE(Receive(100));
 
     // Silent: no answer at all.
@@ -343,11 +356,13 @@ TEST_F(BoardSim, GarbageAndForeignDatagrams)
 {
     StartVna();
     Send(StartStop(false));
-    Drain();
+    ASSERT_TRUE(DrainUntil([](const TSimStats& st) { return st.StopCommands == 1; }));
     Sim.SendGarbage(40);
     Sim.SendFromOtherPort(5);
     int garbage = 0, foreign = 0;
-    while (auto d = Receive(300)) {
+    while (garbage + foreign < 45) {
+        const auto d = Receive(10000);
+        ASSERT_TRUE(d) << garbage << " garbage and " << foreign << " foreign datagrams";
         if (d->Port == Port) {
             EXPECT_LT(d->Data.size(), 1032);
             ++garbage;
@@ -357,6 +372,7 @@ TEST_F(BoardSim, GarbageAndForeignDatagrams)
             ++foreign;
         }
     }
+    EXPECT_FALSE(Receive(100));
     EXPECT_EQ(garbage, 40);
     EXPECT_EQ(foreign, 5);
     // Nonsense to the board is counted and otherwise ignored.
@@ -364,7 +380,7 @@ TEST_F(BoardSim, GarbageAndForeignDatagrams)
     Send(QByteArray());
     Send(QByteArray::fromHex("effe01"));
     Send(Frame(0x2A, 1, 2, 3, 4));
-    Drain();
+    EXPECT_TRUE(DrainUntil([](const TSimStats& st) { return st.OtherDatagrams >= 4; }));
     EXPECT_EQ(Sim.Stats().OtherDatagrams, 4u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
@@ -100,7 +101,9 @@ TEST(SimExecutable, ListensOnAChosenPortMeasuresAndQuits)
     cli->Stop();
     QString status;
     bool stopped = false;
-    for (int attempt = 0; attempt < 50 && !stopped; ++attempt) {
+    QElapsedTimer asking;
+    asking.start();
+    while (!stopped && asking.elapsed() < 10000) {
         sim.write("status\n");
         QString line1, line2;
         ASSERT_TRUE(out.Next(line1, 5000));

@@ -255,6 +255,32 @@ TEST_F(RlcFrameTest, NoFitWithoutListOrWithEmptyList)
     EXPECT_FALSE(Frame.HasCircuit());
 }
 
+// "Save RLC Image" writes this picture whenever it is asked, before the first circuit too.
+TEST_F(RlcFrameTest, PictureWithoutACircuitIsWhiteAtTheViewsSize)
+{
+    const auto expectWhite = [&](const char* AWhen) {
+        SCOPED_TRACE(AWhen);
+        const QImage b = Frame.Bitmap();
+        ASSERT_FALSE(b.isNull());
+        EXPECT_EQ(b.format(), QImage::Format_RGB888);
+        EXPECT_EQ(b.size(), Frame.Caption()->size());
+        QImage white(b.size(), QImage::Format_RGB888);
+        white.fill(Qt::white);
+        EXPECT_EQ(b, white);
+    };
+    expectWhite("before any circuit");
+    const TTankList one{Cap(1e-9f)};
+    Frame.PlotCircuit(&one);
+    Frame.PlotCircuit(nullptr);
+    expectWhite("after a transmission sweep");
+    Frame.resize(330, 150);
+    QApplication::processEvents();
+    expectWhite("after a resize");
+
+    TRlcFrame hidden;  // never shown: still a picture to save
+    EXPECT_FALSE(hidden.Bitmap().isNull());
+}
+
 TEST_F(RlcFrameTest, NarrowCircuitCentredInTheView)
 {
     const TTankList one{Cap(1e-9f)};

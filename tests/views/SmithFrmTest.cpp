@@ -4,7 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <set>
 
 #include "fitting/RlcFit.h"
@@ -401,6 +404,156 @@ TEST_F(SmithChartTest, MouseCursorAndStatusLine)
     probe.Leave();
     EXPECT_EQ(probe.StatusCalls, 3);
     EXPECT_EQ(probe.Readouts.size(), 2u);
+}
+
+// Where a point lies, by the checked arithmetic of the core step by step: the reference for
+// the mapping a repaint does in bulk.
+std::optional<QPoint> ReferencePixel(TComplex AZ, const TSmithGeometry& AG)
+{
+    TComplex g;
+    try {
+        g = CDiv(CSub(AZ, 50.0f), CAdd(AZ, 50.0f));
+    } catch (const EMathError&) {
+        return std::nullopt;
+    }
+    double x = AG.R * double(g.Re), y = AG.R * double(g.Im);
+    const double d = std::hypot(x, y);
+    if (d > 1e5) {
+        x *= 1e5 / d;
+        y *= 1e5 / d;
+    }
+    return QPoint(AG.C.x() + Rnd(x), AG.C.y() - Rnd(y));
+}
+
+TEST(SmithPixels, SameAsTheCheckedArithmeticForEveryKindOfPoint)
+{
+    const float big = std::numeric_limits<float>::max();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    TScanArray curve;
+    const auto add = [&](float ARe, float AIm) { curve.push_back({1000000, TComplex(ARe, AIm), 0.0f}); };
+    // Both branches of the division and the tie between them, halves of a pixel, no gamma
+    // (-50 ohm), points that land far off the chart, values whose steps overflow or vanish.
+    for (const auto& [re, im] : std::vector<std::pair<float, float>>{
+             {50, 0},          {0, 0},          {-50, 0},     {-50, 1e-30f},      {-50, -3},
+             {-49.999996f, 0}, {25, 25},        {-75, 25},    {1e4f, -1e4f},      {3, 3e6f},
+             {1e-40f, 0},      {tiny, -tiny},   {big, 0},     {-big, big},        {0, big},
+             {big, big},       {1e38f, -1e38f}, {-50, 7e-4f}, {-50.0001f, 2e-3f}, {-51, 0},
+             {-1e-3f, 1e-3f},  {1e30f, 1e-30f}})
+        add(re, im);
+    // A long stretch of ordinary values, in pairs and with an odd one at the end.
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int i = 0; i < 20001; ++i) {
+        const float scale = std::pow(10.0f, 6.0f * next() - 2.0f);
+        add((next() * 2.2f - 0.2f) * scale, (next() * 2.0f - 1.0f) * scale);
+    }
+    for (const TSmithGeometry& g : {SmithGeometry(429, 429), SmithGeometry(1917, 1011)}) {
+        const std::vector<std::optional<QPoint>> pixels = SmithPixels(curve, g);
+        ASSERT_EQ(pixels.size(), curve.size());
+        int bad = 0;
+        for (std::size_t i = 0; i < curve.size(); ++i) {
+            const std::optional<QPoint> expect = ReferencePixel(curve[i].Value, g);
+            if (pixels[i] != expect && ++bad <= 5)
+                ADD_FAILURE() << "point " << i << ": " << curve[i].Value.Re << " + j" << curve[i].Value.Im;
+            EXPECT_EQ(SmithPixel(curve[i].Value, g), expect) << i;
+        }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
+// The chart painted in one go, grid included: what a kept grid must reproduce.
+QImage FullPaint(QSize ASize, QImage::Format AFormat, const TSmithContent& AContent, const QFont& AFont)
+{
+    QImage img(ASize, AFormat);
+    QPainter p(&img);
+    PaintSmithChart(p, ASize, AContent, AFont);
+    return img;
+}
+
+// A curve that winds round the chart many times, with its fitted band beside it.
+TScanArray Spiral(float AExtraR)
+{
+    TScanArray a;
+    for (int i = 0; i < 3000; ++i) {
+        const double w = 2 * Pi * (100000.0 + 20000.0 * i);
+        a.push_back({100000 + 20000 * i, TComplex(8.0f + AExtraR, float(w * 2e-6 - 1 / (w * 1e-10))), 0.0f});
+    }
+    return a;
+}
+
+TEST(SmithGridCache, SamePixelsAsAFullPaintAndPaintedAgainOnlyWhenNeeded)
+{
+    const TScanArray data = Spiral(0.0f), fit = Spiral(4.0f);
+    const TSmithContent content{&data, &fit, true, true};
+    QFont small("DejaVu Sans"), large("DejaVu Sans");
+    small.setPointSize(8);
+    large.setPointSize(11);
+    TSmithGridCache cache;
+    struct TStep {
+        QSize Size;
+        const QFont* Font;
+        QImage::Format Format;
+        int Renders;  // the grid is painted afresh only for a new size, font or format
+    };
+    const TStep steps[] = {
+        {{429, 429}, &small, QImage::Format_RGB32, 1},  {{429, 429}, &small, QImage::Format_RGB32, 1},
+        {{640, 380}, &small, QImage::Format_RGB32, 2},  {{640, 380}, &large, QImage::Format_RGB32, 3},
+        {{640, 380}, &large, QImage::Format_RGB888, 4}, {{640, 380}, &large, QImage::Format_RGB888, 4},
+        {{20, 20}, &large, QImage::Format_RGB888, 5},   {{429, 429}, &small, QImage::Format_RGB32, 6},
+    };
+    for (const TStep& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.Size.width() << " x " << st.Size.height() << ", " << st.Font->pointSize()
+                                        << " pt, format " << int(st.Format));
+        QImage kept(st.Size, st.Format);
+        QPainter p(&kept);
+        PaintSmithChart(p, st.Size, content, *st.Font, cache);
+        p.end();
+        EXPECT_EQ(kept, FullPaint(st.Size, st.Format, content, *st.Font));
+        EXPECT_EQ(cache.Renders(), st.Renders);
+    }
+    // A scaled painter cannot copy pixels: it gets the grid painted directly, as before.
+    QImage scaled(200, 200, QImage::Format_RGB32), direct(200, 200, QImage::Format_RGB32);
+    {
+        QPainter p(&scaled);
+        p.scale(0.5, 0.5);
+        PaintSmithChart(p, QSize(400, 400), content, small, cache);
+        QPainter q(&direct);
+        q.scale(0.5, 0.5);
+        PaintSmithChart(q, QSize(400, 400), content, small);
+    }
+    EXPECT_EQ(scaled, direct);
+    EXPECT_EQ(cache.Renders(), 6);
+}
+
+// The window's own repaints and "Save Chart Image" keep the grid, with the same pixels.
+TEST_F(SmithChartTest, WindowKeepsItsGridWithTheSamePixels)
+{
+    Res.CorrectedData = Spiral(0.0f);
+    Res.Rlc->FittedZ = Spiral(4.0f);
+    ShowFit = true;
+    const auto expectSame = [&] {
+        const TSmithContent content{&Res.CorrectedData, &Res.GetFitData(), true, true};
+        EXPECT_EQ(Frame.RenderImage(), FullPaint(Frame.size(), QImage::Format_RGB888, content, Frame.font()));
+        const QImage shown = Frame.grab().toImage();
+        EXPECT_EQ(shown, FullPaint(shown.size(), shown.format(), content, Frame.font()));
+    };
+    expectSame();
+    // Repaints on the screen while nothing changes paint no grid afresh.
+    const int renders = Frame.GridCache().Renders();
+    EXPECT_GE(renders, 1);
+    for (int i = 0; i < 3; ++i)
+        Frame.grab();
+    EXPECT_EQ(Frame.GridCache().Renders(), renders);
+    Frame.resize(500, 360);
+    expectSame();
+    QFont larger = Frame.font();
+    larger.setPointSize(12);
+    Frame.setFont(larger);
+    expectSame();
+    EXPECT_GT(Frame.GridCache().Renders(), renders);
 }
 
 TEST_F(SmithChartTest, TinyFrameDrawsBackgroundOnly)

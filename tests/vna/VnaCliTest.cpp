@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QTimer>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -781,6 +783,21 @@ TEST_F(VnaCli, WatchdogCycleWithoutBoard)
     EXPECT_EQ(Changes, 2);
     ASSERT_EQ(Sent.size(), 1u);
     EXPECT_EQ(Sent[0].Data, hermes::DiscoveryRequest());
+}
+
+TEST_F(VnaCli, WatchdogNeverFiresBeforeItsIntervalOfSilence)
+{
+    // Qt's default coarse timer may fire up to 5 % early, depending on when it was started;
+    // only a precise one keeps the full interval every time.
+    const QList<QTimer*> timers = Cli.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0]->timerType(), Qt::PreciseTimer);
+    QElapsedTimer silence;
+    silence.start();
+    Cli.Start();  // nobody answers
+    ASSERT_TRUE(test::WaitFor([&] { return Cli.State() == vsTimeout; }, 15000));
+    EXPECT_GE(silence.elapsed(), THermesVnaClient::WatchdogInterval);
+    EXPECT_EQ(Changes, 1);
 }
 
 TEST_F(VnaCli, WatchdogEndsRunningLinkAndSweep)

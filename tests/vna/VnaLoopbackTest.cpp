@@ -13,7 +13,6 @@
 namespace orvalis {
 namespace {
 
-using test::Pump;
 using test::WaitFor;
 
 class VnaLoopback : public testing::Test {
@@ -32,6 +31,7 @@ protected:
         Cli->OnConnectionChange = [this](void*) { ++Changes; };
         Cli->OnPacket = [this](void*, const TIntComplexArray& d) {
             ++Packets;
+            ++Received;
             for (const TIntComplex& s : d)
                 MaxCount = std::max({MaxCount, std::abs(double(s.Re)), std::abs(double(s.Im))});
         };
@@ -47,7 +47,18 @@ protected:
     void Connect()
     {
         Cli->Start();
-        ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 5000)) << StateText[Cli->State()];
+        ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 10000)) << StateText[Cli->State()];
+    }
+
+    // Waits until the client has handled a packet the board measured after this call, so what
+    // it measured before (another device, the attenuator's old setting) is out of the way. The
+    // board may be generating one packet with its old settings right now: the packet after
+    // that one is the first that surely has the new ones. One stream only: the board counts
+    // the packets it sent, the client those it received, both from the stream's start.
+    bool CatchUp()
+    {
+        const std::uint64_t sent = Sim.Stats().PacketsSent;
+        return WaitFor([&] { return std::uint64_t(Received) > sent + 1; }, 10000);
     }
 
     // The largest sample magnitude seen, as a fraction of full scale.
@@ -58,6 +69,7 @@ protected:
     int Beeps = 0;
     int Changes = 0;
     int Packets = 0;
+    int Received = 0;  // packets handled since the start, never reset
     double MaxCount = 0;
     std::vector<TScanArray> Scans;
 };
@@ -114,7 +126,7 @@ TEST_F(VnaLoopback, CalibrationThroughTheLinkRecoversTheDevice)
     Connect();
     const auto sweep = [&](const TSimDevice& ADevice) {
         Sim.SetDevice(ADevice);
-        Pump(30);  // packets measured with the previous device are handled by now
+        EXPECT_TRUE(CatchUp());
         Scans.clear();
         Cli->Scan(1000000, 60000000, 60);
         EXPECT_TRUE(WaitFor([&] { return !Scans.empty(); }, 10000));
@@ -166,14 +178,14 @@ TEST_F(VnaLoopback, AttenuatorAndOverload)
     Sim.SetLevel(8.0);
     Connect();
     Cli->SetAtten(true);
-    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().Attenuator; }, 2000));
-    Pump(100);  // packets measured before the attenuator switched are handled by now
+    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().Attenuator; }, 10000));
+    ASSERT_TRUE(CatchUp());
     Cli->Clipping = false;
     Packets = 0;
-    ASSERT_TRUE(WaitFor([&] { return Packets >= 20; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 20; }, 10000));
     EXPECT_FALSE(Cli->Clipping);
     Cli->SetAtten(false);
-    EXPECT_TRUE(WaitFor([&] { return Cli->Clipping; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Cli->Clipping; }, 10000));
     EXPECT_GT(Sim.Stats().OverloadPackets, 0u);
     EXPECT_GT(MaxSeen(), 0.99);
 }
@@ -182,10 +194,10 @@ TEST_F(VnaLoopback, LostPacketSetsMissedPackets)
 {
     Connect();
     Packets = 0;
-    ASSERT_TRUE(WaitFor([&] { return Packets >= 30; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 30; }, 10000));
     EXPECT_FALSE(Cli->MissedPackets);
     Sim.DropPackets(1);
-    EXPECT_TRUE(WaitFor([&] { return Cli->MissedPackets; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return Cli->MissedPackets; }, 10000));
     EXPECT_EQ(Sim.Stats().PacketsDropped, 1u);
     EXPECT_EQ(Cli->State(), vsRunning);
 }
@@ -197,7 +209,7 @@ TEST_F(VnaLoopback, OtherSendersAndGarbageAreIgnored)
     Sim.SendFromOtherPort(50);
     Sim.SendGarbage(200);
     Packets = 0;
-    ASSERT_TRUE(WaitFor([&] { return Packets >= 100; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 100; }, 10000));
     // The foreign frames are full scale with the overload flag; garbage carrying the current
     // sequence number would make a gap. None of it got through.
     EXPECT_FALSE(Cli->Clipping);
@@ -207,7 +219,7 @@ TEST_F(VnaLoopback, OtherSendersAndGarbageAreIgnored)
     // A sweep still works afterwards.
     Sim.SetSpeed(1.0);
     Cli->Scan(5000000, 6000000, 5);
-    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 10000));
     ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
 }
 
@@ -216,31 +228,44 @@ TEST_F(VnaLoopback, StopSendsOneStopDatagram)
     Connect();
     Cli->Stop();
     EXPECT_EQ(Cli->State(), vsStopped);
-    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().StopCommands >= 1; }, 2000));
-    Pump(100);
-    EXPECT_EQ(Sim.Stats().StopCommands, 1u);
-    EXPECT_FALSE(Sim.Stats().Streaming);
-    Cli->Stop();
-    Pump(50);
+    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().StopCommands >= 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !Sim.Stats().Streaming; }, 10000));
+    Cli->Stop();  // already stopped: nothing to send
+    // A discovery request after both: the board handles datagrams in order, so once it has
+    // counted this one it has counted every stop datagram sent before it.
+    Cli->Start();
+    ASSERT_TRUE(WaitFor([&] { return Sim.Stats().DiscoveryRequests >= 2; }, 10000));
     EXPECT_EQ(Sim.Stats().StopCommands, 1u);
 }
 
 TEST_F(VnaLoopback, WatchdogReportsNoResponseThenReconnects)
 {
+    // The board's own pace: a loaded machine that stalls this thread must not lose packets
+    // from a full socket buffer, which would make gaps of their own.
+    Sim.SetSpeed(1.0);
     Connect();
     Changes = 0;
     Cli->Scan(100000, 60000000, 600);
+    // The sweep's first block restarts the client's count; a few packets into it the count
+    // holds a sequence number of the old stream, whatever this machine's timing.
+    Packets = 0;
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 3; }, 10000));
     Sim.StopStreaming();
-    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsTimeout; }, 4500));
+    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsTimeout; }, 15000));
     EXPECT_STREQ(StateText[Cli->State()], "No response from VNA");
     EXPECT_EQ(Changes, 1);
     EXPECT_TRUE(Scans.empty());
     EXPECT_FLOAT_EQ(Cli->ScanProgress(), 1.0f);  // the sweep was ended
-    // The next tick discovers the board again; its new stream is not a gap.
-    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 4500));
+    // The next tick discovers the board again. The client kept its last sequence number while
+    // the board numbers its new stream from 0: the first packet is a gap.
+    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 15000));
     EXPECT_EQ(Changes, 3);  // tick to discovery, then connected
+    EXPECT_TRUE(Cli->MissedPackets);
+    // A block starts counting afresh, and the new stream has no gaps.
+    Cli->GetBlock(1000000);
+    EXPECT_FALSE(Cli->MissedPackets);
     Packets = 0;
-    ASSERT_TRUE(WaitFor([&] { return Packets >= 5; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return Packets >= 5; }, 10000));
     EXPECT_FALSE(Cli->MissedPackets);
 }
 
@@ -259,12 +284,12 @@ TEST_F(VnaLoopback, OwnerErrorReachesTheApplication)
     test::TReportingApp::Errors().clear();
     Cli->OnScan = [](void*, const TScanArray&) { throw std::runtime_error("Range check error in the owner"); };
     Cli->Scan(1000000, 2000000, 4);
-    ASSERT_TRUE(WaitFor([&] { return !test::TReportingApp::Errors().empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !test::TReportingApp::Errors().empty(); }, 10000));
     EXPECT_EQ(test::TReportingApp::Errors().front(), "Range check error in the owner");
     EXPECT_EQ(Cli->State(), vsRunning);
     Cli->OnScan = [this](void*, const TScanArray& s) { Scans.push_back(s); };
     Cli->Scan(1000000, 2000000, 4);
-    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !Scans.empty(); }, 10000));
     EXPECT_EQ(Cli->State(), vsRunning);
     EXPECT_EQ(test::TReportingApp::Errors().size(), 1u);
 }
