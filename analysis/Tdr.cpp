@@ -302,7 +302,14 @@ std::vector<TTdrPeak> LargestReflections(const TTdrResult& AResult, int ACount, 
             continue;
         if (AResult.Time(i) < -AResult.Resolution / 2.0)
             continue;
-        candidates.push_back({i, AResult.Time(i), AResult.Distance(i), h[i]});
+        // A parabola through the peak and its neighbours places it between the samples.
+        const double l = std::fabs(h[i - 1]), r = std::fabs(h[i + 1]);
+        const double curve = l - 2.0 * a + r;
+        const double offset = curve < 0.0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
+        const double height = a - 0.25 * (l - r) * offset;
+        const double t = AResult.Time(i) + offset * AResult.TimeStep;
+        candidates.push_back(
+            {i, t, TdrDistance(t, AResult.Settings.VelocityFactor), ToSingle(std::copysign(height, double(h[i])))});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const TTdrPeak& A, const TTdrPeak& B) { return std::fabs(A.Impulse) > std::fabs(B.Impulse); });

@@ -84,7 +84,8 @@ double TdrDistance(double ATime, double AVelocityFactor);
 
 // A reflection found in the impulse response.
 struct TTdrPeak {
-    std::size_t Index = 0;
+    std::size_t Index = 0;  // the sample nearest the peak
+    // Time, distance and height of the peak between the samples (a parabola through three).
     double Time = 0.0;      // s, round trip
     double Distance = 0.0;  // m, one-way
     float Impulse = 0.0f;   // signed: positive towards an open, negative towards a short

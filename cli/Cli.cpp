@@ -14,12 +14,14 @@
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
 #include "cli/CliReport.h"
+#include "cli/CliTdr.h"
 #include "core/Arith.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 #include "fitting/RlcFit.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
+#include "vna/SweepAverage.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis::cli {
@@ -49,6 +51,7 @@ const TOptionSpec BoardOption{"board", "ADDRESS[:PORT]",
 const TOptionSpec StartOption{"start", "HZ", "start frequency, e.g. 100000 or 100k (default 100k)"};
 const TOptionSpec StopOption{"stop", "HZ", "stop frequency, e.g. 60000000 or 60M (default 60M)"};
 const TOptionSpec PointsOption{"points", "N", "number of points, 2 to 100000 (default 600)"};
+const TOptionSpec AverageOption{"average", "N", "average N sweeps point by point, 1 to 16 (default 1)"};
 const TOptionSpec OrderOption{"order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"};
 
 struct TCommand {
@@ -227,6 +230,7 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
     const TSweepPlan plan = PlanFromArgs(AArgs, TSweepPlan{});
+    const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     if (const QString why = CheckPlan(plan, true); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
     const QString out = AArgs.Value("out");
@@ -234,7 +238,7 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
         CheckOutputTarget(out);
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
-    const TScanArray data = board.Sweep(plan, &report);
+    const TScanArray data = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
     const QString csv = SweepCsv(data);
@@ -263,13 +267,14 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     CheckOutputTarget(calFile);
     const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
+    const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     // A plan the user typed is held to the dialog's range; a stored one only has to be sweepable.
     if (const QString why = CheckPlan(plan, !exists || plan != stored); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
-    const TScanArray data = board.Sweep(plan, &report);
+    const TScanArray data = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
 
@@ -301,7 +306,9 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     for (const auto& [name, set] :
          {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
         (set->empty() ? missing : held) << name;
-    AOut << QString("Measured the %1 standard: %2\n").arg(standard, PlanText(plan));
+    AOut << QString("Measured the %1 standard: %2%3\n")
+                .arg(standard, PlanText(plan),
+                     average > 1 ? QString(", average of %1 sweeps").arg(average) : QString());
     AOut << QString("%1 holds: %2").arg(calFile, held.join(", "));
     if (missing.isEmpty())
         AOut << " (reflection and transmission calibration complete)\n";
@@ -320,6 +327,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
     const int order = ParseInteger(AArgs, "fit-order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
         throw EUsageError(
@@ -349,7 +357,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
-    const TScanArray raw = board.Sweep(plan, &report);
+    const TScanArray raw = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
 
@@ -469,7 +477,7 @@ const std::vector<TCommand>& Commands()
          RunDiscover},
         {{"sweep",
           "one raw sweep as CSV",
-          "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--out FILE]",
+          "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--average N] [--out FILE]",
           "One raw sweep, uncorrected, as CSV: frequency in Hz, real and imaginary part as fractions of\n"
           "the board's full scale, and the variance of each point.",
           {BoardOption,
@@ -477,6 +485,7 @@ const std::vector<TCommand>& Commands()
            StopOption,
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
+           AverageOption,
            {"out", "FILE", "write the CSV to FILE instead of the standard output"}},
           0,
           0,
@@ -485,7 +494,7 @@ const std::vector<TCommand>& Commands()
         {{"calibrate",
           "measure a calibration standard into a calibration file",
           "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
-          "[--atten|--no-atten]",
+          "[--atten|--no-atten] [--average N]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it.\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
@@ -496,7 +505,8 @@ const std::vector<TCommand>& Commands()
            StopOption,
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
-           {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"}},
+           {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"},
+           AverageOption},
           0,
           0,
           "orvalis-cli calibrate --board 192.168.1.20 --cal antenna.ini --standard open --start 1M --stop 30M --points "
@@ -504,7 +514,8 @@ const std::vector<TCommand>& Commands()
          RunCalibrate},
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
-          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N]",
+          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N] "
+          "[--average N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -512,7 +523,8 @@ const std::vector<TCommand>& Commands()
            {"cal", "FILE.ini", "the calibration file"},
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
-           {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"}},
+           {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"},
+           AverageOption},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},
@@ -540,6 +552,7 @@ const std::vector<TCommand>& Commands()
           1,
           "orvalis-cli params filter.s2p --json"},
          RunParams},
+        {TdrCommandSpec(), RunTdr},
     };
     return commands;
 }
