@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -61,10 +62,23 @@ std::size_t FastFftSize(std::size_t AMin)
     return best;
 }
 
+// The modified Bessel function I0 by its power series, which converges for every argument the
+// window takes; several times faster than std::cyl_bessel_i.
+double BesselI0(double AX)
+{
+    const double q = AX * AX / 4.0;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; term > 1e-17 * sum; ++k) {
+        term *= q / (double(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
 double KaiserWeight(double ABeta, double ARelPos, double AI0Beta)
 {
     const double r = std::max(0.0, 1.0 - ARelPos * ARelPos);
-    return std::cyl_bessel_i(0.0, ABeta * std::sqrt(r)) / AI0Beta;
+    return BesselI0(ABeta * std::sqrt(r)) / AI0Beta;
 }
 
 // The windowed impulse of a unit reflection at t = 0 at time AT, relative to its peak.
@@ -86,16 +100,33 @@ double ImpulseWidth(const std::vector<double>& AWeights, double ASum, double ADf
     const double n = double(AWeights.size() - 1);
     const double period = 1.0 / ADf;
     // A rectangular window's half point is at 0.30 / fmax; the Kaiser widens the main lobe.
-    double hi = 0.3 / (n * ADf);
-    while (WindowResponse(AWeights, ASum, ADf, hi) >= 0.5) {
-        hi *= 2.0;
-        if (hi >= period / 2.0)
+    double bracket = 0.3 / (n * ADf);
+    while (WindowResponse(AWeights, ASum, ADf, bracket) >= 0.5) {
+        bracket *= 2.0;
+        if (bracket >= period / 2.0)
             return period / 2.0;  // the main lobe fills the period
     }
-    double lo = 0.0;
-    for (int i = 0; i < 40 && hi - lo > 1e-9 * hi; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (WindowResponse(AWeights, ASum, ADf, mid) >= 0.5 ? lo : hi) = mid;
+    // Regula falsi with the Illinois step: each evaluation costs a pass over the window, and the
+    // main lobe is smooth, so this needs a handful where bisection needs twenty.
+    double lo = 0.0, hi = bracket;
+    double fLo = 0.5, fHi = WindowResponse(AWeights, ASum, ADf, hi) - 0.5;
+    int side = 0;
+    for (int i = 0; i < 60 && hi - lo > 1e-7 * hi; ++i) {
+        const double t = std::clamp(hi - fHi * (hi - lo) / (fHi - fLo), lo, hi);
+        const double f = WindowResponse(AWeights, ASum, ADf, t) - 0.5;
+        if (f == 0.0)
+            return 2.0 * t;
+        if (f > 0.0) {
+            lo = t, fLo = f;
+            if (side == -1)
+                fHi /= 2.0;
+            side = -1;
+        } else {
+            hi = t, fHi = f;
+            if (side == 1)
+                fLo /= 2.0;
+            side = 1;
+        }
     }
     return lo + hi;
 }
@@ -137,22 +168,25 @@ TGrid MakeGrid(const TScanArray& AData)
     const double fLast = AData.back().Freq;
     const double step = (fLast - f0) / double(m - 1);
 
-    // Magnitude and unwrapped phase of every point.
-    std::vector<double> mag(m), phase(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        const TCmplx g(AData[i].Value.Re, AData[i].Value.Im);
-        mag[i] = std::abs(g);
-        phase[i] = std::arg(g);
-        if (i > 0)
-            phase[i] = phase[i - 1] + std::remainder(phase[i] - phase[i - 1], 2.0 * Pi);
-    }
-
     TGrid grid;
     // Integer frequencies: a harmonic sweep is off the exact grid by at most half a hertz.
     const double k = std::round(f0 / step);
     bool harmonic = k >= 1.0 && std::fabs(f0 - k * step) <= 0.5;
     for (std::size_t i = 0; harmonic && i < m; ++i)
         harmonic = std::fabs(AData[i].Freq - (f0 + double(i) * step)) <= 0.5;
+
+    // Magnitude and unwrapped phase of the points interpolated or extrapolated from (a harmonic
+    // sweep is taken as it is and only its lowest two points are continued).
+    const std::size_t polarCount = harmonic ? 2 : m;
+    std::vector<double> mag(polarCount), phase(polarCount);
+    for (std::size_t i = 0; i < polarCount; ++i) {
+        const TCmplx g(AData[i].Value.Re, AData[i].Value.Im);
+        mag[i] = std::abs(g);
+        phase[i] = std::arg(g);
+        if (i > 0)
+            phase[i] -= 2.0 * Pi * std::nearbyint((phase[i] - phase[i - 1]) / (2.0 * Pi));
+    }
+
     grid.N = harmonic ? int(k) + int(m) - 1 : std::max(1, int(std::lround(fLast / step)));
     grid.Df = fLast / grid.N;
     grid.Resampled = !harmonic;
@@ -174,6 +208,10 @@ TGrid MakeGrid(const TScanArray& AData)
             const double x = f / f0;
             a = std::max(0.0, magDc + (mag[0] - magDc) * x);
             p = phaseDc + (phase[0] - phaseDc) * x;
+        } else if (harmonic) {
+            const TComplex v = AData[std::size_t(n - int(k))].Value;
+            grid.Values[std::size_t(n)] = TCmplx(v.Re, v.Im);
+            continue;
         } else {
             while (seg + 2 < m && f > AData[seg + 1].Freq)
                 ++seg;
@@ -222,7 +260,68 @@ TScanArray ReflectionFromImpedance(const TScanArray& AImpedance, double AReferen
     return out;
 }
 
-TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings)
+struct TTdrWorkspace::TImpl {
+    // The window over -N..N (weights 0..N, the largest 1 at 0 Hz), its sum, and the -6 dB width
+    // of its impulse in periods of the grid (times df).
+    int WindowN = 0;
+    double WindowBeta = -1.0;
+    std::vector<double> Weights;
+    double WeightSum = 0.0;
+    double WidthCycles = 0.0;
+
+    std::size_t Length = 0;
+    TFftwArray<fftw_complex> Spectrum;
+    TFftwArray<double> Time;
+    fftw_plan Plan = nullptr;
+
+    ~TImpl() { Release(); }
+    void Release()
+    {
+        if (Plan) {
+            std::lock_guard<std::mutex> lock(PlannerMutex());
+            fftw_destroy_plan(Plan);
+        }
+        Plan = nullptr;
+        Length = 0;
+    }
+    void PrepareWindow(int AN, double ABeta)
+    {
+        if (AN == WindowN && ABeta == WindowBeta)
+            return;
+        const std::size_t n = std::size_t(AN);
+        Weights.resize(n + 1);
+        const double i0Beta = BesselI0(ABeta);
+        WeightSum = 0.0;
+        for (std::size_t i = 0; i <= n; ++i) {
+            Weights[i] = KaiserWeight(ABeta, double(i) / double(n), i0Beta);
+            WeightSum += i == 0 ? Weights[i] : 2.0 * Weights[i];
+        }
+        WidthCycles = ImpulseWidth(Weights, WeightSum, 1.0);
+        WindowN = AN;
+        WindowBeta = ABeta;
+    }
+
+    void Prepare(std::size_t ALength)
+    {
+        if (ALength == Length)
+            return;
+        Release();
+        Spectrum = FftwAlloc<fftw_complex>(ALength / 2 + 1);
+        Time = FftwAlloc<double>(ALength);
+        {
+            std::lock_guard<std::mutex> lock(PlannerMutex());
+            Plan = fftw_plan_dft_c2r_1d(int(ALength), Spectrum.get(), Time.get(), FFTW_ESTIMATE);
+        }
+        if (!Plan)
+            throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(ALength) + " points");
+        Length = ALength;
+    }
+};
+
+TTdrWorkspace::TTdrWorkspace() : FImpl(std::make_unique<TImpl>()) {}
+TTdrWorkspace::~TTdrWorkspace() = default;
+
+TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings, TTdrWorkspace* AWorkspace)
 {
     CheckInput(AReflection, ASettings);
     const TGrid grid = MakeGrid(AReflection);
@@ -237,38 +336,25 @@ TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettin
     r.DcReflection = ToSingle(grid.Values[0].real());
     r.Range = 1.0 / grid.Df;
 
-    // The window over -N..N, its largest weight 1 at 0 Hz.
-    std::vector<double> weights(n + 1);
-    const double i0Beta = std::cyl_bessel_i(0.0, ASettings.KaiserBeta);
-    double weightSum = 0.0;
-    for (std::size_t i = 0; i <= n; ++i) {
-        weights[i] = KaiserWeight(ASettings.KaiserBeta, double(i) / double(n), i0Beta);
-        weightSum += i == 0 ? weights[i] : 2.0 * weights[i];
-    }
-    r.Resolution = ImpulseWidth(weights, weightSum, grid.Df);
+    std::optional<TTdrWorkspace> own;
+    TTdrWorkspace& ws = AWorkspace ? *AWorkspace : own.emplace();
+    ws.FImpl->PrepareWindow(grid.N, ASettings.KaiserBeta);
+    const std::vector<double>& weights = ws.FImpl->Weights;
+    const double weightSum = ws.FImpl->WeightSum;
+    r.Resolution = ws.FImpl->WidthCycles / grid.Df;
 
     // Transform length: Padding * 2N at least, and room for all N harmonics below Nyquist.
     const std::size_t len = FastFftSize(std::max(2 * n * std::size_t(ASettings.Padding), 2 * n + 2));
     const std::size_t half = len / 2 + 1;
-    TFftwArray<fftw_complex> spectrum = FftwAlloc<fftw_complex>(half);
-    TFftwArray<double> time = FftwAlloc<double>(len);
-    fftw_plan plan = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
-        plan = fftw_plan_dft_c2r_1d(int(len), spectrum.get(), time.get(), FFTW_ESTIMATE);
-    }
-    if (!plan)
-        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(len) + " points");
+    ws.FImpl->Prepare(len);
+    fftw_complex* spectrum = ws.FImpl->Spectrum.get();
+    const double* time = ws.FImpl->Time.get();
     for (std::size_t i = 0; i < half; ++i) {
         const TCmplx v = i <= n ? weights[i] * grid.Values[i] : TCmplx();
         spectrum[i][0] = v.real();
         spectrum[i][1] = v.imag();
     }
-    fftw_execute(plan);
-    {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
-        fftw_destroy_plan(plan);
-    }
+    fftw_execute(ws.FImpl->Plan);
 
     // The period starts a few resolution cells before 0, so the step's running sum starts where
     // the response is quiet and a reflection at the reference plane is seen whole.
@@ -279,13 +365,14 @@ TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettin
     r.Step.resize(len);
     r.StepImpedance.resize(len);
     const double z0 = ASettings.ReferenceImpedance;
+    const double impulseScale = 1.0 / weightSum;  // the sum is at least 1, the weight at 0 Hz
     double sum = 0.0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const double h = time[(i + len - pre) % len];
+    for (std::size_t i = 0, j = len - pre; i < len; ++i, j = j + 1 == len ? 0 : j + 1) {
+        const double h = time[j];
         sum += h;
         const double s = sum / double(len);
         const double sc = std::clamp(s, -MaxStepReflection, MaxStepReflection);
-        r.Impulse[i] = ToSingle(CheckedDiv(h, weightSum));
+        r.Impulse[i] = ToSingle(h * impulseScale);
         r.Step[i] = ToSingle(s);
         r.StepImpedance[i] = ToSingle(z0 * (1.0 + sc) / (1.0 - sc));
     }

@@ -16,6 +16,7 @@
 // is the -6 dB width of the windowed impulse. Distances are one-way: v * c * t / 2.
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -71,10 +72,27 @@ struct TTdrResult {
     double DistanceResolution() const;          // m
 };
 
+// The transform's plan and buffers and the window, kept between transforms of the same size
+// and window: planning and the window cost as much as the transform itself, and a view
+// transforms every new sweep. One workspace serves one thread at a time.
+class TTdrWorkspace {
+public:
+    TTdrWorkspace();
+    ~TTdrWorkspace();
+    TTdrWorkspace(const TTdrWorkspace&) = delete;
+    TTdrWorkspace& operator=(const TTdrWorkspace&) = delete;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    friend TTdrResult ComputeTdr(const TScanArray&, const TTdrSettings&, TTdrWorkspace*);
+};
+
 // The response of a sweep of reflection coefficients (Freq in Hz, strictly increasing and above
-// 0; at least 2 points). Raises std::invalid_argument for such a sweep or settings out of range,
-// EMathError for an arithmetic fault.
-TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings = {});
+// 0; at least 2 points), in AWorkspace when given. Raises std::invalid_argument for such a sweep
+// or settings out of range, EMathError for an arithmetic fault.
+TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings = {},
+                      TTdrWorkspace* AWorkspace = nullptr);
 
 // Reflection coefficients of a sweep of impedances against AReference ohms (variance dropped).
 TScanArray ReflectionFromImpedance(const TScanArray& AImpedance, double AReference = 50.0);

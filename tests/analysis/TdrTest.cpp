@@ -197,6 +197,29 @@ TEST(Tdr, CurvesForTheChart)
     EXPECT_GT(r.StepImpedance[r.Size() / 2], 1e5f);
 }
 
+// A workspace kept by a view serves sweeps of any size and gives what a fresh one gives.
+TEST(Tdr, AWorkspaceGivesTheSameResultsAcrossSizes)
+{
+    const TScanArray a = Line(HarmonicSweep, 25.0, 0.66, Inf);
+    const TScanArray b = Line(OddSweep, 25.0, 0.66, 0.0);
+    TTdrWorkspace ws;
+    const TTdrResult first = ComputeTdr(a, {}, &ws);
+    const TTdrResult other = ComputeTdr(b, {}, &ws);
+    const TTdrResult again = ComputeTdr(a, {}, &ws);
+    EXPECT_NE(other.Size(), first.Size());
+    EXPECT_EQ(again.Impulse, first.Impulse);
+    EXPECT_EQ(again.Step, first.Step);
+    EXPECT_EQ(other.Step, ComputeTdr(b).Step);
+    // Another window on the same grid.
+    TTdrSettings rect;
+    rect.KaiserBeta = 0.0;
+    const TTdrResult wide = ComputeTdr(a, rect, &ws);
+    const TTdrResult fresh = ComputeTdr(a, rect);
+    EXPECT_EQ(wide.Resolution, fresh.Resolution);
+    EXPECT_LT(wide.Resolution, first.Resolution);
+    EXPECT_EQ(wide.Impulse, fresh.Impulse);
+}
+
 TEST(Tdr, RefusesWhatItCannotTransform)
 {
     const TScanArray good = Line(HarmonicSweep, 5.0, 0.66, Inf);
