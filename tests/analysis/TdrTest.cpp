@@ -91,7 +91,9 @@ TEST(Tdr, LineEndsAreFoundAtTheirLength)
         const std::vector<TTdrPeak> peaks = LargestReflections(r, 3);
         ASSERT_FALSE(peaks.empty());
         EXPECT_NEAR(peaks[0].Distance, c.Length, r.DistanceResolution() / 2.0);
-        EXPECT_NEAR(peaks[0].Impulse, c.Gamma, 0.1 * std::fabs(c.Gamma));
+        // Placed between the samples, the peak is much closer than that.
+        EXPECT_NEAR(peaks[0].Distance, c.Length, r.DistanceResolution() / 20.0);
+        EXPECT_NEAR(peaks[0].Impulse, c.Gamma, 0.02 * std::fabs(c.Gamma));
         for (std::size_t i = 1; i < peaks.size(); ++i)
             EXPECT_LT(std::fabs(peaks[i].Impulse), 0.05f) << "a second reflection at " << peaks[i].Distance << " m";
 
