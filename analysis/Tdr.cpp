@@ -187,7 +187,13 @@ TGrid MakeGrid(const TScanArray& AData)
             phase[i] -= 2.0 * Pi * std::nearbyint((phase[i] - phase[i - 1]) / (2.0 * Pi));
     }
 
-    grid.N = harmonic ? int(k) + int(m) - 1 : std::max(1, int(std::lround(fLast / step)));
+    const double harmonics = harmonic ? k + double(m) - 1.0 : std::max(1.0, std::round(fLast / step));
+    if (harmonics > MaxTdrHarmonics) {
+        throw std::invalid_argument(
+            "the sweep's step is too fine for the time domain: " + std::to_string(std::int64_t(harmonics)) +
+            " harmonics up to its last frequency, at most " + std::to_string(MaxTdrHarmonics));
+    }
+    grid.N = int(harmonics);
     grid.Df = fLast / grid.N;
     grid.Resampled = !harmonic;
     grid.Values.resize(std::size_t(grid.N) + 1);

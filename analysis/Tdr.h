@@ -30,6 +30,9 @@ inline constexpr double DefaultVelocityFactor = 0.66;
 inline constexpr std::array<double, 4> VelocityFactorPresets{0.66, 0.82, 0.85, 1.0};
 inline constexpr double DefaultKaiserBeta = 6.0;
 inline constexpr double MaxKaiserBeta = 50.0;
+// A sweep whose step is fine against its highest frequency needs that many harmonics; more would
+// take more memory than a response is worth (a file can hold any frequencies).
+inline constexpr int MaxTdrHarmonics = 1000000;
 inline constexpr int DefaultTdrPadding = 4;
 inline constexpr int MaxTdrPadding = 16;
 // The reflection coefficient the impedance conversion is limited to: an open reads 2e5 times
@@ -89,8 +92,9 @@ private:
 };
 
 // The response of a sweep of reflection coefficients (Freq in Hz, strictly increasing and above
-// 0; at least 2 points), in AWorkspace when given. Raises std::invalid_argument for such a sweep
-// or settings out of range, EMathError for an arithmetic fault.
+// 0; at least 2 points; at most MaxTdrHarmonics harmonics of its step up to its last frequency),
+// in AWorkspace when given. Raises std::invalid_argument for another sweep or settings out of
+// range, EMathError for an arithmetic fault.
 TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings = {},
                       TTdrWorkspace* AWorkspace = nullptr);
 

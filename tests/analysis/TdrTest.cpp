@@ -231,6 +231,8 @@ TEST(Tdr, RefusesWhatItCannotTransform)
     twice[5].Freq = twice[4].Freq;
     TScanArray zero = good;
     zero[0].Freq = 0;
+    // 1 Hz apart at 60 MHz: sixty million harmonics.
+    const TScanArray fine{{60000000, CMake(0.5f, 0.0f), 0.0f}, {60000001, CMake(0.5f, 0.0f), 0.0f}};
     const auto with = [](auto AChange) {
         TTdrSettings s;
         AChange(s);
@@ -246,6 +248,7 @@ TEST(Tdr, RefusesWhatItCannotTransform)
         {"unordered", unordered, {}},
         {"repeated frequency", twice, {}},
         {"0 Hz", zero, {}},
+        {"step too fine", fine, {}},
         {"velocity 0", good, with([](TTdrSettings& s) { s.VelocityFactor = 0.0; })},
         {"velocity above 1", good, with([](TTdrSettings& s) { s.VelocityFactor = 1.01; })},
         {"negative beta", good, with([](TTdrSettings& s) { s.KaiserBeta = -1.0; })},
