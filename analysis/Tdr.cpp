@@ -110,12 +110,13 @@ double ImpulseWidth(const std::vector<double>& AWeights, double ASum, double ADf
     // main lobe is smooth, so this needs a handful where bisection needs twenty.
     double lo = 0.0, hi = bracket;
     double fLo = 0.5, fHi = WindowResponse(AWeights, ASum, ADf, hi) - 0.5;
+    double t = hi;
     int side = 0;
-    for (int i = 0; i < 60 && hi - lo > 1e-7 * hi; ++i) {
-        const double t = std::clamp(hi - fHi * (hi - lo) / (fHi - fLo), lo, hi);
+    for (int i = 0; i < 100 && hi - lo > 1e-9 * hi; ++i) {
+        t = std::clamp(hi - fHi * (hi - lo) / (fHi - fLo), lo, hi);
         const double f = WindowResponse(AWeights, ASum, ADf, t) - 0.5;
-        if (f == 0.0)
-            return 2.0 * t;
+        if (std::fabs(f) < 1e-9)
+            break;
         if (f > 0.0) {
             lo = t, fLo = f;
             if (side == -1)
@@ -128,7 +129,7 @@ double ImpulseWidth(const std::vector<double>& AWeights, double ASum, double ADf
             side = 1;
         }
     }
-    return lo + hi;
+    return 2.0 * t;
 }
 
 void CheckInput(const TScanArray& AData, const TTdrSettings& ASettings)

@@ -43,10 +43,11 @@ double ParseReal(const TParsedArgs& AArgs, const QString& AName, double ADefault
     if (!TryStrToFloat(AArgs.Value(AName).toStdString(), value))
         throw EUsageError(QString("--%1: '%2' is not a number").arg(AName, AArgs.Value(AName)));
     if (value > AMax || value < AMin || (!AMinIncluded && value == AMin)) {
-        throw EUsageError(QString("--%1: %2 is outside %3%4 to %5")
-                              .arg(AName, AArgs.Value(AName), AMinIncluded ? "" : "above ")
+        throw EUsageError(QString("--%1: %2 is outside %3 to %4%5")
+                              .arg(AName, AArgs.Value(AName))
                               .arg(AMin)
-                              .arg(AMax));
+                              .arg(AMax)
+                              .arg(AMinIncluded ? "" : QString(" (%1 excluded)").arg(AMin)));
     }
     return value;
 }

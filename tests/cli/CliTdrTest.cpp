@@ -147,7 +147,7 @@ TEST(CliTdr, RefusesBadInputAndKeepsAnOldResponse)
         const char* Message;
     } cases[] = {
         {{"tdr"}, ExitUsage, "tdr"},
-        {{"tdr", cable, "--velocity", "0"}, ExitUsage, "--velocity: 0 is outside above 0 to 1"},
+        {{"tdr", cable, "--velocity", "0"}, ExitUsage, "--velocity: 0 is outside 0 to 1 (0 excluded)"},
         {{"tdr", cable, "--velocity", "1.2"}, ExitUsage, "--velocity"},
         {{"tdr", cable, "--velocity", "fast"}, ExitUsage, "is not a number"},
         {{"tdr", cable, "--window", "-1"}, ExitUsage, "--window"},
