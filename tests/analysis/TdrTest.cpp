@@ -152,6 +152,38 @@ TEST(Tdr, TwoDiscontinuitiesAreSeparated)
     }
 }
 
+// First-order loads at the reference plane: the step starts at their high-frequency reflection
+// and settles exponentially (tau = Z0 C or L / Z0) at their DC reflection,
+// which the extrapolation to 0 Hz must give.
+TEST(Tdr, LumpedLoadsSettleAtTheirDcReflection)
+{
+    const struct {
+        const char* Name;
+        TCmplx (*Z)(double);
+        double Hf;
+        double Dc;
+        double Tau;
+    } cases[] = {
+        {"10 nF in series", [](double f) { return 1.0 / (TCmplx(0.0, 1.0) * 2.0 * M_PI * f * 10e-9); }, -1.0, 1.0,
+         50.0 * 10e-9},
+        {"10 uH to ground", [](double f) { return TCmplx(0.0, 1.0) * 2.0 * M_PI * f * 10e-6; }, 1.0, -1.0,
+         10e-6 / 50.0},
+        {"25 ohm", [](double) { return TCmplx(25.0, 0.0); }, -1.0 / 3.0, -1.0 / 3.0, 1e-9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTdrResult r = ComputeTdr(ReflectionFromImpedance(ImpedanceSweep(HarmonicSweep, c.Z)));
+        EXPECT_NEAR(r.DcReflection, c.Dc, 0.02);
+        for (double t : {2.0 * r.Resolution, c.Tau, 3.0 * c.Tau, r.Range / 2.0}) {
+            if (t < 2.0 * r.Resolution)
+                continue;
+            const double expected = c.Dc + (c.Hf - c.Dc) * std::exp(-t / c.Tau);
+            EXPECT_NEAR(r.Step[std::size_t(std::lround((t - r.StartTime) / r.TimeStep))], expected, 0.05)
+                << "at " << t << " s";
+        }
+    }
+}
+
 TEST(Tdr, GridResolutionAndRangeFollowTheSweep)
 {
     const TTdrResult h = ComputeTdr(Line(HarmonicSweep, 1.0, 0.66, 0.0));
