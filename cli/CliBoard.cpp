@@ -256,7 +256,11 @@ TScanArray TBoardSession::SweepAveraged(const TSweepPlan& APlan, int ACount, TSw
         throw std::invalid_argument("the number of sweeps to average must lie within 1 to 16");
     struct TRoundsGuard {
         TBoardSession& S;
-        ~TRoundsGuard() { S.FRound = 0, S.FRounds = 1; }
+        ~TRoundsGuard()
+        {
+            S.FRound = 0;
+            S.FRounds = 1;
+        }
     } guard{*this};
     FRounds = ACount;
     TSweepAverager averager;
