@@ -15,12 +15,14 @@
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
 #include "cli/CliReport.h"
+#include "cli/CliTdr.h"
 #include "core/Arith.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 #include "fitting/RlcFit.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
+#include "vna/SweepAverage.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis::cli {
@@ -50,6 +52,7 @@ const TOptionSpec BoardOption{"board", "ADDRESS[:PORT]",
 const TOptionSpec StartOption{"start", "HZ", "start frequency, e.g. 100000 or 100k (default 100k)"};
 const TOptionSpec StopOption{"stop", "HZ", "stop frequency, e.g. 60000000 or 60M (default 60M)"};
 const TOptionSpec PointsOption{"points", "N", "number of points, 2 to 100000 (default 600)"};
+const TOptionSpec AverageOption{"average", "N", "average N sweeps point by point, 1 to 16 (default 1)"};
 const TOptionSpec OrderOption{"order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"};
 
 struct TCommand {
@@ -228,6 +231,7 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
     const TSweepPlan plan = PlanFromArgs(AArgs, TSweepPlan{});
+    const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     if (const QString why = CheckPlan(plan, true); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
     const QString out = AArgs.Value("out");
@@ -235,7 +239,7 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
         CheckOutputTarget(out);
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
-    const TScanArray data = board.Sweep(plan, &report);
+    const TScanArray data = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
     const QString csv = SweepCsv(data);
@@ -264,13 +268,14 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     CheckOutputTarget(calFile);
     const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
+    const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     // A plan the user typed is held to the dialog's range; a stored one only has to be sweepable.
     if (const QString why = CheckPlan(plan, !exists || plan != stored); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
-    const TScanArray data = board.Sweep(plan, &report);
+    const TScanArray data = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
 
@@ -302,7 +307,9 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     for (const auto& [name, set] :
          {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
         (set->empty() ? missing : held) << name;
-    AOut << QString("Measured the %1 standard: %2\n").arg(standard, PlanText(plan));
+    AOut << QString("Measured the %1 standard: %2%3\n")
+                .arg(standard, PlanText(plan),
+                     average > 1 ? QString(", average of %1 sweeps").arg(average) : QString());
     AOut << QString("%1 holds: %2").arg(calFile, held.join(", "));
     if (missing.isEmpty())
         AOut << " (reflection and transmission calibration complete)\n";
@@ -321,6 +328,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
     const int order = ParseInteger(AArgs, "fit-order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
         throw EUsageError(
@@ -350,7 +358,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
-    const TScanArray raw = board.Sweep(plan, &report);
+    const TScanArray raw = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
 
@@ -472,7 +480,7 @@ const std::vector<TCommand>& Commands()
          RunDiscover},
         {{"sweep",
           "one raw sweep as CSV",
-          "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--out FILE]",
+          "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--average N] [--out FILE]",
           "One raw sweep, uncorrected, as CSV: frequency in Hz, real and imaginary part as fractions of\n"
           "the board's full scale, and the variance of each point.",
           {BoardOption,
@@ -480,6 +488,7 @@ const std::vector<TCommand>& Commands()
            StopOption,
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
+           AverageOption,
            {"out", "FILE", "write the CSV to FILE instead of the standard output"}},
           0,
           0,
@@ -488,7 +497,7 @@ const std::vector<TCommand>& Commands()
         {{"calibrate",
           "measure a calibration standard into a calibration file",
           "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
-          "[--atten|--no-atten]",
+          "[--atten|--no-atten] [--average N]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it.\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
@@ -499,7 +508,8 @@ const std::vector<TCommand>& Commands()
            StopOption,
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
-           {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"}},
+           {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"},
+           AverageOption},
           0,
           0,
           "orvalis-cli calibrate --board 192.168.1.20 --cal antenna.ini --standard open --start 1M --stop 30M --points "
@@ -508,7 +518,7 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N] "
-          "[--analyze]",
+          "[--analyze] [--average N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -517,7 +527,8 @@ const std::vector<TCommand>& Commands()
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
            {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"},
-           {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"}},
+           {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
+           AverageOption},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},
@@ -549,6 +560,7 @@ const std::vector<TCommand>& Commands()
          [](const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&) {
              return RunAnalyze(AArgs, ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder), AOut);
          }},
+        {TdrCommandSpec(), RunTdr},
     };
     return commands;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // orvalis-cli: the instrument without a window. Subcommands discover, sweep, calibrate,
-// measure, fit, params and analyze run the same board client, calibration, results,
+// measure, fit, params, analyze and tdr run the same board client, calibration, results,
 // Touchstone and fitting code as the GUI. The entry point runs in-process, so tests call it directly.
 #include <QString>
 #include <QStringList>

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "vna/SweepAverage.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis::cli {
@@ -249,6 +250,32 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
     return result;
 }
 
+TScanArray TBoardSession::SweepAveraged(const TSweepPlan& APlan, int ACount, TSweepReport* AReport)
+{
+    if (ACount < MinAverageCount || ACount > MaxAverageCount)
+        throw std::invalid_argument("the number of sweeps to average must lie within 1 to 16");
+    struct TRoundsGuard {
+        TBoardSession& S;
+        ~TRoundsGuard()
+        {
+            S.FRound = 0;
+            S.FRounds = 1;
+        }
+    } guard{*this};
+    FRounds = ACount;
+    TSweepAverager averager;
+    TSweepReport total;
+    for (FRound = 0; FRound < ACount; ++FRound) {
+        TSweepReport report;
+        averager.Add(Sweep(APlan, &report));
+        total.Clipping = total.Clipping || report.Clipping;
+        total.MissedPackets = total.MissedPackets || report.MissedPackets;
+    }
+    if (AReport)
+        *AReport = total;
+    return averager.Result();
+}
+
 void TBoardSession::Disconnect()
 {
     if (FCli->State() != vsStopped)
@@ -261,12 +288,15 @@ void TBoardSession::ShowProgress(float AFraction, bool ADone)
         return;
     constexpr int BarWidth = 40;
     if (ADone) {
+        if (AFraction >= 1.0f && FRound + 1 < FRounds)
+            return;  // more sweeps of the average follow on the same bar
         // Leave the line empty for whatever is printed next.
         *FProgress << '\r' << QString(BarWidth + 20, ' ') << '\r';
         FProgress->flush();
         return;
     }
-    const int percent = std::clamp(int(std::lrint(AFraction * 100.0f)), 0, 100);
+    const float overall = (float(FRound) + AFraction) / float(FRounds);
+    const int percent = std::clamp(int(std::lrint(overall * 100.0f)), 0, 100);
     if (percent == FShownPercent)
         return;
     FShownPercent = percent;

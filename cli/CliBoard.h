@@ -86,6 +86,9 @@ public:
     // One sweep with APlan (std::invalid_argument when it cannot be swept at all).
     // Raises ENoBoardError when the link fails during the sweep.
     TScanArray Sweep(const TSweepPlan& APlan, TSweepReport* AReport = nullptr);
+    // ACount sweeps with APlan (1 to 16), averaged point by point; one progress bar counts
+    // all of them, and the report collects what any of them saw.
+    TScanArray SweepAveraged(const TSweepPlan& APlan, int ACount, TSweepReport* AReport = nullptr);
     void Disconnect();
 
     const THermesVnaClient& Client() const { return *FCli; }
@@ -103,6 +106,8 @@ private:
     std::unique_ptr<THermesVnaClient> FCli;
     QTextStream* FProgress = nullptr;
     int FShownPercent = -1;
+    int FRound = 0;   // the sweep of an averaged run being made
+    int FRounds = 1;  // the number of sweeps the progress bar counts
 };
 
 }  // namespace orvalis::cli

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config locales
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libopenblas-dev liblapack-dev
+  libopenblas-dev liblapack-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core

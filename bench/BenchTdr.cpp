@@ -1,0 +1,58 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+#include "analysis/Tdr.h"
+
+namespace {
+
+using namespace orvalis;
+
+constexpr int PointCount = 100000;
+
+// 100 kHz to 60 MHz in 100000 points (not a harmonic grid, so the sweep is resampled): a 30 m
+// cable ending in 100 ohm with a little loss.
+TScanArray CableSweep()
+{
+    TScanArray a(static_cast<std::size_t>(PointCount));
+    for (int i = 0; i < PointCount; ++i) {
+        const std::int32_t f = 100000 + static_cast<std::int32_t>(std::int64_t(59900000) * i / (PointCount - 1));
+        const double delay = 2.0 * 30.0 / (0.66 * SpeedOfLight);
+        const std::complex<double> g = (1.0 / 3.0) * std::exp(-1e-9 * f) * std::polar(1.0, -2.0 * M_PI * f * delay);
+        a[std::size_t(i)] = {f, CMake(float(g.real()), float(g.imag())), 0.0f};
+    }
+    return a;
+}
+
+// The whole transform with the default window and padding (grid, window, resolution, FFT,
+// step and impedance) as a view does it for every new sweep: the workspace keeps the plan.
+void BM_Tdr(benchmark::State& state)
+{
+    const TScanArray sweep = CableSweep();
+    TTdrWorkspace workspace;
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        const TTdrResult r = ComputeTdr(sweep, {}, &workspace);
+        samples = r.Size();
+        benchmark::DoNotOptimize(r.StepImpedance.data());
+    }
+    state.counters["samples"] = double(samples);
+    state.SetItemsProcessed(state.iterations() * PointCount);
+}
+BENCHMARK(BM_Tdr)->Unit(benchmark::kMillisecond);
+
+// The same with a new plan every time, as the command-line tool transforms one file.
+void BM_TdrWithPlanning(benchmark::State& state)
+{
+    const TScanArray sweep = CableSweep();
+    for (auto _ : state) {
+        const TTdrResult r = ComputeTdr(sweep);
+        benchmark::DoNotOptimize(r.StepImpedance.data());
+    }
+    state.SetItemsProcessed(state.iterations() * PointCount);
+}
+BENCHMARK(BM_TdrWithPlanning)->Unit(benchmark::kMillisecond);
+
+}  // namespace
