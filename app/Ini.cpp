@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 
+#include "app/Averaging.h"
 #include "app/Main.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
@@ -52,6 +53,7 @@ void LoadSettings(TMainForm& AForm)
 
     AForm.SelectSmithMode(ini.ReadBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked()));
 
+    AForm.Averaging->SetCount(ini.ReadInteger(SettingsSection, AverageSettingKey, AForm.Averaging->Count()));
     AForm.Clb->FileName = ini.ReadString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
     const bool run = ini.ReadBool(SettingsSection, "Run", false);
     // Posted before the calibration file is read, so that a damaged file, which ends this
@@ -70,6 +72,7 @@ void SaveSettings(TMainForm& AForm)
     ini.WriteBool(SettingsSection, "Mode", AForm.ReflModeRadioButton->isChecked());
     ini.WriteBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked());
     ini.WriteString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
+    ini.WriteInteger(SettingsSection, AverageSettingKey, AForm.Averaging->Count());
     ini.UpdateFile();
 }
 

@@ -26,12 +26,15 @@
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
+#include "app/Averaging.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
 #include "app/Ini.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
 #include "app/ReadmeFile.h"
+#include "app/Reference.h"
+#include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
 #include "core/TextFile.h"
@@ -144,9 +147,14 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     // 3. The calibration set and the results (before the controls: the views read them).
     Clb = std::make_unique<TCalibrationData>(FOptions.Ui.Beep);
     Res = std::make_unique<TVnaResults>();
+    Averaging = new TSweepAveraging(this);
+    Reference = new TReferenceTrace(this, *Res, FOptions.Ui,
+                                    [this](const std::function<void()>& AHandler) { Guarded(AHandler); });
 
     CreateControls();
     CreateMenus();
+    Reference->Attach(Chart, Smith);
+    TdrWindow = new TTdrWindow(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -176,7 +184,12 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 
     // The dialogs, in this order; the about box gives the window its caption.
     ProgressDialog = new TProgressDialog(
-        this, [this] { Cli->AbortScan(); }, FOptions.Ui.ErrorBox);
+        this,
+        [this] {
+            Cli->AbortScan();
+            Averaging->Reset();
+        },
+        FOptions.Ui.ErrorBox);
     CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, FOptions.Ui,
                                                GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
@@ -207,6 +220,10 @@ void TMainForm::FormDestroy()
         // Nobody is left to tell at shut-down.
     }
     // The views and dialogs read the results, the client and the calibration: they go first.
+    delete Reference;
+    Reference = nullptr;
+    delete TdrWindow;
+    TdrWindow = nullptr;
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
@@ -434,6 +451,7 @@ void TMainForm::CreateMenus()
     ConnectMNU = add(vna, "ConnectMNU", QStringLiteral("Connect"), &TMainForm::SpeedButton1Click);
     SweepMNU = add(vna, "SweepMNU", QStringLiteral("Sweep"), &TMainForm::SpeedButton2Click);
     CalibrateMNU = add(vna, "CalibrateMNU", QStringLiteral("Calibrate..."), &TMainForm::SpeedButton4Click);
+    Averaging->AddMenu(vna);
     vna->addSeparator();
     ReflectionModeMNU = vna->addAction(QStringLiteral("Reflection Mode"));
     ReflectionModeMNU->setObjectName(QStringLiteral("ReflectionModeMNU"));
@@ -460,6 +478,15 @@ void TMainForm::CreateMenus()
     SmithChartMNU->setObjectName(QStringLiteral("SmithChartMNU"));
     SmithChartMNU->setCheckable(true);
     connect(SmithChartMNU, &QAction::triggered, this, [this] { Guarded([this] { SelectSmithMode(true); }); });
+    view->addSeparator();
+    Reference->AddMenuItems(view);
+    view->addSeparator();
+    TimeDomainMNU = view->addAction(QStringLiteral("Time Domain..."));
+    TimeDomainMNU->setObjectName(QStringLiteral("TimeDomainMNU"));
+    connect(TimeDomainMNU, &QAction::triggered, this, [this] {
+        TdrWindow->show();
+        TdrWindow->raise();
+    });
 
     if (FOptions.Demo)
         CreateSimulatorMenu();
@@ -665,6 +692,7 @@ void TMainForm::UpdateActions()
     SaveS2PFileMNU->setEnabled(!refl && Res->HasTransmissionData());
     AppendToS2PFileMNU->setEnabled(refl);
     SaveCalibrationDataMNU->setEnabled(Clb->Changed);
+    Reference->UpdateActions();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,11 +729,18 @@ void TMainForm::CliBlock(const TIntComplexArray&)
 {
     if (!ProgressDialog->isVisible())
         return;
-    ProgressDialog->SetPosition(Rnd(Cli->ScanProgress() * 100.0));
+    ProgressDialog->SetPosition(Averaging->Progress(Cli->ScanProgress()));
 }
 
-void TMainForm::CliScan(const TScanArray& AData)
+void TMainForm::CliScan(const TScanArray& ASweep)
 {
+    // Averaging: the same sweep again until the count is reached; only the mean goes on.
+    if (!Averaging->Take(ASweep)) {
+        Cli->Scan(ASweep.front().Freq, ASweep.back().Freq, std::int32_t(ASweep.size()));
+        return;
+    }
+    const TScanArray AData = Averaging->Result();
+    Averaging->Reset();
     ProgressDialog->done(QDialog::Accepted);  // aborts nothing after a complete sweep
 
     const bool calibrating = CalibrationDialog->isVisible();
@@ -742,6 +777,7 @@ void TMainForm::ReplaceResults(const std::function<void()>& AFill)
         throw;
     }
     Chart->ParamsToChart();
+    Reference->LiveChanged();
     ShowStatus();
 }
 
@@ -753,6 +789,7 @@ void TMainForm::ShowCorrected(TScanArray AData, bool AReflection)
         RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
         ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
         Smith->update();
+        TdrWindow->SetMeasurement(Res->CorrectedData);
     } else {
         Res->ComputeTransmissionParams();
         RlcFrame1->PlotCircuit(nullptr);

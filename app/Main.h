@@ -36,6 +36,9 @@ class TRlcFrame;
 class TProgressDialog;
 class TCalibrationDialog;
 class TAboutDialog;
+class TReferenceTrace;
+class TSweepAveraging;
+class TTdrWindow;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -115,6 +118,12 @@ public:
     TProgressDialog* ProgressDialog = nullptr;
     TCalibrationDialog* CalibrationDialog = nullptr;
     TAboutDialog* AboutBox = nullptr;
+
+    // --- time domain, reference trace and averaging (their own modules) ---
+    TTdrWindow* TdrWindow = nullptr;
+    TReferenceTrace* Reference = nullptr;
+    TSweepAveraging* Averaging = nullptr;
+    QAction* TimeDomainMNU = nullptr;
 
     // --- status ---
     // 0 stopped, 1 error or time-out, 2 connecting, 3 running with a warning, 4 running.

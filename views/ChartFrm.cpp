@@ -11,6 +11,7 @@
 
 #include "core/Arith.h"
 #include "views/ChartAxis.h"
+#include "views/ReferenceCurves.h"
 
 namespace orvalis {
 
@@ -172,7 +173,9 @@ void TChartFrame::ParamsToChart()
 {
     Plots.Clear();
     Scales.Clear();
-    for (int i = 0; i < VnaParamCount && Plots.Count() < 4; ++i) {
+    if (FPlotSource)
+        FPlotSource(Plots);
+    for (int i = 0; i < VnaParamCount && Plots.Count() < 4 && !FPlotSource; ++i) {
         const auto pm = static_cast<TVnaParam>(i);
         if (FIsParamSelected && FIsParamSelected(pm))
             Plots.Add(pm, FParams[i]);
@@ -183,6 +186,13 @@ void TChartFrame::ParamsToChart()
     // A constant curve (SWR of 1 everywhere, a delay of 0) has no range to lay out.
     for (int i = 0; i < Scales.Count(); ++i)
         WidenRange(Scales[i].VMin, Scales[i].VMax);
+    update();
+}
+
+void TChartFrame::SetXAxis(const QString& ATitle, const std::string& AUnits)
+{
+    FXTitle = ATitle;
+    Sx.UnitsName = AUnits;
     update();
 }
 
@@ -278,6 +288,21 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
 
     DrawXAxis(P);
 
+    if (FReference)
+        for (int p = 0; p < n; ++p) {
+            if (IsFitParam(Plots[p].Pm) || !scaleValid(Plots[p]))
+                continue;
+            const TScale& S = *Plots[p].Scale;
+            const TCurveMapping m{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
+                                  R.Left,
+                                  R.Bottom - 1,
+                                  ViewMin(Sx),
+                                  Sx.Scale,
+                                  ViewMin(S),
+                                  S.Scale};
+            DrawReferenceCurve(P, (*FReference)[Plots[p].Pm], m, PlotColors[p]);
+        }
+
     const int leftEdge = R.Left;
     const int rightEdge = R.Right - 1;
     for (int p = 0; p < n; ++p) {
@@ -338,7 +363,7 @@ void TChartFrame::DrawXAxis(QPainter& P)
     auto xOf = [&](double v) { return R.Left + PixelOffset((v - vmin) / scale); };
 
     P.setPen(ChartFrameColor);
-    DrawTitle(P, QStringLiteral("Frequency, %1").arg(ToQ(Sx.FullUnitsName())),
+    DrawTitle(P, QStringLiteral("%1, %2").arg(FXTitle, ToQ(Sx.FullUnitsName())),
               QPoint((R.Left + R.Right) / 2, R.Bottom + 21), 0);
 
     double v = 0;

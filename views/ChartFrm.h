@@ -73,6 +73,20 @@ public:
     // The cursor read-out text at (AX, AY), empty outside the plot rectangle or without plots.
     QString CursorReadoutText(int AX, int AY);
 
+    // The stored reference's curves, drawn dimmed and dashed under the live ones; null: none.
+    // Must outlive us or be replaced first.
+    void SetReferenceCurves(const TParamCurves* ACurves)
+    {
+        FReference = ACurves;
+        update();
+    }
+    // A chart of other curves than the results' (the time-domain view): ASource fills the plots
+    // at ParamsToChart instead of the selection, and the horizontal axis gets its own title and
+    // unit.
+    using TPlotSource = std::function<void(TPlots&)>;
+    void SetPlotSource(TPlotSource ASource) { FPlotSource = std::move(ASource); }
+    void SetXAxis(const QString& ATitle, const std::string& AUnits);
+
     const TPlots& GetPlots() const { return Plots; }
     const TScales& GetScales() const { return Scales; }
     const TScale& GetSx() const { return Sx; }
@@ -112,6 +126,9 @@ private:
     TFreqRangeQuery FCalibrationRange;
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
+    const TParamCurves* FReference = nullptr;
+    TPlotSource FPlotSource;
+    QString FXTitle = QStringLiteral("Frequency");
 
     TPlots Plots;
     TScales Scales;

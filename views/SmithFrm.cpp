@@ -18,6 +18,7 @@
 #include "plot/Plot.h"
 #include "results/VnaResults.h"
 #include "views/AngleTxt.h"
+#include "views/ReferenceCurves.h"
 
 namespace orvalis {
 
@@ -388,6 +389,8 @@ void PaintCurves(QPainter& APainter, QSize ASize, const TSmithContent& AContent)
         APainter.setPen(QPen(SmithFitColor, SmithFitPenWidth));
         DrawImpedanceCurve(APainter, g, *AContent.FitData);
     }
+    if (AContent.ReferenceData && AContent.ReflectionMode)
+        DrawSmithReference(APainter, *AContent.ReferenceData, g);
     if (AContent.CorrectedData && !AContent.CorrectedData->empty() && AContent.ReflectionMode) {
         APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
         DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
@@ -554,6 +557,7 @@ TSmithContent TSmithChartFrame::Content() const
     c.FitData = &FRes.GetFitData();
     c.ReflectionMode = FIsReflectionMode && FIsReflectionMode();
     c.ShowFit = FShowFit && FShowFit();
+    c.ReferenceData = FReference;
     return c;
 }
 

@@ -51,7 +51,8 @@ struct TSmithContent {
     const TScanArray* CorrectedData = nullptr;  // impedances in ohms (reflection mode)
     const TScanArray* FitData = nullptr;        // fitted impedances; empty without a fit
     bool ReflectionMode = false;
-    bool ShowFit = false;  // "Show on Smith Chart"
+    bool ShowFit = false;                       // "Show on Smith Chart"
+    const TScanArray* ReferenceData = nullptr;  // a stored reference's impedances; null or empty: none
 };
 
 // The chart's static part (background, grid circles and arcs, scale labels) painted once into
@@ -106,6 +107,14 @@ public:
     // Writes a read-out into the status line, in SmithReadoutColor.
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
 
+    // A stored reference's impedances, drawn dimmed and dashed under the live curve; null:
+    // none. Must outlive us or be replaced first.
+    void SetReferenceData(const TScanArray* AData)
+    {
+        FReference = AData;
+        update();
+    }
+
     // The chart as shown now, for "Save Chart Image" (24 bits per pixel, the widget's size).
     QImage RenderImage() const;
     void Paint(QPainter& APainter, QSize ASize) const;
@@ -128,6 +137,7 @@ private:
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
     bool FMouseInCircle = false;
+    const TScanArray* FReference = nullptr;
     mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often
 
     TSmithContent Content() const;

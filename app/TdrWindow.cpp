@@ -1,0 +1,191 @@
+#include "app/TdrWindow.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "plot/Plot.h"
+#include "views/ChartFrm.h"
+
+namespace orvalis {
+
+namespace {
+
+// An open reads about 1e7 ohm in the step; the interesting part of a line lies far below.
+constexpr float MaxShownImpedance = 1000.0f;
+
+QString WithPrefix(double AValue, const char* AUnit)
+{
+    return QString::fromStdString(FormatWithPrefix(float(AValue))) + QString::fromLatin1(AUnit);
+}
+
+}  // namespace
+
+TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
+{
+    setObjectName(QStringLiteral("TdrWindow"));
+    setWindowTitle(QStringLiteral("Time Domain"));
+    auto* vbox = new QVBoxLayout(this);
+    vbox->setContentsMargins(4, 4, 4, 4);
+    vbox->setSpacing(4);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    ResponseBox = new QComboBox(this);
+    ResponseBox->setObjectName(QStringLiteral("ResponseBox"));
+    ResponseBox->addItems({QStringLiteral("Impulse, Γ"), QStringLiteral("Step, Γ"), QStringLiteral("Step, Impedance")});
+    ResponseBox->setCurrentIndex(int(TTdrQuantity::Step));
+    AxisBox = new QComboBox(this);
+    AxisBox->setObjectName(QStringLiteral("AxisBox"));
+    AxisBox->addItems({QStringLiteral("Distance"), QStringLiteral("Time")});
+    VelocityBox = new QComboBox(this);
+    VelocityBox->setObjectName(QStringLiteral("VelocityBox"));
+    for (double v : VelocityFactorPresets)
+        VelocityBox->addItem(QString::fromStdString(FormatFixed(v, 2)), v);
+    VelocityBox->setCurrentIndex(VelocityBox->findData(DefaultVelocityFactor));
+    BetaBox = new QDoubleSpinBox(this);
+    BetaBox->setObjectName(QStringLiteral("BetaBox"));
+    BetaBox->setRange(0.0, MaxKaiserBeta);
+    BetaBox->setDecimals(1);
+    BetaBox->setSingleStep(1.0);
+    BetaBox->setValue(DefaultKaiserBeta);
+    row->addWidget(new QLabel(QStringLiteral("Response"), this));
+    row->addWidget(ResponseBox);
+    row->addWidget(new QLabel(QStringLiteral("Axis"), this));
+    row->addWidget(AxisBox);
+    row->addWidget(new QLabel(QStringLiteral("Velocity Factor"), this));
+    row->addWidget(VelocityBox);
+    row->addWidget(new QLabel(QStringLiteral("Kaiser β"), this));
+    row->addWidget(BetaBox);
+    row->addStretch(1);
+    vbox->addLayout(row);
+
+    InfoLabel = new QLabel(this);
+    InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
+    vbox->addWidget(InfoLabel);
+
+    static const TChartFrame::TParamCurves NoCurves{};
+    Chart = new TChartFrame(
+        NoCurves, nullptr, [] { return std::pair<std::int32_t, std::int32_t>(0, 100); }, this);
+    Chart->setObjectName(QStringLiteral("TdrChart"));
+    Chart->SetPlotSource([this](TPlots& APlots) { FillPlots(APlots); });
+    Chart->SetXAxis(QStringLiteral("Distance"), "m");
+    vbox->addWidget(Chart, 1);
+
+    auto recompute = [this] { Recompute(); };
+    connect(ResponseBox, &QComboBox::currentIndexChanged, this, recompute);
+    connect(AxisBox, &QComboBox::currentIndexChanged, this, recompute);
+    connect(VelocityBox, &QComboBox::currentIndexChanged, this, recompute);
+    connect(BetaBox, &QDoubleSpinBox::valueChanged, this, recompute);
+    resize(760, 460);
+    Recompute();
+}
+
+TTdrWindow::~TTdrWindow() = default;
+
+TTdrSettings TTdrWindow::Settings() const
+{
+    TTdrSettings s;
+    s.VelocityFactor = VelocityBox->currentData().toDouble();
+    s.KaiserBeta = BetaBox->value();
+    return s;
+}
+
+TTdrQuantity TTdrWindow::Quantity() const
+{
+    return TTdrQuantity(std::clamp(ResponseBox->currentIndex(), 0, 2));
+}
+
+bool TTdrWindow::AgainstDistance() const
+{
+    return AxisBox->currentIndex() != 1;
+}
+
+void TTdrWindow::SetMeasurement(const TScanArray& AImpedance)
+{
+    FImpedance = AImpedance;
+    FStale = true;
+    if (isVisible())
+        Recompute();
+}
+
+void TTdrWindow::showEvent(QShowEvent* AEvent)
+{
+    QWidget::showEvent(AEvent);
+    if (FStale)
+        Recompute();
+}
+
+void TTdrWindow::Recompute()
+{
+    FStale = false;
+    FResult.reset();
+    FError.clear();
+    if (!FImpedance.empty()) {
+        // A side view: a sweep it cannot transform is said in the view, not in an error box.
+        try {
+            FResult = ComputeTdr(ReflectionFromImpedance(FImpedance), Settings(), &FWorkspace);
+        } catch (const std::exception& e) {
+            FError = QString::fromStdString(e.what());
+        }
+    }
+    const bool distance = AgainstDistance();
+    Chart->SetXAxis(distance ? QStringLiteral("Distance") : QStringLiteral("Time"), distance ? "m" : "s");
+    Chart->ResetZoom();
+    Chart->ParamsToChart();
+    InfoLabel->setText(InfoText());
+}
+
+void TTdrWindow::FillPlots(TPlots& APlots) const
+{
+    if (!FResult)
+        return;
+    const TTdrQuantity q = Quantity();
+    const bool impedance = q == TTdrQuantity::StepImpedance;
+    TPlot& p = APlots.Add(impedance ? vpImpedRe : vpRefMag, TdrCurve(*FResult, q, AgainstDistance()));
+    p.Title = q == TTdrQuantity::Impulse ? "Impulse Γ" : impedance ? "Step Z" : "Step Γ";
+    // The catalogue's ranges are the frequency curves'; a response has its own.
+    float lo = 0.0f, hi = 0.0f;
+    for (const TPlotPoint& pt : p.Data) {
+        lo = std::min(lo, pt.Value);
+        hi = std::max(hi, pt.Value);
+    }
+    if (impedance)
+        hi = std::min(std::max(hi, 100.0f), MaxShownImpedance);
+    else {
+        lo = std::min(lo, -0.1f);
+        hi = std::max(hi, 0.1f);
+    }
+    const float margin = 0.05f * (hi - lo);
+    p.VMin = impedance ? 0.0f : lo - margin;
+    p.VMax = hi + margin;
+    p.FindUnitsPrefix();
+}
+
+QString TTdrWindow::InfoText() const
+{
+    if (!FError.isEmpty())
+        return QStringLiteral("No response: ") + FError;
+    if (!FResult)
+        return QStringLiteral("No one-port measurement yet: sweep in reflection mode or open an s1p file.");
+    const TTdrResult& r = *FResult;
+    QString text = AgainstDistance()
+                       ? QStringLiteral("Resolution %1, range %2 (velocity factor %3)")
+                             .arg(WithPrefix(r.DistanceResolution(), "m"), WithPrefix(r.DistanceRange(), "m"),
+                                  QString::fromStdString(FormatFixed(r.Settings.VelocityFactor, 2)))
+                       : QStringLiteral("Resolution %1, range %2 (round trip)")
+                             .arg(WithPrefix(r.Resolution, "s"), WithPrefix(r.Range, "s"));
+    text += QStringLiteral("; %1 harmonics of %2, %3 below the sweep extrapolated%4")
+                .arg(r.Harmonics)
+                .arg(WithPrefix(r.HarmonicStep, "Hz"))
+                .arg(r.ExtrapolatedHarmonics)
+                .arg(r.Resampled ? QStringLiteral(", resampled") : QString());
+    return text;
+}
+
+}  // namespace orvalis

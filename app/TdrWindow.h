@@ -1,0 +1,60 @@
+#pragma once
+// The "Time Domain" window: the step or impulse response of the last one-port measurement
+// against distance (or round-trip time), with the velocity factor and the window's Kaiser beta
+// to choose, and the resolution and range the sweep allows said above the chart.
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "analysis/Tdr.h"
+#include "core/SndTypes0.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+
+namespace orvalis {
+
+class TChartFrame;
+class TPlots;
+
+class TTdrWindow : public QWidget {
+public:
+    explicit TTdrWindow(QWidget* AParent = nullptr);
+    ~TTdrWindow() override;
+
+    // The impedances of a one-port measurement (ohms); empty: none. The response is computed
+    // now when the window is shown, else when it is shown next.
+    void SetMeasurement(const TScanArray& AImpedance);
+
+    QComboBox* ResponseBox = nullptr;  // impulse, step, step as impedance (TTdrQuantity order)
+    QComboBox* AxisBox = nullptr;      // distance, time
+    QComboBox* VelocityBox = nullptr;  // the velocity factor presets
+    QDoubleSpinBox* BetaBox = nullptr;
+    QLabel* InfoLabel = nullptr;  // resolution and range, or why there is no response
+    TChartFrame* Chart = nullptr;
+
+    // The last response; nothing without a measurement or when it could not be computed.
+    const std::optional<TTdrResult>& Result() const { return FResult; }
+    TTdrSettings Settings() const;
+    TTdrQuantity Quantity() const;
+    bool AgainstDistance() const;
+
+    // Computes the response again for the current settings.
+    void Recompute();
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+
+private:
+    void FillPlots(TPlots& APlots) const;
+    QString InfoText() const;
+
+    TScanArray FImpedance;
+    bool FStale = true;
+    std::optional<TTdrResult> FResult;
+    QString FError;
+    TTdrWorkspace FWorkspace;
+};
+
+}  // namespace orvalis

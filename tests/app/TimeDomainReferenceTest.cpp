@@ -1,0 +1,361 @@
+// The time-domain window, the reference trace and averaging in the main window, driven as a
+// user drives them against the simulated board of demo mode on the loopback interface.
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidgetItem>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "AppTestSupport.h"
+#include "analysis/Tdr.h"
+#include "app/Averaging.h"
+#include "app/CalibDlg.h"
+#include "app/Ini.h"
+#include "app/ProgrDlg.h"
+#include "app/Reference.h"
+#include "app/TdrWindow.h"
+#include "calibration/Calibr.h"
+#include "calibration/IniFile.h"
+#include "results/VnaResults.h"
+#include "sim/BoardSim.h"
+#include "touchstone/TouchStone.h"
+#include "views/ChartFrm.h"
+#include "views/ChartSelFrm.h"
+#include "views/ReferenceCurves.h"
+#include "views/SmithFrm.h"
+#include "vna/VnaCli.h"
+
+namespace orvalis {
+namespace {
+
+using test::WaitUntil;
+
+// The input impedance of a lossless 50 ohm line of ALength metres (velocity factor 0.66)
+// ending in ALoad ohms.
+std::complex<double> LineImpedance(double AFreq, double ALength, double ALoad)
+{
+    const double beta = 2.0 * std::numbers::pi * AFreq / (0.66 * SpeedOfLight);
+    const std::complex<double> j(0.0, 1.0);
+    const double t = std::tan(beta * ALength);
+    return 50.0 * (ALoad + j * 50.0 * t) / (50.0 + j * ALoad * t);
+}
+
+TSimDevice LineDevice(double ALength, double ALoad)
+{
+    std::vector<double> f;
+    std::vector<TSimComplex> z;
+    for (int i = 0; i <= 2000; ++i) {
+        f.push_back(50e3 + i * 30e3);
+        const std::complex<double> v = LineImpedance(f.back(), ALength, ALoad);
+        z.emplace_back(v.real(), v.imag());
+    }
+    return TSimDevice::FromImpedance(f, z);
+}
+
+class TimeDomainReferenceTest : public ::testing::Test {
+protected:
+    test::TempHome Home;
+    test::TUiRecorder Ui;
+    std::unique_ptr<TMainForm> Form;
+    bool FHung = false;
+
+    void SetUp() override
+    {
+        TMainFormOptions o;
+        o.Demo = true;
+        o.SettingsFolder = Home.Path();
+        o.ProgramFolder = Home.Path();
+        o.Ui = Ui.Services();
+        Form = std::make_unique<TMainForm>(std::move(o));
+        Form->show();
+        ASSERT_TRUE(Form->Simulator);
+        Form->Simulator->SetSpeed(0.5);  // a busy test machine must keep up with the stream
+    }
+
+    void TearDown() override
+    {
+        EXPECT_FALSE(FHung) << "a sweep did not end by itself";
+        Form.reset();
+    }
+
+    void Connect()
+    {
+        Form->SpeedButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; })) << "no connection";
+    }
+
+    void ArmSweepGuard()
+    {
+        QTimer::singleShot(120000, Form->ProgressDialog, [this, d = Form->ProgressDialog] {
+            if (d->isVisible()) {
+                FHung = true;
+                d->reject();
+            }
+        });
+    }
+
+    void Sweep()
+    {
+        ArmSweepGuard();
+        Form->SpeedButton2->click();
+        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    }
+
+    void CalibrateReflection(int APoints)
+    {
+        TCalibrationDialog* d = Form->CalibrationDialog;
+        QTimer::singleShot(0, d, [&, d] {
+            d->SpinEdit1->setValue(1000);
+            d->SpinEdit2->setValue(60000);
+            d->SpinEdit3->setValue(APoints);
+            for (auto [button, device] :
+                 {std::pair{d->OpenBtn, TSimDevice::Open()}, std::pair{d->CalibrateSBtn, TSimDevice::Short()},
+                  std::pair{d->CalibrateLBtn, TSimDevice::Load()}}) {
+                Form->SetSimulatorDevice(device);
+                ArmSweepGuard();
+                button->click();
+            }
+            d->OkBtn->click();
+        });
+        Form->SpeedButton4->click();
+        ASSERT_TRUE(Form->Clb->HasReflectionData());
+    }
+
+    QImage SavedChart()
+    {
+        const QString png = Home.File("chart.png");
+        QFile::remove(png);
+        Ui.FileAnswers.push_back(png);
+        Form->SaveChartImageMNU->trigger();
+        return QImage(png);
+    }
+
+    static int CountColor(const QImage& AImage, const QColor& AColor)
+    {
+        const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += QColor(img.pixel(x, y)) == AColor;
+        return n;
+    }
+
+    static double LargestDistance(const TTdrWindow& AWindow)
+    {
+        const std::vector<TTdrPeak> peaks = LargestReflections(*AWindow.Result(), 1);
+        return peaks.empty() ? -1.0 : peaks.front().Distance;
+    }
+};
+
+TEST_F(TimeDomainReferenceTest, ReferenceIsDrawnDimmedOnBothChartsAndCleared)
+{
+    const QColor dimRect = ReferenceColor(PlotColors[0]);
+    const QColor dimSmith = ReferenceColor(SmithDataColor);
+    // Nothing measured: nothing to store.
+    Form->UpdateActions();
+    EXPECT_FALSE(Form->Reference->StoreMNU->isEnabled());
+    EXPECT_FALSE(Form->Reference->ClearMNU->isEnabled());
+    EXPECT_THROW(Form->Reference->Store(), std::runtime_error);
+    EXPECT_TRUE(Form->Reference->Empty());
+
+    Connect();
+    CalibrateReflection(40);
+    Form->SetSimulatorDevice(TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12));
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    EXPECT_EQ(CountColor(SavedChart(), dimRect), 0);
+
+    Form->Reference->StoreMNU->trigger();
+    ASSERT_FALSE(Form->Reference->Empty());
+    EXPECT_TRUE(Form->Reference->IsReflection());
+    // A copy: the next measurement does not change it.
+    const TScanArray stored = Form->Reference->Curves().CorrectedData;
+    Form->SetSimulatorDevice(TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+    Sweep();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(Form->Reference->Curves().CorrectedData.size(), stored.size());
+    EXPECT_EQ(Form->Reference->Curves().CorrectedData[5].Value.Re, stored[5].Value.Re);
+
+    EXPECT_GT(CountColor(SavedChart(), dimRect), 30) << "no dimmed reference of the raw curves";
+    // The corrected curves have their reference as well as the raw ones.
+    Form->ChartSelectionFrame1->RowOf(vpRawMag)->setCheckState(0, Qt::Unchecked);
+    Form->ChartSelectionFrame1->RowOf(vpRawErr)->setCheckState(0, Qt::Unchecked);
+    Form->ChartSelectionFrame1->RowOf(vpImpedMag)->setCheckState(0, Qt::Checked);
+    ASSERT_EQ(Form->Chart->GetPlots().Count(), 1);
+    ASSERT_EQ(Form->Chart->GetPlots()[0].Pm, vpImpedMag);
+    const int rectWith = CountColor(SavedChart(), dimRect);
+    Form->SmithChartMNU->trigger();
+    const int smithWith = CountColor(SavedChart(), dimSmith);
+
+    // The difference to the stored tank is far from 0 dB somewhere.
+    Form->Reference->DifferenceMNU->trigger();
+    ASSERT_TRUE(Form->Reference->DifferenceWindow() && Form->Reference->DifferenceWindow()->isVisible());
+    const TPlots& diff = Form->Reference->DifferenceChart()->GetPlots();
+    ASSERT_EQ(diff.Count(), 2);
+    EXPECT_EQ(diff[0].Data.size(), stored.size());
+    EXPECT_GT(std::max(std::fabs(diff[0].VMin), std::fabs(diff[0].VMax)), 3.0f);
+
+    Form->Reference->ClearMNU->trigger();
+    EXPECT_TRUE(Form->Reference->Empty());
+    // Compared with the same chart without it (the colour may occur at a few label edges).
+    EXPECT_GT(smithWith, CountColor(SavedChart(), dimSmith) + 30) << "no dimmed reference on the Smith chart";
+    Form->RectangularChartMNU->trigger();
+    EXPECT_GT(rectWith, CountColor(SavedChart(), dimRect) + 30) << "no dimmed reference of | Z |";
+    EXPECT_EQ(Form->Reference->DifferenceChart()->GetPlots().Count(), 0);
+
+    // From a file: the live measurement saved and read back differs from itself by nothing.
+    const QString s1p = Home.File("live.s1p");
+    Ui.FileAnswers.push_back(s1p);
+    Form->SaveS1PFileMNU->trigger();
+    Ui.FileAnswers.push_back(s1p);
+    Form->Reference->LoadMNU->trigger();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(Form->Reference->Empty());
+    EXPECT_EQ(Form->Reference->Curves().Params[vpImpedMag].size(), Form->Res->Params[vpImpedMag].size());
+    for (const TPlotPoint& p : Form->Reference->DifferenceChart()->GetPlots()[0].Data)
+        ASSERT_NEAR(p.Value, 0.0f, 0.01f);
+
+    // A file that cannot be read leaves the reference as it was.
+    Ui.FileAnswers.push_back(Home.File("missing.s1p"));
+    Form->Reference->LoadMNU->trigger();
+    EXPECT_EQ(Ui.Errors.size(), 1);
+    EXPECT_FALSE(Form->Reference->Empty());
+}
+
+TEST(ReferenceDifference, RatioInDbAndDegreesInsideTheReferenceSweep)
+{
+    // Live = reference * 0.5 * e^(j 30°) everywhere; the reference is a smooth curve sampled
+    // more coarsely, so the live points between its samples read it interpolated.
+    auto value = [](double f) { return std::polar(0.8, -f * 1e-7); };
+    TScanArray ref, live;
+    for (int i = 0; i <= 20; ++i) {
+        const double f = 1e6 + i * 1e6;
+        const auto v = value(f);
+        ref.push_back({std::int32_t(f), {float(v.real()), float(v.imag())}, 0.0f});
+    }
+    for (int i = 0; i <= 50; ++i) {
+        const double f = 0.5e6 + i * 0.5e6;  // from below the reference to beyond it
+        const auto v = value(f) * std::polar(0.5, std::numbers::pi / 6);
+        live.push_back({std::int32_t(f), {float(v.real()), float(v.imag())}, 0.0f});
+    }
+    const TReferenceDifference d = ReferenceDifference(live, ref);
+    ASSERT_EQ(d.Db.size(), 41u);  // 1 MHz .. 21 MHz
+    EXPECT_EQ(d.Db.front().Arg, 1e6f);
+    EXPECT_EQ(d.Db.back().Arg, 21e6f);
+    for (std::size_t i = 0; i < d.Db.size(); ++i) {
+        EXPECT_NEAR(d.Db[i].Value, -6.0206f, 0.01f);
+        EXPECT_NEAR(d.Degrees[i].Value, 30.0f, 0.5f);
+    }
+    // A reference of zeros has no difference; nothing becomes infinite.
+    for (TScanPoint& p : ref)
+        p.Value = {0.0f, 0.0f};
+    EXPECT_TRUE(ReferenceDifference(live, ref).Db.empty());
+}
+
+TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
+{
+    Connect();
+    CalibrateReflection(30);
+    Form->SetSimulatorDevice(TSimDevice::Load());
+    Sweep();
+    auto totalVariance = [&] {
+        double v = 0;
+        for (const TScanPoint& p : Form->Res->RawData)
+            v += p.Variance;
+        return v;
+    };
+    const double single = totalVariance();
+
+    Form->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average4MNU"))->trigger();
+    ASSERT_EQ(Form->Averaging->Count(), 4);
+    // Count the board's sweeps and where the bar stands as each one ends.
+    int sweeps = 0;
+    QList<int> bar;
+    auto handler = Form->Cli->OnScan;
+    Form->Cli->OnScan = [&](void* ASender, const TScanArray& AData) {
+        ++sweeps;
+        bar << Form->ProgressDialog->ProgressBar1->value();
+        handler(ASender, AData);
+    };
+    Sweep();
+    Form->Cli->OnScan = handler;
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(sweeps, 4);
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_TRUE(bar[k - 1] >= 25 * k - 8 && bar[k - 1] <= 25 * k) << "sweep " << k << ": bar at " << bar[k - 1];
+    // The variance of a mean of 4 is a quarter of one sweep's.
+    const double ratio = single / totalVariance();
+    EXPECT_GT(ratio, 2.5);
+    EXPECT_LT(ratio, 6.5);
+
+    // The count is a setting.
+    SaveSettings(*Form);
+    EXPECT_EQ(TIniFile(Form->IniFileName().toStdString()).ReadInteger(SettingsSection, AverageSettingKey, 0), 4);
+    Form->Averaging->SetCount(1);
+    LoadSettings(*Form);
+    EXPECT_EQ(Form->Averaging->Count(), 4);
+    EXPECT_TRUE(Form->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average4MNU"))->isChecked());
+}
+
+TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)
+{
+    Form->TimeDomainMNU->trigger();
+    TTdrWindow* w = Form->TdrWindow;
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->Result());
+    EXPECT_TRUE(w->InfoLabel->text().startsWith(QStringLiteral("No one-port")));
+
+    // A 10 m line ending in 100 ohm, as a file: the step lands at 10 m.
+    TScanArray z;
+    for (int i = 0; i < 600; ++i) {
+        const double f = 100e3 + i * 100e3;
+        const auto v = LineImpedance(f, 10.0, 100.0);
+        z.push_back({std::int32_t(f), {float(v.real()), float(v.imag())}, 0.0f});
+    }
+    const QString s1p = Home.File("line.s1p");
+    WriteTouchstoneFile(s1p.toStdString(), ReflectionFromImpedance(z), TScanArray());
+    Form->OpenSnpFile(s1p);
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(w->Result());
+    const double resolution = w->Result()->DistanceResolution();
+    EXPECT_NEAR(LargestDistance(*w), 10.0, resolution / 2);
+    EXPECT_TRUE(w->InfoLabel->text().startsWith(QStringLiteral("Resolution ")));
+    ASSERT_EQ(w->Chart->GetPlots().Count(), 1);
+    // The step of 1/3 from 50 to 100 ohm, drawn against distance.
+    const TPlotArray step = w->Chart->GetPlots()[0].Data;
+    EXPECT_NEAR(step.back().Value, 1.0 / 3.0, 0.05);
+    EXPECT_NEAR(step.back().Arg, w->Result()->Distance(step.size() - 1), 1e-3);
+
+    // Free space: the same time, 1 / 0.66 times the distance; against time, the round trip.
+    w->VelocityBox->setCurrentIndex(w->VelocityBox->findData(1.0));
+    EXPECT_NEAR(LargestDistance(*w), 10.0 / 0.66, w->Result()->DistanceResolution() / 2);
+    w->AxisBox->setCurrentIndex(1);
+    EXPECT_NEAR(w->Chart->GetPlots()[0].Data.back().Arg, w->Result()->Time(step.size() - 1), 1e-12);
+    w->ResponseBox->setCurrentIndex(int(TTdrQuantity::StepImpedance));
+    EXPECT_NEAR(w->Chart->GetPlots()[0].Data.back().Value, 100.0, 10.0);
+
+    // A measured line, swept: the window follows every reflection sweep.
+    w->VelocityBox->setCurrentIndex(w->VelocityBox->findData(0.66));
+    w->AxisBox->setCurrentIndex(0);
+    Connect();
+    CalibrateReflection(200);
+    Form->SetSimulatorDevice(LineDevice(20.0, 100.0));
+    Sweep();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(w->Result());
+    EXPECT_NEAR(LargestDistance(*w), 20.0, w->Result()->DistanceResolution());
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,88 @@
+#include "views/ReferenceCurves.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPainter>
+#include <QPen>
+#include <QPolygon>
+
+#include "views/ChartFrm.h"
+
+namespace orvalis {
+
+namespace {
+
+int Pixel(double AValue)
+{
+    // Far outside any surface is as good as the clip's edge, and keeps the rounding in range.
+    return int(std::lround(std::clamp(AValue, -1.0e6, 1.0e6)));
+}
+
+QPen ReferencePen(const QColor& AColor)
+{
+    // Cosmetic and without antialiasing: the dashes keep exactly the reference colour.
+    QPen pen(AColor, 0, Qt::DashLine);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+}  // namespace
+
+QColor ReferenceColor(const QColor& AColor)
+{
+    const QColor& b = ChartBackColor;
+    auto mix = [](int AC, int AB) { return (2 * AC + 3 * AB + 2) / 5; };
+    return QColor(mix(AColor.red(), b.red()), mix(AColor.green(), b.green()), mix(AColor.blue(), b.blue()));
+}
+
+void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCurveMapping& AMapping,
+                        const QColor& APlotColor)
+{
+    if (ACurve.size() < 2 || !(AMapping.ScaleX > 0) || !(AMapping.ScaleY > 0))
+        return;
+    QPolygon line;
+    line.reserve(int(ACurve.size()));
+    for (const TPlotPoint& p : ACurve) {
+        const QPoint px(AMapping.Left + Pixel((double(p.Arg) - AMapping.VMinX) / AMapping.ScaleX),
+                        AMapping.Bottom - Pixel((double(p.Value) - AMapping.VMinY) / AMapping.ScaleY));
+        if (line.isEmpty() || line.back() != px)
+            line.append(px);
+    }
+    APainter.save();
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    APainter.setClipRect(AMapping.Clip);
+    APainter.setPen(ReferencePen(ReferenceColor(APlotColor)));
+    APainter.setBrush(Qt::NoBrush);
+    APainter.drawPolyline(line);
+    APainter.restore();
+}
+
+void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry)
+{
+    if (AImpedances.size() < 2 || AGeometry.R < 1)
+        return;
+    APainter.save();
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    APainter.setPen(ReferencePen(ReferenceColor(SmithDataColor)));
+    APainter.setBrush(Qt::NoBrush);
+    // A point without a place on the chart (-50 ohm) breaks the line.
+    QPolygon line;
+    auto flush = [&] {
+        if (line.size() >= 2)
+            APainter.drawPolyline(line);
+        line.clear();
+    };
+    for (const std::optional<QPoint>& px : SmithPixels(AImpedances, AGeometry)) {
+        if (!px) {
+            flush();
+            continue;
+        }
+        if (line.isEmpty() || line.back() != *px)
+            line.append(*px);
+    }
+    flush();
+    APainter.restore();
+}
+
+}  // namespace orvalis

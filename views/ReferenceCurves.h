@@ -1,0 +1,38 @@
+#pragma once
+// How a stored reference measurement is drawn on the charts: in the curve's colour dimmed
+// towards the background and dashed, under the live curves, so the two stay told apart in
+// a grey print as well as on the screen.
+#include <QColor>
+#include <QRect>
+
+#include "core/SndTypes0.h"
+#include "results/VnaResults.h"
+#include "views/SmithFrm.h"
+
+class QPainter;
+
+namespace orvalis {
+
+// The reference's colour for a live curve of AColor: 40 % of it on the chart background.
+QColor ReferenceColor(const QColor& AColor);
+
+// Where a rectangular chart puts a value: x = Left + (arg - VMinX) / ScaleX,
+// y = Bottom - (value - VMinY) / ScaleY; nothing is drawn outside Clip.
+struct TCurveMapping {
+    QRect Clip;
+    int Left = 0;
+    int Bottom = 0;
+    double VMinX = 0.0;
+    double ScaleX = 1.0;
+    double VMinY = 0.0;
+    double ScaleY = 1.0;
+};
+
+// One reference curve on a rectangular chart.
+void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCurveMapping& AMapping,
+                        const QColor& APlotColor);
+
+// The reference's impedances on a Smith chart of geometry AGeometry.
+void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry);
+
+}  // namespace orvalis
