@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -9,12 +10,18 @@
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <cmath>
+#include <complex>
 #include <cstdio>
+#include <numbers>
 
+#include "analysis/Tdr.h"
 #include "app/AboutDlg.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
 #include "app/Main.h"
+#include "app/Reference.h"
+#include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -33,6 +40,23 @@ void Select(TMainForm& AForm, TVnaParams ASelection)
     for (int p = 0; p < VnaParamCount; ++p)
         if (QTreeWidgetItem* row = AForm.ChartSelectionFrame1->RowOf(TVnaParam(p)))
             row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
+}
+
+// A lossless 50 ohm cable of ALength metres (velocity factor 0.66) ending in ALoad ohms, as
+// an impedance table for the simulated board.
+TSimDevice Cable(double ALength, double ALoad)
+{
+    std::vector<double> freqs;
+    std::vector<TSimComplex> z;
+    const std::complex<double> j(0.0, 1.0);
+    for (int i = 0; i <= 4000; ++i) {
+        const double f = 50.0e3 + i * 15.0e3;
+        const double t = std::tan(2.0 * std::numbers::pi * f / (0.66 * SpeedOfLight) * ALength);
+        const std::complex<double> v = 50.0 * (ALoad + j * 50.0 * t) / (50.0 + j * ALoad * t);
+        freqs.push_back(f);
+        z.emplace_back(v.real(), v.imag());
+    }
+    return TSimDevice::FromImpedance(freqs, z);
 }
 
 }  // namespace
@@ -98,6 +122,33 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         QTimer::singleShot(200, this, [this] {
             Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
             Save(FForm.grab().toImage(), QStringLiteral("main-window-smith.png"));
+            Next();
+        });
+    });
+    // The tank kept as the reference, then measured again after a change of its capacitor.
+    FSteps.push_back([this, device] {
+        FForm.CheckBox1->setChecked(false);
+        FForm.SelectSmithMode(false);
+        FForm.Reference->Store();
+        device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 270e-12));
+        FForm.SpeedButton2Click();
+        Select(FForm, {vpImpedMag, vpImpedArg});
+        QTimer::singleShot(200, this, [this] {
+            FForm.ShowStatus();
+            Save(FForm.ChartImage(), QStringLiteral("reference.png"));
+            FForm.Reference->Clear();
+            Next();
+        });
+    });
+    // A 12 m cable ending in 100 ohm in the time-domain window.
+    FSteps.push_back([this] {
+        FForm.SetSimulatorDevice(Cable(12.0, 100.0));
+        FForm.SpeedButton2Click();
+        FForm.TdrWindow->ResponseBox->setCurrentIndex(int(TTdrQuantity::StepImpedance));
+        FForm.TdrWindow->show();
+        QTimer::singleShot(300, this, [this] {
+            Save(FForm.TdrWindow->grab().toImage(), QStringLiteral("tdr.png"));
+            FForm.TdrWindow->hide();
             Next();
         });
     });

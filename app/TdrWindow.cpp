@@ -1,11 +1,13 @@
 #include "app/TdrWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <exception>
 
@@ -62,6 +64,9 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     row->addWidget(VelocityBox);
     row->addWidget(new QLabel(QStringLiteral("Kaiser β"), this));
     row->addWidget(BetaBox);
+    WholeRangeBox = new QCheckBox(QStringLiteral("Whole Range"), this);
+    WholeRangeBox->setObjectName(QStringLiteral("WholeRangeBox"));
+    row->addWidget(WholeRangeBox);
     row->addStretch(1);
     vbox->addLayout(row);
 
@@ -82,6 +87,7 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     connect(AxisBox, &QComboBox::currentIndexChanged, this, recompute);
     connect(VelocityBox, &QComboBox::currentIndexChanged, this, recompute);
     connect(BetaBox, &QDoubleSpinBox::valueChanged, this, recompute);
+    connect(WholeRangeBox, &QCheckBox::toggled, this, recompute);
     resize(760, 460);
     Recompute();
 }
@@ -141,13 +147,39 @@ void TTdrWindow::Recompute()
     InfoLabel->setText(InfoText());
 }
 
+void TTdrWindow::wheelEvent(QWheelEvent* AEvent)
+{
+    // The chart zooms as the main window's does: one step per notch.
+    const int delta = AEvent->angleDelta().y();
+    if (delta != 0)
+        Chart->MouseWheel(AEvent->modifiers(), AEvent->globalPosition().toPoint(), delta > 0);
+    AEvent->accept();
+}
+
+double TTdrWindow::ShownExtent() const
+{
+    const TTdrResult& r = *FResult;
+    const bool distance = AgainstDistance();
+    const double cell = distance ? r.DistanceResolution() : r.Resolution;
+    double farthest = 0.0;
+    for (const TTdrPeak& p : LargestReflections(r, 8))
+        farthest = std::max(farthest, distance ? p.Distance : p.Time);
+    return 1.5 * farthest + 20.0 * cell;
+}
+
 void TTdrWindow::FillPlots(TPlots& APlots) const
 {
     if (!FResult)
         return;
     const TTdrQuantity q = Quantity();
     const bool impedance = q == TTdrQuantity::StepImpedance;
-    TPlot& p = APlots.Add(impedance ? vpImpedRe : vpRefMag, TdrCurve(*FResult, q, AgainstDistance()));
+    TPlotArray curve = TdrCurve(*FResult, q, AgainstDistance());
+    if (!WholeRangeBox->isChecked()) {
+        const double extent = ShownExtent();
+        while (curve.size() > 2 && double(curve.back().Arg) > extent)
+            curve.pop_back();
+    }
+    TPlot& p = APlots.Add(impedance ? vpImpedRe : vpRefMag, curve);
     p.Title = q == TTdrQuantity::Impulse ? "Impulse Γ" : impedance ? "Step Z" : "Step Γ";
     // The catalogue's ranges are the frequency curves'; a response has its own.
     float lo = 0.0f, hi = 0.0f;
@@ -180,6 +212,10 @@ QString TTdrWindow::InfoText() const
                                   QString::fromStdString(FormatFixed(r.Settings.VelocityFactor, 2)))
                        : QStringLiteral("Resolution %1, range %2 (round trip)")
                              .arg(WithPrefix(r.Resolution, "s"), WithPrefix(r.Range, "s"));
+    if (!WholeRangeBox->isChecked() && !Chart->GetPlots().Empty() && !Chart->GetPlots()[0].Data.empty()) {
+        const double shown = Chart->GetPlots()[0].Data.back().Arg;
+        text += QStringLiteral(", shown to %1").arg(WithPrefix(shown, AgainstDistance() ? "m" : "s"));
+    }
     text += QStringLiteral("; %1 harmonics of %2, %3 below the sweep extrapolated%4")
                 .arg(r.Harmonics)
                 .arg(WithPrefix(r.HarmonicStep, "Hz"))

@@ -9,6 +9,7 @@
 #include "analysis/Tdr.h"
 #include "core/SndTypes0.h"
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -31,6 +32,9 @@ public:
     QComboBox* AxisBox = nullptr;      // distance, time
     QComboBox* VelocityBox = nullptr;  // the velocity factor presets
     QDoubleSpinBox* BetaBox = nullptr;
+    // Unticked, the chart ends a little beyond the farthest clear reflection instead of at the
+    // end of the range, which is mostly empty for a short cable.
+    QCheckBox* WholeRangeBox = nullptr;
     QLabel* InfoLabel = nullptr;  // resolution and range, or why there is no response
     TChartFrame* Chart = nullptr;
 
@@ -45,10 +49,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    void wheelEvent(QWheelEvent* AEvent) override;
 
 private:
     void FillPlots(TPlots& APlots) const;
     QString InfoText() const;
+    // Where the chart ends (in the axis' unit) when the whole range is not asked for.
+    double ShownExtent() const;
 
     TScanArray FImpedance;
     bool FStale = true;

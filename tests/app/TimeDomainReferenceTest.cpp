@@ -2,6 +2,7 @@
 // user drives them against the simulated board of demo mode on the loopback interface.
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -341,7 +342,13 @@ TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)
     w->VelocityBox->setCurrentIndex(w->VelocityBox->findData(1.0));
     EXPECT_NEAR(LargestDistance(*w), 10.0 / 0.66, w->Result()->DistanceResolution() / 2);
     w->AxisBox->setCurrentIndex(1);
-    EXPECT_NEAR(w->Chart->GetPlots()[0].Data.back().Arg, w->Result()->Time(step.size() - 1), 1e-12);
+    const TPlotArray& time = w->Chart->GetPlots()[0].Data;
+    EXPECT_NEAR(time.back().Arg, w->Result()->Time(time.size() - 1), 1e-12);
+    // Without the whole range the chart ends a little beyond the step, well inside the range.
+    EXPECT_GT(time.back().Arg, 2.0 * 10.0 / (0.66 * SpeedOfLight));
+    EXPECT_LT(time.size(), w->Result()->Size() / 4);
+    w->WholeRangeBox->setChecked(true);
+    EXPECT_EQ(w->Chart->GetPlots()[0].Data.size(), w->Result()->Size());
     w->ResponseBox->setCurrentIndex(int(TTdrQuantity::StepImpedance));
     EXPECT_NEAR(w->Chart->GetPlots()[0].Data.back().Value, 100.0, 10.0);
 
