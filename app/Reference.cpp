@@ -74,7 +74,10 @@ TReferenceTrace::TReferenceTrace(QWidget* AWindow, const TVnaResults& ALive, TUi
 TReferenceTrace::~TReferenceTrace()
 {
     // The views may outlive us by a moment at shut-down: they must not read a freed copy.
-    Attach(nullptr, nullptr);
+    if (FChart)
+        FChart->SetReferenceCurves(nullptr);
+    if (FSmith)
+        FSmith->SetReferenceData(nullptr);
     delete FDiffWindow;
 }
 

@@ -300,6 +300,23 @@ TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
     EXPECT_GT(ratio, 2.5);
     EXPECT_LT(ratio, 6.5);
 
+    // Cancelled after two of its sweeps, an average changes nothing and leaves no partial sum
+    // for the next one.
+    const TScanArray before = Form->Res->RawData;
+    sweeps = 0;
+    Form->Cli->OnScan = [&](void* ASender, const TScanArray& AData) {
+        ++sweeps;
+        handler(ASender, AData);
+        if (sweeps == 2)
+            QTimer::singleShot(0, Form->ProgressDialog, [this] { Form->ProgressDialog->reject(); });
+    };
+    Sweep();
+    Form->Cli->OnScan = handler;
+    EXPECT_EQ(sweeps, 2);
+    EXPECT_EQ(Form->Averaging->Done(), 0);
+    ASSERT_EQ(Form->Res->RawData.size(), before.size());
+    EXPECT_EQ(Form->Res->RawData[3].Value.Re, before[3].Value.Re);
+
     // The count is a setting.
     SaveSettings(*Form);
     EXPECT_EQ(TIniFile(Form->IniFileName().toStdString()).ReadInteger(SettingsSection, AverageSettingKey, 0), 4);
@@ -362,6 +379,43 @@ TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(w->Result());
     EXPECT_NEAR(LargestDistance(*w), 20.0, w->Result()->DistanceResolution());
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST(SweepAveraging, CountsCollectsAndStartsAfreshOnOtherFrequencies)
+{
+    auto sweep = [](std::int32_t AFirst, float AValue) {
+        return TScanArray{{AFirst, {AValue, 0.0f}, 1.0f}, {AFirst + 1000, {AValue, 1.0f}, 1.0f}};
+    };
+    TSweepAveraging a;
+    a.SetCount(40);
+    EXPECT_EQ(a.Count(), MaxAverageCount);
+    a.SetCount(0);
+    EXPECT_EQ(a.Count(), 1);
+    EXPECT_TRUE(a.Take(sweep(1000, 1.0f)));  // one sweep is its own average
+    a.Reset();
+
+    a.SetCount(3);
+    EXPECT_EQ(a.Progress(0.5f), 17);
+    EXPECT_FALSE(a.Take(sweep(1000, 1.0f)));
+    EXPECT_EQ(a.Progress(0.0f), 33);
+    // A sweep of another plan is the first of a new average, not mixed into the old one.
+    EXPECT_FALSE(a.Take(sweep(2000, 2.0f)));
+    EXPECT_EQ(a.Done(), 1);
+    EXPECT_FALSE(a.Take(sweep(2000, 4.0f)));
+    EXPECT_EQ(a.Progress(1.0f), 100);
+    EXPECT_TRUE(a.Take(sweep(2000, 6.0f)));
+    const TScanArray mean = a.Result();
+    ASSERT_EQ(mean.size(), 2u);
+    EXPECT_EQ(mean[0].Freq, 2000);
+    EXPECT_FLOAT_EQ(mean[0].Value.Re, 4.0f);
+    EXPECT_FLOAT_EQ(mean[1].Value.Im, 1.0f);
+    EXPECT_FLOAT_EQ(mean[0].Variance, 1.0f / 3.0f);
 }
 
 }  // namespace
