@@ -127,20 +127,31 @@ void CheckSettingRange(const char* AKey, std::int32_t AValue, std::int32_t AMin,
                                 std::to_string(AMax) + AUnit);
 }
 
-// A standard belongs to the calibration only with the plan's points, all of them.
-void CheckStandard(const TScanArray& AData, const std::vector<std::int32_t>& AFreqs, const char* ASection,
-                   const std::string& AFileName)
+// A standard belongs to the calibration only with the plan's points, all of them. The count is
+// checked first: it needs no frequencies computed.
+std::string StandardWhere(const char* ASection, const std::string& AFileName)
 {
-    const std::string where = "[" + std::string(ASection) + "] of " + ExtractFileName(AFileName);
-    if (AData.size() != AFreqs.size())
-        throw std::out_of_range("The standard in " + where + " has " + std::to_string(AData.size()) +
-                                " points, the sweep plan (PointCnt) " + std::to_string(AFreqs.size()) +
-                                "; measure it again");
+    return "[" + std::string(ASection) + "] of " + ExtractFileName(AFileName);
+}
+
+void CheckPointCount(const TScanArray& AData, std::int32_t APointCnt, const char* ASection,
+                     const std::string& AFileName)
+{
+    if (AData.size() != static_cast<std::size_t>(APointCnt))
+        throw std::out_of_range("The standard in " + StandardWhere(ASection, AFileName) + " has " +
+                                std::to_string(AData.size()) + " points, the sweep plan (PointCnt) " +
+                                std::to_string(APointCnt) + "; measure it again");
+}
+
+void CheckFrequencies(const TScanArray& AData, const std::vector<std::int32_t>& AFreqs, const char* ASection,
+                      const std::string& AFileName)
+{
     for (std::size_t i = 0; i < AData.size(); ++i) {
         if (AData[i].Freq != AFreqs[i])
-            throw std::out_of_range("Point " + std::to_string(i + 1) + " of the standard in " + where + " is at " +
-                                    std::to_string(AData[i].Freq) + " Hz, the sweep plan puts it at " +
-                                    std::to_string(AFreqs[i]) + " Hz; measure it again");
+            throw std::out_of_range("Point " + std::to_string(i + 1) + " of the standard in " +
+                                    StandardWhere(ASection, AFileName) + " is at " + std::to_string(AData[i].Freq) +
+                                    " Hz, the sweep plan puts it at " + std::to_string(AFreqs[i]) +
+                                    " Hz; measure it again");
     }
 }
 
@@ -327,10 +338,19 @@ void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFil
     if (const std::string why = PlanError(freqB, freqE, pointCnt); !why.empty())
         throw std::out_of_range("The sweep plan in [Settings] of " + ExtractFileName(AFileName) +
                                 " cannot be swept: " + why);
-    const std::vector<std::int32_t> freqs = PlanFrequencies(freqB, freqE, pointCnt);
-    for (std::size_t k = 0; k < std::size(DataSections); ++k)
-        if (!data[k].empty())
-            CheckStandard(data[k], freqs, DataSections[k].Name, AFileName);
+    bool anyStandard = false;
+    for (std::size_t k = 0; k < std::size(DataSections); ++k) {
+        if (!data[k].empty()) {
+            CheckPointCount(data[k], pointCnt, DataSections[k].Name, AFileName);
+            anyStandard = true;
+        }
+    }
+    if (anyStandard) {
+        const std::vector<std::int32_t> freqs = PlanFrequencies(freqB, freqE, pointCnt);
+        for (std::size_t k = 0; k < std::size(DataSections); ++k)
+            if (!data[k].empty())
+                CheckFrequencies(data[k], freqs, DataSections[k].Name, AFileName);
+    }
     FreqB = freqB;
     FreqE = freqE;
     PointCnt = pointCnt;
