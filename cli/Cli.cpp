@@ -1,12 +1,15 @@
 #include "cli/Cli.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -129,14 +132,78 @@ TBoardAddress BoardFromArgs(const TParsedArgs& AArgs)
 
 // --- files ---
 
-// Checked before a sweep, so a long measurement is not thrown away at the end.
+// Fails unless the input file is there to be read: "does not exist" only when it does not, "cannot
+// be read" when, say, a folder on its way cannot be searched.
+void CheckInputFile(const QString& AFileName, const QString& AWhat)
+{
+    struct stat st {};
+    if (::stat(LocalName(AFileName).c_str(), &st) == 0)
+        return;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+        Failure(QString("%1 '%2' does not exist").arg(AWhat, AFileName));
+    Failure(QString("%1 '%2' cannot be read: %3").arg(AWhat, AFileName, FromStd(std::strerror(err))));
+}
+
+// "-" names the standard output; commands that write a file of their own kind refuse it.
+bool IsStandardOutput(const QString& AFileName)
+{
+    return AFileName == "-";
+}
+
+void RequireFileName(const QString& AOption, const QString& AFileName)
+{
+    if (AFileName.isEmpty())
+        throw EUsageError(QString("--%1 needs a file name").arg(AOption));
+    if (IsStandardOutput(AFileName))
+        throw EUsageError(QString("--%1: this file cannot go to the standard output ('-'); name a file").arg(AOption));
+}
+
+// Checked before a sweep, so a long measurement is not thrown away at the end. Only a regular
+// file is ever replaced: a device, a pipe or a socket under the name stays what it is.
 void CheckOutputTarget(const QString& AFileName)
 {
     const QFileInfo info(AFileName);
-    if (info.isDir())
-        Failure(QString("'%1' is a folder, not a file").arg(AFileName));
+    struct stat st {};
+    if (::stat(LocalName(AFileName).c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            Failure(QString("'%1' is a folder, not a file").arg(AFileName));
+        if (!S_ISREG(st.st_mode))
+            Failure(QString("'%1' is not a regular file (a device, a pipe or a socket); it is left as it is")
+                        .arg(AFileName));
+        return;
+    }
+    const int err = errno;
     if (!info.absoluteDir().exists())
         Failure(QString("cannot write '%1': the folder '%2' does not exist").arg(AFileName, info.absolutePath()));
+    if (err != ENOENT)
+        Failure(QString("cannot write '%1': %2").arg(AFileName, FromStd(std::strerror(err))));
+}
+
+// The name as the file system resolves it; for a file not yet there, its folder's.
+QString ResolvedPath(const QString& AFileName)
+{
+    const QFileInfo info(AFileName);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    const QString folder = info.absoluteDir().canonicalPath();
+    return (folder.isEmpty() ? QDir::cleanPath(info.absolutePath()) : folder) + '/' + info.fileName();
+}
+
+// An output that would replace one of the command's own inputs is refused before anything is
+// measured or written. Links of either kind lead to the same file.
+void CheckNotAnInput(const QString& AOption, const QString& AOutput, const QString& AInput)
+{
+    struct stat in {};
+    struct stat out {};
+    bool same = false;
+    if (::stat(LocalName(AInput).c_str(), &in) == 0 && ::stat(LocalName(AOutput).c_str(), &out) == 0)
+        same = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    else
+        same = ResolvedPath(AInput) == ResolvedPath(AOutput);
+    if (same)
+        throw EUsageError(
+            QString("--%1 '%2' is the input file '%3'; it would be overwritten").arg(AOption, AOutput, AInput));
 }
 
 void WriteOutput(const QString& AFileName, const QByteArray& AContent)
@@ -144,24 +211,30 @@ void WriteOutput(const QString& AFileName, const QByteArray& AContent)
     WriteFileAtomic(LocalName(AFileName), std::string_view(AContent.constData(), std::size_t(AContent.size())));
 }
 
-// Reads an existing calibration file. Unlike the GUI's start-up, a missing or unreadable file
-// is an error here: a calibration written over an unreadable one would lose its standards.
-void LoadCalibration(TCalibrationData& AClb, const QString& AFileName)
+// Loads a calibration file's text. Only a file laid out as a calibration is taken: anything
+// else is not measured into (and so never written over) or measured with.
+void LoadCalibrationText(TCalibrationData& AClb, const QString& AFileName, const std::string& AText)
 {
-    if (!QFileInfo::exists(AFileName))
-        Failure(QString("the calibration file '%1' does not exist").arg(AFileName));
-    const std::string text = ReadWholeFile(LocalName(AFileName));
+    if (!IsCalibrationText(AText))
+        Failure(QString("'%1' is not a calibration file").arg(AFileName));
     try {
-        AClb.LoadFromText(text, LocalName(AFileName));
+        AClb.LoadFromText(AText, LocalName(AFileName));
     } catch (const std::exception& e) {
         Failure(QString("the calibration file '%1' is malformed: %2").arg(AFileName, FromStd(e.what())));
     }
 }
 
+// Reads an existing calibration file. Unlike the GUI's start-up, a missing or unreadable file
+// is an error here: a calibration written over an unreadable one would lose its standards.
+void LoadCalibration(TCalibrationData& AClb, const QString& AFileName)
+{
+    CheckInputFile(AFileName, "the calibration file");
+    LoadCalibrationText(AClb, AFileName, ReadWholeFile(LocalName(AFileName)));
+}
+
 void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
 {
-    if (!QFileInfo::exists(AFileName))
-        Failure(QString("the file '%1' does not exist").arg(AFileName));
+    CheckInputFile(AFileName, "the file");
     try {
         ReadTouchstoneFile(LocalName(AFileName), AReflection, ATransmission);
     } catch (const EFileError& e) {
@@ -231,10 +304,13 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
     const TSweepPlan plan = PlanFromArgs(AArgs, TSweepPlan{});
+    // No --out, or "-", is the standard output.
+    const QString out = IsStandardOutput(AArgs.Value("out")) ? QString() : AArgs.Value("out");
+    if (AArgs.Has("out") && AArgs.Value("out").isEmpty())
+        throw EUsageError("--out needs a file name, or '-' for the standard output");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
-    if (const QString why = CheckPlan(plan, true); !why.isEmpty())
+    if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
-    const QString out = AArgs.Value("out");
     if (!out.isEmpty())
         CheckOutputTarget(out);
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
@@ -261,16 +337,21 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     if (!standards.contains(standard))
         throw EUsageError(QString("--standard: '%1' is not one of open, short, load").arg(AArgs.Value("standard")));
 
-    TCalibrationData clb;
-    const bool exists = QFileInfo::exists(calFile);
-    if (exists)
-        LoadCalibration(clb, calFile);
+    RequireFileName("cal", calFile);
+
+    // Before reading: a pipe would block the read, and only a regular file is written over.
     CheckOutputTarget(calFile);
+    TCalibrationData clb;
+    if (QFileInfo::exists(calFile)) {
+        // An empty file holds nothing to lose; any other is added to only when it is a calibration.
+        const std::string text = ReadWholeFile(LocalName(calFile));
+        if (!TrimBlanks(text).empty())
+            LoadCalibrationText(clb, calFile, text);
+    }
     const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
-    // A plan the user typed is held to the dialog's range; a stored one only has to be sweepable.
-    if (const QString why = CheckPlan(plan, !exists || plan != stored); !why.isEmpty())
+    if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
@@ -294,6 +375,12 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         }
         clb.SetParams(plan.FreqB, plan.FreqE, plan.Points, plan.Atten);
     }
+    // A standard without the plan's points would make a file that cannot be loaded again.
+    if (!clb.MatchesPlan(data))
+        Failure(QString("the board delivered %1 points, not the plan's %2; %3 was not changed")
+                    .arg(data.size())
+                    .arg(plan.Points)
+                    .arg(calFile));
     if (standard == "open")
         clb.DataO = data;
     else if (standard == "short")
@@ -306,7 +393,7 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     QStringList held, missing;
     for (const auto& [name, set] :
          {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
-        (set->empty() ? missing : held) << name;
+        (clb.MatchesPlan(*set) ? held : missing) << name;
     AOut << QString("Measured the %1 standard: %2%3\n")
                 .arg(standard, PlanText(plan),
                      average > 1 ? QString(", average of %1 sweeps").arg(average) : QString());
@@ -324,6 +411,8 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     const QString calFile = Required(AArgs, "cal");
     const QString mode = Required(AArgs, "mode").toLower();
     const QString out = Required(AArgs, "out");
+    RequireFileName("out", out);
+    CheckNotAnInput("out", out, calFile);
     if (mode != "reflection" && mode != "transmission")
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
@@ -352,7 +441,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     if (!reflection && !clb.HasTransmissionData())
         Failure(QString("please perform calibration first: %1 has no reference (short) sweep").arg(calFile));
     const TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
-    if (const QString why = CheckPlan(plan, false); !why.isEmpty())
+    if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure(QString("impossible sweep plan in %1: %2").arg(calFile, why));
     CheckOutputTarget(out);
 
@@ -405,8 +494,8 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
     const QString png = AArgs.Value("png");
     if (AArgs.Has("png")) {
-        if (png.isEmpty())
-            throw EUsageError("--png needs a file name");
+        RequireFileName("png", png);
+        CheckNotAnInput("png", png, file);
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             Failure("--png is not available: the circuit drawing needs a QGuiApplication");
         CheckOutputTarget(png);
@@ -489,7 +578,7 @@ const std::vector<TCommand>& Commands()
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
            AverageOption,
-           {"out", "FILE", "write the CSV to FILE instead of the standard output"}},
+           {"out", "FILE", "write the CSV to FILE instead of the standard output ('-')"}},
           0,
           0,
           "orvalis-cli sweep --board 192.168.1.20 --start 1M --stop 30M --points 201 --out raw.csv"},
@@ -498,7 +587,8 @@ const std::vector<TCommand>& Commands()
           "measure a calibration standard into a calibration file",
           "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
           "[--atten|--no-atten] [--average N]",
-          "Measures one calibration standard into a calibration file, creating the file or adding to it.\n"
+          "Measures one calibration standard into a calibration file, creating the file or adding to it\n"
+          "(an existing file only when it is a calibration file; an empty one becomes one).\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
           {BoardOption,
@@ -603,6 +693,8 @@ void InstallInterruptHandlers()
 {
     std::signal(SIGINT, OnInterruptSignal);
     std::signal(SIGTERM, OnInterruptSignal);
+    // A closed terminal or a dropped ssh session must not leave the board streaming.
+    std::signal(SIGHUP, OnInterruptSignal);
 }
 
 bool CliNeedsGui(const QStringList& AArgs)
@@ -618,7 +710,9 @@ bool CliNeedsGui(const QStringList& AArgs)
     return false;
 }
 
-int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
+namespace {
+
+int RunCommandLine(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
 {
     if (AArgs.isEmpty()) {
         AErr << GeneralHelp();
@@ -675,7 +769,21 @@ int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const
         AErr << "orvalis-cli: " << FromStd(e.what()) << '\n';
         code = ExitFailure;
     }
+    return code;
+}
+
+}  // namespace
+
+int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
+{
+    int code = RunCommandLine(AArgs, AOut, AErr, AHooks);
+    // A failed write (a full disk, a closed pipe) shows at the latest when the output is flushed.
     AOut.flush();
+    if (AOut.status() != QTextStream::Ok && code == ExitOk) {
+        const QString why = AOut.device() ? AOut.device()->errorString() : QString();
+        AErr << "orvalis-cli: cannot write the standard output" << (why.isEmpty() ? QString() : ": " + why) << '\n';
+        code = ExitFailure;
+    }
     AErr.flush();
     return code;
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "calibration/Calibr.h"
 #include "vna/SweepAverage.h"
 #include "vna/VnaCli.h"
 
@@ -116,29 +117,9 @@ TBoardAddress ParseBoardAddress(const QString& AText)
     throw std::invalid_argument(QString("board address '%1': cannot resolve '%2'").arg(AText, host).toStdString());
 }
 
-QString CheckPlan(const TSweepPlan& APlan, bool AStrict)
+QString CheckPlan(const TSweepPlan& APlan)
 {
-    const qint64 minFreq = AStrict ? MinPlanFreq : 1;
-    const qint64 maxFreq = AStrict ? MaxPlanFreq : std::numeric_limits<std::int32_t>::max();
-    if (APlan.FreqB < minFreq || APlan.FreqB > maxFreq)
-        return QString("the start frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqB).arg(minFreq).arg(maxFreq);
-    if (APlan.FreqE < minFreq || APlan.FreqE > maxFreq)
-        return QString("the stop frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqE).arg(minFreq).arg(maxFreq);
-    if (APlan.FreqE <= APlan.FreqB)
-        return QString("the stop frequency %1 Hz is not above the start frequency %2 Hz")
-            .arg(APlan.FreqE)
-            .arg(APlan.FreqB);
-    if (APlan.Points < MinPlanPoints)
-        return QString("a sweep needs at least %1 points, not %2").arg(MinPlanPoints).arg(APlan.Points);
-    if (AStrict && APlan.Points > MaxPlanPoints)
-        return QString("a sweep has at most %1 points, not %2").arg(MaxPlanPoints).arg(APlan.Points);
-    // The sweep engine never puts two points on one hertz; asking for more would silently give fewer.
-    if (qint64(APlan.Points) > qint64(APlan.FreqE) - APlan.FreqB + 1)
-        return QString("%1 points do not fit between %2 Hz and %3 Hz (one point per hertz at most)")
-            .arg(APlan.Points)
-            .arg(APlan.FreqB)
-            .arg(APlan.FreqE);
-    return {};
+    return QString::fromStdString(PlanError(APlan.FreqB, APlan.FreqE, APlan.Points));
 }
 
 TBoardSession::TBoardSession(const TBoardAddress& ABoard, int AWatchdogInterval, QTextStream* AProgress)
@@ -203,7 +184,7 @@ void TBoardSession::Connect()
 
 TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
 {
-    if (const QString why = CheckPlan(APlan, false); !why.isEmpty())
+    if (const QString why = CheckPlan(APlan); !why.isEmpty())
         throw std::invalid_argument(why.toStdString());
     Connect();
     TEventGuard guard(*FCli);

@@ -137,6 +137,7 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
         auto form = MakeForm();
         form->TransModeRadioButton->setChecked(true);
         form->SelectSmithMode(true);
+        form->Clb->SetParams(100000, 200000, 2, false);
         form->Clb->DataS = {TScanPoint{100000, TComplex{0.5f, 0.25f}, 0.0f},
                             TScanPoint{200000, TComplex{0.4f, 0.2f}, 0.0f}};
         form->Clb->SaveToFile(calFile);

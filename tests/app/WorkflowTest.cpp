@@ -538,7 +538,8 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
     InCalibrationDialog(
         [&](TCalibrationDialog& D) { EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: ")); });
 
-    // Load from the File menu; a plan outside the spin box range shows as its end and crosses.
+    // Load from the File menu: a plan below the board's range is refused, naming the key, and
+    // the set stays as it was.
     {
         QFile f(Home.File("low.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -546,16 +547,14 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
             "[Settings]\r\nFreqB=50000\r\nFreqE=20000000\r\nPointCnt=2\r\nAttenuator=1\r\n"
             "[Open]\r\n00050000= 0.5|0.1|0.0\r\n20000000= 0.5|0.1|0.0\r\n");
     }
+    const std::int32_t freqB = Form->Clb->FreqB;
     Ui.FileAnswers.push_back(Home.File("low.ini"));
     Form->LoadCalibrationDataMNU->trigger();
-    EXPECT_EQ(Form->Clb->FreqB, 50000);
-    EXPECT_EQ(Form->Clb->DataO.size(), 2u);
-    InCalibrationDialog([&](TCalibrationDialog& D) {
-        EXPECT_EQ(D.SpinEdit1->value(), 100);
-        EXPECT_TRUE(D.CheckBox1->isChecked());
-        EXPECT_FALSE(D.IndicatorChecked(1));
-    });
-    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("FreqB=50000"))) << Ui.Errors[0].toStdString();
+    EXPECT_EQ(Form->Clb->FreqB, freqB);
+    EXPECT_TRUE(Form->Clb->DataO.empty());
+    EXPECT_TRUE(Form->Clb->FileName.empty());
 }
 
 TEST_F(WorkflowTest, FailedSaveRestoresTheCursorAndKeepsTheSet)

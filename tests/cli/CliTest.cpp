@@ -16,8 +16,14 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cmath>
 #include <complex>
+#include <csignal>
+#include <cstring>
 
 #include "calibration/Calibr.h"
 #include "cli/Cli.h"
@@ -531,6 +537,278 @@ TEST_F(CliBoard, MeasureRefusesWhatItCannotDoAndKeepsTheOldFile)
     EXPECT_FALSE(QFileInfo::exists(FHome.File("x.s2p")));
 }
 
+// --- nothing wrong reported as success, nothing destroyed ---
+
+// A FIFO or a listening Unix socket under the name: outputs that are not regular files.
+bool MakeFifo(const QString& AName)
+{
+    return ::mkfifo(QFile::encodeName(AName).constData(), 0600) == 0;
+}
+
+class TUnixSocket {
+public:
+    explicit TUnixSocket(const QString& AName)
+    {
+        FFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(AName);
+        if (FFd >= 0 && std::size_t(name.size()) < sizeof addr.sun_path) {
+            std::memcpy(addr.sun_path, name.constData(), std::size_t(name.size()));
+            FOk = ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
+    }
+    ~TUnixSocket()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    bool Ok() const { return FOk; }
+
+private:
+    int FFd = -1;
+    bool FOk = false;
+};
+
+mode_t FileType(const QString& AName)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(AName).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+TEST_F(CliBoard, OutputsThatAreNotRegularFilesAreRefusedBeforeMeasuring)
+{
+    const QString cal = FHome.File("cal.ini");
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "5"}).Code,
+              ExitOk);
+    const QByteArray calBefore = ReadFile(cal);
+    const quint32 discoveries = FSim.Stats().DiscoveryRequests;
+    const QString fifo = FHome.File("fifo.s2p");
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QString socketName = FHome.File("sock.s2p");
+    TUnixSocket socket(socketName);
+    ASSERT_TRUE(socket.Ok());
+    struct TCase {
+        QStringList Args;  // "@" stands for the target
+        bool Fifo;         // a calibration file is read first: a FIFO would block that read
+    };
+    const std::vector<TCase> cases = {
+        {{"sweep", "--board", FBoard, "--out", "@"}, true},
+        {{"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", "@"}, true},
+        {{"fit", Fixture("series_rlc.s1p"), "--png", "@"}, true},
+        {{"calibrate", "--board", FBoard, "--cal", "@", "--standard", "open"}, false},
+    };
+    for (const TCase& c : cases) {
+        for (const QString& target : {fifo, socketName}) {
+            if (target == fifo && !c.Fifo)
+                continue;
+            QStringList args = c.Args;
+            args.replaceInStrings(QRegularExpression("^@$"), target);
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const TRun r = Cli(args);
+            EXPECT_EQ(r.Code, ExitFailure);
+            EXPECT_TRUE(r.Err.contains("is not a regular file")) << r.Err.toStdString();
+            EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+        }
+    }
+    EXPECT_EQ(FileType(fifo), mode_t(S_IFIFO));
+    EXPECT_EQ(FileType(socketName), mode_t(S_IFSOCK));
+    EXPECT_EQ(ReadFile(cal), calBefore);
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, discoveries);
+
+    // "-" or no --out is the standard output; an empty name is a usage error.
+    TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "2M", "--points", "3", "--out", "-"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.startsWith("freq_hz,re,im,variance\n")) << r.Out.toStdString();
+    EXPECT_EQ(r.Out.count('\n'), 4);
+    EXPECT_FALSE(QFileInfo::exists("-"));
+    for (const QStringList& args :
+         {QStringList{"sweep", "--board", FBoard, "--out", ""},
+          QStringList{"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", "-"},
+          QStringList{"calibrate", "--board", FBoard, "--cal", "-", "--standard", "open"},
+          QStringList{"fit", Fixture("series_rlc.s1p"), "--png", "-"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        r = Cli(args);
+        EXPECT_EQ(r.Code, ExitUsage) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+}
+
+TEST_F(CliBoard, AnOutputThatIsAnInputIsRefusedBeforeMeasuring)
+{
+    const QString cal = FHome.File("cal.ini");
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "5"}).Code,
+              ExitOk);
+    const QString s1p = FHome.File("dut.s1p");
+    ASSERT_TRUE(QFile::copy(Fixture("series_rlc.s1p"), s1p));
+    ASSERT_TRUE(QDir(FHome.Path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(s1p, FHome.File("sub/link.s1p")));
+    ASSERT_EQ(::link(QFile::encodeName(s1p).constData(), QFile::encodeName(FHome.File("hard.s1p")).constData()), 0);
+    ASSERT_TRUE(QFile::link(cal, FHome.File("sub/cal-link.s2p")));
+    const QByteArray calBefore = ReadFile(cal);
+    const QByteArray s1pBefore = ReadFile(s1p);
+    const quint32 discoveries = FSim.Stats().DiscoveryRequests;
+    const std::vector<QStringList> cases = {
+        {"fit", s1p, "--png", s1p},
+        {"fit", s1p, "--png", FHome.File("sub/../dut.s1p")},  // another spelling
+        {"fit", s1p, "--png", FHome.File("sub/link.s1p")},    // a symbolic link
+        {"fit", FHome.File("hard.s1p"), "--png", s1p},        // a hard link
+        {"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", cal},
+        {"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", FHome.File("sub/cal-link.s2p")},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun r = Cli(args);
+        EXPECT_EQ(r.Code, ExitUsage);
+        EXPECT_TRUE(r.Err.contains("is the input file")) << r.Err.toStdString();
+    }
+    EXPECT_EQ(ReadFile(cal), calBefore);
+    EXPECT_EQ(ReadFile(s1p), s1pBefore);
+    EXPECT_EQ(FileType(FHome.File("sub/link.s1p")), mode_t(S_IFLNK));
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, discoveries);
+
+    // Neither of two files that do not exist yet is another's input.
+    const TRun r = Cli({"fit", FHome.File("missing.s1p"), "--png", FHome.File("missing.png")});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("does not exist")) << r.Err.toStdString();
+}
+
+TEST_F(CliBoard, CalibrateAddsOnlyToACalibrationFile)
+{
+    const QString touchstone = FHome.File("dut.s1p");
+    ASSERT_TRUE(QFile::copy(Fixture("series_rlc.s1p"), touchstone));
+    struct TCase {
+        QString Name;
+        QByteArray Content;
+    };
+    const std::vector<TCase> cases = {
+        {touchstone, ReadFile(touchstone)},
+        {FHome.File("notes.txt"), "Notes on the antenna\nSWR 1.3 at 7.1 MHz\n"},
+        {FHome.File("orvalis.ini"), "[Settings]\r\nMode=1\r\nCalibrationFile=/x/cal.ini\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        if (c.Name != touchstone) {
+            QFile f(c.Name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.Content);
+        }
+        const TRun r = Calibrate(c.Name, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M"});
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.contains("is not a calibration file")) << r.Err.toStdString();
+        EXPECT_EQ(ReadFile(c.Name), c.Content);
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+
+    // An empty file holds nothing to lose: it becomes the calibration.
+    const QString empty = FHome.File("empty.ini");
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const TRun r = Calibrate(empty, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M", "--points", "5"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    TCalibrationData clb;
+    clb.LoadFromFile(empty.toStdString());
+    EXPECT_EQ(clb.DataO.size(), 5u);
+}
+
+TEST_F(CliBoard, AnIncompleteCalibrationIsNeverUsedNorCalledComplete)
+{
+    // 7 points from 1 to 30 MHz: a step that is not a whole number of hertz, placed by the
+    // board client and checked by the file loader alike.
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "7"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    const TRun complete = Calibrate(cal, "load", TSimDevice::Load());
+    ASSERT_EQ(complete.Code, ExitOk) << complete.Err.toStdString();
+    EXPECT_TRUE(complete.Out.contains("(reflection and transmission calibration complete)"));
+    const QByteArray good = ReadFile(cal);
+
+    const int loadAt = good.indexOf("[Load]");
+    ASSERT_GT(loadAt, 0);
+    QByteArray cut = good;
+    cut.chop(good.size() - good.lastIndexOf("\r\n", good.size() - 3) - 2);  // the last [Load] line
+    QByteArray moreLines = good;
+    moreLines.replace("PointCnt=7", "PointCnt=8");
+    QByteArray offPlan = good;
+    offPlan.replace("FreqE=30000000", "FreqE=30000100");
+    const std::vector<std::pair<QByteArray, const char*>> damaged = {
+        {cut, "has 6 points"},
+        {moreLines, "has 7 points"},
+        {offPlan, "the sweep plan puts it at"},
+    };
+    const quint32 discoveries = FSim.Stats().DiscoveryRequests;
+    for (const auto& [content, message] : damaged) {
+        SCOPED_TRACE(message);
+        {
+            QFile f(cal);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        }
+        const QString out = FHome.File("dut.s1p");
+        TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out});
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.contains("is malformed")) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(message)) << r.Err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+        r = Calibrate(cal, "load", TSimDevice::Load());
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_FALSE(r.Out.contains("complete")) << r.Out.toStdString();
+        EXPECT_EQ(ReadFile(cal), content);
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, discoveries);
+}
+
+TEST_F(CliBoard, PlansFromFilesAreHeldToTheBoardsRange)
+{
+    const QString cal = FHome.File("cal.ini");
+    const std::vector<std::pair<QByteArray, const char*>> plans = {
+        {"FreqB=1000000\r\nFreqE=2000000000\r\nPointCnt=201", "FreqE=2000000000"},
+        {"FreqB=50000\r\nFreqE=30000000\r\nPointCnt=201", "FreqB=50000"},
+        {"FreqB=1000000\r\nFreqE=30000000\r\nPointCnt=100001", "PointCnt=100001"},
+        {"FreqB=1000000\r\nFreqE=30000000\r\nPointCnt=abc", "PointCnt='abc'"},
+    };
+    for (const auto& [settings, message] : plans) {
+        SCOPED_TRACE(message);
+        {
+            QFile f(cal);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[Settings]\r\n" + settings + "\r\nAttenuator=0\r\n");
+        }
+        for (const QStringList& args :
+             {QStringList{"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out",
+                          FHome.File("x.s2p")},
+              QStringList{"calibrate", "--board", FBoard, "--cal", cal, "--standard", "short"}}) {
+            const TRun r = Cli(args);
+            EXPECT_EQ(r.Code, ExitFailure);
+            EXPECT_TRUE(r.Err.contains(message)) << r.Err.toStdString();
+            EXPECT_TRUE(r.Err.contains("cal.ini")) << r.Err.toStdString();
+        }
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+
+    // Nor does the board client itself ever command a plan outside the range.
+    TBoardSession session(ParseBoardAddress(FBoard), TestWatchdog, nullptr);
+    EXPECT_THROW(session.Sweep(TSweepPlan{1000000, 2000000000, 201, false}), std::invalid_argument);
+    EXPECT_THROW(session.Sweep(TSweepPlan{50000, 30000000, 201, false}), std::invalid_argument);
+    EXPECT_THROW(session.Sweep(TSweepPlan{1000000, 30000000, 100001, false}), std::invalid_argument);
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+}
+
+TEST_F(CliBoard, SighupStopsTheBoardsStreamLikeCtrlC)
+{
+    InstallInterruptHandlers();
+    QTimer::singleShot(100, [] { std::raise(SIGHUP); });
+    const TRun r = Cli({"sweep", "--board", FBoard});
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, SIG_DFL);
+    EXPECT_EQ(r.Code, ExitInterrupted);
+    EXPECT_EQ(r.Err, "orvalis-cli: interrupted; the board's stream was stopped\n");
+    EXPECT_TRUE(Eventually([&] { return FSim.Stats().StopCommands == 1; }));
+}
+
 // --- against fixture files ---
 
 TEST(CliFiles, FitFindsTheSeriesCircuit)
@@ -664,6 +942,67 @@ TEST(CliFiles, ParamsOfATwoPortFileAsJson)
     EXPECT_GT(delay[3].toDouble(), 0.0);
 }
 
+// A device whose every write fails, as standard output on a full disk does.
+class TFullDevice : public QIODevice {
+public:
+    TFullDevice()
+    {
+        open(QIODevice::WriteOnly);
+        setErrorString("No space left on device");
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+TEST(CliFiles, AFailedWriteToTheStandardOutputIsAFailure)
+{
+    for (const QStringList& args :
+         {QStringList{"params", Fixture("series_rlc.s1p")}, QStringList{"fit", Fixture("series_rlc.s1p"), "--json"},
+          QStringList{"--help"}, QStringList{"sweep", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        TFullDevice full;
+        QString err;
+        QTextStream out(&full);
+        QTextStream errStream(&err);
+        EXPECT_EQ(RunCli(args, out, errStream, {TestWatchdog, false}), ExitFailure);
+        errStream.flush();
+        EXPECT_EQ(err, "orvalis-cli: cannot write the standard output: No space left on device\n");
+    }
+}
+
+TEST(CliFiles, AFileBehindAFolderThatCannotBeSearchedCannotBeRead)
+{
+    test::TempHome home;
+    // A loop of links cannot be followed, whoever runs the test.
+    ASSERT_TRUE(QFile::link(home.File("b"), home.File("a")));
+    ASSERT_TRUE(QFile::link(home.File("a"), home.File("b")));
+    std::vector<std::pair<QStringList, QString>> cases = {
+        {{"fit", home.File("a/x.s1p")}, home.File("a/x.s1p")},
+        {{"params", home.File("a/x.s2p")}, home.File("a/x.s2p")},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", home.File("a/cal.ini"), "--mode", "reflection", "--out",
+          home.File("m.s1p")},
+         home.File("a/cal.ini")},
+    };
+    // A folder without search permission stops everyone but root.
+    const QString locked = home.File("locked");
+    ASSERT_TRUE(QDir(home.Path()).mkdir("locked"));
+    ASSERT_TRUE(QFile::copy(Fixture("series_rlc.s1p"), locked + "/x.s1p"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0600), 0);
+    if (::geteuid() != 0)
+        cases.push_back({{"fit", locked + "/x.s1p"}, locked + "/x.s1p"});
+    for (const auto& [args, name] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun r = Cli(args);
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.contains("'" + name + "' cannot be read: ")) << r.Err.toStdString();
+        EXPECT_FALSE(r.Err.contains("does not exist")) << r.Err.toStdString();
+        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0700);  // so the folder can be removed
+}
+
 // --- pieces ---
 
 TEST(CliPieces, CircuitTextNamesElementsAsTheDrawing)
@@ -726,6 +1065,20 @@ TEST(CliProgram, RunsAsAProgram)
     const QString png = home.File("c.png");
     EXPECT_EQ(run({"fit", Fixture("series_rlc.s1p"), "--png", png}), ExitOk);
     EXPECT_TRUE(QImage(png).width() > 0);
+
+    // Standard output on a full device: the failure is reported once and is the exit code.
+    if (QFileInfo::exists("/dev/full")) {
+        for (const QStringList& args : {QStringList{"params", Fixture("series_rlc.s1p")}, QStringList{"--help"}}) {
+            QProcess p;
+            p.setStandardOutputFile("/dev/full");
+            p.start(program, args);
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_EQ(p.exitCode(), ExitFailure) << args.join(' ').toStdString();
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            EXPECT_TRUE(err.startsWith("orvalis-cli: cannot write the standard output")) << err.toStdString();
+            EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        }
+    }
 
     // A silent board: the client's own 3000 ms watchdog gives up once.
     TBoardSimulator sim;
