@@ -113,10 +113,10 @@ __m128d Select(__m128d AMask, __m128d AIfSet, __m128d AIfClear)
 }
 #endif
 
-// PixelOrNone for the ACount points from ACurve on, into AOut. Two points at a time where the processor
-// can: the same operations on both lanes, so the same roundings; either branch of Smith's
-// method is chosen per lane by a mask. A pair with anything unusual (no gamma, a value the
-// checks would refuse, a point far off the chart) goes through PixelOrNone.
+// PixelOrNone for the ACount points from ACurve on, into AOut. Two points at a time where
+// the processor can: the same operations on both lanes, so the same roundings; either branch
+// of Smith's method is chosen per lane by a mask. A pair with anything unusual (no gamma, a
+// value the checks would refuse, a point far off the chart) goes through PixelOrNone.
 void MapPixels(const TScanPoint* ACurve, std::size_t ACount, const TSmithGeometry& AG, QPoint* AOut)
 {
     const std::size_t n = ACount;
