@@ -1,10 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -37,21 +38,22 @@ std::string WriteSweepFile()
     return name;
 }
 
-// Resident set size now, in kB.
-long CurrentRssKb()
+// A line "<AKey>: <n> kB" of /proc/self/status, in kB.
+long StatusKb(const char* AKey)
 {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    long kb = -1;
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(AKey) + ":";
+    while (std::getline(f, line))
+        if (line.compare(0, key.size(), key) == 0)
+            kb = std::atol(line.c_str() + key.size());
+    return kb;
 }
 
 // How far one read raises the peak resident memory above what the process held before it, in
-// MB. Measured in a child process, whose peak starts at its parent's size rather than at the
-// high-water mark of everything the benchmark run did before.
+// MB. Measured in a child process whose free heap has gone back and whose high-water mark
+// starts again at its size, so neither the parent's earlier work nor its peak hides the read.
 double PeakGrowthMb(const std::string& AFileName)
 {
     int fds[2];
@@ -60,15 +62,20 @@ double PeakGrowthMb(const std::string& AFileName)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const long before = CurrentRssKb();
-        TScanArray refl, trans;
-        try {
-            ReadTouchstoneFile(AFileName, refl, trans);
-        } catch (...) {
+        ::malloc_trim(0);
+        long growth = -1;
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            const bool reset = std::fputs("5", f) >= 0;
+            if (std::fclose(f) == 0 && reset) {
+                const long before = StatusKb("VmRSS");
+                TScanArray refl, trans;
+                try {
+                    ReadTouchstoneFile(AFileName, refl, trans);
+                } catch (...) {
+                }
+                growth = StatusKb("VmHWM") - before;
+            }
         }
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const long growth = usage.ru_maxrss - before;
         (void)!::write(fds[1], &growth, sizeof growth);
         ::_exit(0);
     }
@@ -79,7 +86,7 @@ double PeakGrowthMb(const std::string& AFileName)
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return static_cast<double>(growth) / 1024.0;
+    return growth < 0 ? -1.0 : static_cast<double>(growth) / 1024.0;
 }
 
 // Reading a 100000-point one-port file from disk into impedances; PeakMB is what the read adds

@@ -20,8 +20,9 @@ bool IsFinite(std::complex<double> A)
 bool IsSaturatedImpedance(TComplex AZ)
 {
     // An infinity or NaN is a fault, never a saturated value: it must not pass as one.
+    // The squares in double: neither overflows for a Single.
     return std::isfinite(AZ.Re) && std::isfinite(AZ.Im) &&
-           std::hypot(double(AZ.Re), double(AZ.Im)) >= SaturationThreshold;
+           double(AZ.Re) * AZ.Re + double(AZ.Im) * AZ.Im >= SaturationThreshold * SaturationThreshold;
 }
 
 TComplex SaturatedImpedanceAt(double APhase)

@@ -205,7 +205,7 @@ private:
     }
 
     void Options(std::string_view ALine);
-    void Record();
+    void Record(const std::vector<std::string>& AFields);
     double Number(const std::string& AField) const;
     float Single(const std::string& AField) const;
     TComplex Pair(const std::string& AFirst, const std::string& ASecond) const;
@@ -240,15 +240,19 @@ void TTouchstoneParser::Line(std::string_view ALine)
         else
             SyntaxError();
     }
-    if (FRecord.empty())
-        FRecordLine = FLineNo;
     if (FRecord.size() + fields.size() > FRecordSize || (FRecordSize == 3 && fields.size() != 3))
         SyntaxError();
+    FDataSeen = true;
+    if (FRecord.empty() && fields.size() == FRecordSize) {
+        Record(fields);  // the usual case: one row, one line
+        return;
+    }
+    if (FRecord.empty())
+        FRecordLine = FLineNo;
     for (std::string& f : fields)
         FRecord.push_back(std::move(f));
-    FDataSeen = true;
     if (FRecord.size() == FRecordSize) {
-        Record();
+        Record(FRecord);
         FRecord.clear();
     }
 }
@@ -331,9 +335,9 @@ TComplex TTouchstoneParser::Pair(const std::string& AFirst, const std::string& A
     return CPolar(mag, ang);
 }
 
-void TTouchstoneParser::Record()
+void TTouchstoneParser::Record(const std::vector<std::string>& AFields)
 {
-    const std::vector<std::string>& f = FRecord;
+    const std::vector<std::string>& f = AFields;
     const double freqInFile = Number(f[0]);
     if (freqInFile < 0.0)
         SyntaxError();
@@ -401,7 +405,11 @@ public:
                 p = 1;
         }
         while (p < AText.size()) {
-            const std::size_t e = AText.find_first_of("\r\n", p);
+            std::size_t e = p;
+            while (e < AText.size() && AText[e] != '\r' && AText[e] != '\n')
+                ++e;
+            if (e == AText.size())
+                e = std::string_view::npos;
             const std::string_view part = AText.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p);
             if (FCarry.size() + part.size() > MaxLineLength)
                 FParser.LineTooLong();
