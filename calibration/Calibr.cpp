@@ -114,13 +114,13 @@ TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) cons
             const TComplex O = At(DataO, static_cast<std::int64_t>(i)).Value;
             const TComplex S = At(DataS, static_cast<std::int64_t>(i)).Value;
             const TComplex L = At(DataL, static_cast<std::int64_t>(i)).Value;
-            // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
-            const TComplex t1 = CSub(O, M);
-            const TComplex t2 = CSub(L, S);
-            const TComplex den = CMul(t2, t1);
-            const TComplex t3 = CSub(M, S);
-            const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
             try {
+                // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
+                const TComplex t1 = CSub(O, M);
+                const TComplex t2 = CSub(L, S);
+                const TComplex den = CMul(t2, t1);
+                const TComplex t3 = CSub(M, S);
+                const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
                 const TComplex num = CMul(t4, t3);
                 result[i].Value = LimitImpedance(CDiv(num, den));
             } catch (const EMathError&) {

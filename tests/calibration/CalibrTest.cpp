@@ -146,8 +146,10 @@ TEST(Calibration, OpensSaturateAndUncorrectablePointsBecomeShortsWithOneBeepEach
     Counted t;
     MakeIdeal(t.Clb, 600);
     TScanArray m = Constant(601, TComplex(0.5f, 0));
-    m[10].Value = TComplex(1, 0);          // equals the open reading: den = 0, an open
-    m[20].Value = TComplex(3e38f, 0);      // overflows on the way, but Z itself is near -50
+    m[10].Value = TComplex(1, 0);      // equals the open reading: den = 0, an open
+    m[20].Value = TComplex(3e38f, 0);  // overflows on the way, but Z itself is near -50
+    t.Clb.DataS[40].Value = TComplex(-3, 0);
+    m[40].Value = TComplex(3e38f, 0);      // the denominator (L - S)(O - M) overflows: Z = 50 / -3
     m[30].Value = TComplex(1.0f, 1e-38f);  // an open a hair off: too large, at +90 degrees
     const TScanArray z = t.Clb.CorrectReflectionData(m);
     ASSERT_EQ(z.size(), 601u);
@@ -160,7 +162,9 @@ TEST(Calibration, OpensSaturateAndUncorrectablePointsBecomeShortsWithOneBeepEach
     EXPECT_TRUE(IsSaturatedImpedance(z[30].Value));
     EXPECT_NEAR(CArg(z[30].Value), std::numbers::pi / 2, 1e-6);
     EXPECT_NEAR(z[20].Value.Re, -50.0f, 1e-4);
+    EXPECT_NEAR(z[40].Value.Re, -50.0f / 3, 1e-4);
     EXPECT_EQ(z[20].Value.Im, 0.0f);
+    EXPECT_EQ(z[40].Value.Im, 0.0f);
     EXPECT_NEAR(z[9].Value.Re, 150.0f, 1e-4);
     EXPECT_NEAR(z[11].Value.Re, 150.0f, 1e-4);
     EXPECT_NEAR(z[599].Value.Re, 150.0f, 1e-4);
