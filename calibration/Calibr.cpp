@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <complex>
 #include <iterator>
 #include <stdexcept>
 
 #include "calibration/IniFile.h"
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr float ReferenceImpedance = 50.0f;
 
 const char* const SettingsSection = "Settings";
 struct TDataSection {
@@ -277,14 +277,22 @@ TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) cons
             const TComplex O = At(DataO, static_cast<std::int64_t>(i)).Value;
             const TComplex S = At(DataS, static_cast<std::int64_t>(i)).Value;
             const TComplex L = At(DataL, static_cast<std::int64_t>(i)).Value;
-            // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
-            const TComplex t1 = CSub(O, M);
-            const TComplex t2 = CSub(L, S);
-            const TComplex den = CMul(t2, t1);
-            const TComplex t3 = CSub(M, S);
-            const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
-            const TComplex num = CMul(t4, t3);
-            result[i].Value = CDiv(num, den);
+            try {
+                // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
+                const TComplex t1 = CSub(O, M);
+                const TComplex t2 = CSub(L, S);
+                const TComplex den = CMul(t2, t1);
+                const TComplex t3 = CSub(M, S);
+                const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
+                const TComplex num = CMul(t4, t3);
+                result[i].Value = LimitImpedance(CDiv(num, den));
+            } catch (const EMathError&) {
+                // Too large for Single on the way (an open, O = M): the exact quotient, which
+                // saturates, so an open stays an open. Only 0/0 has no impedance at all.
+                const auto c = [](TComplex A) { return std::complex<double>(A.Re, A.Im); };
+                result[i].Value = ImpedanceQuotient(double(ReferenceImpedance) * (c(O) - c(L)) * (c(M) - c(S)),
+                                                    (c(L) - c(S)) * (c(O) - c(M)));
+            }
         } catch (const EMathError&) {
             result[i].Value = TComplex(0.0f, 0.0f);
             Beep(FBeep);

@@ -60,8 +60,9 @@ public:
     bool MatchesPlan(const TScanArray& AData) const;
 
     // Impedance in ohms per point, paired with the standards by index; Freq and Variance kept.
-    // A point that cannot be corrected (no standard at its index, open reading measured,
-    // load equal to short, overflow) becomes 0 + j0 with one beep; the others go on.
+    // A point whose impedance is too large for Single (the open reading measured, load equal
+    // to short) saturates with its phase (core/Impedance.h). A point that cannot be corrected
+    // at all (no standard at its index, 0/0) becomes 0 + j0 with one beep; the others go on.
     TScanArray CorrectReflectionData(const TScanArray& AData) const;
     // Each Value divided by DataS's at the same index. A zero reference raises EMathError,
     // a short reference std::out_of_range; no result then.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Arith.h"
+#include "core/Impedance.h"
 
 namespace orvalis {
 
@@ -86,15 +87,26 @@ void TRlcFitter::Fit(const TScanArray& AData)
         Ft.Freq.assign(n, 0.0f);
         Ft.MeasuredZ.assign(n, TComplex());
         Ft.Weights.assign(n, 0.0f);
+        std::size_t finite = 0;
         for (std::size_t i = 0; i < n; ++i) {
             Ft.Freq[i] = float(AData[i].Freq);
+            // A saturated impedance (an open) says only "larger than anything measurable": it
+            // takes no part in the fit, whose sums it would overflow.
+            if (IsSaturatedImpedance(AData[i].Value))
+                continue;
             Ft.MeasuredZ[i] = AData[i].Value;
             Ft.Weights[i] = FrequencyWeight(float(AData[i].Freq));
+            ++finite;
         }
-        Ft.InitializePoles(Complexity);
-        for (int k = 0; k < IterCount; ++k)
-            Ft.Iterate();
-        BuildTanks();
+        if (finite < n && finite < std::size_t(Complexity) + 1) {
+            // Too few measurable points beside the opens to fit anything: the device is an open.
+            Tanks.assign(1, TTank::CreateOpen());
+        } else {
+            Ft.InitializePoles(Complexity);
+            for (int k = 0; k < IterCount; ++k)
+                Ft.Iterate();
+            BuildTanks();
+        }
         EvaluateCircuit();
     } catch (...) {
         // A failed fit is not an error for the user: there is simply no circuit to show.

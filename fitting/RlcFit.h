@@ -50,7 +50,9 @@ public:
     TScanArray FittedZ;  // circuit impedance per sample; empty when there is no fit
 
     // Fits the impedance sweep AData (Freq in Hz, Value in ohms) and replaces Tanks and
-    // FittedZ. Never raises: any failure leaves both empty (the no-fit state).
+    // FittedZ. Saturated impedances (core/Impedance.h) are left out of the fit; when too few
+    // other points remain the circuit is an open. Never raises: any failure leaves both empty
+    // (the no-fit state).
     void Fit(const TScanArray& AData);
 
 protected:

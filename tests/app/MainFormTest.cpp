@@ -411,13 +411,13 @@ TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
     {
         QFile f(bad);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("# GHz S RI R 50\r\n0.001 0.5 0\r\n");
+        f.write("# GHz Y RI R 50\r\n0.001 0.5 0\r\n");
     }
     auto form = MakeForm();
     Ui.FileAnswers.push_back(bad);
     form->LoadSnPfileMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
-    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Unsupported options in bad.s1p, must be \"S MA R 50\""));
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Unsupported options in bad.s1p on line 1, must be S parameters"));
     // The program goes on.
     form->SmithChartMNU->trigger();
     EXPECT_TRUE(form->SmithView()->isVisible());

@@ -4,10 +4,12 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <sstream>
 
 #include "calibration/Calibr.h"
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 #include "support/SupportTempDir.h"
@@ -139,32 +141,50 @@ TEST(Calibration, ReflectionCorrectionIntermediatesAreSingles)
     EXPECT_EQ(z[0].Value.Im, expected.Im);
 }
 
-TEST(Calibration, FailedReflectionPointsBecomeShortsWithOneBeepEach)
+TEST(Calibration, OpensSaturateAndUncorrectablePointsBecomeShortsWithOneBeepEach)
 {
     Counted t;
     MakeIdeal(t.Clb, 600);
     TScanArray m = Constant(601, TComplex(0.5f, 0));
-    m[10].Value = TComplex(1, 0);      // equals the open reading: den = 0
-    m[20].Value = TComplex(3e38f, 0);  // overflows on the way
+    m[10].Value = TComplex(1, 0);      // equals the open reading: den = 0, an open
+    m[20].Value = TComplex(3e38f, 0);  // overflows on the way, but Z itself is near -50
+    t.Clb.DataS[40].Value = TComplex(-3, 0);
+    m[40].Value = TComplex(3e38f, 0);      // the denominator (L - S)(O - M) overflows: Z = 50 / -3
+    m[30].Value = TComplex(1.0f, 1e-38f);  // an open a hair off: too large, at +90 degrees
     const TScanArray z = t.Clb.CorrectReflectionData(m);
     ASSERT_EQ(z.size(), 601u);
-    EXPECT_EQ(t.Beeps, 3);  // points 10, 20 and 600 (no standard at that index)
-    for (std::size_t i : {10u, 20u, 600u}) {
-        EXPECT_EQ(z[i].Value.Re, 0.0f) << i;
-        EXPECT_EQ(z[i].Value.Im, 0.0f) << i;
-    }
+    EXPECT_EQ(t.Beeps, 1);  // point 600 only (no standard at that index)
+    EXPECT_EQ(z[600].Value.Re, 0.0f);
+    EXPECT_EQ(z[600].Value.Im, 0.0f);
+    // An open stays an open, with the phase of the quotient.
+    EXPECT_EQ(z[10].Value.Re, SaturatedImpedance);
+    EXPECT_EQ(z[10].Value.Im, 0.0f);
+    EXPECT_TRUE(IsSaturatedImpedance(z[30].Value));
+    EXPECT_NEAR(CArg(z[30].Value), std::numbers::pi / 2, 1e-6);
+    EXPECT_NEAR(z[20].Value.Re, -50.0f, 1e-4);
+    EXPECT_NEAR(z[40].Value.Re, -50.0f / 3, 1e-4);
+    EXPECT_EQ(z[20].Value.Im, 0.0f);
+    EXPECT_EQ(z[40].Value.Im, 0.0f);
     EXPECT_NEAR(z[9].Value.Re, 150.0f, 1e-4);
     EXPECT_NEAR(z[11].Value.Re, 150.0f, 1e-4);
     EXPECT_NEAR(z[599].Value.Re, 150.0f, 1e-4);
 
-    // Load reading equal to the short reading: every point fails.
+    // Load reading equal to the short reading: every impedance is beyond measure.
     Counted u;
     u.Clb.DataO = Constant(2, TComplex(1, 0));
     u.Clb.DataS = Constant(2, TComplex(0.1f, 0.1f));
     u.Clb.DataL = Constant(2, TComplex(0.1f, 0.1f));
     const TScanArray w = u.Clb.CorrectReflectionData(Constant(2, TComplex(0.5f, 0)));
-    EXPECT_EQ(u.Beeps, 2);
-    EXPECT_EQ(w[1].Value.Re, 0.0f);
+    EXPECT_EQ(u.Beeps, 0);
+    EXPECT_TRUE(IsSaturatedImpedance(w[1].Value));
+
+    // Nothing to divide at all (0/0): no impedance, so a failed point.
+    Counted v;
+    MakeIdeal(v.Clb, 1);
+    v.Clb.DataL = v.Clb.DataO;
+    const TScanArray x = v.Clb.CorrectReflectionData(Constant(1, TComplex(1, 0)));
+    EXPECT_EQ(v.Beeps, 1);
+    EXPECT_EQ(CAbs(x[0].Value), 0.0f);
 }
 
 TEST(Calibration, EmptyMeasurementGivesEmptyResults)
