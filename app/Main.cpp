@@ -205,6 +205,12 @@ void TMainForm::FormDestroy()
     } catch (...) {
         // Nobody is left to tell at shut-down.
     }
+    // After the settings, which remember whether the board was connected: a board left
+    // streaming would keep sending to a closed port.
+    try {
+        Cli->Stop();
+    } catch (...) {
+    }
     // The views and dialogs read the results, the client and the calibration: they go first.
     delete AboutBox;
     delete CalibrationDialog;
@@ -951,7 +957,13 @@ void TMainForm::showEvent(QShowEvent* AEvent)
     QMainWindow::showEvent(AEvent);
     if (!FShownOnce) {
         FShownOnce = true;
-        Guarded([this] { ChartSelectionFrame1->PrepareToShow(); });
+        Guarded([this] {
+            ChartSelectionFrame1->PrepareToShow();
+            // A group set before the list existed (a file opened at start) left every row
+            // unticked while its defaults were plotted: tick what is plotted.
+            ChartSelectionFrame1->SetParamGroup(ChartSelectionFrame1->ParamGroup());
+            Chart->ParamsToChart();
+        });
     }
 }
 
