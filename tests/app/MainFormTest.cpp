@@ -469,7 +469,7 @@ TEST_F(MainFormTest, ClosingStopsTheBoardStreamAfterSavingTheSettings)
     sim.Listen();
     auto form = MakeForm(AtSimulator(sim));
     form->SpeedButton1->click();
-    ASSERT_TRUE(WaitUntil([&] { return sim.Stats().Streaming; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning && sim.Stats().Streaming; }));
     form.reset();
     ASSERT_TRUE(WaitUntil([&] { return !sim.Stats().Streaming; }));
     EXPECT_EQ(sim.Stats().StopCommands, 1u);
