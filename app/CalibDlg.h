@@ -31,27 +31,6 @@ public:
     TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli, TCalibrationData& AClb, TProgressDialog& AProgress,
                        TSweepFlow& ASweep, TUiServices AUi, const QString& ACalibrationFolder);
 
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QSpinBox* SpinEdit1 = nullptr;  // start, kHz
-    QLabel* Label2 = nullptr;
-    QSpinBox* SpinEdit2 = nullptr;  // end, kHz
-    QLabel* Label3 = nullptr;
-    QSpinBox* SpinEdit3 = nullptr;   // points
-    QCheckBox* CheckBox1 = nullptr;  // 20-dB attenuator
-    QGroupBox* GroupBox2 = nullptr;
-    QToolButton* OpenBtn = nullptr;        // tag 1
-    QToolButton* CalibrateSBtn = nullptr;  // tag 2
-    QToolButton* CalibrateLBtn = nullptr;  // tag 3
-    QLabel* Image1 = nullptr;
-    QLabel* Image2 = nullptr;
-    QLabel* Image3 = nullptr;
-    QToolButton* LoadBtn = nullptr;
-    QToolButton* SaveBtn = nullptr;
-    QToolButton* SpeedButton1 = nullptr;  // Clear
-    QLabel* FileNameLabel = nullptr;
-    QPushButton* OkBtn = nullptr;
-
     QString CalibrationFolder() const { return FFolder; }
 
     // Controls from the calibration set (after showing, loading and saving).
@@ -72,6 +51,28 @@ public:
     void SaveBtnClick();
     // A new, empty set with the dialog's plan.
     void SpeedButton1Click();
+
+    // --- public for tests only: the controls ---
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;  // start, kHz
+    QLabel* Label2 = nullptr;
+    QSpinBox* SpinEdit2 = nullptr;  // end, kHz
+    QLabel* Label3 = nullptr;
+    QSpinBox* SpinEdit3 = nullptr;   // points
+    QCheckBox* CheckBox1 = nullptr;  // 20-dB attenuator
+    QGroupBox* GroupBox2 = nullptr;
+    QToolButton* OpenBtn = nullptr;        // tag 1
+    QToolButton* CalibrateSBtn = nullptr;  // tag 2
+    QToolButton* CalibrateLBtn = nullptr;  // tag 3
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* Image3 = nullptr;
+    QToolButton* LoadBtn = nullptr;
+    QToolButton* SaveBtn = nullptr;
+    QToolButton* SpeedButton1 = nullptr;  // Clear
+    QLabel* FileNameLabel = nullptr;
+    QPushButton* OkBtn = nullptr;
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
