@@ -1,6 +1,5 @@
 #include "app/DemoScript.h"
 
-#include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -21,9 +20,7 @@ namespace orvalis {
 TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFolder(std::move(AFolder))
 {
     auto device = [this](const char* AMenuItem, TSimDevice ADevice) {
-        if (auto* a = FForm.findChild<QAction*>(QString::fromLatin1(AMenuItem)))
-            a->setChecked(true);
-        FForm.SetSimulatorDevice(ADevice);
+        FForm.SetSimulatorDevice(ADevice, QString::fromLatin1(AMenuItem));
     };
     auto standard = [this, device](const char* AMenuItem, TSimDevice ADevice, int ATag) {
         FSteps.push_back([this, device, AMenuItem, ADevice, ATag] {

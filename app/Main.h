@@ -81,7 +81,7 @@ public:
     TCalibrationDialog* CalibrationDialog = nullptr;
     TAboutDialog* AboutBox = nullptr;
 
-    // --- status ---
+    // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;
     TConnectionStatus ShownStatusIndex() const;
     void ShowStatus();
@@ -130,7 +130,8 @@ public:
     bool DropFiles(const QStringList& AFileNames);
 
     // --- demo mode ---
-    void SetSimulatorDevice(const TSimDevice& ADevice);
+    // AMenuItem, when given, is the object name of the "Simulator" menu item to tick with it.
+    void SetSimulatorDevice(const TSimDevice& ADevice, const QString& AMenuItem = QString());
     void SimulatorDeviceFromFile();
 
     QString IniFileName() const;

@@ -348,8 +348,11 @@ void TMainForm::StartSimulator()
     Cli->SetDiscoveryTarget(QHostAddress(QHostAddress::LocalHost), port);
 }
 
-void TMainForm::SetSimulatorDevice(const TSimDevice& ADevice)
+void TMainForm::SetSimulatorDevice(const TSimDevice& ADevice, const QString& AMenuItem)
 {
+    if (SimulatorMenu && !AMenuItem.isEmpty())
+        if (auto* item = SimulatorMenu->findChild<QAction*>(AMenuItem))
+            item->setChecked(true);
     if (Simulator)
         Simulator->SetDevice(ADevice);
 }
