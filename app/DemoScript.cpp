@@ -1,14 +1,9 @@
 #include "app/DemoScript.h"
 
-#include <QAction>
-#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QRadioButton>
-#include <QSlider>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <cstdio>
 
 #include "app/AboutDlg.h"
@@ -18,31 +13,14 @@
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
-#include "views/ChartFrm.h"
-#include "views/ChartSelFrm.h"
-#include "views/RlcFrm.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis {
 
-namespace {
-
-// Ticks exactly the parameters of ASelection in the list, as a user clicks them.
-void Select(TMainForm& AForm, TVnaParams ASelection)
-{
-    for (int p = 0; p < VnaParamCount; ++p)
-        if (QTreeWidgetItem* row = AForm.ChartSelectionFrame1->RowOf(TVnaParam(p)))
-            row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
-}
-
-}  // namespace
-
 TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFolder(std::move(AFolder))
 {
     auto device = [this](const char* AMenuItem, TSimDevice ADevice) {
-        if (auto* a = FForm.findChild<QAction*>(QString::fromLatin1(AMenuItem)))
-            a->setChecked(true);
-        FForm.SetSimulatorDevice(ADevice);
+        FForm.SetSimulatorDevice(ADevice, QString::fromLatin1(AMenuItem));
     };
     auto standard = [this, device](const char* AMenuItem, TSimDevice ADevice, int ATag) {
         FSteps.push_back([this, device, AMenuItem, ADevice, ATag] {
@@ -58,7 +36,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         if (!FForm.Simulator)
             return Fail(QStringLiteral("the simulated board did not start"));
         FForm.Simulator->SetSpeed(1.0);
-        FForm.ReflModeRadioButton->setChecked(true);
+        FForm.SetReflectionMode(true);
         FForm.SpeedButton1Click();
         WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));
     });
@@ -82,7 +60,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     FSteps.push_back([this, device] {
         device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
         FForm.SpeedButton2Click();
-        Select(FForm, {vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
         if (!FForm.Res->HasReflectionData())
             return Fail(QStringLiteral("the measurement did not complete"));
         Next();
@@ -92,8 +70,8 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.ShowStatus();
         Save(FForm.grab().toImage(), QStringLiteral("main-window.png"));
         Save(FForm.ChartImage(), QStringLiteral("chart-rectangular.png"));
-        Save(FForm.RlcFrame1->Bitmap(), QStringLiteral("circuit.png"));
-        FForm.CheckBox1->setChecked(true);
+        Save(FForm.CircuitImage(), QStringLiteral("circuit.png"));
+        FForm.SetFitOnSmith(true);
         FForm.SelectSmithMode(true);
         QTimer::singleShot(200, this, [this] {
             Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
@@ -104,7 +82,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     // Transmission: the thru is measured as the reference, then a low-pass filter.
     FSteps.push_back([this, device] {
         FForm.SelectSmithMode(false);
-        FForm.TransModeRadioButton->setChecked(true);
+        FForm.SetReflectionMode(false);
         FForm.CalibrationDialog->show();
         device("SimThruMNU", TSimDevice::Thru());
         FForm.CalibrationDialog->CalibrateBtnClick(2);
@@ -113,7 +91,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.SpeedButton2Click();
         if (!FForm.Res->HasTransmissionData())
             return Fail(QStringLiteral("the transmission measurement did not complete"));
-        Select(FForm, {vpTransGain, vpTransPhase});
+        FForm.SelectParams({vpTransGain, vpTransPhase});
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));

@@ -3,14 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QRadioButton>
 #include <QStandardPaths>
 
-#include "app/Main.h"
-#include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
-#include "vna/VnaCli.h"
 
 namespace orvalis {
 
@@ -42,34 +37,24 @@ QString GetIniFileName(const QString& AFolderOverride)
     return GetIniFolder(AFolderOverride) + ExecutableBaseName() + QStringLiteral(".ini");
 }
 
-void LoadSettings(TMainForm& AForm)
+TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
 {
-    const TIniFile ini(AForm.IniFileName().toStdString());
-
-    const bool refl = ini.ReadBool(SettingsSection, "Mode", AForm.ReflModeRadioButton->isChecked());
-    AForm.ReflModeRadioButton->setChecked(refl);
-    AForm.TransModeRadioButton->setChecked(!refl);
-
-    AForm.SelectSmithMode(ini.ReadBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked()));
-
-    AForm.Clb->FileName = ini.ReadString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
-    const bool run = ini.ReadBool(SettingsSection, "Run", false);
-    // Posted before the calibration file is read, so that a damaged file, which ends this
-    // call with its error, does not also cost the connection.
-    if (run)
-        QMetaObject::invokeMethod(
-            &AForm, [form = &AForm] { form->WMAutoConnect(); }, Qt::QueuedConnection);
-    if (!AForm.Clb->FileName.empty())
-        AForm.Clb->LoadFromFile(AForm.Clb->FileName);
+    const TIniFile ini(AIniFileName.toStdString());
+    TSettings s;
+    s.Run = ini.ReadBool(SettingsSection, "Run", ADefaults.Run);
+    s.Reflection = ini.ReadBool(SettingsSection, "Mode", ADefaults.Reflection);
+    s.SmithChart = ini.ReadBool(SettingsSection, "SmithChart", ADefaults.SmithChart);
+    s.CalibrationFile = ini.ReadString(SettingsSection, "CalibrationFile", ADefaults.CalibrationFile);
+    return s;
 }
 
-void SaveSettings(TMainForm& AForm)
+void WriteSettings(const QString& AIniFileName, const TSettings& ASettings)
 {
-    TIniFile ini(AForm.IniFileName().toStdString());
-    ini.WriteBool(SettingsSection, "Run", AForm.Cli->State() == vsRunning);
-    ini.WriteBool(SettingsSection, "Mode", AForm.ReflModeRadioButton->isChecked());
-    ini.WriteBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked());
-    ini.WriteString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
+    TIniFile ini(AIniFileName.toStdString());
+    ini.WriteBool(SettingsSection, "Run", ASettings.Run);
+    ini.WriteBool(SettingsSection, "Mode", ASettings.Reflection);
+    ini.WriteBool(SettingsSection, "SmithChart", ASettings.SmithChart);
+    ini.WriteString(SettingsSection, "CalibrationFile", ASettings.CalibrationFile);
     ini.UpdateFile();
 }
 

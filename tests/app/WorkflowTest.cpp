@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -661,6 +662,49 @@ TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
     EXPECT_TRUE(Form->Res->HasReflectionData());
     EXPECT_EQ(Form->Res->CorrectedData.size(), 50u);
     EXPECT_GE(Form->Chart->GetPlots().Count(), 1);
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(WorkflowTest, CommandLineFileTicksExactlyWhatIsPlotted)
+{
+    const QString good = WriteS1p(Home.File("start.s1p"));
+    Form.reset();
+    TMainFormOptions o;
+    o.FileToOpen = good;
+    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+    o.BoardPort = 9;
+    o.Ui = Ui.Services();
+    Form = std::make_unique<TMainForm>(std::move(o));
+    Form->show();
+
+    auto plotted = [&] {
+        TVnaParams set;
+        for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
+            set.Include(Form->Chart->GetPlots()[i].Pm);
+        return set;
+    };
+    auto ticked = [&] {
+        TVnaParams set;
+        for (int p = 0; p < VnaParamCount; ++p)
+            if (Form->ChartSelectionFrame1->RowOf(TVnaParam(p))->checkState(0) == Qt::Checked)
+                set.Include(TVnaParam(p));
+        return set;
+    };
+    ASSERT_FALSE(plotted().Empty());
+    EXPECT_EQ(ticked(), plotted());
+    EXPECT_EQ(Form->ChartSelectionFrame1->GetSelection(), plotted());
+
+    // Unticking a plotted row removes its curve and nothing else.
+    TVnaParam first = vpRawMag;
+    for (int p = 0; p < VnaParamCount; ++p)
+        if (plotted().Contains(TVnaParam(p))) {
+            first = TVnaParam(p);
+            break;
+        }
+    const TVnaParams rest = plotted() - TVnaParams{first};
+    Form->ChartSelectionFrame1->RowOf(first)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(plotted(), rest);
+    EXPECT_EQ(ticked(), rest);
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
 
