@@ -73,10 +73,11 @@ protected:
         Form = std::make_unique<TMainForm>(std::move(o));
         Form->show();
         ASSERT_TRUE(Form->Simulator);
-        // Half the board's pace: the client takes the samples after a frequency change from
-        // the stream's order alone, so a test machine that falls far behind the stream (a busy
-        // sanitizer build) would read samples of the previous frequency.
-        Form->Simulator->SetSpeed(0.5);
+        // A quarter of the board's pace: the client takes the samples after a frequency change
+        // from the stream's order alone, so a test machine that falls more than eight packets
+        // behind the stream (a sanitizer build sharing two cores with other tests) would read
+        // samples of the previous frequency. At this pace that takes a stall of 84 ms.
+        Form->Simulator->SetSpeed(0.25);
     }
 
     void TearDown() override
@@ -406,7 +407,7 @@ TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
     ASSERT_TRUE(Form->Res->HasReflectionData());
     const TScanArray kept = Form->Res->CorrectedData;
     // Slow the board so the sweeps below are still running when the user gives up.
-    Form->Simulator->SetSpeed(0.25);
+    Form->Simulator->SetSpeed(0.1);
     Form->SetSimulatorDevice(TSimDevice::Short());
 
     for (const bool useEsc : {false, true}) {
@@ -441,7 +442,7 @@ TEST_F(WorkflowTest, BoardGoingSilentMidSweepClosesTheProgressDialog)
     Form->SetSimulatorDevice(TSimDevice::Load());
     Sweep();
     const TScanArray kept = Form->Res->CorrectedData;
-    Form->Simulator->SetSpeed(0.25);
+    Form->Simulator->SetSpeed(0.1);
     Form->Cli->SetWatchdogInterval(400);
     QString statusAtMessage;
     Ui.OnError = [&](const QString&) {
