@@ -21,6 +21,7 @@
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
+#include "views/Palette.h"
 #include "views/RlcFrm.h"
 #include "views/SmithFrm.h"
 #include "vna/VnaCli.h"
@@ -28,13 +29,6 @@
 namespace orvalis {
 
 namespace {
-
-QFont TahomaFont()
-{
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(8);
-    return f;
-}
 
 QFont BoldFont(const QFont& ABase)
 {
@@ -76,7 +70,7 @@ QFrame* MakeChoiceBox(QWidget* AParent, const QString& ACaption, QRadioButton* A
 
 void TMainForm::CreateControls()
 {
-    setFont(TahomaFont());
+    setFont(ChartFont());
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("Central"));
     auto* vbox = new QVBoxLayout(central);

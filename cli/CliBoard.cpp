@@ -20,18 +20,18 @@ namespace {
 // late datagram never calls into a finished loop.
 class TEventGuard {
 public:
-    explicit TEventGuard(THermesVnaClient& ACli) : FCli(ACli) {}
+    explicit TEventGuard(THermesVnaClient& AClient) : FBoardClient(AClient) {}
     ~TEventGuard()
     {
-        FCli.OnConnectionChange = nullptr;
-        FCli.OnBlock = nullptr;
-        FCli.OnScan = nullptr;
+        FBoardClient.OnConnectionChange = nullptr;
+        FBoardClient.OnBlock = nullptr;
+        FBoardClient.OnScan = nullptr;
     }
     TEventGuard(const TEventGuard&) = delete;
     TEventGuard& operator=(const TEventGuard&) = delete;
 
 private:
-    THermesVnaClient& FCli;
+    THermesVnaClient& FBoardClient;
 };
 
 std::atomic<bool> GInterrupt{false};
@@ -124,26 +124,26 @@ QString CheckPlan(const TSweepPlan& APlan)
 
 TBoardSession::TBoardSession(const TBoardAddress& ABoard, int AWatchdogInterval, QTextStream* AProgress)
     : FBoard(ABoard),
-      FCli(std::make_unique<THermesVnaClient>(TBeepProc{}, ABoard.Address, ABoard.Port)),
+      FBoardClient(std::make_unique<THermesVnaClient>(TBeepProc{}, ABoard.Address, ABoard.Port)),
       FProgress(AProgress)
 {
     if (AWatchdogInterval > 0)
-        FCli->SetWatchdogInterval(AWatchdogInterval);
+        FBoardClient->SetWatchdogInterval(AWatchdogInterval);
 }
 
 TBoardSession::~TBoardSession()
 {
-    FCli->OnConnectionChange = nullptr;
-    FCli->OnBlock = nullptr;
-    FCli->OnScan = nullptr;
-    if (FCli->State() != vsStopped)
-        FCli->Stop();
+    FBoardClient->OnConnectionChange = nullptr;
+    FBoardClient->OnBlock = nullptr;
+    FBoardClient->OnScan = nullptr;
+    if (FBoardClient->State() != vsStopped)
+        FBoardClient->Stop();
 }
 
 void TBoardSession::Fail()
 {
-    const THermesVnaState state = FCli->State();
-    FCli->Stop();
+    const THermesVnaState state = FBoardClient->State();
+    FBoardClient->Stop();
     throw ENoBoardError(QString("%1 at %2").arg(StateText[state], FBoard.Text()).toStdString());
 }
 
@@ -151,29 +151,29 @@ void TBoardSession::CheckInterrupt()
 {
     if (!InterruptRequested())
         return;
-    FCli->Stop();
+    FBoardClient->Stop();
     throw EInterrupted("interrupted; the board's stream was stopped");
 }
 
 void TBoardSession::Connect()
 {
-    if (FCli->State() == vsRunning)
+    if (FBoardClient->State() == vsRunning)
         return;
-    TEventGuard guard(*FCli);
+    TEventGuard guard(*FBoardClient);
     QEventLoop loop;
     // Every change of the link wakes the loop; the state says what happened. The client's
     // watchdog ends the wait: a board that does not answer within its interval is a timeout.
-    FCli->OnConnectionChange = [&](void*) { loop.quit(); };
+    FBoardClient->OnConnectionChange = [&](void*) { loop.quit(); };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (InterruptRequested())
             loop.quit();
     });
     poll.start(InterruptPollInterval);
-    FCli->Start();
+    FBoardClient->Start();
     for (;;) {
         CheckInterrupt();
-        const THermesVnaState state = FCli->State();
+        const THermesVnaState state = FBoardClient->State();
         if (state == vsRunning)
             return;
         if (state != vsDiscoverySent && state != vsStartSent)
@@ -187,19 +187,19 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
     if (const QString why = CheckPlan(APlan); !why.isEmpty())
         throw std::invalid_argument(why.toStdString());
     Connect();
-    TEventGuard guard(*FCli);
+    TEventGuard guard(*FBoardClient);
     QEventLoop loop;
     TScanArray result;
     bool done = false;
     TSweepReport report;
-    FCli->OnConnectionChange = [&](void*) { loop.quit(); };
-    FCli->OnBlock = [&](void*, const TIntComplexArray&) {
+    FBoardClient->OnConnectionChange = [&](void*) { loop.quit(); };
+    FBoardClient->OnBlock = [&](void*, const TIntComplexArray&) {
         // The flags are cleared at every point, so they are collected block by block.
-        report.Clipping = report.Clipping || FCli->Clipping;
-        report.MissedPackets = report.MissedPackets || FCli->MissedPackets;
-        ShowProgress(FCli->ScanProgress(), false);
+        report.Clipping = report.Clipping || FBoardClient->Clipping;
+        report.MissedPackets = report.MissedPackets || FBoardClient->MissedPackets;
+        ShowProgress(FBoardClient->ScanProgress(), false);
     };
-    FCli->OnScan = [&](void*, const TScanArray& AData) {
+    FBoardClient->OnScan = [&](void*, const TScanArray& AData) {
         result = AData;
         done = true;
         loop.quit();
@@ -211,15 +211,15 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
     });
     poll.start(InterruptPollInterval);
     FShownPercent = -1;
-    FCli->SetAtten(APlan.Atten);
-    FCli->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
+    FBoardClient->SetAtten(APlan.Atten);
+    FBoardClient->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
     ShowProgress(0.0f, false);
     while (!done) {
         if (InterruptRequested()) {
             ShowProgress(0.0f, true);
             CheckInterrupt();
         }
-        if (FCli->State() != vsRunning) {
+        if (FBoardClient->State() != vsRunning) {
             ShowProgress(0.0f, true);
             Fail();
         }
@@ -259,8 +259,8 @@ TScanArray TBoardSession::SweepAveraged(const TSweepPlan& APlan, int ACount, TSw
 
 void TBoardSession::Disconnect()
 {
-    if (FCli->State() != vsStopped)
-        FCli->Stop();
+    if (FBoardClient->State() != vsStopped)
+        FBoardClient->Stop();
 }
 
 void TBoardSession::ShowProgress(float AFraction, bool ADone)

@@ -87,7 +87,7 @@ public:
     TScanArray SweepAveraged(const TSweepPlan& APlan, int ACount, TSweepReport* AReport = nullptr);
     void Disconnect();
 
-    const THermesVnaClient& Client() const { return *FCli; }
+    const THermesVnaClient& Client() const { return *FBoardClient; }
 
 private:
     void Fail();
@@ -99,7 +99,7 @@ private:
         TActive();
         ~TActive();
     } FActive;  // marks the session open for the signal handler
-    std::unique_ptr<THermesVnaClient> FCli;
+    std::unique_ptr<THermesVnaClient> FBoardClient;
     QTextStream* FProgress = nullptr;
     int FShownPercent = -1;
     int FRound = 0;   // the sweep of an averaged run being made

@@ -146,7 +146,7 @@ QColor PaleColor(const QColor& APlotColor)
     if (APlotColor == PlotColors[0] || APlotColor == PlotColors[1])
         return QColor(166, 166, 240);
     if (APlotColor == PlotColors[2])
-        return QColor(166, 240, 166);
+        return FitBandColor;
     if (APlotColor == PlotColors[3])
         return QColor(240, 166, 240);
     return QColor(192, 192, 192);
@@ -159,9 +159,7 @@ TChartFrame::TChartFrame(const TParamCurves& AParams, TParamQuery AIsParamSelect
       FIsParamSelected(std::move(AIsParamSelected)),
       FCalibrationRange(std::move(ACalibrationRange))
 {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(8);
-    setFont(f);
+    setFont(ChartFont());
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -16,16 +16,12 @@
 
 #include "plot/Plot.h"
 #include "results/VnaResults.h"
+#include "views/Palette.h"
 
 class QPainter;
 
 namespace orvalis {
 
-inline const QColor ChartBackColor(226, 234, 253);
-inline const QColor ChartFrameColor(0, 128, 128);  // frame, frequency axis and the read-out text
-inline const QColor ChartGridColor(94, 174, 174);
-inline const std::array<QColor, 4> PlotColors = {QColor(255, 0, 0), QColor(0, 0, 255), QColor(0, 170, 0),
-                                                 QColor(255, 0, 255)};
 // Band colour of a fitted curve, by its curve colour (silver for any other colour).
 QColor PaleColor(const QColor& APlotColor);
 

@@ -34,6 +34,7 @@ constexpr double FarLimit = 1.0e5;
 std::optional<TComplex> GammaOf(TComplex AZ)
 {
     try {
+        // Not GammaFromImpedance: a value beyond the saturated range has no place on the chart.
         return CDiv(CSub(AZ, SmithReferenceZ), CAdd(AZ, SmithReferenceZ));
     } catch (const EMathError&) {
         return std::nullopt;
@@ -517,7 +518,7 @@ QString SmithReadoutText(const TScanArray* ACurve, const TSmithGeometry& AG, int
         shortCircuit = g.Re == -1.0f && g.Im == 0.0f;
         open = g.Re == 1.0f && g.Im == 0.0f;
         if (!open)
-            z = CMul(SmithReferenceZ, CDiv(CAdd(1.0f, g), CSub(1.0f, g)));
+            z = ImpedanceFromGamma(g);
     }
 
     if (open)

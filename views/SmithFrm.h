@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/Impedance.h"
 #include "core/SndTypes0.h"
+#include "views/Palette.h"
 
 class QFont;
 class QPainter;
@@ -22,14 +24,14 @@ namespace orvalis {
 
 class TVnaResults;
 
-inline const QColor SmithBackColor(226, 234, 253);  // the rectangular chart's background too
-inline const QColor SmithGridColor(94, 174, 174);
-inline const QColor SmithCircleColor(0, 128, 128);
+inline const QColor SmithBackColor = ChartBackColor;
+inline const QColor SmithGridColor = ChartGridColor;
+inline const QColor SmithCircleColor = ChartFrameColor;
 inline const QColor SmithLabelColor(0, 0, 255);
-inline const QColor SmithDataColor(255, 0, 0);
-inline const QColor SmithFitColor(166, 240, 166);
-inline const QColor SmithReadoutColor(0, 128, 128);  // status line text during a read-out
-inline constexpr float SmithReferenceZ = 50.0f;
+inline const QColor SmithDataColor = PlotColors[0];
+inline const QColor SmithFitColor = FitBandColor;
+inline const QColor SmithReadoutColor = ChartFrameColor;  // status line text during a read-out
+inline constexpr float SmithReferenceZ = ReferenceImpedance;
 inline constexpr int SmithDataPenWidth = 2;
 inline constexpr int SmithFitPenWidth = 11;
 
