@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "app/Main.h"
+#include "app/MarkerTools.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "vna/VnaCli.h"
@@ -52,6 +53,8 @@ void LoadSettings(TMainForm& AForm)
 
     AForm.SelectSmithMode(ini.ReadBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked()));
 
+    AForm.Markers->LoadSettings(ini);
+
     AForm.Clb->FileName = ini.ReadString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
     const bool run = ini.ReadBool(SettingsSection, "Run", false);
     // Posted before the calibration file is read, so that a damaged file, which ends this
@@ -70,6 +73,7 @@ void SaveSettings(TMainForm& AForm)
     ini.WriteBool(SettingsSection, "Mode", AForm.ReflModeRadioButton->isChecked());
     ini.WriteBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked());
     ini.WriteString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
+    AForm.Markers->SaveSettings(ini);
     ini.UpdateFile();
 }
 

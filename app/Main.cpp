@@ -29,6 +29,7 @@
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
 #include "app/Ini.h"
+#include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
 #include "app/ReadmeFile.h"
@@ -147,6 +148,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 
     CreateControls();
     CreateMenus();
+    Markers = new TMarkerTools(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -210,6 +212,8 @@ void TMainForm::FormDestroy()
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
+    delete Markers;  // before the views it draws on
+    Markers = nullptr;
     delete takeCentralWidget();
     Cli->OnConnectionChange = nullptr;
     Cli->OnBlock = nullptr;
@@ -739,9 +743,11 @@ void TMainForm::ReplaceResults(const std::function<void()>& AFill)
         // The views must show what the results now hold.
         Chart->ParamsToChart();
         Smith->update();
+        Markers->Refresh();
         throw;
     }
     Chart->ParamsToChart();
+    Markers->Refresh();
     ShowStatus();
 }
 
@@ -770,6 +776,7 @@ void TMainForm::TrackBar1Change()
     RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
     Smith->update();
     Chart->ParamsToChart();
+    Markers->Refresh();
     ShowStatus();
 }
 

@@ -36,6 +36,7 @@ class TRlcFrame;
 class TProgressDialog;
 class TCalibrationDialog;
 class TAboutDialog;
+class TMarkerTools;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -115,6 +116,8 @@ public:
     TProgressDialog* ProgressDialog = nullptr;
     TCalibrationDialog* CalibrationDialog = nullptr;
     TAboutDialog* AboutBox = nullptr;
+    // Markers, their panel, the analysis read-out and the CSV export.
+    TMarkerTools* Markers = nullptr;
 
     // --- status ---
     // 0 stopped, 1 error or time-out, 2 connecting, 3 running with a warning, 4 running.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/SndTypes0.h"
+#include "views/ChartMarkers.h"
 
 class QFont;
 class QPainter;
@@ -105,6 +106,8 @@ public:
     void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
     // Writes a read-out into the status line, in SmithReadoutColor.
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+    // The markers to draw over the curves (none by default).
+    void SetMarkerSource(TChartMarkerSource ASource) { FMarkers = std::move(ASource); }
 
     // The chart as shown now, for "Save Chart Image" (24 bits per pixel, the widget's size).
     QImage RenderImage() const;
@@ -127,6 +130,7 @@ private:
     TFlagQuery FShowFit;
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
+    TChartMarkerSource FMarkers;
     bool FMouseInCircle = false;
     mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often
 
