@@ -20,10 +20,11 @@ QString GetIniFileName(const QString& AFolderOverride = QString());
 QString ExecutableBaseName();
 
 // Reads the file and applies it to the window: mode, chart (SelectSmithMode), calibration
-// file (loaded; its errors propagate to the caller), the markers and, when "Run" is set, a queued
-// auto-connect. A missing file or key gives the defaults.
+// file (loaded; its errors propagate to the caller), the markers and, when "Run" is set, a
+// queued auto-connect. A missing file or key gives the defaults.
 void LoadSettings(TMainForm& AForm);
-// Writes the four keys and the markers' section. Failures are ignored: there is nobody left to tell at shut-down.
+// Writes the four keys and the markers' section. Failures are ignored: there is nobody left
+// to tell at shut-down.
 void SaveSettings(TMainForm& AForm);
 
 }  // namespace orvalis

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -32,6 +33,15 @@ QTableWidgetItem* ReadOnlyItem(const QString& AText)
     auto* item = new QTableWidgetItem(AText);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     return item;
+}
+
+// At least four significant digits, at most six decimals: a small value under the axis's
+// prefix (40 Ω on a kΩ axis) keeps its digits.
+QString ValueText4(double AValue)
+{
+    const double a = std::fabs(AValue);
+    const int magnitude = a > 0 ? int(std::floor(std::log10(a))) : 0;
+    return QString::number(AValue, 'f', std::clamp(3 - magnitude, 0, 6));
 }
 
 }  // namespace
@@ -77,7 +87,7 @@ TMarkerPanel::TMarkerPanel(TMainForm& AForm, TMarkerTools& AMarkers) : QDialog(&
     buttons->addStretch(1);
     ClearBtn = button("MarkerClearBtn", QStringLiteral("Clear All"), [this] { FMarkers.Clear(); });
     lay->addLayout(buttons);
-    resize(640, 300);
+    resize(600, 280);
 }
 
 QLineEdit* TMarkerPanel::FreqEdit(int ANumber) const
@@ -145,7 +155,7 @@ void TMarkerPanel::Refresh()
                     const TFigure v = ParamValueAt(res, p.Pm, *f);
                     if (v.Exists()) {
                         const TUnitsPrefix prefix = p.Scale ? p.Scale->UnitsPrefix : p.UnitsPrefix;
-                        text = QString::number(v.Value / double(PrefixFactor(prefix)), 'f', 3);
+                        text = ValueText4(v.Value / double(PrefixFactor(prefix)));
                     }
                 } catch (const std::exception&) {
                     text = QStringLiteral("-");

@@ -222,6 +222,32 @@ protected:
     }
 };
 
+TEST(MarkerFreqText, TypedFrequenciesAndTheirDisplay)
+{
+    const struct {
+        const char* Text;
+        std::optional<double> Freq;
+    } cases[] = {
+        {"14.2M", 14.2e6},     {"950 kHz", 950e3},    {"950k", 950e3},        {"100000", 1e5},
+        {" 7.1 MHz ", 7.1e6},  {"1e6", 1e6},          {"2.5e3k", 2.5e6},      {".5M", 0.5e6},
+        {"1G", 1e9},           {"", std::nullopt},    {"0", std::nullopt},    {"-5M", std::nullopt},
+        {"ten", std::nullopt}, {"5 m", std::nullopt}, {"1,5M", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> f = ParseFreqText(QString::fromUtf8(c.Text));
+        ASSERT_EQ(f.has_value(), c.Freq.has_value()) << c.Text;
+        if (f) {
+            EXPECT_DOUBLE_EQ(*f, *c.Freq) << c.Text;
+        }
+    }
+    // What the panel shows reads back as the same whole hertz.
+    for (double hz : {15915494.0, 950123.0, 12.0, 60000000.0}) {
+        EXPECT_EQ(ParseFreqText(FreqText(hz)), hz) << FreqText(hz).toStdString();
+    }
+    EXPECT_EQ(FreqText(15915494.0), QStringLiteral("15.915494 MHz"));
+    EXPECT_EQ(FreqText(950123.0), QStringLiteral("950.123 kHz"));
+}
+
 TEST_F(MarkersTest, GesturesPlaceAndMoveMarkersWithoutPanning)
 {
     Form->OpenSnpFile(WriteSeriesS1p(Home.File("rlc.s1p")));
