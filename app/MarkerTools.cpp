@@ -191,6 +191,11 @@ bool TMarkerTools::IsInside(int ANumber) const
 
 TChartMarkers TMarkerTools::ChartMarkers() const
 {
+    return FChartMarkers;
+}
+
+TChartMarkers TMarkerTools::ComputeChartMarkers() const
+{
     TChartMarkers list;
     const TVnaResults& res = *FForm.Res;
     for (int n = 1; n <= MaxMarkers; ++n) {
@@ -264,6 +269,7 @@ void TMarkerTools::ExportCsvMNUClick()
 
 void TMarkerTools::MarkersChanged()
 {
+    FChartMarkers = ComputeChartMarkers();
     FForm.Chart->update();
     FForm.Smith->update();
     Panel->Refresh();

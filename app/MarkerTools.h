@@ -40,7 +40,7 @@ public:
     int Count() const;
     // Whether the marker lies inside the current sweep.
     bool IsInside(int ANumber) const;
-    // What the charts draw now.
+    // What the charts draw now (worked out when markers or results change, not at every paint).
     TChartMarkers ChartMarkers() const;
 
     // --- the panel's buttons: markers on figures of the analysis (errors raise) ---
@@ -79,9 +79,11 @@ private:
     void PlaceOrFail(double AFreq);
     // The markers moved: charts and panel show them anew (the analysis does not change).
     void MarkersChanged();
+    TChartMarkers ComputeChartMarkers() const;
 
     TMainForm& FForm;
     std::array<std::optional<double>, MaxMarkers> FFreqs;
+    TChartMarkers FChartMarkers;
     int FDragged = 0;  // the marker moved by Alt+drag, 0 when none
 };
 

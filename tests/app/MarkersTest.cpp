@@ -370,6 +370,16 @@ TEST_F(MarkersTest, PanelEditsAndReadsMarkersInTheChartsUnits)
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("transmission")));
     EXPECT_EQ(M().Count(), 2);
+
+    // The read-out follows an opened file; the markers stay where they are, now outside.
+    M().AnalysisMNU->trigger();
+    ASSERT_TRUE(Analysis().Value(QStringLiteral("Resonance 1")));
+    EXPECT_NEAR(*Analysis().Value(QStringLiteral("Resonance 1")), SerF0, 0.001 * 1e6);
+    Form->OpenSnpFile(WriteSeriesS1p(Home.File("above.s1p"), 20e6, 30));
+    EXPECT_TRUE(Analysis().ValueText(QStringLiteral("Resonance 1")).isEmpty());
+    EXPECT_TRUE(Analysis().ValueText(QStringLiteral("Resonances")).startsWith(QStringLiteral("none")));
+    EXPECT_NEAR(*M().Freq(2), SerF0, 0.001 * 1e6);
+    EXPECT_EQ(Panel().Table->item(1, 2)->text(), QString::fromLatin1(OutsideSweepText));
 }
 
 TEST_F(MarkersTest, MarkersAreKeptInTheSettingsFile)
