@@ -3,13 +3,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTimer>
+#include <QTreeWidgetItem>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/AboutDlg.h"
+#include "app/AnalysisPanel.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
 #include "app/Main.h"
+#include "app/MarkerPanel.h"
+#include "app/MarkerTools.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -76,6 +84,40 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         QTimer::singleShot(200, this, [this] {
             Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
             Save(FForm.grab().toImage(), QStringLiteral("main-window-smith.png"));
+            Next();
+        });
+    });
+    // Markers on the tank's resonance and a few other points, with the marker panel and the
+    // analysis read-out beside the window in one picture. The markers go again afterwards.
+    FSteps.push_back([this] {
+        FForm.SetFitOnSmith(false);
+        FForm.SelectSmithMode(false);
+        TMarkerTools& m = *FForm.Markers;
+        m.Clear();
+        m.PlaceOnResonances();
+        m.Place(5.0e6);
+        m.Place(25.0e6);
+        m.Panel->show();
+        m.AnalysisPanel->show();
+        QTimer::singleShot(300, this, [this] {
+            TMarkerTools& m = *FForm.Markers;
+            const QImage window = FForm.grab().toImage();
+            const QImage panel = m.Panel->grab().toImage();
+            const QImage analysis = m.AnalysisPanel->grab().toImage();
+            const int side = std::max(panel.width(), analysis.width());
+            QImage all(window.width() + side + 8, std::max(window.height(), panel.height() + analysis.height() + 8),
+                       QImage::Format_RGB32);
+            all.fill(QColor(240, 240, 240));
+            {
+                QPainter p(&all);
+                p.drawImage(0, 0, window);
+                p.drawImage(window.width() + 8, 0, panel);
+                p.drawImage(window.width() + 8, panel.height() + 8, analysis);
+            }
+            Save(all, QStringLiteral("markers.png"));
+            m.Panel->hide();
+            m.AnalysisPanel->hide();
+            m.Clear();
             Next();
         });
     });

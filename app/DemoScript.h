@@ -1,6 +1,6 @@
 #pragma once
 // A scripted demonstration on the simulated board: connect, calibrate with open, short and
-// load, measure a parallel tank, then a low-pass filter against a thru reference, and save
+// load, measure a parallel tank (with markers and the analysis read-out), then a low-pass filter against a thru reference, and save
 // pictures of the window, both charts and the circuit. The screenshot script of the repository
 // runs the program with it; nothing here waits for a person.
 #include <QObject>

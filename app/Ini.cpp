@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cmath>
 
 #include "calibration/IniFile.h"
 
@@ -45,6 +46,12 @@ TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
     s.Reflection = ini.ReadBool(SettingsSection, "Mode", ADefaults.Reflection);
     s.SmithChart = ini.ReadBool(SettingsSection, "SmithChart", ADefaults.SmithChart);
     s.CalibrationFile = ini.ReadString(SettingsSection, "CalibrationFile", ADefaults.CalibrationFile);
+    for (int n = 1; n <= MaxMarkers; ++n) {
+        const std::string text = ini.ReadString(MarkersSection, MarkerKey(n));
+        bool ok = false;
+        const double f = QString::fromStdString(text).trimmed().toDouble(&ok);
+        s.Markers[std::size_t(n - 1)] = ok && std::isfinite(f) && f > 0 ? std::optional<double>(f) : std::nullopt;
+    }
     return s;
 }
 
@@ -55,6 +62,12 @@ void WriteSettings(const QString& AIniFileName, const TSettings& ASettings)
     ini.WriteBool(SettingsSection, "Mode", ASettings.Reflection);
     ini.WriteBool(SettingsSection, "SmithChart", ASettings.SmithChart);
     ini.WriteString(SettingsSection, "CalibrationFile", ASettings.CalibrationFile);
+    // Every key is written, an unused marker as an empty value, so a removed marker does not come
+    // back from an older file.
+    for (int n = 1; n <= MaxMarkers; ++n) {
+        const std::optional<double> f = ASettings.Markers[std::size_t(n - 1)];
+        ini.WriteString(MarkersSection, MarkerKey(n), f ? QString::number(*f, 'f', 3).toStdString() : std::string());
+    }
     ini.UpdateFile();
 }
 

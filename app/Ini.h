@@ -3,11 +3,21 @@
 // in an INI file in the per-user configuration folder, Tolvane/Products/<executable name>/.
 // The calibration dialog keeps its default folder "Calibration" beside it.
 #include <QString>
+#include <array>
+#include <optional>
 #include <string>
+
+#include "views/ChartMarkers.h"
 
 namespace orvalis {
 
 inline constexpr const char* SettingsSection = "Settings";
+inline constexpr const char* MarkersSection = "Markers";
+// "Marker1" .. "Marker6".
+inline std::string MarkerKey(int ANumber)
+{
+    return "Marker" + std::to_string(ANumber);
+}
 
 // The folder of the settings file, with a trailing '/'. AFolderOverride, when given, is used
 // instead of the per-user folder (tests, portable installs). The folder chain is created if
@@ -24,11 +34,13 @@ struct TSettings {
     bool Reflection = true;   // the mode
     bool SmithChart = false;  // the chart choice
     std::string CalibrationFile;
+    // Marker frequencies in Hz, section "Markers", keys Marker1 ..; empty: unused.
+    std::array<std::optional<double>, MaxMarkers> Markers;
 };
 
 // Reads the file; a missing file, key or malformed value leaves that member of ADefaults.
 TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults = TSettings());
-// Writes the four keys; raises when the file cannot be written.
+// Writes the four keys and the markers; raises when the file cannot be written.
 void WriteSettings(const QString& AIniFileName, const TSettings& ASettings);
 
 }  // namespace orvalis

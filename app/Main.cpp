@@ -16,6 +16,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/CalibDlg.h"
+#include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
 #include "calibration/Calibr.h"
@@ -57,6 +58,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 
     CreateControls();
     CreateMenus();
+    Markers = new TMarkerTools(*this);
     ShowStatus();
 
     if (FOptions.Demo)
@@ -110,6 +112,8 @@ void TMainForm::FormDestroy()
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
+    delete Markers;  // before the views it draws on
+    Markers = nullptr;
     delete takeCentralWidget();
     Cli->OnConnectionChange = nullptr;
     Cli->OnBlock = nullptr;
@@ -131,6 +135,7 @@ TSettings TMainForm::CurrentSettings() const
     s.Reflection = ReflModeRadioButton->isChecked();
     s.SmithChart = SmithChartRadioButton->isChecked();
     s.CalibrationFile = Clb->FileName;
+    s.Markers = Markers->Freqs();
     return s;
 }
 
@@ -139,6 +144,7 @@ void TMainForm::ApplySettings(const TSettings& ASettings)
     ReflModeRadioButton->setChecked(ASettings.Reflection);
     TransModeRadioButton->setChecked(!ASettings.Reflection);
     SelectSmithMode(ASettings.SmithChart);
+    Markers->SetFreqs(ASettings.Markers);
     Clb->FileName = ASettings.CalibrationFile;
     // Posted before the calibration file is read, so that a damaged file, which ends this call
     // with its error, does not also cost the connection.
@@ -323,9 +329,11 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
         // The views must show what the results now hold.
         Chart->ParamsToChart();
         Smith->update();
+        Markers->Refresh();
         throw;
     }
     Chart->ParamsToChart();
+    Markers->Refresh();
     ShowStatus();
 }
 
@@ -364,6 +372,7 @@ void TMainForm::TrackBar1Change()
     RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
     Smith->update();
     Chart->ParamsToChart();
+    Markers->Refresh();
     ShowStatus();
 }
 

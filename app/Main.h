@@ -43,6 +43,7 @@ class TProgressDialog;
 class TCalibrationDialog;
 class TAboutDialog;
 class TStatusLine;
+class TMarkerTools;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -84,6 +85,8 @@ public:
     TProgressDialog* ProgressDialog = nullptr;
     TCalibrationDialog* CalibrationDialog = nullptr;
     TAboutDialog* AboutBox = nullptr;
+    // Markers, their panel, the analysis read-out and the CSV export.
+    TMarkerTools* Markers = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;

@@ -306,6 +306,8 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
         if (!IsFitParam(plot.Pm))
             DrawCurve(P, plot, PlotColors[p], 1, true);
     }
+    if (FMarkers)
+        DrawRectangularMarkers(P, *this, FMarkers());
     P.restore();
 }
 

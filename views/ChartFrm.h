@@ -17,6 +17,7 @@
 #include "plot/Plot.h"
 #include "results/VnaResults.h"
 #include "views/Palette.h"
+#include "views/ChartMarkers.h"
 
 class QPainter;
 
@@ -50,6 +51,8 @@ public:
     void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
     // Writes the cursor read-out into the status line (in ChartFrameColor).
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+    // The markers to draw over the curves (none by default).
+    void SetMarkerSource(TChartMarkerSource ASource) { FMarkers = std::move(ASource); }
 
     // Rebuilds the plots from the results and the selection (at most four, catalogue order)
     // and repaints. Zoom and offsets stay.
@@ -108,6 +111,7 @@ private:
     TFreqRangeQuery FCalibrationRange;
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
+    TChartMarkerSource FMarkers;
 
     TPlots Plots;
     TScales Scales;

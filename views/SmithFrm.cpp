@@ -569,6 +569,8 @@ const TScanArray* TSmithChartFrame::MeasuredCurve() const
 void TSmithChartFrame::Paint(QPainter& APainter, QSize ASize) const
 {
     PaintSmithChart(APainter, ASize, Content(), font(), FGrid);
+    if (FMarkers)
+        DrawSmithMarkers(APainter, ASize, FMarkers());
 }
 
 QImage TSmithChartFrame::RenderImage() const

@@ -16,6 +16,7 @@
 #include "core/Impedance.h"
 #include "core/SndTypes0.h"
 #include "views/Palette.h"
+#include "views/ChartMarkers.h"
 
 class QFont;
 class QPainter;
@@ -107,6 +108,8 @@ public:
     void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
     // Writes a read-out into the status line, in SmithReadoutColor.
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+    // The markers to draw over the curves (none by default).
+    void SetMarkerSource(TChartMarkerSource ASource) { FMarkers = std::move(ASource); }
 
     // The chart as shown now, for "Save Chart Image" (24 bits per pixel, the widget's size).
     QImage RenderImage() const;
@@ -129,6 +132,7 @@ private:
     TFlagQuery FShowFit;
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
+    TChartMarkerSource FMarkers;
     bool FMouseInCircle = false;
     mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often
 
