@@ -159,19 +159,22 @@ void TRlcFitter::BuildTanks()
         }
     }
 
-    // Round negligible values to absent and huge ones to infinite: a capacitor shorts when its
-    // reactance at the top of the band is tiny and is dropped when its reactance at the bottom
-    // is huge; an inductor becomes a wire when its reactance at the bottom is tiny and opens
-    // when its reactance at the top is huge. The simple circuit this gives is the point of the
-    // view; it drops capacitors below 16 pF (and opens inductors above 0.27 mH) of a sweep from
-    // 100 kHz to 60 MHz.
+    // Round negligible values to absent and huge ones to infinite, but only where the element
+    // is negligible (or huge) over the whole swept band, so each rule is judged at the edge
+    // where the element matters most: a capacitor shorts when its reactance is tiny even at
+    // the bottom and is dropped when it is huge even at the top; an inductor becomes a wire
+    // when its reactance is tiny even at the top and opens when it is huge even at the
+    // bottom. Judged at the other edges, every capacitor below 16 pF and every inductor above
+    // 0.27 mH of a sweep from 100 kHz to 60 MHz was lost although it shaped the curve.
     const float wLo = ToSingle(TwoPi * double(At(Ft.Freq, 0)));
     const float wHi = ToSingle(TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1)));
     for (TTank& t : Tanks) {
         if (t.C != 0.0f) {
-            if (AbsRecip(ToSingle(double(wHi) * t.C)) < NegligibleOhms)
+            // A band from 0 Hz has no finite capacitor reactance at the bottom: a division by
+            // zero, and the fit fails.
+            if (AbsRecip(ToSingle(double(wLo) * t.C)) < NegligibleOhms)
                 t.C = InfiniteValue;
-            else if (AbsRecip(ToSingle(double(wLo) * t.C)) > HugeOhms)
+            else if (AbsRecip(ToSingle(double(wHi) * t.C)) > HugeOhms)
                 t.C = 0.0f;
             else if (t.C < 0.0f)
                 t.C = 0.0f;
@@ -185,9 +188,9 @@ void TRlcFitter::BuildTanks()
             else if (t.G < 0.0f)
                 t.G = 0.0f;
         }
-        if (std::fabs(ToSingle(double(wLo) * t.L)) < NegligibleOhms)
+        if (std::fabs(ToSingle(double(wHi) * t.L)) < NegligibleOhms)
             t.L = 0.0f;
-        else if (std::fabs(ToSingle(double(wHi) * t.L)) > HugeOhms)
+        else if (std::fabs(ToSingle(double(wLo) * t.L)) > HugeOhms)
             t.L = InfiniteValue;
         else if (t.L < 0.0f)
             t.L = 0.0f;

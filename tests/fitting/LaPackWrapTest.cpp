@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "core/Arith.h"
 #include "fitting/LaPackWrap.h"
@@ -170,6 +171,28 @@ TEST(LaPackWrap, NonFiniteResultsRaiseArithmeticErrors)
     EXPECT_THROW(QRDecomposition({{1, nan}, {2, 3}, {4, 5}}, q, r), EMathError);
     EXPECT_THROW(SolveTriangular({{1, 2}, {0, 0}}, {1, 1}), EMathError);  // singular: 1/0
     EXPECT_THROW(EigenValues({{inf, 0}, {0, 1}}), EMathError);
+}
+
+}  // namespace
+
+namespace {
+
+// LAPACK reads and writes by the dimensions it is told: a matrix of the wrong shape must be
+// refused before the call (under ASan these cases used to be heap overflows).
+TEST(LaPackWrap, WrongShapesAreRefusedBeforeTheCall)
+{
+    TSingleArray2D q, r;
+    EXPECT_THROW(QRDecomposition({{1, 2, 3}, {4, 5, 6}}, q, r), std::out_of_range);  // wide
+    EXPECT_THROW(QRDecomposition({{1, 2, 3}}, q, r), std::out_of_range);
+    const TSingleArray2D tall = {{1, 2}, {0, 3}, {0, 0}};
+    const TSingleArray2D wide = {{1, 2, 3}, {0, 4, 5}};
+    EXPECT_THROW(SolveTriangular(tall, {1, 1, 1}), std::out_of_range);
+    EXPECT_THROW(SolveTriangular(wide, {1, 1}), std::out_of_range);
+    EXPECT_THROW(EigenValues(tall), std::out_of_range);
+    EXPECT_THROW(EigenValues(wide), std::out_of_range);
+    // Square and empty inputs still pass.
+    EXPECT_NO_THROW(QRDecomposition({{1, 2}, {3, 4}}, q, r));
+    EXPECT_EQ(EigenValues({}).size(), 0u);
 }
 
 }  // namespace
