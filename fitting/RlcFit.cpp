@@ -1,5 +1,6 @@
 #include "fitting/RlcFit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -92,10 +93,22 @@ void TRlcFitter::Fit(const TScanArray& AData)
             Ft.Weights[i] = FrequencyWeight(float(AData[i].Freq));
         }
         Ft.InitializePoles(Complexity);
-        for (int k = 0; k < IterCount; ++k)
+        // Relocation does not always improve the model: from an unlucky start the poles can
+        // settle where the passivity constraints pin one residue at 0 and the model is worse
+        // than an iteration before (a lossy series circuit at even orders). The last model
+        // stands unless an earlier one was clearly better.
+        TModelState best;
+        for (int k = 0; k < IterCount; ++k) {
             Ft.Iterate();
+            if (k == 0 || Ft.Rms < best.Rms)
+                best = SaveModel();
+        }
+        if (best.Rms < BetterModelFactor * Ft.Rms)
+            RestoreModel(best);
         BuildTanks();
         EvaluateCircuit();
+        KeepWhatRoundingWouldRuin();
+        PruneNegligibleTanks();
     } catch (...) {
         // A failed fit is not an error for the user: there is simply no circuit to show.
         Tanks.clear();
@@ -168,8 +181,12 @@ void TRlcFitter::BuildTanks()
     // 0.27 mH of a sweep from 100 kHz to 60 MHz was lost although it shaped the curve.
     const float wLo = ToSingle(TwoPi * double(At(Ft.Freq, 0)));
     const float wHi = ToSingle(TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1)));
-    for (TTank& t : Tanks) {
-        if (t.C != 0.0f) {
+    FRounded.assign(4 * Tanks.size(), false);
+    for (std::size_t k = 0; k < Tanks.size(); ++k) {
+        TTank& t = Tanks[k];
+        const TTank fitted = t;
+        auto keep = [&](int AElement) { return KeepAsFitted(k, AElement); };
+        if (t.C != 0.0f && !keep(0)) {
             // A band from 0 Hz has no finite capacitor reactance at the bottom: a division by
             // zero, and the fit fails.
             if (AbsRecip(ToSingle(double(wLo) * t.C)) < NegligibleOhms)
@@ -179,7 +196,13 @@ void TRlcFitter::BuildTanks()
             else if (t.C < 0.0f)
                 t.C = 0.0f;
         }
-        if (t.G != 0.0f) {
+        if (t.C < 0.0f)
+            t.C = 0.0f;
+        // A conductance too small for its resistance to be a Single (a pole that settled at
+        // the origin) is simply absent.
+        if (t.G != 0.0f && std::fabs(double(t.G)) * HugeOhms < 1.0 && !keep(1))
+            t.G = 0.0f;
+        if (t.G != 0.0f && !keep(1)) {
             const float r = std::fabs(DivS(1.0f, t.G));
             if (r < NegligibleOhms)
                 t.G = InfiniteValue;
@@ -188,18 +211,35 @@ void TRlcFitter::BuildTanks()
             else if (t.G < 0.0f)
                 t.G = 0.0f;
         }
-        if (std::fabs(ToSingle(double(wHi) * t.L)) < NegligibleOhms)
+        if (t.G < 0.0f)
+            t.G = 0.0f;
+        if (keep(2))
+            ;
+        else if (std::fabs(ToSingle(double(wHi) * t.L)) < NegligibleOhms)
             t.L = 0.0f;
         else if (std::fabs(ToSingle(double(wLo) * t.L)) > HugeOhms)
             t.L = InfiniteValue;
-        else if (t.L < 0.0f)
+        if (t.L < 0.0f)
             t.L = 0.0f;
-        if (std::fabs(t.R) < NegligibleOhms)
+        if (keep(3))
+            ;
+        else if (std::fabs(t.R) < NegligibleOhms)
             t.R = 0.0f;
         else if (std::fabs(t.R) > HugeOhms)
             t.R = InfiniteValue;
-        else if (t.R < 0.0f)
+        if (t.R < 0.0f)
             t.R = 0.0f;
+        // A parallel loss too small to draw still sets the height of a sharp resonance: near
+        // it the branch's series resistance G*L/C is the same loss, so it moves there.
+        if (fitted.G > 0.0f && t.G == 0.0f && t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f &&
+            t.L != InfiniteValue && t.R != InfiniteValue)
+            t.R = ToSingle(double(t.R) + double(fitted.G) * t.L / t.C);
+        // Which values a rule for negligible or huge values changed (a negative value is
+        // cleared in any case: it cannot be drawn).
+        FRounded[4 * k + 0] = t.C != fitted.C && fitted.C > 0.0f;
+        FRounded[4 * k + 1] = t.G != fitted.G && fitted.G > 0.0f;
+        FRounded[4 * k + 2] = t.L != fitted.L && fitted.L > 0.0f;
+        FRounded[4 * k + 3] = t.R != fitted.R && fitted.R > 0.0f;
         // A branch that is a plain resistance joins the parallel conductance.
         if (t.L == 0.0f && t.R != 0.0f && t.R != InfiniteValue) {
             t.G = ToSingle(double(t.G) + DivS(1.0f, t.R));
@@ -219,6 +259,122 @@ void TRlcFitter::BuildTanks()
     }
     if (Tanks.empty())
         Tanks.push_back(TTank::CreateShort());
+}
+
+bool TRlcFitter::KeepAsFitted(std::size_t ATank, int AElement) const
+{
+    const std::size_t i = 4 * ATank + std::size_t(AElement);
+    return i < FKeepAsFitted.size() && FKeepAsFitted[i];
+}
+
+TRlcFitter::TModelState TRlcFitter::SaveModel() const
+{
+    return {Ft.Poles, Ft.Residues, Ft.PoleTypes, Ft.FittedZ, Ft.D, Ft.E, Ft.Rms};
+}
+
+void TRlcFitter::RestoreModel(const TModelState& AState)
+{
+    Ft.Poles = AState.Poles;
+    Ft.Residues = AState.Residues;
+    Ft.PoleTypes = AState.PoleTypes;
+    Ft.FittedZ = AState.FittedZ;
+    Ft.D = AState.D;
+    Ft.E = AState.E;
+    Ft.Rms = AState.Rms;
+    Ft.PoleCount = std::int32_t(AState.Poles.size());
+}
+
+float TRlcFitter::CircuitRms() const
+{
+    // The model's own measure (TVectorFitter::Rms), applied to the drawn circuit.
+    double wSum = 0.0, sSum = 0.0;
+    for (std::size_t i = 0; i < FittedZ.size(); ++i) {
+        const double w = At(Ft.Weights, std::int64_t(i));
+        const TComplex d = CSub(FittedZ[i].Value, At(Ft.MeasuredZ, std::int64_t(i)));
+        wSum += w;
+        sSum += w * w * (double(d.Re) * d.Re + double(d.Im) * d.Im);
+    }
+    return ToSingle(std::sqrt(CheckedDiv(sSum, wSum)));
+}
+
+float TRlcFitter::DrawnRmsLimit() const
+{
+    double wSum = 0.0, sSum = 0.0;
+    for (std::size_t i = 0; i < Ft.MeasuredZ.size(); ++i) {
+        const double w = At(Ft.Weights, std::int64_t(i));
+        wSum += w;
+        sSum += w * w * double(CAbsSqr(Ft.MeasuredZ[i]));
+    }
+    // Rounding may cost a tenth of the model's error, and a ten-thousandth of the impedance
+    // level: below that a simpler drawing is worth more than the last digit.
+    return ToSingle(RoundingCostFactor * double(Ft.Rms) + RoundingCostLevel * std::sqrt(CheckedDiv(sSum, wSum)));
+}
+
+void TRlcFitter::KeepWhatRoundingWouldRuin()
+{
+    const float limit = DrawnRmsLimit();
+    float drawn = CircuitRms();
+    if (drawn <= limit)
+        return;
+    // Undo the roundings one at a time, each only if it brings the drawing closer to the
+    // data, until the drawing is as good as the model allows.
+    const std::vector<bool> rounded = FRounded;
+    FKeepAsFitted.assign(rounded.size(), false);
+    for (std::size_t i = 0; i < rounded.size() && drawn > limit; ++i) {
+        if (!rounded[i])
+            continue;
+        FKeepAsFitted[i] = true;
+        BuildTanks();
+        EvaluateCircuit();
+        const float r = CircuitRms();
+        if (r < drawn)
+            drawn = r;
+        else
+            FKeepAsFitted[i] = false;
+    }
+    BuildTanks();
+    EvaluateCircuit();
+    FKeepAsFitted.clear();
+}
+
+void TRlcFitter::PruneNegligibleTanks()
+{
+    if (Tanks.size() < 2 || FittedZ.empty())
+        return;
+    // A tank whose impedance stays below a thousandth of the impedance level at every sample
+    // that counts is a remnant of an unused pole: drawn, it only confuses. It goes only if the
+    // drawing stays as close to the data as the rounding allows.
+    double wSum = 0.0, sSum = 0.0;
+    for (std::size_t i = 0; i < Ft.MeasuredZ.size(); ++i) {
+        const double w = At(Ft.Weights, std::int64_t(i));
+        wSum += w;
+        sSum += w * w * double(CAbsSqr(Ft.MeasuredZ[i]));
+    }
+    const double level = std::sqrt(CheckedDiv(sSum, wSum));
+    const float limit = std::max(DrawnRmsLimit(), CircuitRms());
+    for (std::size_t k = Tanks.size(); k-- > 0 && Tanks.size() > 1;) {
+        const TTank& t = Tanks[k];
+        if (t.IsOpenCircuit())
+            continue;
+        bool negligible = true;
+        for (std::size_t i = 0; i < FittedZ.size() && negligible; ++i) {
+            if (At(Ft.Weights, std::int64_t(i)) < 0.5f)
+                continue;
+            const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(FittedZ[i].Freq)));
+            const TComplex branch = CDiv(1.0f, CAdd(t.R, CMul(s, t.L)));
+            const TComplex z = CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
+            negligible = CAbs(z) < NegligibleShare * level;
+        }
+        if (!negligible)
+            continue;
+        const TTank removed = t;
+        Tanks.erase(Tanks.begin() + std::ptrdiff_t(k));
+        EvaluateCircuit();
+        if (CircuitRms() > limit) {
+            Tanks.insert(Tanks.begin() + std::ptrdiff_t(k), removed);
+            EvaluateCircuit();
+        }
+    }
 }
 
 void TRlcFitter::EvaluateCircuit()

@@ -54,12 +54,44 @@ public:
     void Fit(const TScanArray& AData);
 
 protected:
+    // A model as one iteration left it.
+    struct TModelState {
+        TComplexArray Poles, Residues;
+        TPoleTypeArray PoleTypes;
+        TComplexArray FittedZ;
+        float D = 0.0f, E = 0.0f, Rms = 0.0f;
+    };
+    // An earlier iteration's model replaces the last one when its RMS error is below this
+    // fraction of the last one's.
+    static constexpr float BetterModelFactor = 0.98f;
+    // The drawn circuit may be worse than the model by this factor of the model's RMS error
+    // plus this fraction of the RMS impedance before a rounding is undone.
+    static constexpr double RoundingCostFactor = 1.1;
+    static constexpr double RoundingCostLevel = 1e-4;
+    // A tank below this fraction of the RMS impedance at every fully weighted sample is a
+    // candidate for removal.
+    static constexpr float NegligibleShare = 1e-3f;
+
     // Sample weight for frequency AFreq in Hz: 1 from 2 to 58 MHz, falling steeply outside.
     static float FrequencyWeight(float AFreq);
     // Maps Ft's model onto Tanks, rounds negligible and huge values, prunes shorts and opens.
     void BuildTanks();
     // Fills FittedZ with the impedance of Tanks at every sample of Ft.
     void EvaluateCircuit();
+    // Weighted RMS error of FittedZ against the measurement, as Ft.Rms is for the model.
+    float CircuitRms() const;
+    float DrawnRmsLimit() const;
+    // Undoes roundings of BuildTanks while the drawn circuit is much worse than the model.
+    void KeepWhatRoundingWouldRuin();
+    // Removes tanks whose impedance is negligible against the whole circuit's.
+    void PruneNegligibleTanks();
+    TModelState SaveModel() const;
+    void RestoreModel(const TModelState& AState);
+
+private:
+    bool KeepAsFitted(std::size_t ATank, int AElement) const;
+    std::vector<bool> FKeepAsFitted;  // per tank C, G, L, R: skip the rounding rules
+    std::vector<bool> FRounded;       // per tank C, G, L, R: a rounding rule changed it
 };
 
 }  // namespace orvalis

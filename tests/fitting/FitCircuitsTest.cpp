@@ -1,10 +1,13 @@
 // End-to-end fits of synthetic circuits with known element values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "fitting/RlcFit.h"
@@ -51,26 +54,44 @@ TTank Tank(float C, float G, float L, float R)
     return TTank(C, G, L, R);
 }
 
-void ExpectNear(float AGot, float AWant, double ARel, const char* AWhat)
+bool Near(float AGot, float AWant, double ARel)
 {
-    if (AWant == 0.0f || AWant == InfiniteValue) {
-        EXPECT_EQ(AGot, AWant) << AWhat;
-    } else {
-        EXPECT_NEAR(AGot, AWant, std::fabs(AWant) * ARel) << AWhat << " got " << AGot << " want " << AWant;
-    }
+    if (AWant == 0.0f || AWant == InfiniteValue)
+        return AGot == AWant;
+    return std::fabs(double(AGot) - AWant) <= std::fabs(AWant) * ARel;
 }
 
-// ARel for the reactive elements C and L, ALossRel for the losses G and R.
+bool TankNear(const TTank& AGot, const TTank& AWant, double ARel, double ALossRel)
+{
+    return Near(AGot.C, AWant.C, ARel) && Near(AGot.G, AWant.G, ALossRel) && Near(AGot.L, AWant.L, ARel) &&
+           Near(AGot.R, AWant.R, ALossRel);
+}
+
+std::string Describe(const TTankList& AChain)
+{
+    std::ostringstream s;
+    for (const TTank& t : AChain)
+        s << "[C " << t.C << " G " << t.G << " L " << t.L << " R " << t.R << "] ";
+    return s.str();
+}
+
+// ARel for the reactive elements C and L, ALossRel for the losses G and R. The tanks are
+// compared as a multiset: their order follows the order in which the eigen solver returns the
+// poles, which differs between LAPACK builds and processors.
 void ExpectChain(const TTankList& AGot, const std::vector<TTank>& AWant, double ARel, double ALossRel)
 {
-    ASSERT_EQ(AGot.size(), AWant.size());
-    for (std::size_t k = 0; k < AWant.size(); ++k) {
-        SCOPED_TRACE("tank " + std::to_string(k));
-        ExpectNear(AGot[k].C, AWant[k].C, ARel, "C");
-        ExpectNear(AGot[k].G, AWant[k].G, ALossRel, "G");
-        ExpectNear(AGot[k].L, AWant[k].L, ARel, "L");
-        ExpectNear(AGot[k].R, AWant[k].R, ALossRel, "R");
-    }
+    ASSERT_EQ(AGot.size(), AWant.size()) << "got " << Describe(AGot) << "want " << Describe(AWant);
+    std::vector<std::size_t> perm(AGot.size());
+    for (std::size_t k = 0; k < perm.size(); ++k)
+        perm[k] = k;
+    do {
+        bool all = true;
+        for (std::size_t k = 0; k < AWant.size() && all; ++k)
+            all = TankNear(AGot[perm[k]], AWant[k], ARel, ALossRel);
+        if (all)
+            return;
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    ADD_FAILURE() << "got " << Describe(AGot) << "want " << Describe(AWant);
 }
 
 struct CircuitCase {
@@ -219,6 +240,80 @@ TEST(FitCircuits, EverydayDevicesAtEveryOrder)
                 z2 += std::pow(clean[i].Value.Re, 2) + std::pow(clean[i].Value.Im, 2);
             }
             EXPECT_LT(std::sqrt(err2 / z2), c.NoisyError);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Relative RMS deviation of the drawn circuit from the truth over 2 to 58 MHz, where the fit
+// weighs every sample fully.
+double RelativeRms(const TScanArray& AFitted, const TScanArray& AClean)
+{
+    double err2 = 0.0, z2 = 0.0;
+    for (std::size_t i = 0; i < AClean.size(); ++i) {
+        if (AClean[i].Freq < 2000000 || AClean[i].Freq > 58000000)
+            continue;
+        err2 += std::pow(AFitted[i].Value.Re - AClean[i].Value.Re, 2) +
+                std::pow(AFitted[i].Value.Im - AClean[i].Value.Im, 2);
+        z2 += std::pow(AClean[i].Value.Re, 2) + std::pow(AClean[i].Value.Im, 2);
+    }
+    return std::sqrt(err2 / z2);
+}
+
+struct TableDevice {
+    std::string Name;
+    int Order;                 // the lowest order that describes the device
+    std::vector<TTank> Chain;  // as the fitter draws it
+};
+
+std::vector<TableDevice> DeviceTable()
+{
+    const float inf = InfiniteValue;
+    std::vector<TableDevice> t;
+    for (const float r : {1.0f, 50.0f, 1000.0f, 10000.0f})
+        t.push_back({std::to_string(int(r)) + " ohm", 1, {Tank(0, 1.0f / r, 0, inf)}});
+    for (const float c : {2.2e-12f, 10e-12f, 100e-12f, 1e-9f, 10e-9f})
+        t.push_back({std::to_string(c * 1e12f) + " pF", 1, {Tank(c, 0, inf, inf)}});
+    for (const float l : {22e-9f, 1e-6f, 33e-6f, 330e-6f, 1e-3f})
+        t.push_back({std::to_string(l * 1e6f) + " uH", 1, {Tank(0, 0, l, 0)}});
+    t.push_back({"series RLC 10 ohm, 2.2 uH, 47 pF", 1, {Tank(0, 0, 2.2e-6f, 10.0f), Tank(47e-12f, 0, inf, inf)}});
+    t.push_back({"parallel tank 220 pF, 1 uH, 2 ohm", 2, {Tank(220e-12f, 0, 1e-6f, 2.0f)}});
+    t.push_back({"R + L 50 ohm, 1 uH", 1, {Tank(0, 0, 1e-6f, 50.0f)}});
+    t.push_back({"R || C 1 kohm, 100 pF", 1, {Tank(100e-12f, 1e-3f, inf, inf)}});
+    // 5 ohm, 10 uH, 25 pF in series with 50 pF across, drawn as its series equivalent.
+    t.push_back({"crystal-like", 3, {Tank(150e-12f, 0, 1.1111111e-6f, 0.5555556f), Tank(75e-12f, 0, inf, inf)}});
+    t.push_back({"antenna-like", 3, {Tank(133.33333e-12f, 0, 0.5625e-6f, 11.25f), Tank(400e-12f, 0, inf, inf)}});
+    t.push_back({"choke 1 mH, 5 ohm, 3 pF", 2, {Tank(3e-12f, 0, 1e-3f, 5.0f)}});
+    return t;
+}
+
+// The devices users put on the bench, noise-free (as circuit simulators write them) and with
+// 0.1 % noise, at every order from their own up to 6: the drawn circuit reproduces the
+// device, and on noise-free data its elements are the device's.
+TEST(FitCircuits, DeviceTableAtEveryOrder)
+{
+    for (const TableDevice& d : DeviceTable()) {
+        SCOPED_TRACE(d.Name);
+        const TScanArray clean = Sweep(d.Chain);
+        const TScanArray noisy = Sweep(d.Chain, 1e-3, 11);
+        for (int order = d.Order; order <= 6; ++order) {
+            SCOPED_TRACE("order " + std::to_string(order));
+            for (const bool withNoise : {false, true}) {
+                SCOPED_TRACE(withNoise ? "0.1 % noise" : "noise-free");
+                TRlcFitter fitter;
+                fitter.Complexity = order;
+                fitter.Fit(withNoise ? noisy : clean);
+                if (fitter.FittedZ.size() != clean.size()) {
+                    ADD_FAILURE() << "no fit";
+                    continue;
+                }
+                EXPECT_LT(RelativeRms(fitter.FittedZ, clean), 0.02) << Describe(fitter.Tanks);
+                if (!withNoise)
+                    ExpectChain(fitter.Tanks, d.Chain, 0.01, 0.01);
+            }
         }
     }
 }

@@ -270,7 +270,9 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
          {},
          {},
          {MakeTank(0, 0, 20e-9f, 5)}},
-        {"3 pF, 0.15 mH tank over 100 kHz to 60 MHz kept",
+        // The pair's parallel loss (G = 30 nS, 33 Mohm) is too small to draw, but at the
+        // resonance it is a series 1.5 ohm: it joins R and the peak keeps its height.
+        {"3 pF, 0.15 mH tank over 100 kHz to 60 MHz kept, its parallel loss moved into R",
          100e3f,
          60e6f,
          0,
@@ -278,7 +280,7 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
          {{-1e4f, 4.714045e7f}, {-1e4f, -4.714045e7f}},
          {{1.6666667e11f, 0}, {1.6666667e11f, 0}},
          {ptComplex, ptConjugate},
-         {MakeTank(3e-12f, 0, 0.15e-3f, 1.5f)}},
+         {MakeTank(3e-12f, 0, 0.15e-3f, 3.0f)}},
         {"negative conductance cleared",
          1e6f,
          30e6f,
