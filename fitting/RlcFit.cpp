@@ -116,6 +116,77 @@ void TRlcFitter::Fit(const TScanArray& AData)
     }
 }
 
+float TRlcFitter::NoiseFloor(const TScanArray& AData)
+{
+    // Second differences cancel a smooth curve and leave the noise, six times its variance
+    // for independent samples. The median ignores the few differences a sharp resonance
+    // leaves; for complex Gaussian noise |d|^2 is exponential, whose median is ln 2 of its
+    // mean.
+    std::vector<double> d2;
+    for (std::size_t i = 1; i + 1 < AData.size(); ++i) {
+        if (FrequencyWeight(float(AData[i - 1].Freq)) < 1.0f || FrequencyWeight(float(AData[i + 1].Freq)) < 1.0f)
+            continue;
+        const double re = double(AData[i - 1].Value.Re) - 2.0 * AData[i].Value.Re + AData[i + 1].Value.Re;
+        const double im = double(AData[i - 1].Value.Im) - 2.0 * AData[i].Value.Im + AData[i + 1].Value.Im;
+        d2.push_back(re * re + im * im);
+    }
+    if (d2.size() < 8)
+        return 0.0f;
+    auto mid = d2.begin() + std::ptrdiff_t(d2.size() / 2);
+    std::nth_element(d2.begin(), mid, d2.end());
+    const double v = *mid / (6.0 * std::log(2.0));
+    return std::isfinite(v) ? float(std::sqrt(v)) : 0.0f;
+}
+
+int TRlcFitter::FitBestOrder(const TScanArray& AData, int AMaxOrder)
+{
+    // Noise-free data has a floor too: the Single precision of the samples.
+    double wSum = 0.0, sSum = 0.0;
+    for (const TScanPoint& p : AData) {
+        const double w = FrequencyWeight(float(p.Freq));
+        wSum += w;
+        sSum += w * w * (double(p.Value.Re) * p.Value.Re + double(p.Value.Im) * p.Value.Im);
+    }
+    const double level = wSum > 0.0 && std::isfinite(sSum) ? std::sqrt(sSum / wSum) : 0.0;
+    const float floor = std::max(NoiseFloor(AData), float(AutoLevelFloor * level));
+    int bestOrder = 0;
+    float bestRms = std::numeric_limits<float>::infinity();
+    int misses = 0;
+    int last = 0;
+    for (int order = 1; order <= AMaxOrder; ++order) {
+        last = order;
+        Complexity = order;
+        Fit(AData);
+        float rms = std::numeric_limits<float>::infinity();
+        if (!FittedZ.empty()) {
+            try {
+                rms = CircuitRms();
+            } catch (const std::exception&) {
+            }
+        }
+        // An order counts as better only when it clearly is: a third less error. Less is what
+        // fitting the noise, or a calibration's small errors, also gives.
+        if (rms < AutoImprovement * bestRms) {
+            bestOrder = order;
+            bestRms = rms;
+            misses = 0;
+        } else if (++misses >= 2) {
+            break;
+        }
+        if (bestRms <= AutoFloorMargin * floor)
+            break;
+    }
+    if (bestOrder == 0) {
+        Tanks.clear();
+        FittedZ.clear();
+        return 0;
+    }
+    Complexity = bestOrder;
+    if (last != bestOrder)
+        Fit(AData);
+    return FittedZ.empty() ? 0 : bestOrder;
+}
+
 void TRlcFitter::BuildTanks()
 {
     Tanks.clear();
@@ -234,6 +305,11 @@ void TRlcFitter::BuildTanks()
         if (fitted.G > 0.0f && t.G == 0.0f && t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f &&
             t.L != InfiniteValue && t.R != InfiniteValue)
             t.R = ToSingle(double(t.R) + double(fitted.G) * t.L / t.C);
+        // Likewise a branch resistance too small to draw is, near the resonance, the parallel
+        // conductance R*C/L.
+        if (fitted.R > 0.0f && t.R == 0.0f && t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f &&
+            t.L != InfiniteValue && t.G != InfiniteValue)
+            t.G = ToSingle(double(t.G) + double(fitted.R) * t.C / t.L);
         // Which values a rule for negligible or huge values changed (a negative value is
         // cleared in any case: it cannot be drawn).
         FRounded[4 * k + 0] = t.C != fitted.C && fitted.C > 0.0f;

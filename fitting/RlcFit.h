@@ -53,6 +53,18 @@ public:
     // FittedZ. Never raises: any failure leaves both empty (the no-fit state).
     void Fit(const TScanArray& AData);
 
+    // Fits AData at orders 1, 2, ... up to AMaxOrder and keeps the lowest order whose drawn
+    // circuit reaches the noise floor of the data, or after which two more orders bring no
+    // clear improvement. Leaves Complexity at that order and Tanks and FittedZ as its fit
+    // (as Fit does); returns the order, or 0 when no order fits (the no-fit state). Never
+    // raises.
+    int FitBestOrder(const TScanArray& AData, int AMaxOrder = DefaultMaxAutoOrder);
+    static constexpr int DefaultMaxAutoOrder = 12;
+
+    // RMS of the noise in AData (ohms, one complex sample), estimated from the second
+    // differences of the samples the fit weighs fully; 0 when there are too few of them.
+    static float NoiseFloor(const TScanArray& AData);
+
 protected:
     // A model as one iteration left it.
     struct TModelState {
@@ -71,6 +83,11 @@ protected:
     // A tank below this fraction of the RMS impedance at every fully weighted sample is a
     // candidate for removal.
     static constexpr float NegligibleShare = 1e-3f;
+    // The automatic order: a higher order must bring the RMS error below this fraction of
+    // the best so far; an error within this factor of the noise floor is good enough.
+    static constexpr float AutoImprovement = 0.67f;
+    static constexpr float AutoFloorMargin = 1.1f;
+    static constexpr double AutoLevelFloor = 1e-4;
 
     // Sample weight for frequency AFreq in Hz: 1 from 2 to 58 MHz, falling steeply outside.
     static float FrequencyWeight(float AFreq);

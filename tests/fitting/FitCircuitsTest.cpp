@@ -319,3 +319,56 @@ TEST(FitCircuits, DeviceTableAtEveryOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// The automatic order: the device's own order on noisy data, and a drawing that reproduces it.
+TEST(FitCircuits, BestOrderIsTheDevicesOwn)
+{
+    const float inf = InfiniteValue;
+    const TableDevice cases[] = {
+        {"50 ohm", 1, {Tank(0, 0.02f, 0, inf)}},
+        {"series RLC", 1, {Tank(0, 0, 2.2e-6f, 10.0f), Tank(47e-12f, 0, inf, inf)}},
+        {"parallel tank", 2, {Tank(220e-12f, 0, 1e-6f, 2.0f)}},
+        {"crystal-like", 3, {Tank(150e-12f, 0, 1.1111111e-6f, 0.5555556f), Tank(75e-12f, 0, inf, inf)}},
+    };
+    for (const TableDevice& d : cases) {
+        SCOPED_TRACE(d.Name);
+        const TScanArray clean = Sweep(d.Chain);
+        for (const double noise : {0.0, 1e-3}) {
+            SCOPED_TRACE(noise);
+            TRlcFitter fitter;
+            fitter.Complexity = 7;
+            const int order = fitter.FitBestOrder(noise > 0.0 ? Sweep(d.Chain, noise, 5) : clean);
+            EXPECT_EQ(order, d.Order) << Describe(fitter.Tanks);
+            EXPECT_EQ(fitter.Complexity, order);
+            ASSERT_EQ(fitter.FittedZ.size(), clean.size());
+            EXPECT_LT(RelativeRms(fitter.FittedZ, clean), 0.02) << Describe(fitter.Tanks);
+        }
+    }
+    // Nothing to fit: the no-fit state, and 0.
+    TRlcFitter fitter;
+    EXPECT_EQ(fitter.FitBestOrder(TScanArray(100)), 0);
+    EXPECT_TRUE(fitter.Tanks.empty());
+    EXPECT_TRUE(fitter.FittedZ.empty());
+}
+
+TEST(FitCircuits, NoiseFloorFollowsTheNoise)
+{
+    // A tank with a sharp resonance plus noise of one level: the estimate follows the noise,
+    // not the curve.
+    const TScanArray clean = Sweep({Tank(220e-12f, 0, 1e-6f, 2.0f)});
+    std::mt19937 gen(9);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    for (const double sigma : {0.01, 0.3}) {
+        SCOPED_TRACE(sigma);
+        TScanArray noisy = clean;
+        for (TScanPoint& p : noisy)
+            p.Value = TComplex(float(p.Value.Re + sigma * nd(gen)), float(p.Value.Im + sigma * nd(gen)));
+        const double truth = sigma * std::sqrt(2.0);  // RMS of one complex sample
+        EXPECT_NEAR(TRlcFitter::NoiseFloor(noisy), truth, 0.2 * truth);
+    }
+    EXPECT_EQ(TRlcFitter::NoiseFloor(TScanArray(5)), 0.0f);
+}
+
+}  // namespace
