@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -263,6 +264,22 @@ double RelativeRms(const TScanArray& AFitted, const TScanArray& AClean)
     return std::sqrt(err2 / z2);
 }
 
+// The drawn circuit is never much worse than the model it was drawn from, in the model's own
+// measure: where rounding would ruin the fit, the element stays as fitted.
+void ExpectDrawingAsGoodAsTheModel(const TRlcFitter& AFitter)
+{
+    const TVectorFitter& ft = AFitter.Ft;
+    double w = 0.0, e2 = 0.0, z2 = 0.0;
+    for (std::size_t i = 0; i < AFitter.FittedZ.size(); ++i) {
+        const cplx got(AFitter.FittedZ[i].Value.Re, AFitter.FittedZ[i].Value.Im);
+        const cplx z(ft.MeasuredZ[i].Re, ft.MeasuredZ[i].Im);
+        w += ft.Weights[i];
+        e2 += std::norm(double(ft.Weights[i]) * (got - z));
+        z2 += std::norm(double(ft.Weights[i]) * z);
+    }
+    EXPECT_LE(std::sqrt(e2 / w), 1.25 * ft.Rms + 2e-4 * std::sqrt(z2 / w)) << Describe(AFitter.Tanks);
+}
+
 struct TableDevice {
     std::string Name;
     int Order;                 // the lowest order that describes the device
@@ -311,6 +328,7 @@ TEST(FitCircuits, DeviceTableAtEveryOrder)
                     continue;
                 }
                 EXPECT_LT(RelativeRms(fitter.FittedZ, clean), 0.02) << Describe(fitter.Tanks);
+                ExpectDrawingAsGoodAsTheModel(fitter);
                 if (!withNoise)
                     ExpectChain(fitter.Tanks, d.Chain, 0.01, 0.01);
             }
@@ -369,6 +387,77 @@ TEST(FitCircuits, NoiseFloorFollowsTheNoise)
         EXPECT_NEAR(TRlcFitter::NoiseFloor(noisy), truth, 0.2 * truth);
     }
     EXPECT_EQ(TRlcFitter::NoiseFloor(TScanArray(5)), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Noise-free data that a lower order already describes leaves the constant of sigma without
+// a value of its own (it came out as exactly 0, and the fit was lost): fixed at the tolerance,
+// the fit goes on.
+TEST(FitCircuits, NoiseFreeDataOfALowerOrderStillFits)
+{
+    const float inf = InfiniteValue;
+    struct Case {
+        const char* Name;
+        std::vector<TTank> Chain;
+        int Order, Points;
+    };
+    const Case cases[] = {
+        {"50 ohm, order 2, 601 points", {Tank(0, 0.02f, 0, inf)}, 2, 601},
+        {"22 pF", {Tank(22e-12f, 0, inf, inf)}, 1, 600},
+        {"33 pF", {Tank(33e-12f, 0, inf, inf)}, 1, 600},
+        {"47 pF", {Tank(47e-12f, 0, inf, inf)}, 1, 600},
+        {"100 pF", {Tank(100e-12f, 0, inf, inf)}, 1, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TScanArray data = Sweep(c.Chain, 0.0, 1, c.Points);
+        TRlcFitter fitter;
+        fitter.Complexity = c.Order;
+        fitter.Fit(data);
+        ASSERT_EQ(fitter.FittedZ.size(), data.size());
+        ExpectChain(fitter.Tanks, c.Chain, 0.01, 0.01);
+    }
+}
+
+// A series RLC measured through the simulated board: from an unlucky start, even orders once
+// settled with one residue pinned at 0 and drew the part with twice the error of order 1.
+// Every order is now as good as the lowest one that fits.
+TEST(FitCircuits, EveryOrderOfABoardMeasurementIsAsGoodAsTheLowest)
+{
+    std::ifstream in(std::string(ORVALIS_TEST_DATA_DIR) + "/fitting/series_rlc_board.s1p");
+    ASSERT_TRUE(in.good());
+    TScanArray data;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '!' || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        double ghz = 0.0, mag = 0.0, deg = 0.0;
+        fields >> ghz >> mag >> deg;
+        const cplx g = std::polar(mag, deg * std::numbers::pi / 180.0);
+        const cplx z = 50.0 * (1.0 + g) / (1.0 - g);
+        data.push_back(TScanPoint{int(std::lround(ghz * 1e9)), TComplex(float(z.real()), float(z.imag()))});
+    }
+    ASSERT_EQ(data.size(), 201u);
+    auto drawnRms = [&](int AOrder) {
+        TRlcFitter fitter;
+        fitter.Complexity = AOrder;
+        fitter.Fit(data);
+        EXPECT_EQ(fitter.FittedZ.size(), data.size()) << "order " << AOrder;
+        if (fitter.FittedZ.size() != data.size())
+            return 1e30;
+        ExpectDrawingAsGoodAsTheModel(fitter);
+        double e2 = 0.0;
+        for (std::size_t i = 0; i < data.size(); ++i)
+            e2 += std::norm(
+                cplx(fitter.FittedZ[i].Value.Re - data[i].Value.Re, fitter.FittedZ[i].Value.Im - data[i].Value.Im));
+        return std::sqrt(e2 / double(data.size()));
+    };
+    const double first = drawnRms(1);
+    for (int order = 2; order <= 6; ++order)
+        EXPECT_LT(drawnRms(order), 1.15 * first) << "order " << order;
 }
 
 }  // namespace
