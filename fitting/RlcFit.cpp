@@ -201,8 +201,11 @@ void TRlcFitter::BuildTanks()
         switch (At(Ft.PoleTypes, k)) {
             case ptReal: {
                 // 1 / (G + sC) = c / (s - a)
+                // A negative residue breaks passivity only by rounding (the constraints keep it
+                // at 0 or above, up to the scale of a far pole's column): its term is nil, a
+                // short, not a negative capacitor that would open the whole chain.
                 TTank t = TTank::CreateCG();
-                if (c.Re == 0.0f) {
+                if (c.Re <= 0.0f) {
                     t.C = InfiniteValue;
                     t.G = InfiniteValue;
                 } else {

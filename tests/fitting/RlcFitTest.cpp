@@ -281,6 +281,17 @@ TEST(RlcFit, BuildTanksMapsPolesRoundsAndPrunes)
          {{1.6666667e11f, 0}, {1.6666667e11f, 0}},
          {ptComplex, ptConjugate},
          {MakeTank(3e-12f, 0, 0.15e-3f, 3.0f)}},
+        // A far real pole whose residue came out slightly negative (the constraint holds only
+        // up to rounding, scaled by the pole's column): nil, not an open chain.
+        {"negative residue of a real pole: a short",
+         1e6f,
+         30e6f,
+         5,
+         0,
+         {{-1e11f, 0}},
+         {{-3e9f, 0}},
+         {ptReal},
+         {MakeTank(0, 0.2f, 0, inf)}},
         {"negative conductance cleared",
          1e6f,
          30e6f,
