@@ -210,7 +210,7 @@ void TRlcFitter::BuildTanks()
                     t.G = InfiniteValue;
                 } else {
                     t.C = DivS(1.0f, c.Re);
-                    t.G = DivS(-a.Re, c.Re);
+                    t.G = DivS(-a.Re, c.Re) + 0.0f;  // never a negative zero
                 }
                 Tanks.push_back(t);
                 break;
@@ -304,15 +304,21 @@ void TRlcFitter::BuildTanks()
         if (t.R < 0.0f)
             t.R = 0.0f;
         // A parallel loss too small to draw still sets the height of a sharp resonance: near
-        // it the branch's series resistance G*L/C is the same loss, so it moves there.
-        if (fitted.G > 0.0f && t.G == 0.0f && t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f &&
-            t.L != InfiniteValue && t.R != InfiniteValue)
-            t.R = ToSingle(double(t.R) + double(fitted.G) * t.L / t.C);
+        // it the branch's series resistance G*L/C is the same loss, so it moves there (when
+        // the sum is worth drawing at all).
+        const bool resonant = t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f && t.L != InfiniteValue;
+        if (resonant && fitted.G > 0.0f && t.G == 0.0f && t.R != InfiniteValue) {
+            const double r = double(t.R) + double(fitted.G) * t.L / t.C;
+            if (r >= NegligibleOhms)
+                t.R = ToSingle(r);
+        }
         // Likewise a branch resistance too small to draw is, near the resonance, the parallel
         // conductance R*C/L.
-        if (fitted.R > 0.0f && t.R == 0.0f && t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f &&
-            t.L != InfiniteValue && t.G != InfiniteValue)
-            t.G = ToSingle(double(t.G) + double(fitted.R) * t.C / t.L);
+        if (resonant && fitted.R > 0.0f && t.R == 0.0f && t.G != InfiniteValue) {
+            const double g = double(t.G) + double(fitted.R) * t.C / t.L;
+            if (g * HugeOhms >= 1.0)
+                t.G = ToSingle(g);
+        }
         // Which values a rule for negligible or huge values changed (a negative value is
         // cleared in any case: it cannot be drawn).
         FRounded[4 * k + 0] = t.C != fitted.C && fitted.C > 0.0f;
