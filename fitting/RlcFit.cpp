@@ -426,7 +426,7 @@ void TRlcFitter::PruneNegligibleTanks()
 {
     if (Tanks.size() < 2 || FittedZ.empty())
         return;
-    // A tank whose impedance stays below a thousandth of the impedance level at every sample
+    // A tank whose impedance stays below a hundredth of the impedance level at every sample
     // that counts is a remnant of an unused pole: drawn, it only confuses. It goes only if the
     // drawing stays as close to the data as the rounding allows.
     double wSum = 0.0, sSum = 0.0;

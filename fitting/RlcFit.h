@@ -82,7 +82,7 @@ protected:
     static constexpr double RoundingCostLevel = 1e-4;
     // A tank below this fraction of the RMS impedance at every fully weighted sample is a
     // candidate for removal.
-    static constexpr float NegligibleShare = 1e-3f;
+    static constexpr float NegligibleShare = 1e-2f;
     // The automatic order: a higher order must bring the RMS error below this fraction of
     // the best so far; an error within this factor of the noise floor is good enough.
     static constexpr float AutoImprovement = 0.67f;
