@@ -57,6 +57,9 @@ const TOptionSpec StopOption{"stop", "HZ", "stop frequency, e.g. 60000000 or 60M
 const TOptionSpec PointsOption{"points", "N", "number of points, 2 to 100000 (default 600)"};
 const TOptionSpec AverageOption{"average", "N", "average N sweeps point by point, 1 to 16 (default 1)"};
 const TOptionSpec OrderOption{"order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"};
+const TOptionSpec FitOrderOption{"order", "N|auto",
+                                 "number of poles of the RLC fit, 1 to 30 (default 2); auto: the lowest order "
+                                 "that reaches the noise of the data or stops improving"};
 
 struct TCommand {
     TCommandSpec Usage;
@@ -405,6 +408,27 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     return ExitOk;
 }
 
+// The order of the RLC fit, or 0 for "auto".
+int ParseFitOrder(const TParsedArgs& AArgs, const QString& AName)
+{
+    if (AArgs.Has(AName) && AArgs.Value(AName).trimmed().toLower() == "auto")
+        return 0;
+    return ParseInteger(AArgs, AName, DefaultFitOrder, MinFitOrder, MaxFitOrder);
+}
+
+// With order 0 the fitter chooses the order first; the results then fit at that order.
+void ChooseFitOrder(TVnaResults& ARes, int AOrder, QTextStream& AOut)
+{
+    if (AOrder > 0) {
+        ARes.Rlc->Complexity = AOrder;
+        return;
+    }
+    const int chosen = ARes.Rlc->FitBestOrder(ARes.CorrectedData);
+    if (chosen > 0)
+        AOut << QString("Order %1 chosen automatically\n").arg(chosen);
+    AOut.flush();
+}
+
 int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
@@ -416,7 +440,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     if (mode != "reflection" && mode != "transmission")
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
-    const int order = ParseInteger(AArgs, "fit-order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const int order = ParseFitOrder(AArgs, "fit-order");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
@@ -455,7 +479,9 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     res.Clear();
     res.RawData = raw;
     res.ComputeRawParams();
-    res.Rlc->Complexity = order;
+    res.Rlc->Complexity = order > 0 ? order : DefaultFitOrder;
+    QString chosenText;
+    QTextStream chosen(&chosenText);
     if (reflection) {
         res.CorrectedData = clb.CorrectReflectionData(raw);
         if (failedPoints > 0) {
@@ -463,6 +489,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                         .arg(failedPoints)
                         .arg(raw.size());
         }
+        ChooseFitOrder(res, order, chosen);
         res.ComputeReflectionParams();
         WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
     } else {
@@ -482,7 +509,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     }
     AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
     if (reflection)
-        AOut << CircuitText(res);
+        AOut << chosenText << CircuitText(res);
     if (AArgs.Has("analyze"))
         AOut << AnalysisText(Analyse(res), out);
     return ExitOk;
@@ -491,7 +518,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
 int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
 {
     const QString file = AArgs.Positional.front();
-    const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const int order = ParseFitOrder(AArgs, "order");
     const QString png = AArgs.Value("png");
     if (AArgs.Has("png")) {
         RequireFileName("png", png);
@@ -507,7 +534,9 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
 
     TVnaResults res;
     res.CorrectedData = reflection;
-    res.Rlc->Complexity = order;
+    QString chosenText;
+    QTextStream chosen(&chosenText);
+    ChooseFitOrder(res, order, chosen);
     res.ComputeReflectionParams();
     const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
     if (fitted && !png.isEmpty())
@@ -515,9 +544,11 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     if (AArgs.Has("json")) {
         QJsonObject json = CircuitJson(res);
         json["file"] = file;
+        if (order == 0)
+            json["order_auto"] = true;
         PrintJson(AOut, json);
     } else {
-        AOut << CircuitText(res);
+        AOut << chosenText << CircuitText(res);
     }
     if (!fitted) {
         AErr << QString("orvalis-cli: the fit of '%1' found no circuit%2\n")
@@ -607,7 +638,7 @@ const std::vector<TCommand>& Commands()
          RunCalibrate},
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
-          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N] "
+          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
           "[--analyze] [--average N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
@@ -616,7 +647,7 @@ const std::vector<TCommand>& Commands()
            {"cal", "FILE.ini", "the calibration file"},
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
-           {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"},
+           {"fit-order", "N|auto", FitOrderOption.Help},
            {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
            AverageOption},
           0,
@@ -625,10 +656,10 @@ const std::vector<TCommand>& Commands()
          RunMeasure},
         {{"fit",
           "the RLC circuit of a one-port Touchstone file",
-          "FILE.s1p [--order N] [--json] [--png FILE]",
+          "FILE.s1p [--order N|auto] [--json] [--png FILE]",
           "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
           "values and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
-          {OrderOption,
+          {FitOrderOption,
            {"json", "", "print JSON instead of text"},
            {"png", "FILE", "also save the circuit drawing as a PNG picture"}},
           1,

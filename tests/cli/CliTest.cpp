@@ -20,10 +20,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "calibration/Calibr.h"
 #include "cli/Cli.h"
@@ -1087,6 +1090,89 @@ TEST(CliProgram, RunsAsAProgram)
     QString err;
     EXPECT_EQ(run({"discover", "--board", QString("127.0.0.1:%1").arg(port)}, &err), ExitNoBoard);
     EXPECT_EQ(err, QString("orvalis-cli: No response from VNA at 127.0.0.1:%1\n").arg(port));
+}
+
+// Element values from the text of a fitted circuit, "L1 = 2.20 µH" read as {"L", 2.2e-6}.
+std::vector<std::pair<QString, double>> CircuitElements(const QString& AText)
+{
+    static const QRegularExpression re("([RLCG])\\d+ = ([0-9.]+) ([pnµmkM]?)(Ω|H|F|S)");
+    static const std::map<QString, double> prefix = {{"", 1.0},   {"p", 1e-12}, {"n", 1e-9}, {"µ", 1e-6},
+                                                     {"m", 1e-3}, {"k", 1e3},   {"M", 1e6}};
+    std::vector<std::pair<QString, double>> values;
+    for (auto it = re.globalMatch(AText); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        values.emplace_back(m.captured(1), m.captured(2).toDouble() * prefix.at(m.captured(3)));
+    }
+    return values;
+}
+
+// Through the board, end to end: calibrated, measured and fitted at the default order, the
+// drawn circuit is the device.
+TEST_F(CliBoard, MeasuredDevicesAreDrawnWithTheirOwnElements)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "201"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    struct Case {
+        const char* Name;
+        TSimDevice Device;
+        std::vector<std::pair<QString, double>> Want;
+    };
+    const Case cases[] = {
+        {"series 10 ohm, 2.2 uH, 47 pF",
+         TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12),
+         {{"R", 10.0}, {"L", 2.2e-6}, {"C", 47e-12}}},
+        {"parallel 2 kohm, 1 uH, 100 pF",
+         TSimDevice::ParallelRlc(2000.0, 1e-6, 100e-12),
+         {{"R", 2000.0}, {"L", 1e-6}, {"C", 100e-12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FSim.SetDevice(c.Device);
+        const TRun r =
+            Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", FHome.File("dut.s1p")});
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.contains("RLC fit, order 2: ")) << r.Out.toStdString();
+        // Each of the device's elements is drawn within 3 %; the board's noise may add a
+        // negligible tank of its own.
+        const std::vector<std::pair<QString, double>> got = CircuitElements(r.Out);
+        for (const auto& [kind, value] : c.Want) {
+            const bool found = std::any_of(got.begin(), got.end(), [&, k = kind, v = value](const auto& AGot) {
+                return AGot.first == k && std::fabs(AGot.second - v) <= 0.03 * v;
+            });
+            EXPECT_TRUE(found) << kind.toStdString() << " = " << value << " not in\n" << r.Out.toStdString();
+        }
+    }
+}
+
+TEST_F(CliBoard, FitOrderAutoIsPrintedWithTheOrderChosen)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "101"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    FSim.SetDevice(TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+    const QString out = FHome.File("dut.s1p");
+    const TRun r =
+        Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-order", "auto"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("Order 1 chosen automatically\nRLC fit, order 1: 2 tanks in series\n"))
+        << r.Out.toStdString();
+
+    const TRun fit = Cli({"fit", out, "--order", "AUTO"});
+    ASSERT_EQ(fit.Code, ExitOk) << fit.Err.toStdString();
+    EXPECT_TRUE(fit.Out.startsWith("Order 1 chosen automatically\nRLC fit, order 1: ")) << fit.Out.toStdString();
+    const TRun json = Cli({"fit", out, "--order", "auto", "--json"});
+    ASSERT_EQ(json.Code, ExitOk);
+    const QJsonObject o = QJsonDocument::fromJson(json.Out.toUtf8()).object();
+    EXPECT_EQ(o["order"].toInt(), 1);
+    EXPECT_TRUE(o["order_auto"].toBool());
+    // Anything else is still a usage error.
+    EXPECT_EQ(Cli({"fit", out, "--order", "best"}).Code, Cli({"fit", out, "--order", "0"}).Code);
+    EXPECT_NE(Cli({"fit", out, "--order", "best"}).Code, ExitOk);
 }
 
 }  // namespace
