@@ -31,6 +31,10 @@ public:
     // AMainWindow gets the caption "Orvalis <version>"; AOpenUrl opens the links.
     TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl);
 
+    void AuthorClick();
+    void WebClick();
+
+    // --- public for tests only: the controls ---
     QLabel* Image1 = nullptr;
     QLabel* ProgNameLabel1 = nullptr;
     QLabel* ProgNameLabel2 = nullptr;
@@ -42,9 +46,6 @@ public:
     QLabel* Label8 = nullptr;
     QPushButton* Button1 = nullptr;
     QFrame* Bevel1 = nullptr;
-
-    void AuthorClick();
-    void WebClick();
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

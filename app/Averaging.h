@@ -15,8 +15,6 @@ class QMenu;
 
 namespace orvalis {
 
-inline constexpr const char* AverageSettingKey = "Average";
-
 class TSweepAveraging : public QObject {
 public:
     explicit TSweepAveraging(QObject* AParent = nullptr);

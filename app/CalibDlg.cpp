@@ -14,6 +14,7 @@
 #include "app/Guard.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
+#include "app/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
 #include "vna/VnaCli.h"
@@ -67,8 +68,15 @@ int HzToKHz(std::int32_t AHz)
 }  // namespace
 
 TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli, TCalibrationData& AClb,
-                                       TProgressDialog& AProgress, TUiServices AUi, const QString& ACalibrationFolder)
-    : QDialog(AParent), FCli(ACli), FClb(AClb), FProgress(AProgress), FUi(std::move(AUi)), FFolder(ACalibrationFolder)
+                                       TProgressDialog& AProgress, TSweepFlow& ASweep, TUiServices AUi,
+                                       const QString& ACalibrationFolder)
+    : QDialog(AParent),
+      FCli(ACli),
+      FClb(AClb),
+      FProgress(AProgress),
+      FSweep(ASweep),
+      FUi(std::move(AUi)),
+      FFolder(ACalibrationFolder)
 {
     setObjectName(QStringLiteral("CalibrationDialog"));
     setWindowTitle(QStringLiteral("Calibration"));
@@ -225,34 +233,16 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
             Beep(FUi.Beep);
             return;
         }
-        CalibrationType = ATag;
+        TSweepPlan plan;
+        plan.FreqB = SpinEdit1->value() * 1000;
+        plan.FreqE = SpinEdit2->value() * 1000;
+        plan.PointCnt = SpinEdit3->value();
+        plan.Atten = CheckBox1->isChecked();
+        FSweep.BeginStandard(static_cast<TCalStandard>(ATag), plan);
         FCli.SetAtten(CheckBox1->isChecked());
         FCli.Scan(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value());
         FProgress.Execute();
     });
-}
-
-void TCalibrationDialog::ProcessScannedData(const TScanArray& AData)
-{
-    // A standard measured with another plan starts a new calibration set.
-    if (!SettingsMatch())
-        FClb.SetParams(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value(),
-                       CheckBox1->isChecked());
-    switch (CalibrationType) {
-        case 1:
-            FClb.DataO = AData;
-            break;
-        case 2:
-            FClb.DataS = AData;
-            break;
-        case 3:
-            FClb.DataL = AData;
-            break;
-        default:
-            break;
-    }
-    FClb.Changed = true;
-    UpdateIndicators();
 }
 
 void TCalibrationDialog::LoadBtnClick()

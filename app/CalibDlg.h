@@ -22,14 +22,37 @@ namespace orvalis {
 class THermesVnaClient;
 class TCalibrationData;
 class TProgressDialog;
+class TSweepFlow;
 
 class TCalibrationDialog : public QDialog {
     Q_OBJECT
 public:
     // ACalibrationFolder is where the file dialogs start; it is created if missing.
     TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli, TCalibrationData& AClb, TProgressDialog& AProgress,
-                       TUiServices AUi, const QString& ACalibrationFolder);
+                       TSweepFlow& ASweep, TUiServices AUi, const QString& ACalibrationFolder);
 
+    QString CalibrationFolder() const { return FFolder; }
+
+    // Controls from the calibration set (after showing, loading and saving).
+    void ShowCalibrationParams();
+    // The controls' plan equals the calibration set's.
+    bool SettingsMatch() const;
+    // Indicators and the Save button from the set and the controls.
+    void UpdateIndicators();
+    // True when indicator AIndex (1..3) shows the check mark.
+    bool IndicatorChecked(int AIndex) const;
+
+    // A standard button (tag 1 open, 2 short, 3 load): beeps unless the board is running, else
+    // tells the sweep flow which standard is measured with the dialog's plan and sweeps while the
+    // progress dialog is modal. The flow stores the data when the sweep ends.
+    void CalibrateBtnClick(int ATag);
+    // Load and Save run without the dialog being shown, from the main window's File menu.
+    void LoadBtnClick();
+    void SaveBtnClick();
+    // A new, empty set with the dialog's plan.
+    void SpeedButton1Click();
+
+    // --- public for tests only: the controls ---
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label1 = nullptr;
     QSpinBox* SpinEdit1 = nullptr;  // start, kHz
@@ -51,31 +74,6 @@ public:
     QLabel* FileNameLabel = nullptr;
     QPushButton* OkBtn = nullptr;
 
-    // The standard the running calibration sweep measures: 1 open, 2 short, 3 load.
-    std::int32_t CalibrationType = 0;
-
-    QString CalibrationFolder() const { return FFolder; }
-
-    // Controls from the calibration set (after showing, loading and saving).
-    void ShowCalibrationParams();
-    // The controls' plan equals the calibration set's.
-    bool SettingsMatch() const;
-    // Indicators and the Save button from the set and the controls.
-    void UpdateIndicators();
-    // True when indicator AIndex (1..3) shows the check mark.
-    bool IndicatorChecked(int AIndex) const;
-
-    // A standard button (tag 1..3): beeps unless the board is running, else sweeps with the
-    // dialog's plan while the progress dialog is modal.
-    void CalibrateBtnClick(int ATag);
-    // A finished calibration sweep: stored as the data of the standard being measured.
-    void ProcessScannedData(const TScanArray& AData);
-    // Load and Save run without the dialog being shown, from the main window's File menu.
-    void LoadBtnClick();
-    void SaveBtnClick();
-    // A new, empty set with the dialog's plan.
-    void SpeedButton1Click();
-
 protected:
     void showEvent(QShowEvent* AEvent) override;
     void hideEvent(QHideEvent* AEvent) override;
@@ -88,6 +86,7 @@ private:
     THermesVnaClient& FCli;
     TCalibrationData& FClb;
     TProgressDialog& FProgress;
+    TSweepFlow& FSweep;
     TUiServices FUi;
     QString FFolder;
     QTimer* FIdleTimer = nullptr;

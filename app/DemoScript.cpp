@@ -1,15 +1,15 @@
 #include "app/DemoScript.h"
 
-#include <QAction>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -17,30 +17,22 @@
 
 #include "analysis/Tdr.h"
 #include "app/AboutDlg.h"
+#include "app/AnalysisPanel.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
 #include "app/Main.h"
+#include "app/MarkerPanel.h"
+#include "app/MarkerTools.h"
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
-#include "views/ChartFrm.h"
-#include "views/ChartSelFrm.h"
-#include "views/RlcFrm.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis {
 
 namespace {
-
-// Ticks exactly the parameters of ASelection in the list, as a user clicks them.
-void Select(TMainForm& AForm, TVnaParams ASelection)
-{
-    for (int p = 0; p < VnaParamCount; ++p)
-        if (QTreeWidgetItem* row = AForm.ChartSelectionFrame1->RowOf(TVnaParam(p)))
-            row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
-}
 
 // A lossless 50 ohm cable of ALength metres (velocity factor 0.66) ending in ALoad ohms, as
 // an impedance table for the simulated board.
@@ -64,9 +56,7 @@ TSimDevice Cable(double ALength, double ALoad)
 TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFolder(std::move(AFolder))
 {
     auto device = [this](const char* AMenuItem, TSimDevice ADevice) {
-        if (auto* a = FForm.findChild<QAction*>(QString::fromLatin1(AMenuItem)))
-            a->setChecked(true);
-        FForm.SetSimulatorDevice(ADevice);
+        FForm.SetSimulatorDevice(ADevice, QString::fromLatin1(AMenuItem));
     };
     auto standard = [this, device](const char* AMenuItem, TSimDevice ADevice, int ATag) {
         FSteps.push_back([this, device, AMenuItem, ADevice, ATag] {
@@ -82,7 +72,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         if (!FForm.Simulator)
             return Fail(QStringLiteral("the simulated board did not start"));
         FForm.Simulator->SetSpeed(1.0);
-        FForm.ReflModeRadioButton->setChecked(true);
+        FForm.SetReflectionMode(true);
         FForm.SpeedButton1Click();
         WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));
     });
@@ -106,7 +96,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     FSteps.push_back([this, device] {
         device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
         FForm.SpeedButton2Click();
-        Select(FForm, {vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
         if (!FForm.Res->HasReflectionData())
             return Fail(QStringLiteral("the measurement did not complete"));
         Next();
@@ -116,8 +106,8 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.ShowStatus();
         Save(FForm.grab().toImage(), QStringLiteral("main-window.png"));
         Save(FForm.ChartImage(), QStringLiteral("chart-rectangular.png"));
-        Save(FForm.RlcFrame1->Bitmap(), QStringLiteral("circuit.png"));
-        FForm.CheckBox1->setChecked(true);
+        Save(FForm.CircuitImage(), QStringLiteral("circuit.png"));
+        FForm.SetFitOnSmith(true);
         FForm.SelectSmithMode(true);
         QTimer::singleShot(200, this, [this] {
             Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
@@ -125,14 +115,48 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             Next();
         });
     });
+    // Markers on the tank's resonance and a few other points, with the marker panel and the
+    // analysis read-out beside the window in one picture. The markers go again afterwards.
+    FSteps.push_back([this] {
+        FForm.SetFitOnSmith(false);
+        FForm.SelectSmithMode(false);
+        TMarkerTools& m = *FForm.Markers;
+        m.Clear();
+        m.PlaceOnResonances();
+        m.Place(5.0e6);
+        m.Place(25.0e6);
+        m.Panel->show();
+        m.AnalysisPanel->show();
+        QTimer::singleShot(300, this, [this] {
+            TMarkerTools& m = *FForm.Markers;
+            const QImage window = FForm.grab().toImage();
+            const QImage panel = m.Panel->grab().toImage();
+            const QImage analysis = m.AnalysisPanel->grab().toImage();
+            const int side = std::max(panel.width(), analysis.width());
+            QImage all(window.width() + side + 8, std::max(window.height(), panel.height() + analysis.height() + 8),
+                       QImage::Format_RGB32);
+            all.fill(QColor(240, 240, 240));
+            {
+                QPainter p(&all);
+                p.drawImage(0, 0, window);
+                p.drawImage(window.width() + 8, 0, panel);
+                p.drawImage(window.width() + 8, panel.height() + 8, analysis);
+            }
+            Save(all, QStringLiteral("markers.png"));
+            m.Panel->hide();
+            m.AnalysisPanel->hide();
+            m.Clear();
+            Next();
+        });
+    });
     // The tank kept as the reference, then measured again after a change of its capacitor.
     FSteps.push_back([this, device] {
-        FForm.CheckBox1->setChecked(false);
+        FForm.SetFitOnSmith(false);
         FForm.SelectSmithMode(false);
         FForm.Reference->Store();
         device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 270e-12));
         FForm.SpeedButton2Click();
-        Select(FForm, {vpImpedMag, vpImpedArg});
+        FForm.SelectParams({vpImpedMag, vpImpedArg});
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("reference.png"));
@@ -155,7 +179,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     // Transmission: the thru is measured as the reference, then a low-pass filter.
     FSteps.push_back([this, device] {
         FForm.SelectSmithMode(false);
-        FForm.TransModeRadioButton->setChecked(true);
+        FForm.SetReflectionMode(false);
         FForm.CalibrationDialog->show();
         device("SimThruMNU", TSimDevice::Thru());
         FForm.CalibrationDialog->CalibrateBtnClick(2);
@@ -164,7 +188,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.SpeedButton2Click();
         if (!FForm.Res->HasTransmissionData())
             return Fail(QStringLiteral("the transmission measurement did not complete"));
-        Select(FForm, {vpTransGain, vpTransPhase});
+        FForm.SelectParams({vpTransGain, vpTransPhase});
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));

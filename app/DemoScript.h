@@ -1,9 +1,10 @@
 #pragma once
 // A scripted demonstration on the simulated board: connect, calibrate with open, short and
-// load, measure a parallel tank (then again after a change, against the first as the reference),
-// a cable in the time-domain window, then a low-pass filter against a thru reference, and save
-// pictures of the window, both charts, the circuit and the time-domain window. The screenshot script of the repository
-// runs the program with it; nothing here waits for a person.
+// load, measure a parallel tank (with markers and the analysis read-out; then again after a
+// change, against the first as the reference), a cable in the time-domain window, then a low-pass
+// filter against a thru reference, and save pictures of the window, both charts, the circuit and
+// the time-domain window. The screenshot script of the repository runs the program with it;
+// nothing here waits for a person.
 #include <QObject>
 #include <QString>
 #include <functional>

@@ -3,15 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QRadioButton>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
 
-#include "app/Averaging.h"
-#include "app/Main.h"
-#include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
-#include "vna/VnaCli.h"
+#include "vna/SweepAverage.h"
 
 namespace orvalis {
 
@@ -43,36 +40,39 @@ QString GetIniFileName(const QString& AFolderOverride)
     return GetIniFolder(AFolderOverride) + ExecutableBaseName() + QStringLiteral(".ini");
 }
 
-void LoadSettings(TMainForm& AForm)
+TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
 {
-    const TIniFile ini(AForm.IniFileName().toStdString());
-
-    const bool refl = ini.ReadBool(SettingsSection, "Mode", AForm.ReflModeRadioButton->isChecked());
-    AForm.ReflModeRadioButton->setChecked(refl);
-    AForm.TransModeRadioButton->setChecked(!refl);
-
-    AForm.SelectSmithMode(ini.ReadBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked()));
-
-    AForm.Averaging->SetCount(ini.ReadInteger(SettingsSection, AverageSettingKey, AForm.Averaging->Count()));
-    AForm.Clb->FileName = ini.ReadString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
-    const bool run = ini.ReadBool(SettingsSection, "Run", false);
-    // Posted before the calibration file is read, so that a damaged file, which ends this
-    // call with its error, does not also cost the connection.
-    if (run)
-        QMetaObject::invokeMethod(
-            &AForm, [form = &AForm] { form->WMAutoConnect(); }, Qt::QueuedConnection);
-    if (!AForm.Clb->FileName.empty())
-        AForm.Clb->LoadFromFile(AForm.Clb->FileName);
+    const TIniFile ini(AIniFileName.toStdString());
+    TSettings s;
+    s.Run = ini.ReadBool(SettingsSection, "Run", ADefaults.Run);
+    s.Reflection = ini.ReadBool(SettingsSection, "Mode", ADefaults.Reflection);
+    s.SmithChart = ini.ReadBool(SettingsSection, "SmithChart", ADefaults.SmithChart);
+    s.CalibrationFile = ini.ReadString(SettingsSection, "CalibrationFile", ADefaults.CalibrationFile);
+    s.Average = std::clamp<int>(ini.ReadInteger(SettingsSection, AverageSettingKey, ADefaults.Average), MinAverageCount,
+                                MaxAverageCount);
+    for (int n = 1; n <= MaxMarkers; ++n) {
+        const std::string text = ini.ReadString(MarkersSection, MarkerKey(n));
+        bool ok = false;
+        const double f = QString::fromStdString(text).trimmed().toDouble(&ok);
+        s.Markers[std::size_t(n - 1)] = ok && std::isfinite(f) && f > 0 ? std::optional<double>(f) : std::nullopt;
+    }
+    return s;
 }
 
-void SaveSettings(TMainForm& AForm)
+void WriteSettings(const QString& AIniFileName, const TSettings& ASettings)
 {
-    TIniFile ini(AForm.IniFileName().toStdString());
-    ini.WriteBool(SettingsSection, "Run", AForm.Cli->State() == vsRunning);
-    ini.WriteBool(SettingsSection, "Mode", AForm.ReflModeRadioButton->isChecked());
-    ini.WriteBool(SettingsSection, "SmithChart", AForm.SmithChartRadioButton->isChecked());
-    ini.WriteString(SettingsSection, "CalibrationFile", AForm.Clb->FileName);
-    ini.WriteInteger(SettingsSection, AverageSettingKey, AForm.Averaging->Count());
+    TIniFile ini(AIniFileName.toStdString());
+    ini.WriteBool(SettingsSection, "Run", ASettings.Run);
+    ini.WriteBool(SettingsSection, "Mode", ASettings.Reflection);
+    ini.WriteBool(SettingsSection, "SmithChart", ASettings.SmithChart);
+    ini.WriteString(SettingsSection, "CalibrationFile", ASettings.CalibrationFile);
+    ini.WriteInteger(SettingsSection, AverageSettingKey, ASettings.Average);
+    // Every key is written, an unused marker as an empty value, so a removed marker does not come
+    // back from an older file.
+    for (int n = 1; n <= MaxMarkers; ++n) {
+        const std::optional<double> f = ASettings.Markers[std::size_t(n - 1)];
+        ini.WriteString(MarkersSection, MarkerKey(n), f ? QString::number(*f, 'f', 3).toStdString() : std::string());
+    }
     ini.UpdateFile();
 }
 

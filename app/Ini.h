@@ -3,12 +3,22 @@
 // in an INI file in the per-user configuration folder, Tolvane/Products/<executable name>/.
 // The calibration dialog keeps its default folder "Calibration" beside it.
 #include <QString>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "views/ChartMarkers.h"
 
 namespace orvalis {
 
-class TMainForm;
-
 inline constexpr const char* SettingsSection = "Settings";
+inline constexpr const char* MarkersSection = "Markers";
+inline constexpr const char* AverageSettingKey = "Average";
+// "Marker1" .. "Marker6".
+inline std::string MarkerKey(int ANumber)
+{
+    return "Marker" + std::to_string(ANumber);
+}
 
 // The folder of the settings file, with a trailing '/'. AFolderOverride, when given, is used
 // instead of the per-user folder (tests, portable installs). The folder chain is created if
@@ -19,11 +29,21 @@ QString GetIniFileName(const QString& AFolderOverride = QString());
 // The executable's file name without its extension.
 QString ExecutableBaseName();
 
-// Reads the file and applies it to the window: mode, chart (SelectSmithMode), calibration
-// file (loaded; its errors propagate to the caller) and, when "Run" is set, a queued
-// auto-connect. A missing file or key gives the defaults.
-void LoadSettings(TMainForm& AForm);
-// Writes the four keys. Failures are ignored: there is nobody left to tell at shut-down.
-void SaveSettings(TMainForm& AForm);
+// What the settings file keeps between runs.
+struct TSettings {
+    bool Run = false;         // the board was connected at shut-down: connect again at start
+    bool Reflection = true;   // the mode
+    bool SmithChart = false;  // the chart choice
+    std::string CalibrationFile;
+    // Marker frequencies in Hz, section "Markers", keys Marker1 ..; empty: unused.
+    std::array<std::optional<double>, MaxMarkers> Markers;
+    // Sweeps averaged per measurement and calibration sweep, key "Average", 1 .. 16.
+    int Average = 1;
+};
+
+// Reads the file; a missing file, key or malformed value leaves that member of ADefaults.
+TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults = TSettings());
+// Writes the four keys and the markers; raises when the file cannot be written.
+void WriteSettings(const QString& AIniFileName, const TSettings& ASettings);
 
 }  // namespace orvalis

@@ -1,47 +1,31 @@
+// The main window's wiring: start-up and the tear-down order, the error guard, the status,
+// mode and chart switching, enabled states, and the sweeps' hand-over to the sweep flow. The
+// controls are made in MainControls.cpp, the file commands live in MainFiles.cpp.
 #include "app/Main.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileInfo>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMimeData>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
+#include <QTreeWidgetItem>
 #include <QWheelEvent>
-
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
-#include "app/Guard.h"
-#include "app/Ini.h"
+#include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
-#include "app/ReadmeFile.h"
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
-#include "core/TextFile.h"
 #include "fitting/RlcFit.h"
-#include "results/VnaResults.h"
 #include "sim/BoardSim.h"
-#include "touchstone/TouchStone.h"
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
 #include "views/RlcFrm.h"
@@ -50,82 +34,6 @@
 
 namespace orvalis {
 
-namespace {
-
-const QColor StatusBackColor(226, 234, 253);
-const QColor ReadoutColor(0, 128, 128);
-
-QFont TahomaFont()
-{
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(8);
-    return f;
-}
-
-QFont BoldFont(const QFont& ABase)
-{
-    QFont f = ABase;
-    f.setBold(true);
-    return f;
-}
-
-QToolButton* MakeToolButton(QWidget* AParent, const char* AName, const QString& ACaption, TButtonPicture APicture)
-{
-    auto* b = new QToolButton(AParent);
-    b->setObjectName(QString::fromLatin1(AName));
-    b->setText(ACaption);
-    b->setIcon(ButtonIcon(APicture));
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setAutoRaise(true);
-    b->setFixedSize(93, 25);
-    return b;
-}
-
-// A framed box with a bold caption and two radio buttons side by side.
-QFrame* MakeChoiceBox(QWidget* AParent, const QString& ACaption, QRadioButton* AFirst, QRadioButton* ASecond)
-{
-    auto* box = new QFrame(AParent);
-    box->setFrameShape(QFrame::StyledPanel);
-    box->setFrameShadow(QFrame::Sunken);
-    auto* lay = new QHBoxLayout(box);
-    lay->setContentsMargins(6, 2, 6, 2);
-    lay->setSpacing(8);
-    auto* caption = new QLabel(ACaption, box);
-    caption->setFont(BoldFont(AParent->font()));
-    lay->addWidget(caption);
-    lay->addWidget(AFirst);
-    lay->addWidget(ASecond);
-    return box;
-}
-
-// Sets the read-only status line's text and colour.
-void SetStatusText(QLineEdit* AEdit, const QString& AText, const QColor& AColor)
-{
-    QPalette pal = AEdit->palette();
-    pal.setColor(QPalette::Text, AColor);
-    AEdit->setPalette(pal);
-    AEdit->setText(AText);
-    AEdit->setCursorPosition(0);
-}
-
-// Writes a picture so that a failed save leaves any earlier file as it was.
-void WritePng(const QImage& AImage, const QString& AFileName)
-{
-    QSaveFile f(AFileName);
-    if (!f.open(QIODevice::WriteOnly) || !AImage.save(&f, "PNG") || !f.commit())
-        throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
-}
-
-}  // namespace
-
-template <class THandler>
-void TMainForm::Guarded(THandler&& AHandler)
-{
-    RunGuarded(this, FOptions.Ui.ErrorBox, std::forward<THandler>(AHandler));
-    if (!FDestroyed)
-        UpdateActions();
-}
-
 TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(AParent), FOptions(std::move(AOptions))
 {
     FOptions.Ui = WithDesktopDefaults(std::move(FOptions.Ui));
@@ -133,9 +41,13 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(ApplicationTitle));
     setWindowIcon(ApplicationIcon());
-    setFont(TahomaFont());
 
-    // 1. The client, with the window's handlers on its events.
+    // The order follows what each step reads. The client, the calibration set and the results
+    // come first: the views and the status line read them as they are made. The status is shown
+    // before the settings are applied, so a damaged calibration file reported there finds a
+    // complete window. The simulator listens before the settings may post an auto-connect to it.
+    // The command line's file comes after the settings, so its data decides the mode. The
+    // dialogs come last: they are children that read the finished window.
     if (FOptions.BoardAddress.isNull())
         Cli = std::make_unique<THermesVnaClient>(FOptions.Ui.Beep);
     else
@@ -143,46 +55,29 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     Cli->OnConnectionChange = [this](void*) { Guarded([this] { CliConnectionChange(); }); };
     Cli->OnBlock = [this](void*, const TIntComplexArray& AData) { Guarded([&] { CliBlock(AData); }); };
     Cli->OnScan = [this](void*, const TScanArray& AData) { Guarded([&] { CliScan(AData); }); };
-
-    // 3. The calibration set and the results (before the controls: the views read them).
     Clb = std::make_unique<TCalibrationData>(FOptions.Ui.Beep);
     Res = std::make_unique<TVnaResults>();
+    FSweep = std::make_unique<TSweepFlow>(*Clb, *Res);
     Averaging = new TSweepAveraging(this);
     Reference = new TReferenceTrace(this, *Res, FOptions.Ui,
                                     [this](const std::function<void()>& AHandler) { Guarded(AHandler); });
 
     CreateControls();
     CreateMenus();
+    Markers = new TMarkerTools(*this);
     Reference->Attach(Chart, Smith);
     TdrWindow = new TTdrWindow(this);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(300);
-    Timer1->setTimerType(Qt::PreciseTimer);  // a coarse timer may end the warning up to 5 % early
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
-
-    // 2. Grey picture, "Stopped".
     ShowStatus();
 
     if (FOptions.Demo)
         Guarded([this] { StartSimulator(); });
-
-    // 4. Mode, chart, calibration file, auto-connect. A damaged calibration file is reported
-    // and the program goes on.
-    Guarded([this] { LoadSettings(*this); });
-
-    // 5. The chart area never gets smaller than 150 x 150 pixels.
-    Panel5->setMinimumSize(150, 150);
-
-    // 7. The file named on the command line.
+    Guarded([this] { ApplySettings(ReadSettings(IniFileName(), CurrentSettings())); });
+    Panel5->setMinimumSize(150, 150);  // the chart area never gets smaller
     if (!FOptions.FileToOpen.isEmpty())
         OpenSnpFile(FOptions.FileToOpen);
-
-    // 8. Dropped files.
     setAcceptDrops(true);
 
-    // The dialogs, in this order; the about box gives the window its caption.
+    // The about box gives the window its caption.
     ProgressDialog = new TProgressDialog(
         this,
         [this] {
@@ -190,7 +85,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
             Averaging->Reset();
         },
         FOptions.Ui.ErrorBox);
-    CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, FOptions.Ui,
+    CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, *FSweep, FOptions.Ui,
                                                GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
 
@@ -212,12 +107,19 @@ void TMainForm::FormDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
-    Timer1->stop();
+    StatusLine->StopHold();
     FIdleTimer->stop();
     try {
-        SaveSettings(*this);
+        WriteSettings(IniFileName(), CurrentSettings());
     } catch (...) {
         // Nobody is left to tell at shut-down.
+    }
+    // After the settings, which remember whether the board was connected.
+    if (FStopBoardOnClose) {
+        try {
+            Cli->Stop();
+        } catch (...) {
+        }
     }
     // The views and dialogs read the results, the client and the calibration: they go first.
     delete Reference;
@@ -227,390 +129,73 @@ void TMainForm::FormDestroy()
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
+    delete Markers;  // before the views it draws on
+    Markers = nullptr;
     delete takeCentralWidget();
     Cli->OnConnectionChange = nullptr;
     Cli->OnBlock = nullptr;
     Cli->OnScan = nullptr;
+    FSweep.reset();
     Res.reset();
     Cli.reset();
     Clb.reset();
     Simulator.reset();
 }
 
-void TMainForm::CreateControls()
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+TSettings TMainForm::CurrentSettings() const
 {
-    auto* central = new QWidget(this);
-    central->setObjectName(QStringLiteral("Central"));
-    auto* vbox = new QVBoxLayout(central);
-    vbox->setContentsMargins(0, 0, 0, 0);
-    vbox->setSpacing(0);
-
-    // Tool bar.
-    auto* toolBar = new QWidget(central);
-    toolBar->setObjectName(QStringLiteral("ToolBar"));
-    toolBar->setFixedHeight(35);
-    auto* tb = new QHBoxLayout(toolBar);
-    tb->setContentsMargins(4, 2, 4, 2);
-    tb->setSpacing(4);
-    SpeedButton1 = MakeToolButton(toolBar, "SpeedButton1", QStringLiteral("Connect"), TButtonPicture::bpConnect);
-    SpeedButton1->setCheckable(true);
-    SpeedButton2 = MakeToolButton(toolBar, "SpeedButton2", QStringLiteral("Sweep"), TButtonPicture::bpSweep);
-    SpeedButton4 = MakeToolButton(toolBar, "SpeedButton4", QStringLiteral("Calibrate"), TButtonPicture::bpCalibrate);
-    tb->addWidget(SpeedButton1);
-    tb->addWidget(SpeedButton2);
-    tb->addWidget(SpeedButton4);
-    tb->addSpacing(8);
-
-    ReflModeRadioButton = new QRadioButton(QStringLiteral("Reflection"));
-    ReflModeRadioButton->setObjectName(QStringLiteral("ReflModeRadioButton"));
-    TransModeRadioButton = new QRadioButton(QStringLiteral("Transmission"));
-    TransModeRadioButton->setObjectName(QStringLiteral("TransModeRadioButton"));
-    ReflModeRadioButton->setChecked(true);
-    tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Mode"), ReflModeRadioButton, TransModeRadioButton));
-
-    RectangularChartRadioButton = new QRadioButton(QStringLiteral("Rectangular"));
-    RectangularChartRadioButton->setObjectName(QStringLiteral("RectangularChartRadioButton"));
-    SmithChartRadioButton = new QRadioButton(QStringLiteral("Smith"));
-    SmithChartRadioButton->setObjectName(QStringLiteral("SmithChartRadioButton"));
-    RectangularChartRadioButton->setChecked(true);
-    tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Chart"), RectangularChartRadioButton, SmithChartRadioButton));
-    tb->addStretch(1);
-    vbox->addWidget(toolBar);
-
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    vbox->addLayout(body, 1);
-
-    // Chart area with the status bar at its bottom.
-    auto* chartColumn = new QVBoxLayout;
-    chartColumn->setContentsMargins(0, 0, 0, 0);
-    chartColumn->setSpacing(0);
-    body->addLayout(chartColumn, 1);
-
-    Panel5 = new QWidget(central);
-    Panel5->setObjectName(QStringLiteral("Panel5"));
-    auto* grid = new QGridLayout(Panel5);
-    grid->setContentsMargins(0, 0, 0, 0);
-
-    ChartSelectionFrame1 = new TChartSelectionFrame(Res->Params);
-    ChartSelectionFrame1->setObjectName(QStringLiteral("ChartSelectionFrame1"));
-
-    Chart = new TChartFrame(
-        Res->Params, [this](TVnaParam APm) { return ChartSelectionFrame1->IsParamSelected(APm); },
-        [this] { return std::pair<std::int32_t, std::int32_t>(Clb->FreqB, Clb->FreqE); }, Panel5);
-    Chart->setObjectName(QStringLiteral("Chart"));
-    Chart->setAttribute(Qt::WA_OpaquePaintEvent);
-    Chart->SetOnShowStatus([this] { ShowStatus(); });
-    Chart->SetOnReadout([this](const QString& AText) { SetStatusText(StatusEdit, AText, ReadoutColor); });
-    ChartSelectionFrame1->SetOnChange([this] { Chart->ParamsToChart(); });
-
-    Smith = new TSmithChartFrame(
-        *Res, [this] { return IsReflectionMode(); }, [this] { return CheckBox1->isChecked(); }, Panel5);
-    Smith->setObjectName(QStringLiteral("Smith"));
-    Smith->setAttribute(Qt::WA_OpaquePaintEvent);
-    Smith->SetOnShowStatus([this] { ShowStatus(); });
-    Smith->SetOnReadout([this](const QString& AText) { SetStatusText(StatusEdit, AText, ReadoutColor); });
-    Smith->setVisible(false);
-
-    grid->addWidget(Chart, 0, 0);
-    grid->addWidget(Smith, 0, 0);
-    chartColumn->addWidget(Panel5, 1);
-
-    auto* statusBar = new QWidget(central);
-    statusBar->setObjectName(QStringLiteral("StatusBar"));
-    statusBar->setAutoFillBackground(true);
-    {
-        QPalette pal = statusBar->palette();
-        pal.setColor(QPalette::Window, StatusBackColor);
-        statusBar->setPalette(pal);
-    }
-    auto* sb = new QHBoxLayout(statusBar);
-    sb->setContentsMargins(4, 2, 4, 2);
-    sb->setSpacing(4);
-    StatusImage = new QLabel(statusBar);
-    StatusImage->setObjectName(QStringLiteral("StatusImage"));
-    StatusImage->setFixedSize(20, 20);
-    StatusImage->setAlignment(Qt::AlignCenter);
-    StatusImage->setAttribute(Qt::WA_TranslucentBackground);
-    sb->addWidget(StatusImage);
-    StatusEdit = new QLineEdit(statusBar);
-    StatusEdit->setObjectName(QStringLiteral("StatusEdit"));
-    StatusEdit->setReadOnly(true);
-    StatusEdit->setFrame(false);
-    StatusEdit->setFocusPolicy(Qt::NoFocus);
-    {
-        QFont f(QStringLiteral("Courier New"));
-        f.setStyleHint(QFont::TypeWriter);
-        f.setPixelSize(15);
-        StatusEdit->setFont(f);
-        QPalette pal = StatusEdit->palette();
-        pal.setColor(QPalette::Base, StatusBackColor);
-        StatusEdit->setPalette(pal);
-    }
-    sb->addWidget(StatusEdit, 1);
-    chartColumn->addWidget(statusBar);
-
-    // Right panel.
-    auto* right = new QWidget(central);
-    right->setObjectName(QStringLiteral("RightPanel"));
-    right->setFixedWidth(285);
-    auto* rp = new QVBoxLayout(right);
-    rp->setContentsMargins(4, 4, 4, 4);
-    rp->setSpacing(3);
-    auto* title1 = new QLabel(QStringLiteral("Plotted Parameters"), right);
-    title1->setFont(BoldFont(font()));
-    rp->addWidget(title1);
-    ChartSelectionFrame1->setParent(right);
-    rp->addWidget(ChartSelectionFrame1);
-    auto* title2 = new QLabel(QStringLiteral("RLC Fit"), right);
-    title2->setFont(BoldFont(font()));
-    rp->addWidget(title2);
-    RlcFrame1 = new TRlcFrame(right);
-    RlcFrame1->setObjectName(QStringLiteral("RlcFrame1"));
-    rp->addWidget(RlcFrame1, 1);
-    auto* bottom = new QHBoxLayout;
-    bottom->setSpacing(4);
-    auto* orderLabel = new QLabel(QStringLiteral("Order"), right);
-    bottom->addWidget(orderLabel);
-    TrackBar1 = new QSlider(Qt::Horizontal, right);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setRange(1, 30);
-    TrackBar1->setValue(2);
-    TrackBar1->setPageStep(1);
-    bottom->addWidget(TrackBar1, 1);
-    CheckBox1 = new QCheckBox(QStringLiteral("Show on Smith Chart"), right);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    bottom->addWidget(CheckBox1);
-    rp->addLayout(bottom);
-    body->addWidget(right);
-
-    setCentralWidget(central);
-    // The layout's client area: 919 x 580 below the menu.
-    resize(919, 580 + menuBar()->sizeHint().height());
-
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton4, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton4Click(); }); });
-    for (QRadioButton* b : {RectangularChartRadioButton, SmithChartRadioButton})
-        connect(b, &QRadioButton::clicked, this, [this] { Guarded([this] { ChartRadioButtonClick(); }); });
-    // The mode buttons only change the mode: the new mode takes effect at the next sweep, load
-    // or chart choice, and at once in the enabled states.
-    for (QRadioButton* b : {ReflModeRadioButton, TransModeRadioButton})
-        connect(b, &QRadioButton::toggled, this, [this] { UpdateActions(); });
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBar1Change(); }); });
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
-
-    // The rectangular chart's context menu.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    PutRawIQDatatoClipboard1 = PopupMenu1->addAction(QStringLiteral("I/Q Data to Clipboard"));
-    PutRawIQDatatoClipboard1->setObjectName(QStringLiteral("PutRawIQDatatoClipboard1"));
-    Chart->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-        Guarded([this] { PopupMenu1Popup(); });
-        PopupMenu1->popup(Chart->mapToGlobal(APos));
-    });
+    TSettings s;
+    s.Run = Cli->State() == vsRunning;
+    s.Reflection = ReflModeRadioButton->isChecked();
+    s.SmithChart = SmithChartRadioButton->isChecked();
+    s.CalibrationFile = Clb->FileName;
+    s.Markers = Markers->Freqs();
+    s.Average = Averaging->Count();
+    return s;
 }
 
-void TMainForm::CreateMenus()
+void TMainForm::ApplySettings(const TSettings& ASettings)
 {
-    auto add = [this](QMenu* AMenu, const char* AName, const QString& ACaption, auto AHandler) {
-        QAction* a = AMenu->addAction(ACaption);
-        a->setObjectName(QString::fromLatin1(AName));
-        connect(a, &QAction::triggered, this, [this, AHandler] { Guarded([this, AHandler] { (this->*AHandler)(); }); });
-        return a;
-    };
-
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    file->setObjectName(QStringLiteral("FileMenu"));
-    LoadSnPfileMNU = add(file, "LoadSnPfileMNU", QStringLiteral("Load SnP file..."), &TMainForm::LoadSnPfileMNUClick);
-    file->addSeparator();
-    SaveS1PFileMNU = add(file, "SaveS1PFileMNU", QStringLiteral("Save S1P File..."), &TMainForm::SaveS1PFileMNUClick);
-    SaveS2PFileMNU = add(file, "SaveS2PFileMNU", QStringLiteral("Save S2P File..."), &TMainForm::SaveS2PFileMNUClick);
-    AppendToS2PFileMNU = file->addAction(QStringLiteral("Add s11 to S2P File..."));
-    AppendToS2PFileMNU->setObjectName(QStringLiteral("AppendToS2PFileMNU"));
-    AppendToS2PFileMNU->setVisible(false);
-    file->addSeparator();
-    SaveChartImageMNU =
-        add(file, "SaveChartImageMNU", QStringLiteral("Save Chart Image..."), &TMainForm::SaveChartImageMNUClick);
-    SaveRlcImageMNU =
-        add(file, "SaveRlcImageMNU", QStringLiteral("Save RLC Image..."), &TMainForm::SaveRlcImageMNUClick);
-    file->addSeparator();
-    LoadCalibrationDataMNU = add(file, "LoadCalibrationDataMNU", QStringLiteral("Load Calibration Data..."),
-                                 &TMainForm::LoadCalibrationDataMNUClick);
-    SaveCalibrationDataMNU = add(file, "SaveCalibrationDataMNU", QStringLiteral("Save Calibration Data..."),
-                                 &TMainForm::SaveCalibrationDataMNUClick);
-    file->addSeparator();
-    ExitMNU = file->addAction(QStringLiteral("E&xit"));
-    ExitMNU->setObjectName(QStringLiteral("ExitMNU"));
-    connect(ExitMNU, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* vna = menuBar()->addMenu(QStringLiteral("V&NA"));
-    vna->setObjectName(QStringLiteral("VnaMenu"));
-    ConnectMNU = add(vna, "ConnectMNU", QStringLiteral("Connect"), &TMainForm::SpeedButton1Click);
-    SweepMNU = add(vna, "SweepMNU", QStringLiteral("Sweep"), &TMainForm::SpeedButton2Click);
-    CalibrateMNU = add(vna, "CalibrateMNU", QStringLiteral("Calibrate..."), &TMainForm::SpeedButton4Click);
-    Averaging->AddMenu(vna);
-    vna->addSeparator();
-    ReflectionModeMNU = vna->addAction(QStringLiteral("Reflection Mode"));
-    ReflectionModeMNU->setObjectName(QStringLiteral("ReflectionModeMNU"));
-    ReflectionModeMNU->setCheckable(true);
-    connect(ReflectionModeMNU, &QAction::triggered, this, [this] {
-        ReflModeRadioButton->setChecked(true);
-        UpdateActions();
-    });
-    TransmissionModeMNU = vna->addAction(QStringLiteral("Transmission Mode"));
-    TransmissionModeMNU->setObjectName(QStringLiteral("TransmissionModeMNU"));
-    TransmissionModeMNU->setCheckable(true);
-    connect(TransmissionModeMNU, &QAction::triggered, this, [this] {
-        TransModeRadioButton->setChecked(true);
-        UpdateActions();
-    });
-
-    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
-    view->setObjectName(QStringLiteral("ViewMenu"));
-    RectangularChartMNU = view->addAction(QStringLiteral("Rectangular Chart"));
-    RectangularChartMNU->setObjectName(QStringLiteral("RectangularChartMNU"));
-    RectangularChartMNU->setCheckable(true);
-    connect(RectangularChartMNU, &QAction::triggered, this, [this] { Guarded([this] { SelectSmithMode(false); }); });
-    SmithChartMNU = view->addAction(QStringLiteral("Smith Chart"));
-    SmithChartMNU->setObjectName(QStringLiteral("SmithChartMNU"));
-    SmithChartMNU->setCheckable(true);
-    connect(SmithChartMNU, &QAction::triggered, this, [this] { Guarded([this] { SelectSmithMode(true); }); });
-    view->addSeparator();
-    Reference->AddMenuItems(view);
-    view->addSeparator();
-    TimeDomainMNU = view->addAction(QStringLiteral("Time Domain..."));
-    TimeDomainMNU->setObjectName(QStringLiteral("TimeDomainMNU"));
-    connect(TimeDomainMNU, &QAction::triggered, this, [this] {
-        TdrWindow->show();
-        TdrWindow->raise();
-    });
-
-    if (FOptions.Demo)
-        CreateSimulatorMenu();
-
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->setObjectName(QStringLiteral("HelpMenu"));
-    ViewReadmeMNU = add(help, "ViewReadmeMNU", QStringLiteral("View Readme.txt..."), &TMainForm::ViewReadmeMNUClick);
-    help->addSeparator();
-    AboutMNU = help->addAction(QStringLiteral("About..."));
-    AboutMNU->setObjectName(QStringLiteral("AboutMNU"));
-    connect(AboutMNU, &QAction::triggered, this, [this] { AboutBox->exec(); });
-}
-
-void TMainForm::CreateSimulatorMenu()
-{
-    SimulatorMenu = menuBar()->addMenu(QStringLiteral("Simulator"));
-    SimulatorMenu->setObjectName(QStringLiteral("SimulatorMenu"));
-    auto* group = new QActionGroup(SimulatorMenu);
-    group->setExclusive(true);
-    auto add = [this, group](const char* AName, const QString& ACaption, const TSimDevice& ADevice) {
-        QAction* a = SimulatorMenu->addAction(ACaption);
-        a->setObjectName(QString::fromLatin1(AName));
-        a->setCheckable(true);
-        group->addAction(a);
-        connect(a, &QAction::triggered, this, [this, ADevice] { Guarded([&] { SetSimulatorDevice(ADevice); }); });
-        return a;
-    };
-    add("SimOpenMNU", QStringLiteral("Open"), TSimDevice::Open())->setChecked(true);
-    add("SimShortMNU", QStringLiteral("Short"), TSimDevice::Short());
-    add("SimLoadMNU", QStringLiteral("Load 50 ohm"), TSimDevice::Load());
-    add("SimThruMNU", QStringLiteral("Thru"), TSimDevice::Thru());
-    SimulatorMenu->addSeparator();
-    add("SimSeriesRlcMNU", QStringLiteral("Series RLC (10 Ω, 2.2 µH, 47 pF)"),
-        TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
-    add("SimParallelRlcMNU", QStringLiteral("Parallel Tank (2 kΩ, 1 µH, 220 pF)"),
-        TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
-    add("SimAntennaMNU", QStringLiteral("Antenna"), TSimDevice::Antenna());
-    add("SimLowPassMNU", QStringLiteral("Low-Pass Filter, 10 MHz (two-port)"), TSimDevice::LowPass(10.0e6));
-    SimulatorMenu->addSeparator();
-    QAction* fromFile = SimulatorMenu->addAction(QStringLiteral("Device from Touchstone File..."));
-    fromFile->setObjectName(QStringLiteral("SimFromFileMNU"));
-    fromFile->setCheckable(true);
-    group->addAction(fromFile);
-    connect(fromFile, &QAction::triggered, this, [this] { Guarded([this] { SimulatorDeviceFromFile(); }); });
-}
-
-void TMainForm::StartSimulator()
-{
-    // Demo mode stays on the loopback interface even when the simulator cannot start.
-    Cli->SetDiscoveryTarget(QHostAddress(QHostAddress::LocalHost), THermesVnaClient::BoardPort);
-    Simulator = std::make_unique<TBoardSimulator>();
-    Simulator->SetDevice(TSimDevice::Open());
-    const quint16 port = Simulator->Listen(QHostAddress(QHostAddress::LocalHost), 0);
-    Cli->SetDiscoveryTarget(QHostAddress(QHostAddress::LocalHost), port);
-}
-
-void TMainForm::SetSimulatorDevice(const TSimDevice& ADevice)
-{
-    if (Simulator)
-        Simulator->SetDevice(ADevice);
-}
-
-void TMainForm::SimulatorDeviceFromFile()
-{
-    TFileDialogRequest r;
-    r.Title = QStringLiteral("Device from Touchstone File");
-    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
-    const QString name = AskFile(r);
-    if (name.isEmpty())
-        return;
-    TScanArray refl, trans;
-    ReadTouchstoneFile(name.toStdString(), refl, trans);
-    const TScanArray& data = refl.empty() ? trans : refl;
-    if (data.empty())
-        throw std::runtime_error("The file " + QFileInfo(name).fileName().toStdString() + " holds no data");
-    std::vector<double> freqs;
-    std::vector<TSimComplex> values;
-    for (const TScanPoint& p : data) {
-        freqs.push_back(p.Freq);
-        values.emplace_back(p.Value.Re, p.Value.Im);
-    }
-    SetSimulatorDevice(refl.empty() ? TSimDevice::FromTransmission(freqs, values)
-                                    : TSimDevice::FromImpedance(freqs, values));
+    ReflModeRadioButton->setChecked(ASettings.Reflection);
+    TransModeRadioButton->setChecked(!ASettings.Reflection);
+    SelectSmithMode(ASettings.SmithChart);
+    Markers->SetFreqs(ASettings.Markers);
+    Averaging->SetCount(ASettings.Average);
+    Clb->FileName = ASettings.CalibrationFile;
+    // Posted before the calibration file is read, so that a damaged file, which ends this call
+    // with its error, does not also cost the connection.
+    if (ASettings.Run)
+        QMetaObject::invokeMethod(
+            this, [this] { WMAutoConnect(); }, Qt::QueuedConnection);
+    if (!Clb->FileName.empty())
+        Clb->LoadFromFile(Clb->FileName);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Status
 
-int TMainForm::StatusIndex() const
+TConnectionStatus TMainForm::StatusIndex() const
 {
-    switch (Cli->State()) {
-        case vsStopped:
-            return 0;
-        case vsUdpError:
-        case vsTimeout:
-            return 1;
-        case vsDiscoverySent:
-        case vsStartSent:
-            return 2;
-        case vsRunning:
-            return (Cli->Clipping || Cli->MissedPackets) ? 3 : 4;
-    }
-    return 0;
+    return ConnectionStatusOf(*Cli);
+}
+
+TConnectionStatus TMainForm::ShownStatusIndex() const
+{
+    return StatusLine->Shown();
 }
 
 void TMainForm::ShowStatus()
 {
-    const int idx = StatusIndex();
-    FShownStatusIndex = idx;
-    StatusImage->setPixmap(StatusImageBitmap(idx));
     const bool stopped = Cli->State() == vsStopped;
     const QString caption = stopped ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
     SpeedButton1->setText(caption);
     if (ConnectMNU)
         ConnectMNU->setText(caption);
     SpeedButton1->setChecked(stopped);
-    QString text = QLatin1Char(' ') + QString::fromLatin1(StateText[Cli->State()]);
-    if (idx == 3) {
-        text = Cli->Clipping ? QStringLiteral(" Clipping") : QStringLiteral(" Missed Packets");
-        Cli->Clipping = false;
-        Cli->MissedPackets = false;
-        Timer1->start();
-    }
-    SetStatusText(StatusEdit, text, StatusColor(idx));
+    StatusLine->ShowState(*Cli);
 }
 
 bool TMainForm::IsReflectionMode() const
@@ -646,7 +231,7 @@ void TMainForm::CliConnectionChange()
 
 void TMainForm::Timer1Timer()
 {
-    Timer1->stop();
+    StatusLine->StopHold();
     ShowStatus();
 }
 
@@ -675,6 +260,23 @@ void TMainForm::ModeRadioGroupClick()
     ChartSelectionFrame1->SetParamGroup(IsReflectionMode() ? vpgReflectionParams : vpgTransmissionParams);
     Chart->ParamsToChart();
     ChartRadioButtonClick();
+}
+
+void TMainForm::SetReflectionMode(bool AReflection)
+{
+    (AReflection ? ReflModeRadioButton : TransModeRadioButton)->setChecked(true);
+}
+
+void TMainForm::SelectParams(TVnaParams ASelection)
+{
+    for (int p = 0; p < VnaParamCount; ++p)
+        if (QTreeWidgetItem* row = ChartSelectionFrame1->RowOf(TVnaParam(p)))
+            row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
+}
+
+void TMainForm::SetFitOnSmith(bool AShow)
+{
+    CheckBox1->setChecked(AShow);
 }
 
 void TMainForm::UpdateActions()
@@ -716,6 +318,7 @@ void TMainForm::SpeedButton2Click()
     }
     // A measurement always uses the calibration's plan, so points pair with it by index.
     Cli->SetAtten(Clb->Atten);
+    FSweep->BeginMeasurement(IsReflectionMode());
     Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
     ProgressDialog->Execute();
 }
@@ -742,59 +345,50 @@ void TMainForm::CliScan(const TScanArray& ASweep)
     const TScanArray AData = Averaging->Result();
     Averaging->Reset();
     ProgressDialog->done(QDialog::Accepted);  // aborts nothing after a complete sweep
-
-    const bool calibrating = CalibrationDialog->isVisible();
-    const bool refl = IsReflectionMode();
-    // The correction can fail as a whole (a zero reference): it runs before anything is
-    // replaced, so a failure leaves the previous measurement in place.
-    TScanArray corrected;
-    if (!calibrating)
-        corrected = refl ? Clb->CorrectReflectionData(AData) : Clb->CorrectTransmissionData(AData);
-
-    ReplaceResults([&] {
-        Res->RawData = AData;
-        Res->ComputeRawParams();
-        if (calibrating) {
-            CalibrationDialog->ProcessScannedData(AData);
-            ChartSelectionFrame1->SetParamGroup(vpgRawParams);
-            Chart->ResetZoom();
-            SelectSmithMode(false);
-        } else {
-            ShowCorrected(std::move(corrected), refl);
-        }
-    });
+    ReplaceResults([&] { return FSweep->Finish(AData); });
 }
 
-void TMainForm::ReplaceResults(const std::function<void()>& AFill)
+void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
 {
     try {
-        Res->Clear();
-        AFill();
+        ShowSweepView(AFill());
     } catch (...) {
         // The views must show what the results now hold.
         Chart->ParamsToChart();
         Smith->update();
+        Markers->Refresh();
         throw;
     }
     Chart->ParamsToChart();
+    Markers->Refresh();
     Reference->LiveChanged();
     ShowStatus();
 }
 
-void TMainForm::ShowCorrected(TScanArray AData, bool AReflection)
+void TMainForm::ShowSweepView(TSweepView AView)
 {
-    Res->CorrectedData = std::move(AData);
-    if (AReflection) {
-        Res->ComputeReflectionParams();
-        RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
-        ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
-        Smith->update();
-        TdrWindow->SetMeasurement(Res->CorrectedData);
-    } else {
-        Res->ComputeTransmissionParams();
-        RlcFrame1->PlotCircuit(nullptr);
-        ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
-        SelectSmithMode(false);
+    switch (AView) {
+        case TSweepView::Standard:
+            CalibrationDialog->UpdateIndicators();
+            ChartSelectionFrame1->SetParamGroup(vpgRawParams);
+            Chart->ResetZoom();
+            SelectSmithMode(false);
+            break;
+        case TSweepView::Reflection:
+            RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
+            ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
+            Smith->update();
+            TdrWindow->SetMeasurement(Res->CorrectedData);
+            break;
+        case TSweepView::Transmission:
+            RlcFrame1->PlotCircuit(nullptr);
+            ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
+            SelectSmithMode(false);
+            break;
+        case TSweepView::Empty:
+            RlcFrame1->PlotCircuit(nullptr);
+            Smith->update();
+            break;
     }
 }
 
@@ -807,6 +401,7 @@ void TMainForm::TrackBar1Change()
     RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
     Smith->update();
     Chart->ParamsToChart();
+    Markers->Refresh();
     ShowStatus();
 }
 
@@ -836,152 +431,9 @@ void TMainForm::wheelEvent(QWheelEvent* AEvent)
     AEvent->accept();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Files
-
-QString TMainForm::AskFile(TFileDialogRequest ARequest)
-{
-    if (!ARequest.Parent)
-        ARequest.Parent = this;
-    return FOptions.Ui.FileDialog ? FOptions.Ui.FileDialog(ARequest) : QString();
-}
-
-void TMainForm::OpenSnpFile(const QString& AFileName)
-{
-    Guarded([&] {
-        // A file that cannot be read leaves everything as it was.
-        TScanArray refl, trans;
-        ReadTouchstoneFile(AFileName.toStdString(), refl, trans);
-        ReplaceResults([&] {
-            if (!refl.empty()) {
-                ReflModeRadioButton->setChecked(true);
-                ShowCorrected(std::move(refl), true);
-            } else if (!trans.empty()) {
-                TransModeRadioButton->setChecked(true);
-                ShowCorrected(std::move(trans), false);
-            } else {
-                // A file without data lines: the results are empty, so is every view.
-                RlcFrame1->PlotCircuit(nullptr);
-                Smith->update();
-            }
-        });
-    });
-}
-
-void TMainForm::LoadSnPfileMNUClick()
-{
-    TFileDialogRequest r;
-    r.Title = QStringLiteral("Load SnP File");
-    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
-    const QString name = AskFile(r);
-    if (!name.isEmpty())
-        OpenSnpFile(name);
-}
-
-namespace {
-TFileDialogRequest SaveRequest(const QString& ATitle, const QString& AFilter, const QString& ASuffix)
-{
-    TFileDialogRequest r;
-    r.Save = true;
-    r.Title = ATitle;
-    r.Filter = AFilter;
-    r.DefaultSuffix = ASuffix;
-    return r;
-}
-}  // namespace
-
-void TMainForm::SaveS1PFileMNUClick()
-{
-    const QString name = AskFile(SaveRequest(
-        QStringLiteral("Save S1P File"), QStringLiteral("s1p Files (*.s1p);;All Files (*)"), QStringLiteral("s1p")));
-    if (!name.isEmpty())
-        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray());
-}
-
-void TMainForm::SaveS2PFileMNUClick()
-{
-    const QString name = AskFile(SaveRequest(
-        QStringLiteral("Save S2P File"), QStringLiteral("s2p Files (*.s2p);;All Files (*)"), QStringLiteral("s2p")));
-    if (!name.isEmpty())
-        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21());
-}
-
-QImage TMainForm::ChartImage() const
-{
-    return Smith->isVisible() ? Smith->RenderImage() : Chart->RenderImage();
-}
-
-void TMainForm::SaveImage(const QImage& AImage)
-{
-    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"), QStringLiteral("PNG Files (*.png);;All Files (*)"),
-                                       QStringLiteral("png"));
-    r.FileName = FLastImageName;  // one dialog for both pictures: it offers the last name again
-    const QString name = AskFile(r);
-    if (name.isEmpty())
-        return;
-    FLastImageName = name;
-    WritePng(AImage, name);
-}
-
-void TMainForm::SaveChartImageMNUClick()
-{
-    SaveImage(ChartImage());
-}
-
-void TMainForm::SaveRlcImageMNUClick()
-{
-    SaveImage(RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888));
-}
-
-void TMainForm::LoadCalibrationDataMNUClick()
-{
-    CalibrationDialog->LoadBtnClick();
-}
-
-void TMainForm::SaveCalibrationDataMNUClick()
-{
-    CalibrationDialog->SaveBtnClick();
-}
-
-void TMainForm::ViewReadmeMNUClick()
-{
-    const QString folder =
-        FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
-    // A missing readme shows nothing (the desktop would report it otherwise).
-    const QString readme = FindReadme(folder);
-    if (!readme.isEmpty() && FOptions.Ui.OpenUrl)
-        FOptions.Ui.OpenUrl(QUrl::fromLocalFile(readme));
-}
-
 void TMainForm::PopupMenu1Popup()
 {
     PutRawIQDatatoClipboard1->setVisible(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
-}
-
-bool TMainForm::DropFiles(const QStringList& AFileNames)
-{
-    if (AFileNames.size() != 1)
-        return false;
-    const QString& name = AFileNames.constFirst();
-    if (name.isEmpty() || name.size() > 2048 || !QFileInfo(name).isFile())
-        return false;
-    OpenSnpFile(name);
-    return true;
-}
-
-void TMainForm::dragEnterEvent(QDragEnterEvent* AEvent)
-{
-    if (AEvent->mimeData()->hasUrls())
-        AEvent->acceptProposedAction();
-}
-
-void TMainForm::dropEvent(QDropEvent* AEvent)
-{
-    QStringList names;
-    for (const QUrl& url : AEvent->mimeData()->urls())
-        names << (url.isLocalFile() ? url.toLocalFile() : QString());
-    DropFiles(names);
-    AEvent->acceptProposedAction();
 }
 
 void TMainForm::showEvent(QShowEvent* AEvent)
@@ -989,7 +441,13 @@ void TMainForm::showEvent(QShowEvent* AEvent)
     QMainWindow::showEvent(AEvent);
     if (!FShownOnce) {
         FShownOnce = true;
-        Guarded([this] { ChartSelectionFrame1->PrepareToShow(); });
+        Guarded([this] {
+            ChartSelectionFrame1->PrepareToShow();
+            // A group set before the list existed (a file opened at start) left every row
+            // unticked while its defaults were plotted: tick what is plotted.
+            ChartSelectionFrame1->SetParamGroup(ChartSelectionFrame1->ParamGroup());
+            Chart->ParamsToChart();
+        });
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // TMainForm: the single main window and the conductor of the program. It owns the board client,
-// the calibration set and the results for the life of the program, shows the connection status,
-// switches mode and chart, runs the measuring workflow and the file commands.
+// the calibration set, the results and the sweep flow for the life of the program, shows the
+// connection status, switches mode and chart, and hands finished sweeps to the sweep flow. Its
+// code: Main.cpp (wiring), MainControls.cpp (construction), MainFiles.cpp (file commands).
 #include <QHostAddress>
 #include <QMainWindow>
 #include <QString>
@@ -9,8 +10,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/Guard.h"
+#include "app/Ini.h"
+#include "app/StatusLine.h"
+#include "app/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
+#include "results/VnaResults.h"
 
 class QAction;
 class QCheckBox;
@@ -39,6 +45,8 @@ class TAboutDialog;
 class TReferenceTrace;
 class TSweepAveraging;
 class TTdrWindow;
+class TStatusLine;
+class TMarkerTools;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -66,58 +74,22 @@ public:
     explicit TMainForm(TMainFormOptions AOptions, QWidget* AParent = nullptr);
     ~TMainForm() override;
 
+    // A quit asked for by a signal (logout, kill, Ctrl+C) also stops the board's stream when the
+    // window goes, after the settings are saved; a quit from the window leaves the board alone.
+    void StopBoardOnClose() { FStopBoardOnClose = true; }
+
     // --- owned for the life of the window ---
     std::unique_ptr<TCalibrationData> Clb;
     std::unique_ptr<TVnaResults> Res;
     std::unique_ptr<THermesVnaClient> Cli;
     std::unique_ptr<TBoardSimulator> Simulator;  // demo mode only
 
-    // --- controls, named as in the layout ---
-    QToolButton* SpeedButton1 = nullptr;  // Connect / Disconnect, latching
-    QToolButton* SpeedButton2 = nullptr;  // Sweep
-    QToolButton* SpeedButton4 = nullptr;  // Calibrate
-    QRadioButton* ReflModeRadioButton = nullptr;
-    QRadioButton* TransModeRadioButton = nullptr;
-    QRadioButton* RectangularChartRadioButton = nullptr;
-    QRadioButton* SmithChartRadioButton = nullptr;
-    TChartSelectionFrame* ChartSelectionFrame1 = nullptr;
-    TRlcFrame* RlcFrame1 = nullptr;
-    QSlider* TrackBar1 = nullptr;    // fit order 1..30
-    QCheckBox* CheckBox1 = nullptr;  // "Show on Smith Chart"
-    QWidget* Panel5 = nullptr;       // the chart area
-    TChartFrame* Chart = nullptr;
-    TSmithChartFrame* Smith = nullptr;
-    QLabel* StatusImage = nullptr;
-    QLineEdit* StatusEdit = nullptr;
-    QTimer* Timer1 = nullptr;  // holds a clipping / missed-packets warning for 300 ms
-
-    // --- menu items ---
-    QAction* LoadSnPfileMNU = nullptr;
-    QAction* SaveS1PFileMNU = nullptr;
-    QAction* SaveS2PFileMNU = nullptr;
-    QAction* AppendToS2PFileMNU = nullptr;
-    QAction* SaveChartImageMNU = nullptr;
-    QAction* SaveRlcImageMNU = nullptr;
-    QAction* LoadCalibrationDataMNU = nullptr;
-    QAction* SaveCalibrationDataMNU = nullptr;
-    QAction* ExitMNU = nullptr;
-    QAction* ConnectMNU = nullptr;
-    QAction* SweepMNU = nullptr;
-    QAction* CalibrateMNU = nullptr;
-    QAction* ReflectionModeMNU = nullptr;
-    QAction* TransmissionModeMNU = nullptr;
-    QAction* RectangularChartMNU = nullptr;
-    QAction* SmithChartMNU = nullptr;
-    QAction* ViewReadmeMNU = nullptr;
-    QAction* AboutMNU = nullptr;
-    QMenu* SimulatorMenu = nullptr;  // demo mode only
-    QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
-    QAction* PutRawIQDatatoClipboard1 = nullptr;
-
     // --- dialogs, created after the window and reused ---
     TProgressDialog* ProgressDialog = nullptr;
     TCalibrationDialog* CalibrationDialog = nullptr;
     TAboutDialog* AboutBox = nullptr;
+    // Markers, their panel, the analysis read-out and the CSV export.
+    TMarkerTools* Markers = nullptr;
 
     // --- time domain, reference trace and averaging (their own modules) ---
     TTdrWindow* TdrWindow = nullptr;
@@ -125,19 +97,28 @@ public:
     TSweepAveraging* Averaging = nullptr;
     QAction* TimeDomainMNU = nullptr;
 
-    // --- status ---
-    // 0 stopped, 1 error or time-out, 2 connecting, 3 running with a warning, 4 running.
-    int StatusIndex() const;
-    int ShownStatusIndex() const { return FShownStatusIndex; }
+    // --- status: the state of the link now, and the one the status line shows ---
+    TConnectionStatus StatusIndex() const;
+    TConnectionStatus ShownStatusIndex() const;
     void ShowStatus();
     bool IsReflectionMode() const;
 
     // --- mode and chart ---
+    void SetReflectionMode(bool AReflection);  // as the mode buttons do: applies at the next sweep
     void SelectSmithMode(bool AValue);
     void ChartRadioButtonClick();
     void ModeRadioGroupClick();
+    // Ticks exactly the parameters of ASelection in the "Plotted Parameters" list.
+    void SelectParams(TVnaParams ASelection);
+    void SetFitOnSmith(bool AShow);  // "Show on Smith Chart"
     // Enabled states and check marks; called after every handler and by a short timer.
     void UpdateActions();
+
+    // --- settings ---
+    TSettings CurrentSettings() const;
+    // Mode, chart, calibration file (loaded; its errors propagate) and, when Run is set, a
+    // queued auto-connect.
+    void ApplySettings(const TSettings& ASettings);
 
     // --- handlers (public so that tests can act as the user does) ---
     void SpeedButton1Click();  // Connect / Disconnect
@@ -165,7 +146,8 @@ public:
     bool DropFiles(const QStringList& AFileNames);
 
     // --- demo mode ---
-    void SetSimulatorDevice(const TSimDevice& ADevice);
+    // AMenuItem, when given, is the object name of the "Simulator" menu item to tick with it.
+    void SetSimulatorDevice(const TSimDevice& ADevice, const QString& AMenuItem = QString());
     void SimulatorDeviceFromFile();
 
     QString IniFileName() const;
@@ -174,8 +156,50 @@ public:
     // The two chart views as plain widgets.
     QWidget* SmithView() const;
     QWidget* ChartView() const;
-    // The picture of the visible chart as it is shown now.
+    // The picture of the visible chart as it is shown now, and of the circuit.
     QImage ChartImage() const;
+    QImage CircuitImage() const;
+
+    // --- public for tests only: the window's controls, named as in the layout ---
+    QToolButton* SpeedButton1 = nullptr;  // Connect / Disconnect, latching
+    QToolButton* SpeedButton2 = nullptr;  // Sweep
+    QToolButton* SpeedButton4 = nullptr;  // Calibrate
+    QRadioButton* ReflModeRadioButton = nullptr;
+    QRadioButton* TransModeRadioButton = nullptr;
+    QRadioButton* RectangularChartRadioButton = nullptr;
+    QRadioButton* SmithChartRadioButton = nullptr;
+    TChartSelectionFrame* ChartSelectionFrame1 = nullptr;
+    TRlcFrame* RlcFrame1 = nullptr;
+    QSlider* TrackBar1 = nullptr;    // fit order 1..30
+    QCheckBox* CheckBox1 = nullptr;  // "Show on Smith Chart"
+    QWidget* Panel5 = nullptr;       // the chart area
+    TChartFrame* Chart = nullptr;
+    TSmithChartFrame* Smith = nullptr;
+    TStatusLine* StatusLine = nullptr;
+    QLabel* StatusImage = nullptr;    // the status line's picture
+    QLineEdit* StatusEdit = nullptr;  // the status line's text
+    QTimer* Timer1 = nullptr;         // the status line's 300 ms warning hold
+    QAction* LoadSnPfileMNU = nullptr;
+    QAction* SaveS1PFileMNU = nullptr;
+    QAction* SaveS2PFileMNU = nullptr;
+    QAction* AppendToS2PFileMNU = nullptr;
+    QAction* SaveChartImageMNU = nullptr;
+    QAction* SaveRlcImageMNU = nullptr;
+    QAction* LoadCalibrationDataMNU = nullptr;
+    QAction* SaveCalibrationDataMNU = nullptr;
+    QAction* ExitMNU = nullptr;
+    QAction* ConnectMNU = nullptr;
+    QAction* SweepMNU = nullptr;
+    QAction* CalibrateMNU = nullptr;
+    QAction* ReflectionModeMNU = nullptr;
+    QAction* TransmissionModeMNU = nullptr;
+    QAction* RectangularChartMNU = nullptr;
+    QAction* SmithChartMNU = nullptr;
+    QAction* ViewReadmeMNU = nullptr;
+    QAction* AboutMNU = nullptr;
+    QMenu* SimulatorMenu = nullptr;  // demo mode only
+    QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
+    QAction* PutRawIQDatatoClipboard1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
@@ -192,27 +216,37 @@ private:
     template <class THandler>
     void Guarded(THandler&& AHandler);
 
-    // Clears the results and runs AFill to fill them; the chart, Smith chart and status then show
-    // what the results hold, also when AFill throws part-way.
-    void ReplaceResults(const std::function<void()>& AFill);
-    // Puts corrected data into the results and shows them in the views of their mode.
-    void ShowCorrected(TScanArray AData, bool AReflection);
+    // Runs AFill, which replaces the results, then shows what it says in the views; the chart,
+    // Smith chart and status show what the results hold, also when AFill throws part-way.
+    void ReplaceResults(const std::function<TSweepView()>& AFill);
+    void ShowSweepView(TSweepView AView);
 
+    // Construction (MainControls.cpp).
     void CreateControls();
     void CreateMenus();
     void CreateSimulatorMenu();
     void StartSimulator();
+
     void ShowMessage(const QString& AMessage);
     QString AskFile(TFileDialogRequest ARequest);
     void SaveImage(const QImage& AImage);
     void FormDestroy();
 
     TMainFormOptions FOptions;
+    std::unique_ptr<TSweepFlow> FSweep;
     QTimer* FIdleTimer = nullptr;
     bool FShownOnce = false;
     bool FDestroyed = false;
-    int FShownStatusIndex = 0;
+    bool FStopBoardOnClose = false;
     QString FLastImageName;
 };
+
+template <class THandler>
+void TMainForm::Guarded(THandler&& AHandler)
+{
+    RunGuarded(this, FOptions.Ui.ErrorBox, std::forward<THandler>(AHandler));
+    if (!FDestroyed)
+        UpdateActions();
+}
 
 }  // namespace orvalis

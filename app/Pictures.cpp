@@ -110,8 +110,10 @@ QPixmap StatusImageBitmap(int AIndex)
 
 QColor StatusColor(int AIndex)
 {
-    static const std::array<QColor, 5> Colors = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 0, 255),
-                                                 QColor(255, 221, 204), QColor(0, 128, 0)};
+    // The warning's text is a pale peach, light against the pale blue ground.
+    static const QColor PalePeach(255, 221, 204);
+    static const std::array<QColor, 5> Colors = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 0, 255), PalePeach,
+                                                 QColor(0, 128, 0)};
     if (AIndex < 0 || AIndex > 4)
         AIndex = 0;
     return Colors.at(static_cast<std::size_t>(AIndex));

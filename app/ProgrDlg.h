@@ -19,9 +19,6 @@ public:
     // "No response from VNA".
     TProgressDialog(QWidget* AParent, std::function<void()> AAbortScan, TErrorBoxProc AErrorBox);
 
-    QProgressBar* ProgressBar1 = nullptr;
-    QPushButton* Button1 = nullptr;
-
     // Progress bar to 0, then modal until the sweep ends, the user cancels or the link fails.
     void Execute();
 
@@ -33,6 +30,10 @@ public:
     void SetPosition(int APosition);
 
     void done(int AResult) override;
+
+    // --- public for tests only: the controls ---
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* Button1 = nullptr;
 
 private:
     std::function<void()> FAbortScan;

@@ -12,6 +12,7 @@
 #include "app/Guard.h"
 #include "app/Main.h"
 #include "app/Pictures.h"
+#include "app/QuitSignals.h"
 
 #ifndef ORVALIS_VERSION
 #define ORVALIS_VERSION ""
@@ -187,6 +188,14 @@ int RunOrvalis(int argc, char** argv)
     options.Ui.ErrorBox = OneAtATime(std::move(options.Ui.ErrorBox));
     app.SetErrorBox(options.Ui.ErrorBox);
 
+    // Before the window: from here on logout, kill and Ctrl+C end the program as Exit does.
+    // Leaving every event loop (a modal box's too) lets the window close below as usual.
+    bool quitBySignal = false;
+    TQuitSignals quitSignals([&](int) {
+        quitBySignal = true;
+        QCoreApplication::exit(0);
+    });
+
     auto form = std::make_unique<TMainForm>(std::move(options));
     form->show();
     std::unique_ptr<TDemoScript> demo;
@@ -199,7 +208,9 @@ int RunOrvalis(int argc, char** argv)
         });
         demo->Start();
     }
-    const int rc = QApplication::exec();
+    const int rc = quitBySignal ? 0 : QApplication::exec();
+    if (quitBySignal)
+        form->StopBoardOnClose();
     form.reset();  // shut-down: the settings are written here
     return demoResult != 0 ? demoResult : rc;
 }

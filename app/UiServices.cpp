@@ -4,7 +4,11 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 namespace orvalis {
@@ -49,18 +53,55 @@ TUiServices DesktopUiServices()
 
 TErrorBoxProc OneAtATime(TErrorBoxProc ABox)
 {
-    auto busy = std::make_shared<bool>(false);
-    return [ABox = std::move(ABox), busy](QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft) {
-        if (*busy || !ABox) {
+    struct TQueued {
+        QPointer<QWidget> Parent;
+        QString Message;
+        std::optional<QPoint> TopLeft;
+    };
+    struct TState {
+        bool Busy = false;
+        QString Shown;
+        std::deque<TQueued> Waiting;
+    };
+    auto state = std::make_shared<TState>();
+    return [ABox = std::move(ABox), state](QWidget* AParent, const QString& AMessage, std::optional<QPoint> ATopLeft) {
+        if (!ABox) {
             std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(AMessage));
             return;
         }
-        *busy = true;
+        if (state->Busy) {
+            // A message already on the screen or waiting adds nothing, and a repaint that fails
+            // at every box would otherwise chain boxes without end.
+            const bool known = AMessage == state->Shown ||
+                               std::any_of(state->Waiting.begin(), state->Waiting.end(),
+                                           [&](const TQueued& AItem) { return AItem.Message == AMessage; });
+            if (!known)
+                state->Waiting.push_back({AParent, AMessage, ATopLeft});
+            return;
+        }
+        state->Busy = true;
         struct TDone {
-            bool& Flag;
-            ~TDone() { Flag = false; }
-        } done{*busy};
-        ABox(AParent, AMessage, ATopLeft);
+            TState& State;
+            ~TDone()
+            {
+                State.Busy = false;
+                State.Shown.clear();
+            }
+        } done{*state};
+        QPointer<QWidget> parent = AParent;
+        QString message = AMessage;
+        std::optional<QPoint> topLeft = ATopLeft;
+        for (;;) {
+            state->Shown = message;
+            ABox(parent, message, topLeft);
+            if (state->Waiting.empty())
+                break;
+            TQueued next = std::move(state->Waiting.front());
+            state->Waiting.pop_front();
+            parent = next.Parent;
+            message = std::move(next.Message);
+            topLeft = next.TopLeft;
+        }
     };
 }
 

@@ -46,9 +46,10 @@ struct TUiServices {
 // The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.
 TUiServices DesktopUiServices();
 
-// The error box one at a time: a message that arrives while a box is still open (from a
-// handler that runs inside the box's event loop, a repaint that fails again and again) goes
-// to stderr instead of stacking boxes.
+// The error box one at a time: a message that arrives while a box is open (from a handler that
+// runs inside the box's event loop, a lost link during a failing repaint) waits and is shown
+// when the box closes, in the order of arrival. A message equal to the one on the screen or to
+// one already waiting is not repeated.
 TErrorBoxProc OneAtATime(TErrorBoxProc ABox);
 
 // Fills the empty members of AServices with the desktop's.

@@ -27,7 +27,7 @@ TCalibrationData FullCalibration()
 {
     std::mt19937 gen(3);
     TCalibrationData c;
-    c.SetParams(100000, 60100000, PointCount, false);
+    c.SetParams(100000, 60099400, PointCount, false);  // the points' 600 Hz step
     c.DataO = RandomSweep(gen, 0.9f);
     c.DataS = RandomSweep(gen, -0.9f);
     c.DataL = RandomSweep(gen, 0.0f);

@@ -1,18 +1,20 @@
 #include "calibration/Calibr.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <complex>
 #include <iterator>
 #include <stdexcept>
 
 #include "calibration/IniFile.h"
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr float ReferenceImpedance = 50.0f;
 
 const char* const SettingsSection = "Settings";
 struct TDataSection {
@@ -48,6 +50,29 @@ std::vector<std::string_view> SplitPoint(std::string_view AText)
     return fields;
 }
 
+// A piece of a file quoted in a message: at most the first 80 characters, and control bytes
+// shown as '?' (a NUL would end the message there, a line break would split it).
+std::string Quote(std::string_view AText)
+{
+    constexpr std::size_t MaxChars = 80;
+    std::string out = "'";
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    for (; i < AText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(AText[i]);
+        const bool continuation = (c & 0xC0) == 0x80;  // of a UTF-8 character already counted
+        if (!continuation && chars == MaxChars)
+            break;
+        if (!continuation)
+            ++chars;
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    if (i < AText.size())
+        out += "...";
+    out += '\'';
+    return out;
+}
+
 TScanPoint ParsePoint(const std::string& AKey, const std::string& AValue, const char* ASection,
                       const std::string& AFileName)
 {
@@ -59,26 +84,153 @@ TScanPoint ParsePoint(const std::string& AKey, const std::string& AValue, const 
     const std::vector<std::string_view> fields = SplitPoint(text);
     const auto where = [&] { return " (section " + std::string(ASection) + " of " + ExtractFileName(AFileName) + ")"; };
     if (fields.size() < 4)
-        throw std::out_of_range("Line '" + text + "' has " + std::to_string(fields.size()) +
+        throw std::out_of_range("Line " + Quote(text) + " has " + std::to_string(fields.size()) +
                                 " fields, four are needed" + where());
+    TScanPoint p;
+    if (!TryStrToInt(fields[0], p.Freq))
+        throw EConvertError(Quote(fields[0]) + " is not a valid integer value" + where());
+    double v[3];
+    for (std::size_t k = 0; k < 3; ++k)
+        if (!TryStrToFloat(fields[k + 1], v[k]))
+            throw EConvertError(Quote(fields[k + 1]) + " is not a valid floating point value" + where());
     try {
-        TScanPoint p;
-        p.Freq = StrToInt(fields[0]);
-        p.Value.Re = ToSingle(StrToFloat(fields[1]));
-        p.Value.Im = ToSingle(StrToFloat(fields[2]));
+        p.Value.Re = ToSingle(v[0]);
+        p.Value.Im = ToSingle(v[1]);
         // The square of the deviation as written, rounded to Single once: "0.00001" is a
         // variance of 1e-10, not the square of the Single nearest 1e-5.
-        const double s = StrToFloat(fields[3]);
-        p.Variance = ToSingle(s * s);
+        p.Variance = ToSingle(v[2] * v[2]);
         return p;
-    } catch (const EConvertError& e) {
-        throw EConvertError(e.what() + where());
     } catch (const EMathError& e) {
-        throw EMathError(e.Fault(), "'" + text + "'" + where());
+        throw EMathError(e.Fault(), Quote(text) + where());
     }
 }
 
+// A [Settings] value: a missing key keeps ADefault, anything present must be a whole number.
+std::int32_t ReadSetting(const TIniFile& AIni, const char* AKey, std::int32_t ADefault, const std::string& AFileName)
+{
+    if (!AIni.ValueExists(SettingsSection, AKey))
+        return ADefault;
+    const std::string text = AIni.ReadString(SettingsSection, AKey);
+    std::int32_t value = 0;
+    if (!TryStrToInt(text, value))
+        throw EConvertError(std::string(AKey) + "=" + Quote(text) + " in [Settings] of " + ExtractFileName(AFileName) +
+                            " is not a whole number within 32 bits");
+    return value;
+}
+
+void CheckSettingRange(const char* AKey, std::int32_t AValue, std::int32_t AMin, std::int32_t AMax, const char* AUnit,
+                       const std::string& AFileName)
+{
+    if (AValue < AMin || AValue > AMax)
+        throw std::out_of_range(std::string(AKey) + "=" + std::to_string(AValue) + " in [Settings] of " +
+                                ExtractFileName(AFileName) + " is outside " + std::to_string(AMin) + " to " +
+                                std::to_string(AMax) + AUnit);
+}
+
+// A standard belongs to the calibration only with the plan's points, all of them. The count is
+// checked first: it needs no frequencies computed.
+std::string StandardWhere(const char* ASection, const std::string& AFileName)
+{
+    return "[" + std::string(ASection) + "] of " + ExtractFileName(AFileName);
+}
+
+void CheckPointCount(const TScanArray& AData, std::int32_t APointCnt, const char* ASection,
+                     const std::string& AFileName)
+{
+    if (AData.size() != static_cast<std::size_t>(APointCnt))
+        throw std::out_of_range("The standard in " + StandardWhere(ASection, AFileName) + " has " +
+                                std::to_string(AData.size()) + " points, the sweep plan (PointCnt) " +
+                                std::to_string(APointCnt) + "; measure it again");
+}
+
+void CheckFrequencies(const TScanArray& AData, const std::vector<std::int32_t>& AFreqs, const char* ASection,
+                      const std::string& AFileName)
+{
+    for (std::size_t i = 0; i < AData.size(); ++i) {
+        if (AData[i].Freq != AFreqs[i])
+            throw std::out_of_range("Point " + std::to_string(i + 1) + " of the standard in " +
+                                    StandardWhere(ASection, AFileName) + " is at " + std::to_string(AData[i].Freq) +
+                                    " Hz, the sweep plan puts it at " + std::to_string(AFreqs[i]) +
+                                    " Hz; measure it again");
+    }
+}
+
+bool SameName(std::string_view A, std::string_view B)
+{
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
+
+std::string PlanError(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt)
+{
+    const auto range = " is outside " + std::to_string(MinPlanFreq) + " to " + std::to_string(MaxPlanFreq) + " Hz";
+    if (AFreqB < MinPlanFreq || AFreqB > MaxPlanFreq)
+        return "the start frequency " + std::to_string(AFreqB) + " Hz" + range;
+    if (AFreqE < MinPlanFreq || AFreqE > MaxPlanFreq)
+        return "the stop frequency " + std::to_string(AFreqE) + " Hz" + range;
+    if (AFreqE <= AFreqB)
+        return "the stop frequency " + std::to_string(AFreqE) + " Hz is not above the start frequency " +
+               std::to_string(AFreqB) + " Hz";
+    if (APointCnt < MinPlanPoints)
+        return "a sweep needs at least " + std::to_string(MinPlanPoints) + " points, not " + std::to_string(APointCnt);
+    if (APointCnt > MaxPlanPoints)
+        return "a sweep has at most " + std::to_string(MaxPlanPoints) + " points, not " + std::to_string(APointCnt);
+    if (std::int64_t(APointCnt) > std::int64_t(AFreqE) - AFreqB + 1)
+        return std::to_string(APointCnt) + " points do not fit between " + std::to_string(AFreqB) + " Hz and " +
+               std::to_string(AFreqE) + " Hz (one point per hertz at most)";
+    return {};
+}
+
+std::vector<std::int32_t> PlanFrequencies(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt)
+{
+    if (const std::string why = PlanError(AFreqB, AFreqE, APointCnt); !why.empty())
+        throw std::invalid_argument(why);
+    // The engine's arithmetic exactly: extended precision, nearest hertz with halves to even.
+    const long double step = static_cast<long double>(AFreqE - AFreqB) / static_cast<long double>(APointCnt - 1);
+    std::vector<std::int32_t> freqs(static_cast<std::size_t>(APointCnt));
+    for (std::int32_t i = 0; i < APointCnt; ++i)
+        freqs[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(
+            std::nearbyintl(static_cast<long double>(AFreqB) + step * static_cast<long double>(i)));
+    return freqs;
+}
+
+bool IsCalibrationText(std::string_view AText)
+{
+    // Whatever precedes the first section would be lost when the file is written again.
+    if (AText.substr(0, 3) == "\xEF\xBB\xBF")
+        AText.remove_prefix(3);
+    for (std::size_t pos = 0; pos < AText.size();) {
+        std::size_t end = AText.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = AText.size();
+        const std::string_view line = TrimBlanks(AText.substr(pos, end - pos));
+        if (!line.empty() && line.front() == '[')
+            break;
+        if (!line.empty() && line.front() != ';')
+            return false;
+        pos = end + 1;
+    }
+    const TIniFile ini = TIniFile::FromText(AText);
+    const std::vector<std::string> sections = ini.ReadSections();
+    if (sections.empty())
+        return false;
+    for (const std::string& name : sections) {
+        const bool known = SameName(name, SettingsSection) ||
+                           std::any_of(std::begin(DataSections), std::end(DataSections),
+                                       [&](const TDataSection& d) { return SameName(name, d.Name); });
+        if (!known)
+            return false;
+    }
+    for (const std::string& key : ini.ReadSectionKeys(SettingsSection)) {
+        if (!SameName(key, "FreqB") && !SameName(key, "FreqE") && !SameName(key, "PointCnt") &&
+            !SameName(key, "Attenuator"))
+            return false;
+    }
+    return true;
+}
 
 TCalibrationData::TCalibrationData(TBeepProc ABeep) : FBeep(std::move(ABeep)) {}
 
@@ -105,6 +257,17 @@ bool TCalibrationData::HasTransmissionData() const
     return !DataS.empty();
 }
 
+bool TCalibrationData::MatchesPlan(const TScanArray& AData) const
+{
+    if (!PlanError(FreqB, FreqE, PointCnt).empty() || AData.size() != static_cast<std::size_t>(PointCnt))
+        return false;
+    const std::vector<std::int32_t> freqs = PlanFrequencies(FreqB, FreqE, PointCnt);
+    for (std::size_t i = 0; i < AData.size(); ++i)
+        if (AData[i].Freq != freqs[i])
+            return false;
+    return true;
+}
+
 TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) const
 {
     TScanArray result(AData);
@@ -114,14 +277,22 @@ TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) cons
             const TComplex O = At(DataO, static_cast<std::int64_t>(i)).Value;
             const TComplex S = At(DataS, static_cast<std::int64_t>(i)).Value;
             const TComplex L = At(DataL, static_cast<std::int64_t>(i)).Value;
-            // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
-            const TComplex t1 = CSub(O, M);
-            const TComplex t2 = CSub(L, S);
-            const TComplex den = CMul(t2, t1);
-            const TComplex t3 = CSub(M, S);
-            const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
-            const TComplex num = CMul(t4, t3);
-            result[i].Value = CDiv(num, den);
+            try {
+                // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
+                const TComplex t1 = CSub(O, M);
+                const TComplex t2 = CSub(L, S);
+                const TComplex den = CMul(t2, t1);
+                const TComplex t3 = CSub(M, S);
+                const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
+                const TComplex num = CMul(t4, t3);
+                result[i].Value = LimitImpedance(CDiv(num, den));
+            } catch (const EMathError&) {
+                // Too large for Single on the way (an open, O = M): the exact quotient, which
+                // saturates, so an open stays an open. Only 0/0 has no impedance at all.
+                const auto c = [](TComplex A) { return std::complex<double>(A.Re, A.Im); };
+                result[i].Value = ImpedanceQuotient(double(ReferenceImpedance) * (c(O) - c(L)) * (c(M) - c(S)),
+                                                    (c(L) - c(S)) * (c(O) - c(M)));
+            }
         } catch (const EMathError&) {
             result[i].Value = TComplex(0.0f, 0.0f);
             Beep(FBeep);
@@ -154,18 +325,39 @@ void TCalibrationData::LoadFromText(std::string_view AText, const std::string& A
 
 void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFileName)
 {
-    // Everything is read aside first: a file that fails part-way leaves this calibration
-    // exactly as it was, so the user keeps a working one.
-    const std::int32_t freqB = AIni.ReadInteger(SettingsSection, "FreqB", FreqB);
-    const std::int32_t freqE = AIni.ReadInteger(SettingsSection, "FreqE", FreqE);
-    const std::int32_t pointCnt = AIni.ReadInteger(SettingsSection, "PointCnt", PointCnt);
-    const bool atten = AIni.ReadBool(SettingsSection, "Attenuator", Atten);
+    // Everything is read and checked aside first: a file that fails part-way leaves this
+    // calibration exactly as it was, so the user keeps a working one.
     TScanArray data[std::size(DataSections)];
     for (std::size_t k = 0; k < std::size(DataSections); ++k) {
         const auto values = AIni.ReadSectionValues(DataSections[k].Name);
         data[k].reserve(values.size());
         for (const auto& [key, value] : values)
             data[k].push_back(ParsePoint(key, value, DataSections[k].Name, AFileName));
+    }
+    // Only a missing key takes its default: a damaged value must not quietly swap the plan the
+    // standards were measured with for another one.
+    const std::int32_t freqB = ReadSetting(AIni, "FreqB", FreqB, AFileName);
+    const std::int32_t freqE = ReadSetting(AIni, "FreqE", FreqE, AFileName);
+    const std::int32_t pointCnt = ReadSetting(AIni, "PointCnt", PointCnt, AFileName);
+    const bool atten = ReadSetting(AIni, "Attenuator", Atten ? 1 : 0, AFileName) != 0;
+    CheckSettingRange("FreqB", freqB, MinPlanFreq, MaxPlanFreq, " Hz", AFileName);
+    CheckSettingRange("FreqE", freqE, MinPlanFreq, MaxPlanFreq, " Hz", AFileName);
+    CheckSettingRange("PointCnt", pointCnt, MinPlanPoints, MaxPlanPoints, " points", AFileName);
+    if (const std::string why = PlanError(freqB, freqE, pointCnt); !why.empty())
+        throw std::out_of_range("The sweep plan in [Settings] of " + ExtractFileName(AFileName) +
+                                " cannot be swept: " + why);
+    bool anyStandard = false;
+    for (std::size_t k = 0; k < std::size(DataSections); ++k) {
+        if (!data[k].empty()) {
+            CheckPointCount(data[k], pointCnt, DataSections[k].Name, AFileName);
+            anyStandard = true;
+        }
+    }
+    if (anyStandard) {
+        const std::vector<std::int32_t> freqs = PlanFrequencies(freqB, freqE, pointCnt);
+        for (std::size_t k = 0; k < std::size(DataSections); ++k)
+            if (!data[k].empty())
+                CheckFrequencies(data[k], freqs, DataSections[k].Name, AFileName);
     }
     FreqB = freqB;
     FreqE = freqE;

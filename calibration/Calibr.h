@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Beep.h"
 #include "core/SndTypes0.h"
@@ -12,6 +13,25 @@
 namespace orvalis {
 
 class TIniFile;
+
+// The range the board measures and the calibration dialog offers. Every sweep plan is held to
+// it, whether typed, read from a file or given on the command line.
+inline constexpr std::int32_t MinPlanFreq = 100000;    // Hz
+inline constexpr std::int32_t MaxPlanFreq = 61000000;  // Hz
+inline constexpr std::int32_t MinPlanPoints = 2;
+inline constexpr std::int32_t MaxPlanPoints = 100000;
+
+// An empty text when the plan can be swept, else why not: both frequencies within the range,
+// the stop above the start, 2 to 100000 points and at most one point per hertz (the sweep
+// engine never puts two points on one hertz, so more would silently give fewer).
+std::string PlanError(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt);
+// The frequencies of a valid plan's points, placed as the sweep engine places them.
+std::vector<std::int32_t> PlanFrequencies(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt);
+
+// True when the text is laid out as a calibration file: at least one of its sections and
+// nothing but them, and no keys in [Settings] other than the plan's. An existing file that is
+// not one is never written over as a calibration.
+bool IsCalibrationText(std::string_view AText);
 
 class TCalibrationData {
 public:
@@ -35,18 +55,25 @@ public:
     void SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt, bool AAtten);
     bool HasReflectionData() const;    // all three standards present
     bool HasTransmissionData() const;  // the short (reference) present
+    // True when AData has the plan's points: as many, at the plan's frequencies. A standard
+    // that does not is no standard of this calibration.
+    bool MatchesPlan(const TScanArray& AData) const;
 
     // Impedance in ohms per point, paired with the standards by index; Freq and Variance kept.
-    // A point that cannot be corrected (no standard at its index, open reading measured,
-    // load equal to short, overflow) becomes 0 + j0 with one beep; the others go on.
+    // A point whose impedance is too large for Single (the open reading measured, load equal
+    // to short) saturates with its phase (core/Impedance.h). A point that cannot be corrected
+    // at all (no standard at its index, 0/0) becomes 0 + j0 with one beep; the others go on.
     TScanArray CorrectReflectionData(const TScanArray& AData) const;
     // Each Value divided by DataS's at the same index. A zero reference raises EMathError,
     // a short reference std::out_of_range; no result then.
     TScanArray CorrectTransmissionData(const TScanArray& AData) const;
 
     // Reads a calibration file. A file that does not exist or cannot be read loads as empty
-    // standards with the plan kept. A malformed data line raises EConvertError (core/NumText.h)
-    // or std::out_of_range naming the text, and the calibration is left exactly as before.
+    // standards with the plan kept; so does a missing [Settings] key. A malformed data line
+    // raises EConvertError (core/NumText.h) or std::out_of_range quoting the line (at most its
+    // first 80 characters); a malformed [Settings] value, a plan outside PlanError's rules or a
+    // standard whose points are not the plan's raises EConvertError or std::out_of_range naming
+    // the file and the key or section. After any error the calibration is exactly as before.
     void LoadFromFile(const std::string& AFileName);
     // The same from the file's text already in memory.
     void LoadFromText(std::string_view AText, const std::string& AFileName);

@@ -1,12 +1,15 @@
 #include "cli/Cli.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -54,6 +57,9 @@ const TOptionSpec StopOption{"stop", "HZ", "stop frequency, e.g. 60000000 or 60M
 const TOptionSpec PointsOption{"points", "N", "number of points, 2 to 100000 (default 600)"};
 const TOptionSpec AverageOption{"average", "N", "average N sweeps point by point, 1 to 16 (default 1)"};
 const TOptionSpec OrderOption{"order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"};
+const TOptionSpec FitOrderOption{"order", "N|auto",
+                                 "number of poles of the RLC fit, 1 to 30 (default 2); auto: the lowest order "
+                                 "that reaches the noise of the data or stops improving"};
 
 struct TCommand {
     TCommandSpec Usage;
@@ -129,14 +135,78 @@ TBoardAddress BoardFromArgs(const TParsedArgs& AArgs)
 
 // --- files ---
 
-// Checked before a sweep, so a long measurement is not thrown away at the end.
+// Fails unless the input file is there to be read: "does not exist" only when it does not, "cannot
+// be read" when, say, a folder on its way cannot be searched.
+void CheckInputFile(const QString& AFileName, const QString& AWhat)
+{
+    struct stat st {};
+    if (::stat(LocalName(AFileName).c_str(), &st) == 0)
+        return;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+        Failure(QString("%1 '%2' does not exist").arg(AWhat, AFileName));
+    Failure(QString("%1 '%2' cannot be read: %3").arg(AWhat, AFileName, FromStd(std::strerror(err))));
+}
+
+// "-" names the standard output; commands that write a file of their own kind refuse it.
+bool IsStandardOutput(const QString& AFileName)
+{
+    return AFileName == "-";
+}
+
+void RequireFileName(const QString& AOption, const QString& AFileName)
+{
+    if (AFileName.isEmpty())
+        throw EUsageError(QString("--%1 needs a file name").arg(AOption));
+    if (IsStandardOutput(AFileName))
+        throw EUsageError(QString("--%1: this file cannot go to the standard output ('-'); name a file").arg(AOption));
+}
+
+// Checked before a sweep, so a long measurement is not thrown away at the end. Only a regular
+// file is ever replaced: a device, a pipe or a socket under the name stays what it is.
 void CheckOutputTarget(const QString& AFileName)
 {
     const QFileInfo info(AFileName);
-    if (info.isDir())
-        Failure(QString("'%1' is a folder, not a file").arg(AFileName));
+    struct stat st {};
+    if (::stat(LocalName(AFileName).c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            Failure(QString("'%1' is a folder, not a file").arg(AFileName));
+        if (!S_ISREG(st.st_mode))
+            Failure(QString("'%1' is not a regular file (a device, a pipe or a socket); it is left as it is")
+                        .arg(AFileName));
+        return;
+    }
+    const int err = errno;
     if (!info.absoluteDir().exists())
         Failure(QString("cannot write '%1': the folder '%2' does not exist").arg(AFileName, info.absolutePath()));
+    if (err != ENOENT)
+        Failure(QString("cannot write '%1': %2").arg(AFileName, FromStd(std::strerror(err))));
+}
+
+// The name as the file system resolves it; for a file not yet there, its folder's.
+QString ResolvedPath(const QString& AFileName)
+{
+    const QFileInfo info(AFileName);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    const QString folder = info.absoluteDir().canonicalPath();
+    return (folder.isEmpty() ? QDir::cleanPath(info.absolutePath()) : folder) + '/' + info.fileName();
+}
+
+// An output that would replace one of the command's own inputs is refused before anything is
+// measured or written. Links of either kind lead to the same file.
+void CheckNotAnInput(const QString& AOption, const QString& AOutput, const QString& AInput)
+{
+    struct stat in {};
+    struct stat out {};
+    bool same = false;
+    if (::stat(LocalName(AInput).c_str(), &in) == 0 && ::stat(LocalName(AOutput).c_str(), &out) == 0)
+        same = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    else
+        same = ResolvedPath(AInput) == ResolvedPath(AOutput);
+    if (same)
+        throw EUsageError(
+            QString("--%1 '%2' is the input file '%3'; it would be overwritten").arg(AOption, AOutput, AInput));
 }
 
 void WriteOutput(const QString& AFileName, const QByteArray& AContent)
@@ -144,24 +214,30 @@ void WriteOutput(const QString& AFileName, const QByteArray& AContent)
     WriteFileAtomic(LocalName(AFileName), std::string_view(AContent.constData(), std::size_t(AContent.size())));
 }
 
-// Reads an existing calibration file. Unlike the GUI's start-up, a missing or unreadable file
-// is an error here: a calibration written over an unreadable one would lose its standards.
-void LoadCalibration(TCalibrationData& AClb, const QString& AFileName)
+// Loads a calibration file's text. Only a file laid out as a calibration is taken: anything
+// else is not measured into (and so never written over) or measured with.
+void LoadCalibrationText(TCalibrationData& AClb, const QString& AFileName, const std::string& AText)
 {
-    if (!QFileInfo::exists(AFileName))
-        Failure(QString("the calibration file '%1' does not exist").arg(AFileName));
-    const std::string text = ReadWholeFile(LocalName(AFileName));
+    if (!IsCalibrationText(AText))
+        Failure(QString("'%1' is not a calibration file").arg(AFileName));
     try {
-        AClb.LoadFromText(text, LocalName(AFileName));
+        AClb.LoadFromText(AText, LocalName(AFileName));
     } catch (const std::exception& e) {
         Failure(QString("the calibration file '%1' is malformed: %2").arg(AFileName, FromStd(e.what())));
     }
 }
 
+// Reads an existing calibration file. Unlike the GUI's start-up, a missing or unreadable file
+// is an error here: a calibration written over an unreadable one would lose its standards.
+void LoadCalibration(TCalibrationData& AClb, const QString& AFileName)
+{
+    CheckInputFile(AFileName, "the calibration file");
+    LoadCalibrationText(AClb, AFileName, ReadWholeFile(LocalName(AFileName)));
+}
+
 void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
 {
-    if (!QFileInfo::exists(AFileName))
-        Failure(QString("the file '%1' does not exist").arg(AFileName));
+    CheckInputFile(AFileName, "the file");
     try {
         ReadTouchstoneFile(LocalName(AFileName), AReflection, ATransmission);
     } catch (const EFileError& e) {
@@ -231,10 +307,13 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
     const TSweepPlan plan = PlanFromArgs(AArgs, TSweepPlan{});
+    // No --out, or "-", is the standard output.
+    const QString out = IsStandardOutput(AArgs.Value("out")) ? QString() : AArgs.Value("out");
+    if (AArgs.Has("out") && AArgs.Value("out").isEmpty())
+        throw EUsageError("--out needs a file name, or '-' for the standard output");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
-    if (const QString why = CheckPlan(plan, true); !why.isEmpty())
+    if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
-    const QString out = AArgs.Value("out");
     if (!out.isEmpty())
         CheckOutputTarget(out);
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
@@ -261,16 +340,21 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     if (!standards.contains(standard))
         throw EUsageError(QString("--standard: '%1' is not one of open, short, load").arg(AArgs.Value("standard")));
 
-    TCalibrationData clb;
-    const bool exists = QFileInfo::exists(calFile);
-    if (exists)
-        LoadCalibration(clb, calFile);
+    RequireFileName("cal", calFile);
+
+    // Before reading: a pipe would block the read, and only a regular file is written over.
     CheckOutputTarget(calFile);
+    TCalibrationData clb;
+    if (QFileInfo::exists(calFile)) {
+        // An empty file holds nothing to lose; any other is added to only when it is a calibration.
+        const std::string text = ReadWholeFile(LocalName(calFile));
+        if (!TrimBlanks(text).empty())
+            LoadCalibrationText(clb, calFile, text);
+    }
     const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
-    // A plan the user typed is held to the dialog's range; a stored one only has to be sweepable.
-    if (const QString why = CheckPlan(plan, !exists || plan != stored); !why.isEmpty())
+    if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
@@ -294,6 +378,12 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         }
         clb.SetParams(plan.FreqB, plan.FreqE, plan.Points, plan.Atten);
     }
+    // A standard without the plan's points would make a file that cannot be loaded again.
+    if (!clb.MatchesPlan(data))
+        Failure(QString("the board delivered %1 points, not the plan's %2; %3 was not changed")
+                    .arg(data.size())
+                    .arg(plan.Points)
+                    .arg(calFile));
     if (standard == "open")
         clb.DataO = data;
     else if (standard == "short")
@@ -306,7 +396,7 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     QStringList held, missing;
     for (const auto& [name, set] :
          {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
-        (set->empty() ? missing : held) << name;
+        (clb.MatchesPlan(*set) ? held : missing) << name;
     AOut << QString("Measured the %1 standard: %2%3\n")
                 .arg(standard, PlanText(plan),
                      average > 1 ? QString(", average of %1 sweeps").arg(average) : QString());
@@ -318,16 +408,39 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     return ExitOk;
 }
 
+// The order of the RLC fit, or 0 for "auto".
+int ParseFitOrder(const TParsedArgs& AArgs, const QString& AName)
+{
+    if (AArgs.Has(AName) && AArgs.Value(AName).trimmed().toLower() == "auto")
+        return 0;
+    return ParseInteger(AArgs, AName, DefaultFitOrder, MinFitOrder, MaxFitOrder);
+}
+
+// With order 0 the fitter chooses the order first; the results then fit at that order.
+void ChooseFitOrder(TVnaResults& ARes, int AOrder, QTextStream& AOut)
+{
+    if (AOrder > 0) {
+        ARes.Rlc->Complexity = AOrder;
+        return;
+    }
+    const int chosen = ARes.Rlc->FitBestOrder(ARes.CorrectedData);
+    if (chosen > 0)
+        AOut << QString("Order %1 chosen automatically\n").arg(chosen);
+    AOut.flush();
+}
+
 int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
     const QString calFile = Required(AArgs, "cal");
     const QString mode = Required(AArgs, "mode").toLower();
     const QString out = Required(AArgs, "out");
+    RequireFileName("out", out);
+    CheckNotAnInput("out", out, calFile);
     if (mode != "reflection" && mode != "transmission")
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
-    const int order = ParseInteger(AArgs, "fit-order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const int order = ParseFitOrder(AArgs, "fit-order");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
@@ -352,7 +465,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     if (!reflection && !clb.HasTransmissionData())
         Failure(QString("please perform calibration first: %1 has no reference (short) sweep").arg(calFile));
     const TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
-    if (const QString why = CheckPlan(plan, false); !why.isEmpty())
+    if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure(QString("impossible sweep plan in %1: %2").arg(calFile, why));
     CheckOutputTarget(out);
 
@@ -366,7 +479,9 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     res.Clear();
     res.RawData = raw;
     res.ComputeRawParams();
-    res.Rlc->Complexity = order;
+    res.Rlc->Complexity = order > 0 ? order : DefaultFitOrder;
+    QString chosenText;
+    QTextStream chosen(&chosenText);
     if (reflection) {
         res.CorrectedData = clb.CorrectReflectionData(raw);
         if (failedPoints > 0) {
@@ -374,6 +489,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                         .arg(failedPoints)
                         .arg(raw.size());
         }
+        ChooseFitOrder(res, order, chosen);
         res.ComputeReflectionParams();
         WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
     } else {
@@ -393,7 +509,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     }
     AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
     if (reflection)
-        AOut << CircuitText(res);
+        AOut << chosenText << CircuitText(res);
     if (AArgs.Has("analyze"))
         AOut << AnalysisText(Analyse(res), out);
     return ExitOk;
@@ -402,11 +518,11 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
 int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
 {
     const QString file = AArgs.Positional.front();
-    const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const int order = ParseFitOrder(AArgs, "order");
     const QString png = AArgs.Value("png");
     if (AArgs.Has("png")) {
-        if (png.isEmpty())
-            throw EUsageError("--png needs a file name");
+        RequireFileName("png", png);
+        CheckNotAnInput("png", png, file);
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             Failure("--png is not available: the circuit drawing needs a QGuiApplication");
         CheckOutputTarget(png);
@@ -418,7 +534,9 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
 
     TVnaResults res;
     res.CorrectedData = reflection;
-    res.Rlc->Complexity = order;
+    QString chosenText;
+    QTextStream chosen(&chosenText);
+    ChooseFitOrder(res, order, chosen);
     res.ComputeReflectionParams();
     const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
     if (fitted && !png.isEmpty())
@@ -426,9 +544,11 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     if (AArgs.Has("json")) {
         QJsonObject json = CircuitJson(res);
         json["file"] = file;
+        if (order == 0)
+            json["order_auto"] = true;
         PrintJson(AOut, json);
     } else {
-        AOut << CircuitText(res);
+        AOut << chosenText << CircuitText(res);
     }
     if (!fitted) {
         AErr << QString("orvalis-cli: the fit of '%1' found no circuit%2\n")
@@ -489,7 +609,7 @@ const std::vector<TCommand>& Commands()
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
            AverageOption,
-           {"out", "FILE", "write the CSV to FILE instead of the standard output"}},
+           {"out", "FILE", "write the CSV to FILE instead of the standard output ('-')"}},
           0,
           0,
           "orvalis-cli sweep --board 192.168.1.20 --start 1M --stop 30M --points 201 --out raw.csv"},
@@ -498,7 +618,8 @@ const std::vector<TCommand>& Commands()
           "measure a calibration standard into a calibration file",
           "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
           "[--atten|--no-atten] [--average N]",
-          "Measures one calibration standard into a calibration file, creating the file or adding to it.\n"
+          "Measures one calibration standard into a calibration file, creating the file or adding to it\n"
+          "(an existing file only when it is a calibration file; an empty one becomes one).\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
           {BoardOption,
@@ -517,7 +638,7 @@ const std::vector<TCommand>& Commands()
          RunCalibrate},
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
-          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N] "
+          "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
           "[--analyze] [--average N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
@@ -526,7 +647,7 @@ const std::vector<TCommand>& Commands()
            {"cal", "FILE.ini", "the calibration file"},
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
-           {"fit-order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"},
+           {"fit-order", "N|auto", FitOrderOption.Help},
            {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
            AverageOption},
           0,
@@ -535,10 +656,10 @@ const std::vector<TCommand>& Commands()
          RunMeasure},
         {{"fit",
           "the RLC circuit of a one-port Touchstone file",
-          "FILE.s1p [--order N] [--json] [--png FILE]",
+          "FILE.s1p [--order N|auto] [--json] [--png FILE]",
           "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
           "values and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
-          {OrderOption,
+          {FitOrderOption,
            {"json", "", "print JSON instead of text"},
            {"png", "FILE", "also save the circuit drawing as a PNG picture"}},
           1,
@@ -603,6 +724,8 @@ void InstallInterruptHandlers()
 {
     std::signal(SIGINT, OnInterruptSignal);
     std::signal(SIGTERM, OnInterruptSignal);
+    // A closed terminal or a dropped ssh session must not leave the board streaming.
+    std::signal(SIGHUP, OnInterruptSignal);
 }
 
 bool CliNeedsGui(const QStringList& AArgs)
@@ -618,7 +741,9 @@ bool CliNeedsGui(const QStringList& AArgs)
     return false;
 }
 
-int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
+namespace {
+
+int RunCommandLine(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
 {
     if (AArgs.isEmpty()) {
         AErr << GeneralHelp();
@@ -675,7 +800,21 @@ int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const
         AErr << "orvalis-cli: " << FromStd(e.what()) << '\n';
         code = ExitFailure;
     }
+    return code;
+}
+
+}  // namespace
+
+int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
+{
+    int code = RunCommandLine(AArgs, AOut, AErr, AHooks);
+    // A failed write (a full disk, a closed pipe) shows at the latest when the output is flushed.
     AOut.flush();
+    if (AOut.status() != QTextStream::Ok && code == ExitOk) {
+        const QString why = AOut.device() ? AOut.device()->errorString() : QString();
+        AErr << "orvalis-cli: cannot write the standard output" << (why.isEmpty() ? QString() : ": " + why) << '\n';
+        code = ExitFailure;
+    }
     AErr.flush();
     return code;
 }

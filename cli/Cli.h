@@ -26,7 +26,7 @@ struct TCliHooks {
 // the board's socket and timers); "fit --png" needs a QGuiApplication (for the fonts).
 int RunCli(const QStringList& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks = {});
 
-// Makes SIGINT and SIGTERM interrupt a running connect or sweep: the board's stream is
+// Makes SIGINT, SIGTERM and SIGHUP interrupt a running connect or sweep: the board's stream is
 // stopped and RunCli returns ExitInterrupted. A second signal ends the program at once.
 void InstallInterruptHandlers();
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "calibration/Calibr.h"
 #include "vna/SweepAverage.h"
 #include "vna/VnaCli.h"
 
@@ -19,18 +20,18 @@ namespace {
 // late datagram never calls into a finished loop.
 class TEventGuard {
 public:
-    explicit TEventGuard(THermesVnaClient& ACli) : FCli(ACli) {}
+    explicit TEventGuard(THermesVnaClient& AClient) : FBoardClient(AClient) {}
     ~TEventGuard()
     {
-        FCli.OnConnectionChange = nullptr;
-        FCli.OnBlock = nullptr;
-        FCli.OnScan = nullptr;
+        FBoardClient.OnConnectionChange = nullptr;
+        FBoardClient.OnBlock = nullptr;
+        FBoardClient.OnScan = nullptr;
     }
     TEventGuard(const TEventGuard&) = delete;
     TEventGuard& operator=(const TEventGuard&) = delete;
 
 private:
-    THermesVnaClient& FCli;
+    THermesVnaClient& FBoardClient;
 };
 
 std::atomic<bool> GInterrupt{false};
@@ -116,53 +117,33 @@ TBoardAddress ParseBoardAddress(const QString& AText)
     throw std::invalid_argument(QString("board address '%1': cannot resolve '%2'").arg(AText, host).toStdString());
 }
 
-QString CheckPlan(const TSweepPlan& APlan, bool AStrict)
+QString CheckPlan(const TSweepPlan& APlan)
 {
-    const qint64 minFreq = AStrict ? MinPlanFreq : 1;
-    const qint64 maxFreq = AStrict ? MaxPlanFreq : std::numeric_limits<std::int32_t>::max();
-    if (APlan.FreqB < minFreq || APlan.FreqB > maxFreq)
-        return QString("the start frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqB).arg(minFreq).arg(maxFreq);
-    if (APlan.FreqE < minFreq || APlan.FreqE > maxFreq)
-        return QString("the stop frequency %1 Hz is outside %2 to %3 Hz").arg(APlan.FreqE).arg(minFreq).arg(maxFreq);
-    if (APlan.FreqE <= APlan.FreqB)
-        return QString("the stop frequency %1 Hz is not above the start frequency %2 Hz")
-            .arg(APlan.FreqE)
-            .arg(APlan.FreqB);
-    if (APlan.Points < MinPlanPoints)
-        return QString("a sweep needs at least %1 points, not %2").arg(MinPlanPoints).arg(APlan.Points);
-    if (AStrict && APlan.Points > MaxPlanPoints)
-        return QString("a sweep has at most %1 points, not %2").arg(MaxPlanPoints).arg(APlan.Points);
-    // The sweep engine never puts two points on one hertz; asking for more would silently give fewer.
-    if (qint64(APlan.Points) > qint64(APlan.FreqE) - APlan.FreqB + 1)
-        return QString("%1 points do not fit between %2 Hz and %3 Hz (one point per hertz at most)")
-            .arg(APlan.Points)
-            .arg(APlan.FreqB)
-            .arg(APlan.FreqE);
-    return {};
+    return QString::fromStdString(PlanError(APlan.FreqB, APlan.FreqE, APlan.Points));
 }
 
 TBoardSession::TBoardSession(const TBoardAddress& ABoard, int AWatchdogInterval, QTextStream* AProgress)
     : FBoard(ABoard),
-      FCli(std::make_unique<THermesVnaClient>(TBeepProc{}, ABoard.Address, ABoard.Port)),
+      FBoardClient(std::make_unique<THermesVnaClient>(TBeepProc{}, ABoard.Address, ABoard.Port)),
       FProgress(AProgress)
 {
     if (AWatchdogInterval > 0)
-        FCli->SetWatchdogInterval(AWatchdogInterval);
+        FBoardClient->SetWatchdogInterval(AWatchdogInterval);
 }
 
 TBoardSession::~TBoardSession()
 {
-    FCli->OnConnectionChange = nullptr;
-    FCli->OnBlock = nullptr;
-    FCli->OnScan = nullptr;
-    if (FCli->State() != vsStopped)
-        FCli->Stop();
+    FBoardClient->OnConnectionChange = nullptr;
+    FBoardClient->OnBlock = nullptr;
+    FBoardClient->OnScan = nullptr;
+    if (FBoardClient->State() != vsStopped)
+        FBoardClient->Stop();
 }
 
 void TBoardSession::Fail()
 {
-    const THermesVnaState state = FCli->State();
-    FCli->Stop();
+    const THermesVnaState state = FBoardClient->State();
+    FBoardClient->Stop();
     throw ENoBoardError(QString("%1 at %2").arg(StateText[state], FBoard.Text()).toStdString());
 }
 
@@ -170,29 +151,29 @@ void TBoardSession::CheckInterrupt()
 {
     if (!InterruptRequested())
         return;
-    FCli->Stop();
+    FBoardClient->Stop();
     throw EInterrupted("interrupted; the board's stream was stopped");
 }
 
 void TBoardSession::Connect()
 {
-    if (FCli->State() == vsRunning)
+    if (FBoardClient->State() == vsRunning)
         return;
-    TEventGuard guard(*FCli);
+    TEventGuard guard(*FBoardClient);
     QEventLoop loop;
     // Every change of the link wakes the loop; the state says what happened. The client's
     // watchdog ends the wait: a board that does not answer within its interval is a timeout.
-    FCli->OnConnectionChange = [&](void*) { loop.quit(); };
+    FBoardClient->OnConnectionChange = [&](void*) { loop.quit(); };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (InterruptRequested())
             loop.quit();
     });
     poll.start(InterruptPollInterval);
-    FCli->Start();
+    FBoardClient->Start();
     for (;;) {
         CheckInterrupt();
-        const THermesVnaState state = FCli->State();
+        const THermesVnaState state = FBoardClient->State();
         if (state == vsRunning)
             return;
         if (state != vsDiscoverySent && state != vsStartSent)
@@ -203,22 +184,22 @@ void TBoardSession::Connect()
 
 TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
 {
-    if (const QString why = CheckPlan(APlan, false); !why.isEmpty())
+    if (const QString why = CheckPlan(APlan); !why.isEmpty())
         throw std::invalid_argument(why.toStdString());
     Connect();
-    TEventGuard guard(*FCli);
+    TEventGuard guard(*FBoardClient);
     QEventLoop loop;
     TScanArray result;
     bool done = false;
     TSweepReport report;
-    FCli->OnConnectionChange = [&](void*) { loop.quit(); };
-    FCli->OnBlock = [&](void*, const TIntComplexArray&) {
+    FBoardClient->OnConnectionChange = [&](void*) { loop.quit(); };
+    FBoardClient->OnBlock = [&](void*, const TIntComplexArray&) {
         // The flags are cleared at every point, so they are collected block by block.
-        report.Clipping = report.Clipping || FCli->Clipping;
-        report.MissedPackets = report.MissedPackets || FCli->MissedPackets;
-        ShowProgress(FCli->ScanProgress(), false);
+        report.Clipping = report.Clipping || FBoardClient->Clipping;
+        report.MissedPackets = report.MissedPackets || FBoardClient->MissedPackets;
+        ShowProgress(FBoardClient->ScanProgress(), false);
     };
-    FCli->OnScan = [&](void*, const TScanArray& AData) {
+    FBoardClient->OnScan = [&](void*, const TScanArray& AData) {
         result = AData;
         done = true;
         loop.quit();
@@ -230,15 +211,15 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
     });
     poll.start(InterruptPollInterval);
     FShownPercent = -1;
-    FCli->SetAtten(APlan.Atten);
-    FCli->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
+    FBoardClient->SetAtten(APlan.Atten);
+    FBoardClient->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
     ShowProgress(0.0f, false);
     while (!done) {
         if (InterruptRequested()) {
             ShowProgress(0.0f, true);
             CheckInterrupt();
         }
-        if (FCli->State() != vsRunning) {
+        if (FBoardClient->State() != vsRunning) {
             ShowProgress(0.0f, true);
             Fail();
         }
@@ -278,8 +259,8 @@ TScanArray TBoardSession::SweepAveraged(const TSweepPlan& APlan, int ACount, TSw
 
 void TBoardSession::Disconnect()
 {
-    if (FCli->State() != vsStopped)
-        FCli->Stop();
+    if (FBoardClient->State() != vsStopped)
+        FBoardClient->Stop();
 }
 
 void TBoardSession::ShowProgress(float AFraction, bool ADone)

@@ -33,15 +33,10 @@ struct TSweepPlan {
     bool Atten = false;
     bool operator==(const TSweepPlan&) const = default;
 };
-// The range the board measures and the calibration dialog offers.
-inline constexpr std::int32_t MinPlanFreq = 100000;
-inline constexpr std::int32_t MaxPlanFreq = 61000000;
-inline constexpr std::int32_t MinPlanPoints = 2;
-inline constexpr std::int32_t MaxPlanPoints = 100000;
-// An empty text when the plan can be swept, else why not. AStrict also holds the plan to the
-// calibration dialog's range (what a user types); a plan read from a calibration file only
-// has to be sweepable.
-QString CheckPlan(const TSweepPlan& APlan, bool AStrict);
+// An empty text when the plan can be swept, else why not. Every plan, typed or read from a
+// calibration file, is held to the range the board measures and the calibration dialog offers
+// (PlanError in calibration/Calibr.h).
+QString CheckPlan(const TSweepPlan& APlan);
 
 // The board did not answer, or stopped answering; the message is the link state's text.
 class ENoBoardError : public std::runtime_error {
@@ -60,7 +55,7 @@ public:
 void RequestInterrupt();
 void ClearInterrupt();
 bool InterruptRequested();
-// For SIGINT and SIGTERM: while a board session is open, the first signal interrupts it (the
+// For SIGINT, SIGTERM and SIGHUP: while a board session is open, the first signal interrupts it (the
 // stream is stopped before the program ends); otherwise, or at the second signal, the program
 // ends at once as the signal's default does.
 void HandleInterruptSignal(int ASignal);
@@ -83,7 +78,8 @@ public:
     // Discovers the board and waits for its stream. Raises ENoBoardError when the watchdog
     // gives up or the socket fails.
     void Connect();
-    // One sweep with APlan (std::invalid_argument when it cannot be swept at all).
+    // One sweep with APlan (std::invalid_argument, before anything is sent, when CheckPlan
+    // refuses it).
     // Raises ENoBoardError when the link fails during the sweep.
     TScanArray Sweep(const TSweepPlan& APlan, TSweepReport* AReport = nullptr);
     // ACount sweeps with APlan (1 to 16), averaged point by point; one progress bar counts
@@ -91,7 +87,7 @@ public:
     TScanArray SweepAveraged(const TSweepPlan& APlan, int ACount, TSweepReport* AReport = nullptr);
     void Disconnect();
 
-    const THermesVnaClient& Client() const { return *FCli; }
+    const THermesVnaClient& Client() const { return *FBoardClient; }
 
 private:
     void Fail();
@@ -103,7 +99,7 @@ private:
         TActive();
         ~TActive();
     } FActive;  // marks the session open for the signal handler
-    std::unique_ptr<THermesVnaClient> FCli;
+    std::unique_ptr<THermesVnaClient> FBoardClient;
     QTextStream* FProgress = nullptr;
     int FShownPercent = -1;
     int FRound = 0;   // the sweep of an averaged run being made

@@ -1,5 +1,6 @@
 #include "core/NumText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -140,14 +141,32 @@ std::string FormatInt(std::int64_t AValue, int ADigits)
     return out;
 }
 
-std::string FormatFixed(double AValue, int AWidth, int ADecimals)
+namespace {
+
+// The digits of AValue in fixed point, as to_chars writes them (locale-free).
+std::string FixedDigits(double AValue, int ADecimals)
 {
-    CheckFinite(AValue);
     char buf[400];  // the largest double in fixed point has 309 integer digits
     const auto res = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed, ADecimals);
     if (res.ec != std::errc())
         RaiseMathError(TMathFault::mfOverflow);
-    std::string text(buf, res.ptr);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+std::string FormatFixed(double AValue, int ADecimals)
+{
+    std::string text = FixedDigits(AValue, std::clamp(ADecimals, 0, 30));
+    if (!text.empty() && text[0] == '-' && text.find_first_of("123456789") == std::string::npos)
+        text.erase(0, 1);
+    return text;
+}
+
+std::string FormatFixed(double AValue, int AWidth, int ADecimals)
+{
+    CheckFinite(AValue);
+    std::string text = FixedDigits(AValue, ADecimals);
     if (static_cast<int>(text.size()) < AWidth)
         text.insert(0, static_cast<std::size_t>(AWidth) - text.size(), ' ');
     return text;

@@ -30,8 +30,14 @@ double StrToFloat(std::string_view AText);
 
 // printf's "%.<ADigits>d": at least ADigits digits, zero-padded, '-' before them when negative.
 std::string FormatInt(std::int64_t AValue, int ADigits = 1);
-// printf's "%<AWidth>.<ADecimals>f": fixed point, right-aligned in AWidth characters (wider
-// when needed), always with '.'. Raises EMathError for NaN or infinity.
+// Fixed point with '.' whatever the process locale, in two flavours that differ on purpose:
+// - for files, printf's "%<AWidth>.<ADecimals>f": right-aligned in AWidth characters (wider when
+//   needed), "-0.00" kept as printf writes it; raises EMathError for NaN or infinity, which no
+//   file may carry;
+// - for the screen, "%.<ADecimals>f" with ADecimals clamped to 0..30: no width, a negative
+//   zero shown as "0.00" (it would read as a negative value where there is none), and "nan" or
+//   "inf" passed through as text, so a view never raises while painting.
 std::string FormatFixed(double AValue, int AWidth, int ADecimals);
+std::string FormatFixed(double AValue, int ADecimals);
 
 }  // namespace orvalis

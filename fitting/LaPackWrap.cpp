@@ -53,6 +53,18 @@ std::vector<float> VectorToBuffer(const TSingleArray& V)
     return std::vector<float>(V.begin(), V.end());
 }
 
+// LAPACK trusts the dimensions it is given; a matrix of another shape would be read or
+// written past its buffer.
+void RequireSquare(const char* ARoutine, const TSingleArray2D& A)
+{
+    const std::size_t n = A.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (A[i].size() != n)
+            throw std::out_of_range(std::string("Range check error: ") + ARoutine + " needs a square matrix, row " +
+                                    std::to_string(i) + " has " + std::to_string(A[i].size()) + " elements for " +
+                                    std::to_string(n) + " rows");
+}
+
 void BufferToVector(std::vector<float>& ABuffer, TSingleArray& V, bool ARelease)
 {
     for (std::size_t k = 0; k < V.size(); ++k)
@@ -127,6 +139,10 @@ void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D&
 {
     int m = int(A.size());
     int n = ColumnCount(A);
+    // Q is formed with N columns of M rows: a wide matrix has no such Q.
+    if (m < n)
+        throw std::out_of_range("Range check error: QRDecomposition needs at least as many rows as columns, not " +
+                                std::to_string(m) + " x " + std::to_string(n));
     std::vector<float> buf = MatrixToColumnMajor(A);
     std::vector<float> tau(static_cast<std::size_t>(n));
     int lda = std::max(1, m), info = 0, lwork = -1;
@@ -156,6 +172,7 @@ void QRDecomposition(const TSingleArray2D& A, TSingleArray2D& Q, TSingleArray2D&
 TSingleArray SolveTriangular(const TSingleArray2D& R, const TSingleArray& B)
 {
     int n = int(R.size());
+    RequireSquare("SolveTriangular", R);
     std::vector<float> a = MatrixToColumnMajor(R);
     std::vector<float> b = VectorToBuffer(B);
     if (b.size() < std::size_t(n))
@@ -177,6 +194,7 @@ TSingleArray SolveTriangular(const TSingleArray2D& R, const TSingleArray& B)
 TComplexArray EigenValues(const TSingleArray2D& A)
 {
     int n = int(A.size());
+    RequireSquare("EigenValues", A);
     std::vector<float> a = MatrixToColumnMajor(A);
     std::vector<float> wr(static_cast<std::size_t>(n)), wi(static_cast<std::size_t>(n));
     char jobvl = 'N', jobvr = 'N';
@@ -211,10 +229,13 @@ TSingleArray ConstrainedLeastSquares(const TSingleArray2D& A, const TSingleArray
           c.IP.data());
     // An overflowing solution comes back as infinity. Any other status is a failure that
     // must not pass as a result: G*X >= 0 is always consistent (X = 0), so status 2 can only
-    // come from rounding, and status 4 from a malformed problem.
+    // come from rounding, status 3 from a search stopped at its cap, and status 4 from a
+    // malformed problem.
     CheckBufferFinite(x.data(), x.size());
     if (mode == 2)
         throw std::runtime_error("Constrained least squares: the constraints contradict each other");
+    if (mode == 3)
+        throw std::runtime_error("Constrained least squares: no solution within the iteration limit");
     if (mode != 0)
         throw std::invalid_argument("Constrained least squares: invalid problem (status " + std::to_string(mode) + ")");
     TSingleArray result(static_cast<std::size_t>(c.N));

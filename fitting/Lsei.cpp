@@ -99,8 +99,10 @@ TVec SmallLeastSquares(TMat AM, TVec AF)
 }
 
 // Non-negative least squares, the active-set method of Lawson and Hanson:
-// min ||E u - f|| subject to u >= 0. Returns u.
-TVec Nnls(const TMat& AE, const TVec& AF)
+// min ||E u - f|| subject to u >= 0, into AU. False when an iteration cap (AMaxOuter outer
+// steps, 0 for the usual 3n + 10) ended the search before the optimality conditions held:
+// AU is then no solution.
+bool Nnls(const TMat& AE, const TVec& AF, TVec& AU, int AMaxOuter = 0)
 {
     const int m = AE.Rows;
     const int n = AE.Cols;
@@ -125,7 +127,8 @@ TVec Nnls(const TMat& AE, const TVec& AF)
         return r;  // f - E u
     };
 
-    const int maxOuter = 3 * n + 10;
+    const int maxOuter = AMaxOuter > 0 ? AMaxOuter : 3 * n + 10;
+    bool converged = false;
     for (int outer = 0; outer < maxOuter; ++outer) {
         const TVec r = residual();
         int t = -1;
@@ -141,11 +144,14 @@ TVec Nnls(const TMat& AE, const TVec& AF)
                 t = j;
             }
         }
-        if (t < 0)
+        if (t < 0) {
+            converged = true;
             break;
+        }
         passive[std::size_t(t)] = true;
 
         bool first = true;
+        bool settled = false;
         for (int inner = 0; inner < 3 * n + 10; ++inner) {
             std::vector<int> cols;
             for (int j = 0; j < n; ++j)
@@ -164,6 +170,7 @@ TVec Nnls(const TMat& AE, const TVec& AF)
                 // The gradient was positive only by rounding: the new column cannot help.
                 passive[std::size_t(t)] = false;
                 barred[std::size_t(t)] = true;
+                settled = true;
                 break;
             }
             first = false;
@@ -174,6 +181,7 @@ TVec Nnls(const TMat& AE, const TVec& AF)
             if (allPositive) {
                 u = s;
                 std::fill(barred.begin(), barred.end(), false);
+                settled = true;
                 break;
             }
             // Step from u towards s until the first passive variable reaches 0; that one (and
@@ -200,8 +208,11 @@ TVec Nnls(const TMat& AE, const TVec& AF)
                 }
             }
         }
+        if (!settled)
+            break;  // the inner cap: u is no feasible step of the method
     }
-    return u;
+    AU = std::move(u);
+    return converged;
 }
 
 // Solves R x = y (upper triangular, n x n).
@@ -244,7 +255,14 @@ bool AllFinite(const float* AData, std::size_t ACount)
 extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X, float* RNORME,
                       float* RNORML, int* MODE, float* WS, int* IP)
 {
-    using namespace orvalis;
+    orvalis::lsei_detail::Lsei(W, MDW, ME, MA, MG, N, PRGOPT, X, RNORME, RNORML, MODE, WS, IP, 0);
+}
+
+namespace orvalis::lsei_detail {
+
+void Lsei(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X, float* RNORME, float* RNORML,
+          int* MODE, float* WS, int* IP, int AMaxOuter)
+{
     (void)WS;  // the reduced problems are small; they get their own storage
     *MODE = 4;
     *RNORME = 0.0f;
@@ -371,7 +389,8 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
         }
         TVec target(static_cast<std::size_t>(n + 1), 0.0);
         target[std::size_t(n)] = 1.0;
-        const TVec u = Nnls(e, target);
+        TVec u;
+        const bool converged = Nnls(e, target, u, AMaxOuter);
         TVec res(static_cast<std::size_t>(n + 1), 0.0);  // E u - target
         for (int i = 0; i <= n; ++i) {
             double sum = -target[std::size_t(i)];
@@ -381,6 +400,11 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
         }
         // At the optimum -res[n] = ||res||^2 = 1 / (1 + ||z||^2): a residual of (almost) zero
         // means no z satisfies all constraints (||z|| beyond 10^6.5 sigma).
+        if (!converged) {
+            // Stopped by the cap, u is no optimum and z would not satisfy the constraints.
+            *MODE = 3;
+            return;
+        }
         if (-res[std::size_t(n)] <= 1e-13) {
             mode = 2;
         } else {
@@ -410,3 +434,5 @@ extern "C" void lsei_(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, flo
     *RNORML = static_cast<float>(std::sqrt(znorm + rho * rho));
     *MODE = mode;
 }
+
+}  // namespace orvalis::lsei_detail

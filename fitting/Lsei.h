@@ -15,7 +15,8 @@
 // When no inequality is active the result is the plain least-squares solution.
 //
 // MODE on return: 0 solved; 2 the inequalities contradict each other (X then holds the
-// unconstrained least-squares solution); 4 a usage error (sizes, work arrays, options, or
+// unconstrained least-squares solution); 3 the active-set search reached its iteration cap
+// before the optimum (X untouched, no solution); 4 a usage error (sizes, work arrays, options, or
 // equality constraints, which this solver does not take), X untouched.
 // RNORME is 0 (no equality constraints); RNORML is ||A*X - B||.
 
@@ -27,5 +28,12 @@ namespace orvalis {
 // Work-array lengths the solver requires, as stated above.
 int LseiWorkLength(int AME, int AMA, int AMG, int AN);
 int LseiIntWorkLength(int AMG, int AN);
+
+namespace lsei_detail {
+// lsei_ with the cap of outer active-set steps of its non-negative least-squares stage set by
+// AMaxOuter (0: the usual 3*MG + 10), so that tests can reach the cap.
+void Lsei(float* W, int* MDW, int* ME, int* MA, int* MG, int* N, float* PRGOPT, float* X, float* RNORME, float* RNORML,
+          int* MODE, float* WS, int* IP, int AMaxOuter);
+}  // namespace lsei_detail
 
 }  // namespace orvalis

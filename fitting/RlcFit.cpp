@@ -1,10 +1,12 @@
 #include "fitting/RlcFit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
 #include "core/Arith.h"
+#include "core/Impedance.h"
 
 namespace orvalis {
 
@@ -86,21 +88,116 @@ void TRlcFitter::Fit(const TScanArray& AData)
         Ft.Freq.assign(n, 0.0f);
         Ft.MeasuredZ.assign(n, TComplex());
         Ft.Weights.assign(n, 0.0f);
+        std::size_t finite = 0;
         for (std::size_t i = 0; i < n; ++i) {
             Ft.Freq[i] = float(AData[i].Freq);
+            // A saturated impedance (an open) says only "larger than anything measurable": it
+            // takes no part in the fit, whose sums it would overflow.
+            if (IsSaturatedImpedance(AData[i].Value))
+                continue;
             Ft.MeasuredZ[i] = AData[i].Value;
             Ft.Weights[i] = FrequencyWeight(float(AData[i].Freq));
+            ++finite;
         }
-        Ft.InitializePoles(Complexity);
-        for (int k = 0; k < IterCount; ++k)
-            Ft.Iterate();
-        BuildTanks();
-        EvaluateCircuit();
+        if (finite < n && finite < std::size_t(Complexity) + 1) {
+            // Too few measurable points beside the opens to fit anything: the device is an open.
+            Tanks.assign(1, TTank::CreateOpen());
+            EvaluateCircuit();
+        } else {
+            Ft.InitializePoles(Complexity);
+            // Relocation does not always improve the model: from an unlucky start the poles can
+            // settle where the passivity constraints pin one residue at 0 and the model is worse
+            // than an iteration before (a lossy series circuit at even orders). The last model
+            // stands unless an earlier one was clearly better.
+            TModelState best;
+            for (int k = 0; k < IterCount; ++k) {
+                Ft.Iterate();
+                if (k == 0 || Ft.Rms < best.Rms)
+                    best = SaveModel();
+            }
+            if (best.Rms < BetterModelFactor * Ft.Rms)
+                RestoreModel(best);
+            BuildTanks();
+            EvaluateCircuit();
+            KeepWhatRoundingWouldRuin();
+            PruneNegligibleTanks();
+        }
     } catch (...) {
         // A failed fit is not an error for the user: there is simply no circuit to show.
         Tanks.clear();
         FittedZ.clear();
     }
+}
+
+float TRlcFitter::NoiseFloor(const TScanArray& AData)
+{
+    // Second differences cancel a smooth curve and leave the noise, six times its variance
+    // for independent samples. The median ignores the few differences a sharp resonance
+    // leaves; for complex Gaussian noise |d|^2 is exponential, whose median is ln 2 of its
+    // mean.
+    std::vector<double> d2;
+    for (std::size_t i = 1; i + 1 < AData.size(); ++i) {
+        if (FrequencyWeight(float(AData[i - 1].Freq)) < 1.0f || FrequencyWeight(float(AData[i + 1].Freq)) < 1.0f)
+            continue;
+        const double re = double(AData[i - 1].Value.Re) - 2.0 * AData[i].Value.Re + AData[i + 1].Value.Re;
+        const double im = double(AData[i - 1].Value.Im) - 2.0 * AData[i].Value.Im + AData[i + 1].Value.Im;
+        d2.push_back(re * re + im * im);
+    }
+    if (d2.size() < 8)
+        return 0.0f;
+    auto mid = d2.begin() + std::ptrdiff_t(d2.size() / 2);
+    std::nth_element(d2.begin(), mid, d2.end());
+    const double v = *mid / (6.0 * std::log(2.0));
+    return std::isfinite(v) ? float(std::sqrt(v)) : 0.0f;
+}
+
+int TRlcFitter::FitBestOrder(const TScanArray& AData, int AMaxOrder)
+{
+    // Noise-free data has a floor too: the Single precision of the samples.
+    double wSum = 0.0, sSum = 0.0;
+    for (const TScanPoint& p : AData) {
+        const double w = FrequencyWeight(float(p.Freq));
+        wSum += w;
+        sSum += w * w * (double(p.Value.Re) * p.Value.Re + double(p.Value.Im) * p.Value.Im);
+    }
+    const double level = wSum > 0.0 && std::isfinite(sSum) ? std::sqrt(sSum / wSum) : 0.0;
+    const float floor = std::max(NoiseFloor(AData), float(AutoLevelFloor * level));
+    int bestOrder = 0;
+    float bestRms = std::numeric_limits<float>::infinity();
+    int misses = 0;
+    int last = 0;
+    for (int order = 1; order <= AMaxOrder; ++order) {
+        last = order;
+        Complexity = order;
+        Fit(AData);
+        float rms = std::numeric_limits<float>::infinity();
+        if (!FittedZ.empty()) {
+            try {
+                rms = CircuitRms();
+            } catch (const std::exception&) {
+            }
+        }
+        // An order counts as better only when it clearly is: a third less error. Less is what
+        // fitting the noise, or a calibration's small errors, also gives.
+        if (rms < AutoImprovement * bestRms) {
+            bestOrder = order;
+            bestRms = rms;
+            misses = 0;
+        } else if (++misses >= 2) {
+            break;
+        }
+        if (bestRms <= AutoFloorMargin * floor)
+            break;
+    }
+    if (bestOrder == 0) {
+        Tanks.clear();
+        FittedZ.clear();
+        return 0;
+    }
+    Complexity = bestOrder;
+    if (last != bestOrder)
+        Fit(AData);
+    return FittedZ.empty() ? 0 : bestOrder;
 }
 
 void TRlcFitter::BuildTanks()
@@ -117,13 +214,16 @@ void TRlcFitter::BuildTanks()
         switch (At(Ft.PoleTypes, k)) {
             case ptReal: {
                 // 1 / (G + sC) = c / (s - a)
+                // A negative residue breaks passivity only by rounding (the constraints keep it
+                // at 0 or above, up to the scale of a far pole's column): its term is nil, a
+                // short, not a negative capacitor that would open the whole chain.
                 TTank t = TTank::CreateCG();
-                if (c.Re == 0.0f) {
+                if (c.Re <= 0.0f) {
                     t.C = InfiniteValue;
                     t.G = InfiniteValue;
                 } else {
                     t.C = DivS(1.0f, c.Re);
-                    t.G = DivS(-a.Re, c.Re);
+                    t.G = DivS(-a.Re, c.Re) + 0.0f;  // never a negative zero
                 }
                 Tanks.push_back(t);
                 break;
@@ -159,24 +259,37 @@ void TRlcFitter::BuildTanks()
         }
     }
 
-    // Round negligible values to absent and huge ones to infinite: a capacitor shorts when its
-    // reactance at the top of the band is tiny and is dropped when its reactance at the bottom
-    // is huge; an inductor becomes a wire when its reactance at the bottom is tiny and opens
-    // when its reactance at the top is huge. The simple circuit this gives is the point of the
-    // view; it drops capacitors below 16 pF (and opens inductors above 0.27 mH) of a sweep from
-    // 100 kHz to 60 MHz.
+    // Round negligible values to absent and huge ones to infinite, but only where the element
+    // is negligible (or huge) over the whole swept band, so each rule is judged at the edge
+    // where the element matters most: a capacitor shorts when its reactance is tiny even at
+    // the bottom and is dropped when it is huge even at the top; an inductor becomes a wire
+    // when its reactance is tiny even at the top and opens when it is huge even at the
+    // bottom. Judged at the other edges, every capacitor below 16 pF and every inductor above
+    // 0.27 mH of a sweep from 100 kHz to 60 MHz was lost although it shaped the curve.
     const float wLo = ToSingle(TwoPi * double(At(Ft.Freq, 0)));
     const float wHi = ToSingle(TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1)));
-    for (TTank& t : Tanks) {
-        if (t.C != 0.0f) {
-            if (AbsRecip(ToSingle(double(wHi) * t.C)) < NegligibleOhms)
+    FRounded.assign(4 * Tanks.size(), false);
+    for (std::size_t k = 0; k < Tanks.size(); ++k) {
+        TTank& t = Tanks[k];
+        const TTank fitted = t;
+        auto keep = [&](int AElement) { return KeepAsFitted(k, AElement); };
+        if (t.C != 0.0f && !keep(0)) {
+            // A band from 0 Hz has no finite capacitor reactance at the bottom: a division by
+            // zero, and the fit fails.
+            if (AbsRecip(ToSingle(double(wLo) * t.C)) < NegligibleOhms)
                 t.C = InfiniteValue;
-            else if (AbsRecip(ToSingle(double(wLo) * t.C)) > HugeOhms)
+            else if (AbsRecip(ToSingle(double(wHi) * t.C)) > HugeOhms)
                 t.C = 0.0f;
             else if (t.C < 0.0f)
                 t.C = 0.0f;
         }
-        if (t.G != 0.0f) {
+        if (t.C < 0.0f)
+            t.C = 0.0f;
+        // A conductance too small for its resistance to be a Single (a pole that settled at
+        // the origin) is simply absent.
+        if (t.G != 0.0f && std::fabs(double(t.G)) * HugeOhms < 1.0 && !keep(1))
+            t.G = 0.0f;
+        if (t.G != 0.0f && !keep(1)) {
             const float r = std::fabs(DivS(1.0f, t.G));
             if (r < NegligibleOhms)
                 t.G = InfiniteValue;
@@ -185,18 +298,46 @@ void TRlcFitter::BuildTanks()
             else if (t.G < 0.0f)
                 t.G = 0.0f;
         }
-        if (std::fabs(ToSingle(double(wLo) * t.L)) < NegligibleOhms)
+        if (t.G < 0.0f)
+            t.G = 0.0f;
+        if (keep(2))
+            ;
+        else if (std::fabs(ToSingle(double(wHi) * t.L)) < NegligibleOhms)
             t.L = 0.0f;
-        else if (std::fabs(ToSingle(double(wHi) * t.L)) > HugeOhms)
+        else if (std::fabs(ToSingle(double(wLo) * t.L)) > HugeOhms)
             t.L = InfiniteValue;
-        else if (t.L < 0.0f)
+        if (t.L < 0.0f)
             t.L = 0.0f;
-        if (std::fabs(t.R) < NegligibleOhms)
+        if (keep(3))
+            ;
+        else if (std::fabs(t.R) < NegligibleOhms)
             t.R = 0.0f;
         else if (std::fabs(t.R) > HugeOhms)
             t.R = InfiniteValue;
-        else if (t.R < 0.0f)
+        if (t.R < 0.0f)
             t.R = 0.0f;
+        // A parallel loss too small to draw still sets the height of a sharp resonance: near
+        // it the branch's series resistance G*L/C is the same loss, so it moves there (when
+        // the sum is worth drawing at all).
+        const bool resonant = t.C > 0.0f && t.C != InfiniteValue && t.L > 0.0f && t.L != InfiniteValue;
+        if (resonant && fitted.G > 0.0f && t.G == 0.0f && t.R != InfiniteValue) {
+            const double r = double(t.R) + double(fitted.G) * t.L / t.C;
+            if (r >= NegligibleOhms)
+                t.R = ToSingle(r);
+        }
+        // Likewise a branch resistance too small to draw is, near the resonance, the parallel
+        // conductance R*C/L.
+        if (resonant && fitted.R > 0.0f && t.R == 0.0f && t.G != InfiniteValue) {
+            const double g = double(t.G) + double(fitted.R) * t.C / t.L;
+            if (g * HugeOhms >= 1.0)
+                t.G = ToSingle(g);
+        }
+        // Which values a rule for negligible or huge values changed (a negative value is
+        // cleared in any case: it cannot be drawn).
+        FRounded[4 * k + 0] = t.C != fitted.C && fitted.C > 0.0f;
+        FRounded[4 * k + 1] = t.G != fitted.G && fitted.G > 0.0f;
+        FRounded[4 * k + 2] = t.L != fitted.L && fitted.L > 0.0f;
+        FRounded[4 * k + 3] = t.R != fitted.R && fitted.R > 0.0f;
         // A branch that is a plain resistance joins the parallel conductance.
         if (t.L == 0.0f && t.R != 0.0f && t.R != InfiniteValue) {
             t.G = ToSingle(double(t.G) + DivS(1.0f, t.R));
@@ -216,6 +357,122 @@ void TRlcFitter::BuildTanks()
     }
     if (Tanks.empty())
         Tanks.push_back(TTank::CreateShort());
+}
+
+bool TRlcFitter::KeepAsFitted(std::size_t ATank, int AElement) const
+{
+    const std::size_t i = 4 * ATank + std::size_t(AElement);
+    return i < FKeepAsFitted.size() && FKeepAsFitted[i];
+}
+
+TRlcFitter::TModelState TRlcFitter::SaveModel() const
+{
+    return {Ft.Poles, Ft.Residues, Ft.PoleTypes, Ft.FittedZ, Ft.D, Ft.E, Ft.Rms};
+}
+
+void TRlcFitter::RestoreModel(const TModelState& AState)
+{
+    Ft.Poles = AState.Poles;
+    Ft.Residues = AState.Residues;
+    Ft.PoleTypes = AState.PoleTypes;
+    Ft.FittedZ = AState.FittedZ;
+    Ft.D = AState.D;
+    Ft.E = AState.E;
+    Ft.Rms = AState.Rms;
+    Ft.PoleCount = std::int32_t(AState.Poles.size());
+}
+
+float TRlcFitter::CircuitRms() const
+{
+    // The model's own measure (TVectorFitter::Rms), applied to the drawn circuit.
+    double wSum = 0.0, sSum = 0.0;
+    for (std::size_t i = 0; i < FittedZ.size(); ++i) {
+        const double w = At(Ft.Weights, std::int64_t(i));
+        const TComplex d = CSub(FittedZ[i].Value, At(Ft.MeasuredZ, std::int64_t(i)));
+        wSum += w;
+        sSum += w * w * (double(d.Re) * d.Re + double(d.Im) * d.Im);
+    }
+    return ToSingle(std::sqrt(CheckedDiv(sSum, wSum)));
+}
+
+float TRlcFitter::DrawnRmsLimit() const
+{
+    double wSum = 0.0, sSum = 0.0;
+    for (std::size_t i = 0; i < Ft.MeasuredZ.size(); ++i) {
+        const double w = At(Ft.Weights, std::int64_t(i));
+        wSum += w;
+        sSum += w * w * double(CAbsSqr(Ft.MeasuredZ[i]));
+    }
+    // Rounding may cost a tenth of the model's error, and a ten-thousandth of the impedance
+    // level: below that a simpler drawing is worth more than the last digit.
+    return ToSingle(RoundingCostFactor * double(Ft.Rms) + RoundingCostLevel * std::sqrt(CheckedDiv(sSum, wSum)));
+}
+
+void TRlcFitter::KeepWhatRoundingWouldRuin()
+{
+    const float limit = DrawnRmsLimit();
+    float drawn = CircuitRms();
+    if (drawn <= limit)
+        return;
+    // Undo the roundings one at a time, each only if it brings the drawing closer to the
+    // data, until the drawing is as good as the model allows.
+    const std::vector<bool> rounded = FRounded;
+    FKeepAsFitted.assign(rounded.size(), false);
+    for (std::size_t i = 0; i < rounded.size() && drawn > limit; ++i) {
+        if (!rounded[i])
+            continue;
+        FKeepAsFitted[i] = true;
+        BuildTanks();
+        EvaluateCircuit();
+        const float r = CircuitRms();
+        if (r < drawn)
+            drawn = r;
+        else
+            FKeepAsFitted[i] = false;
+    }
+    BuildTanks();
+    EvaluateCircuit();
+    FKeepAsFitted.clear();
+}
+
+void TRlcFitter::PruneNegligibleTanks()
+{
+    if (Tanks.size() < 2 || FittedZ.empty())
+        return;
+    // A tank whose impedance stays below a hundredth of the impedance level at every sample
+    // that counts is a remnant of an unused pole: drawn, it only confuses. It goes only if the
+    // drawing stays as close to the data as the rounding allows.
+    double wSum = 0.0, sSum = 0.0;
+    for (std::size_t i = 0; i < Ft.MeasuredZ.size(); ++i) {
+        const double w = At(Ft.Weights, std::int64_t(i));
+        wSum += w;
+        sSum += w * w * double(CAbsSqr(Ft.MeasuredZ[i]));
+    }
+    const double level = std::sqrt(CheckedDiv(sSum, wSum));
+    const float limit = std::max(DrawnRmsLimit(), CircuitRms());
+    for (std::size_t k = Tanks.size(); k-- > 0 && Tanks.size() > 1;) {
+        const TTank& t = Tanks[k];
+        if (t.IsOpenCircuit())
+            continue;
+        bool negligible = true;
+        for (std::size_t i = 0; i < FittedZ.size() && negligible; ++i) {
+            if (At(Ft.Weights, std::int64_t(i)) < 0.5f)
+                continue;
+            const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(FittedZ[i].Freq)));
+            const TComplex branch = CDiv(1.0f, CAdd(t.R, CMul(s, t.L)));
+            const TComplex z = CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
+            negligible = CAbs(z) < NegligibleShare * level;
+        }
+        if (!negligible)
+            continue;
+        const TTank removed = t;
+        Tanks.erase(Tanks.begin() + std::ptrdiff_t(k));
+        EvaluateCircuit();
+        if (CircuitRms() > limit) {
+            Tanks.insert(Tanks.begin() + std::ptrdiff_t(k), removed);
+            EvaluateCircuit();
+        }
+    }
 }
 
 void TRlcFitter::EvaluateCircuit()

@@ -50,16 +50,67 @@ public:
     TScanArray FittedZ;  // circuit impedance per sample; empty when there is no fit
 
     // Fits the impedance sweep AData (Freq in Hz, Value in ohms) and replaces Tanks and
-    // FittedZ. Never raises: any failure leaves both empty (the no-fit state).
+    // FittedZ. Saturated impedances (core/Impedance.h) are left out of the fit; when too few
+    // other points remain the circuit is an open. Never raises: any failure leaves both empty
+    // (the no-fit state).
     void Fit(const TScanArray& AData);
 
+    // Fits AData at orders 1, 2, ... up to AMaxOrder and keeps the lowest order whose drawn
+    // circuit reaches the noise floor of the data, or after which two more orders bring no
+    // clear improvement. Leaves Complexity at that order and Tanks and FittedZ as its fit
+    // (as Fit does); returns the order, or 0 when no order fits (the no-fit state). Never
+    // raises.
+    int FitBestOrder(const TScanArray& AData, int AMaxOrder = DefaultMaxAutoOrder);
+    static constexpr int DefaultMaxAutoOrder = 12;
+
+    // RMS of the noise in AData (ohms, one complex sample), estimated from the second
+    // differences of the samples the fit weighs fully; 0 when there are too few of them.
+    static float NoiseFloor(const TScanArray& AData);
+
 protected:
+    // A model as one iteration left it.
+    struct TModelState {
+        TComplexArray Poles, Residues;
+        TPoleTypeArray PoleTypes;
+        TComplexArray FittedZ;
+        float D = 0.0f, E = 0.0f, Rms = 0.0f;
+    };
+    // An earlier iteration's model replaces the last one when its RMS error is below this
+    // fraction of the last one's.
+    static constexpr float BetterModelFactor = 0.98f;
+    // The drawn circuit may be worse than the model by this factor of the model's RMS error
+    // plus this fraction of the RMS impedance before a rounding is undone.
+    static constexpr double RoundingCostFactor = 1.1;
+    static constexpr double RoundingCostLevel = 1e-4;
+    // A tank below this fraction of the RMS impedance at every fully weighted sample is a
+    // candidate for removal.
+    static constexpr float NegligibleShare = 1e-2f;
+    // The automatic order: a higher order must bring the RMS error below this fraction of
+    // the best so far; an error within this factor of the noise floor is good enough.
+    static constexpr float AutoImprovement = 0.67f;
+    static constexpr float AutoFloorMargin = 1.1f;
+    static constexpr double AutoLevelFloor = 1e-4;
+
     // Sample weight for frequency AFreq in Hz: 1 from 2 to 58 MHz, falling steeply outside.
     static float FrequencyWeight(float AFreq);
     // Maps Ft's model onto Tanks, rounds negligible and huge values, prunes shorts and opens.
     void BuildTanks();
     // Fills FittedZ with the impedance of Tanks at every sample of Ft.
     void EvaluateCircuit();
+    // Weighted RMS error of FittedZ against the measurement, as Ft.Rms is for the model.
+    float CircuitRms() const;
+    float DrawnRmsLimit() const;
+    // Undoes roundings of BuildTanks while the drawn circuit is much worse than the model.
+    void KeepWhatRoundingWouldRuin();
+    // Removes tanks whose impedance is negligible against the whole circuit's.
+    void PruneNegligibleTanks();
+    TModelState SaveModel() const;
+    void RestoreModel(const TModelState& AState);
+
+private:
+    bool KeepAsFitted(std::size_t ATank, int AElement) const;
+    std::vector<bool> FKeepAsFitted;  // per tank C, G, L, R: skip the rounding rules
+    std::vector<bool> FRounded;       // per tank C, G, L, R: a rounding rule changed it
 };
 
 }  // namespace orvalis

@@ -193,12 +193,16 @@ void TVectorFitter::FitSigma()
         }
         qr.AddRows(2 * count);
     }
+    // The data rows alone, kept for the solve with the constant fixed.
+    const TSingleArray2D rData = qr.R();
     for (std::int32_t j = 0; j < cols; ++j)
         qr.At(0, j) = j >= n + 2 ? MulS(scale, relax[std::size_t(j - n - 2)]) : 0.0f;
     qr.At(0, cols) = MulS(float(ns), scale);
     qr.AddRows(1);
     const TSingleArray2D r = qr.R();
 
+    // The sigma unknowns only: the residues of f, D and E are free and drop out with the
+    // first N + 2 rows of R.
     const std::size_t nn = std::size_t(n);
     TSingleArray2D r22(nn + 1, TSingleArray(nn + 1, 0.0f));
     TSingleArray bb(nn + 1);
@@ -207,21 +211,46 @@ void TVectorFitter::FitSigma()
             r22[i][j] = r[nn + 2 + i][nn + 2 + j];
         bb[i] = r[nn + 2 + i][std::size_t(cols)];
     }
-    TSingleArray e(nn + 1);
-    for (std::size_t j = 0; j <= nn; ++j) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i <= nn; ++i)
-            sum = AddS(sum, MulS(r22[i][j], r22[i][j]));
-        e[j] = DivS(1.0f, std::sqrt(sum));
-        for (std::size_t i = 0; i <= nn; ++i)
-            r22[i][j] = MulS(r22[i][j], e[j]);
-    }
-    TSingleArray x = SolveTriangular(r22, bb);
-    for (std::size_t j = 0; j <= nn; ++j)
-        x[j] = MulS(x[j], e[j]);
+    TSingleArray x = SolveScaledTriangular(r22, bb);
     Gamma0 = x[nn];
+    if (std::fabs(Gamma0) < SigmaConstantTolerance) {
+        // A constant this small leaves sigma without a usable scale: its zeros would follow
+        // rounding, and a constant of exactly 0 cannot be divided by at all. Fix it at the
+        // tolerance with its sign and identify the residues of sigma again without the
+        // relaxation row (Gustavsen 2006): the constant's column then moves to the right-hand
+        // side, R22 g = -d r23 on the rows of the data alone.
+        Gamma0 = std::signbit(Gamma0) ? -SigmaConstantTolerance : SigmaConstantTolerance;
+        TSingleArray2D f22(nn, TSingleArray(nn, 0.0f));
+        TSingleArray fb(nn);
+        for (std::size_t i = 0; i < nn; ++i) {
+            for (std::size_t j = 0; j < nn; ++j)
+                f22[i][j] = rData[nn + 2 + i][nn + 2 + j];
+            fb[i] = MulS(-Gamma0, rData[nn + 2 + i][2 * nn + 2]);
+        }
+        x = SolveScaledTriangular(f22, fb);
+    }
     x.resize(nn);
     Gamma = UnknownsToComplex(x);
+}
+
+TSingleArray TVectorFitter::SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB)
+{
+    // Columns scaled to unit norm first: the columns of sigma's poles and of its constant
+    // differ by orders of magnitude.
+    const std::size_t n = AR.size();
+    TSingleArray e(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            sum = AddS(sum, MulS(AR[i][j], AR[i][j]));
+        e[j] = DivS(1.0f, std::sqrt(sum));
+        for (std::size_t i = 0; i < n; ++i)
+            AR[i][j] = MulS(AR[i][j], e[j]);
+    }
+    TSingleArray x = SolveTriangular(AR, AB);
+    for (std::size_t j = 0; j < n; ++j)
+        x[j] = MulS(x[j], e[j]);
+    return x;
 }
 
 TComplexArray TVectorFitter::RelocatePoles()

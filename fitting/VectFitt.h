@@ -3,6 +3,33 @@
 //   Z(s) = D + E*s + sum_k c_k / (s - a_k),  s = j*2*pi*f.
 // Residues, D and E are identified under inequality constraints that keep every term
 // realisable as a passive RLC tank.
+//
+// The method (B. Gustavsen and A. Semlyen, "Rational approximation of frequency domain
+// responses by vector fitting", IEEE Trans. Power Delivery 14(3), 1999; relaxed form and the
+// handling of a tiny constant: B. Gustavsen, "Improving the pole relocating properties of
+// vector fitting", IEEE Trans. Power Delivery 21(3), 2006). Each iteration has two steps.
+//
+// 1. Pole relocation. A scaling function sigma with the current poles a_k,
+//      sigma(s) = d + sum_k g_k / (s - a_k)    (Gamma holds the residues g_k, Gamma0 is d),
+//    is identified together with a model f of the same poles from the linear equations
+//      f(s_i) - sigma(s_i) * Z(s_i) = 0    at every sample,
+//    so that f/sigma fits Z; the poles of f/sigma are the zeros of sigma, since its own
+//    poles cancel. The equations are homogeneous (sigma = f = 0 solves them), so one more
+//    row fixes the scale without fixing d: the relaxation row states that the real part of
+//    sigma summed over the weighted samples equals the number of samples (sigma averages 1,
+//    as it does once the poles have converged), which lets d move freely and helps the poles
+//    relocate. The zeros of sigma are then the eigenvalues of H - b*c^T/d: H is the diagonal
+//    (for a complex pair, 2x2 real block) matrix of the poles, b the input vector of ones
+//    (2, 0 for a pair), c the residues g_k (their real and imaginary parts for a pair); this
+//    is the state-space form sigma(s) = d + c^T (sI - H)^-1 b, whose inverse 1/sigma has the
+//    state matrix H - b*c^T/d, and the poles of 1/sigma are the zeros of sigma. When |d| is
+//    below SigmaConstantTolerance, d would only carry rounding (on noise-free data that a
+//    lower order already describes, the columns of sigma*Z lie in those of f and leave d
+//    undetermined): d is fixed at the tolerance with its sign and the residues g_k are
+//    identified again without the relaxation row.
+// 2. Residue identification. With the new poles (unstable ones mirrored), the residues c_k,
+//    D and E of Z are a linear least-squares problem, solved under the passivity
+//    constraints.
 #include <cstdint>
 #include <vector>
 
@@ -15,10 +42,13 @@ using TPoleTypeArray = std::vector<TPoleType>;
 
 class TVectorFitter {
 public:
+    // A sigma constant of smaller magnitude is fixed at this value (with its sign).
+    static constexpr float SigmaConstantTolerance = 1e-6f;
+
     TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns
     std::int32_t FSampleCount = 0;
-    TComplexArray Gamma;      // residues of the scaling function sigma, one per pole slot
-    float Gamma0 = 0.0f;      // constant term of sigma
+    TComplexArray Gamma;      // residues g_k of the scaling function sigma, one per pole slot
+    float Gamma0 = 0.0f;      // constant term d of sigma
     TSingleArray Freq;        // Hz, in sweep order
     TSingleArray Weights;     // per sample
     TComplexArray MeasuredZ;  // ohms
@@ -44,6 +74,8 @@ protected:
     void ClassifyPoles();
     void BuildBasis();
     void FitSigma();
+    // Solves R x = B for an upper-triangular R after scaling its columns to unit norm.
+    static TSingleArray SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB);
     TComplexArray RelocatePoles();
     void FitResidues();
     TSingleArray2D BuildConstraints(const TSingleArray& AScale) const;

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
 {
     using namespace orvalis;
     const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+    (void)IsCalibrationText(text);
     TCalibrationData clb;
     clb.DataS = {TScanPoint{1, TComplex(0.5f, 0.5f), 0.0f}};
     try {
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     again.LoadFromText(clb.ToText(), "again.ini");
     if (again.FreqB != clb.FreqB || again.PointCnt != clb.PointCnt || again.Atten != clb.Atten)
         __builtin_trap();
+    // Whatever loads holds a sweepable plan and only standards with the plan's points.
+    if (!PlanError(clb.FreqB, clb.FreqE, clb.PointCnt).empty())
+        __builtin_trap();
+    for (const TScanArray* data : {&clb.DataO, &clb.DataS, &clb.DataL})
+        if (!data->empty() && !clb.MatchesPlan(*data))
+            __builtin_trap();
     // The INI layer itself: editing what was read keeps it readable.
     TIniFile ini = TIniFile::FromText(text);
     ini.WriteString("Settings", "FreqB", "1");

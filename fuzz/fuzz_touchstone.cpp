@@ -7,28 +7,73 @@
 #include <string_view>
 
 #include "core/Arith.h"
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "touchstone/TouchStone.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize)
+namespace {
+
+using namespace orvalis;
+
+// What was read is a valid sweep: finite values, frequencies not negative and increasing.
+void CheckSweep(const TScanArray& AData)
 {
-    using namespace orvalis;
-    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+    for (std::size_t i = 0; i < AData.size(); ++i) {
+        const TScanPoint& p = AData[i];
+        if (!std::isfinite(p.Value.Re) || !std::isfinite(p.Value.Im) || p.Freq < 0)
+            __builtin_trap();
+        if (i > 0 && p.Freq <= AData[i - 1].Freq)
+            __builtin_trap();
+    }
+}
+
+void ReadAs(std::string_view AText, const char* AName)
+{
     TScanArray refl, trans;
     try {
-        ReadTouchstoneText(text, "fuzz.s1p", refl, trans);
+        ReadTouchstoneText(AText, AName, refl, trans);
     } catch (const ETouchstoneError&) {
+        return;
     } catch (const EConvertError&) {
+        return;
     } catch (const EMathError&) {
+        return;
     } catch (const std::range_error&) {
+        return;
     }
-    // Whatever was read must be a valid sweep: it is written back without faults.
-    if (!refl.empty() || !trans.empty()) {
-        for (const TScanPoint& p : refl)
-            if (!std::isfinite(p.Value.Re) || !std::isfinite(p.Value.Im))
-                __builtin_trap();
-        std::tm t{};
-        (void)TouchstoneText({}, trans, t);
+    CheckSweep(refl);
+    CheckSweep(trans);
+    const std::tm t{};
+    (void)TouchstoneText({}, trans, t);
+    // Impedances go out as reflection coefficients, as the results export them; whatever the
+    // program writes it must read back.
+    std::string written;
+    try {
+        TScanArray gamma = refl;
+        for (TScanPoint& p : gamma)
+            p.Value = GammaFromImpedance(p.Value);
+        written = TouchstoneText(gamma, {}, t);
+    } catch (const EMathError&) {
+        return;  // no passive impedance (Z = -50 ohm), or Γ beyond what a file holds
     }
+    TScanArray back, none;
+    try {
+        ReadTouchstoneText(written, "back.s1p", back, none);
+    } catch (...) {
+        __builtin_trap();
+    }
+    if (back.size() != refl.size())
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize)
+{
+    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+    // The name decides between one- and two-port files where the first row does not; taking
+    // it from the length tries every name without reading each input three times.
+    const char* const names[] = {"fuzz.s1p", "fuzz.s2p", "fuzz.txt"};
+    ReadAs(text, names[ASize % 3]);
     return 0;
 }

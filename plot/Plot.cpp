@@ -1,7 +1,6 @@
 #include "plot/Plot.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "core/Arith.h"
@@ -34,19 +33,6 @@ int FloorLog10(double AX)
 float PrefixFactor(TUnitsPrefix AP)
 {
     return At(PrefixFactors, AP);
-}
-
-std::string FormatFixed(double AX, int ADigits)
-{
-    // 330 integer digits cover every double; to_chars ignores the process locale.
-    char buf[400];
-    const int digits = std::clamp(ADigits, 0, 30);
-    const auto res = std::to_chars(buf, buf + sizeof(buf), AX, std::chars_format::fixed, digits);
-    std::string text(buf, res.ptr);
-    // "-0.00" reads as a negative value where there is none.
-    if (!text.empty() && text[0] == '-' && text.find_first_of("123456789") == std::string::npos)
-        text.erase(0, 1);
-    return text;
 }
 
 std::string FormatFixedGrouped(double AX, int ADigits)

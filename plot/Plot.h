@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/NumText.h"
 #include "results/VnaResults.h"
 
 namespace orvalis {
@@ -25,9 +26,8 @@ float PrefixFactor(TUnitsPrefix AP);
 // 1e-15 .. 1e15 use the nearest end of the prefix table (femto or tera).
 std::string FormatWithPrefix(float AX);
 
-// Fixed-point text with '.' whatever the process locale, no grouping ("%.*f").
-std::string FormatFixed(double AX, int ADigits);
-// The same with ',' between groups of three integer digits ("%.2n": 1,234.50).
+// FormatFixed (core/NumText.h) for the screen, with ',' between groups of three integer digits
+// ("%.2n": 1,234.50).
 std::string FormatFixedGrouped(double AX, int ADigits);
 
 class TScale;

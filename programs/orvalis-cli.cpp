@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "cli/Cli.h"
@@ -33,10 +35,23 @@ int main(int argc, char** argv)
     }
     QCoreApplication::setApplicationName("orvalis-cli");
 
-    QTextStream out(stdout);
-    QTextStream err(stderr);
     orvalis::cli::TCliHooks hooks;
     hooks.Progress = ::isatty(STDERR_FILENO) != 0;
     orvalis::cli::InstallInterruptHandlers();
-    return orvalis::cli::RunCli(args, out, err, hooks);
+    int code = 0;
+    {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        code = orvalis::cli::RunCli(args, out, err, hooks);
+    }
+    // A write error may show only as the stream's error flag or when the output is closed
+    // (a full disk behind a file system that buffers); it is a failure like any other.
+    const bool failed = std::ferror(stdout) != 0;
+    const int closeError = std::fclose(stdout) != 0 ? errno : 0;
+    if ((failed || closeError != 0) && code == orvalis::cli::ExitOk) {
+        std::fprintf(stderr, "orvalis-cli: cannot write the standard output%s%s\n", closeError ? ": " : "",
+                     closeError ? std::strerror(closeError) : "");
+        code = orvalis::cli::ExitFailure;
+    }
+    return code;
 }

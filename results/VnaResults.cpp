@@ -5,6 +5,7 @@
 
 #include "core/Arith.h"
 #include "core/ComplMath.h"
+#include "core/Impedance.h"
 #include "fitting/RlcFit.h"
 
 namespace orvalis {
@@ -36,7 +37,6 @@ namespace {
 constexpr TVnaParams RawParams = {vpRawMag, vpRawPhase, vpRawDelay, vpRawErr};
 
 constexpr double Pi = 3.14159265358979323846;
-constexpr float ReferenceImpedance = 50.0f;
 
 // CArg in degrees, -180 .. 180.
 float Degrees(TComplex A)
@@ -44,10 +44,19 @@ float Degrees(TComplex A)
     return ToSingle(double(CArg(A)) * 180.0 / Pi);
 }
 
-// The reflection coefficient against the 50 ohm reference.
+// The reflection coefficient against the 50 ohm reference; 1 for a saturated impedance (an open).
 TComplex Gamma(TComplex AZ)
 {
-    return CDiv(CSub(AZ, ReferenceImpedance), CAdd(AZ, ReferenceImpedance));
+    return GammaFromImpedance(AZ);
+}
+
+// |Z| from the square rounded to Single, as always; a saturated impedance's square is beyond
+// Single, and its magnitude is taken without that rounding.
+float ImpedanceMagnitude(TComplex AZ)
+{
+    const double sq = double(AZ.Re) * AZ.Re + double(AZ.Im) * AZ.Im;
+    const float single = static_cast<float>(sq);
+    return ToSingle(std::sqrt(std::isfinite(single) ? double(single) : sq));
 }
 
 // A curve of the sweep's length with the sweep's frequencies and no values yet.
@@ -173,7 +182,7 @@ void TVnaResults::ComputeReflectionCurves()
     TPlotArray im = NewCurve(CorrectedData);
     for (std::size_t i = 0; i < n; ++i) {
         const TComplex z = CorrectedData[i].Value;
-        mag[i].Value = ToSingle(std::sqrt(double(CAbsSqr(z))));
+        mag[i].Value = ImpedanceMagnitude(z);
         arg[i].Value = Degrees(z);
         re[i].Value = z.Re;
         im[i].Value = z.Im;

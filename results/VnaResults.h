@@ -129,8 +129,10 @@ public:
     TVnaResults(const TVnaResults&) = delete;
     TVnaResults& operator=(const TVnaResults&) = delete;
 
-    TScanArray RawData;                            // the raw sweep as measured; empty for data loaded from a file
-    TScanArray CorrectedData;                      // impedances (reflection) or transmission ratios (transmission)
+    TScanArray RawData;  // the raw sweep as measured; empty for data loaded from a file
+    // Impedances (reflection) or transmission ratios (transmission). A saturated impedance (an
+    // open, core/Impedance.h) gives Γ = 1 and its own |Z|; the fit leaves it out.
+    TScanArray CorrectedData;
     std::array<TPlotArray, VnaParamCount> Params;  // indexed by TVnaParam; empty = not computed
     const std::unique_ptr<TRlcFitter> Rlc;         // owned for the life of the results
 

@@ -2,7 +2,7 @@
 # Makes the pictures in docs/: starts Orvalis in demo mode on its simulated board under a
 # virtual X server (or Qt's offscreen platform when Xvfb is missing), calibrates with open,
 # short and load, measures a parallel tank and a low-pass filter, and saves the main window,
-# both charts and the fitted circuit. Settings go to a temporary folder; no traffic leaves the
+# both charts, the fitted circuit and the markers with the analysis read-out. Settings go to a temporary folder; no traffic leaves the
 # loopback interface.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,18 @@
 #include "touchstone/TouchStone.h"
 
-#include <cmath>
-#include <cstdio>
-#include <numbers>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 
@@ -31,11 +40,6 @@ std::string MagAngText(TComplex AValue)
 std::string TwoDigits(int AValue)
 {
     return FormatInt(AValue, 2);
-}
-
-[[noreturn]] void SyntaxError(const std::string& AFileName, int ALine)
-{
-    throw ETouchstoneError("Syntax error in " + ExtractFileName(AFileName) + " on line " + std::to_string(ALine));
 }
 
 bool IsBlank(char c)
@@ -98,18 +102,6 @@ std::string UpperCase(std::string_view AText)
     return s;
 }
 
-// The one supported option set: S parameters, magnitude/angle, 50 Ω. The resistance is a
-// number, so "R 50.0" is the same option as "R 50".
-bool SupportedOptions(const std::vector<std::string>& AFields)
-{
-    if (AFields.size() != 4 || AFields[0] != "S" || AFields[1] != "MA" || AFields[2] != "R")
-        return false;
-    double r = 0.0;
-    return TryStrToFloat(AFields[3], r) && r == 50.0;
-}
-
-enum class TReadState { rsNoOptions, rsOptions, rsOnePort, rsTwoPort };
-
 }  // namespace
 
 std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const std::tm& ATime)
@@ -152,131 +144,353 @@ void WriteTouchstoneFile(const std::string& AFileName, const TScanArray& AS11, c
     WriteFileAtomic(AFileName, TouchstoneText(AS11, AS21, local));
 }
 
+namespace {
+
+// Longer lines are refused: no Touchstone line needs more, and it bounds what one line costs.
+constexpr std::size_t MaxLineLength = 65536;
+
+enum class TDataFormat { dfMA, dfDB, dfRI };
+
+std::complex<double> ToDouble(TComplex A)
+{
+    return {A.Re, A.Im};
+}
+
+// Turns lines into points. Every refusal names the file and the line.
+class TTouchstoneParser {
+public:
+    explicit TTouchstoneParser(const std::string& AFileName) : FFileName(AFileName)
+    {
+        FPoints.reserve(100);  // doubles as it fills
+        const std::string upper = UpperCase(ExtractFileName(AFileName));
+        FTwoPortByName = upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".S2P") == 0;
+        FOnePortByName = upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".S1P") == 0;
+    }
+
+    void Line(std::string_view ALine);
+    [[noreturn]] void LineTooLong()
+    {
+        ++FLineNo;
+        throw ETouchstoneError(Where("Syntax error") + ": longer than " + std::to_string(MaxLineLength) +
+                               " characters");
+    }
+    // Hands the points over: impedances of a one-port file, S21 of a two-port file.
+    void Finish(TScanArray& AReflection, TScanArray& ATransmission);
+
+private:
+    const std::string& FFileName;
+    int FLineNo = 0;
+    bool FOptionsSeen = false;
+    bool FDataSeen = false;
+    bool FTwoPortByName = false;
+    bool FOnePortByName = false;
+    // Defaults of a file without an option line: GHz, S parameters, magnitude/angle, 50 Ω.
+    double FFactor = 1e9;
+    TDataFormat FFormat = TDataFormat::dfMA;
+    double FResistance = 50.0;
+    std::size_t FRecordSize = 0;  // 3 (one-port) or 9 (two-port) once the first data line is seen
+    std::vector<std::string> FRecord;
+    int FRecordLine = 0;  // where the record being collected started
+    TScanArray FPoints;
+
+    std::string Where(const std::string& AWhat) const
+    {
+        return AWhat + " in " + ExtractFileName(FFileName) + " on line " + std::to_string(FLineNo);
+    }
+    std::string Where() const { return " in " + ExtractFileName(FFileName) + " on line " + std::to_string(FLineNo); }
+    [[noreturn]] void SyntaxError() const { SyntaxError(FLineNo); }
+    [[noreturn]] void SyntaxError(int ALine) const
+    {
+        throw ETouchstoneError("Syntax error in " + ExtractFileName(FFileName) + " on line " + std::to_string(ALine));
+    }
+
+    void Options(std::string_view ALine);
+    void Record(const std::vector<std::string>& AFields);
+    double Number(const std::string& AField) const;
+    float Single(const std::string& AField) const;
+    TComplex Pair(const std::string& AFirst, const std::string& ASecond) const;
+};
+
+void TTouchstoneParser::Line(std::string_view ALine)
+{
+    ++FLineNo;
+    // Some tools start the file with a UTF-8 byte-order mark.
+    if (FLineNo == 1 && ALine.substr(0, 3) == "\xEF\xBB\xBF")
+        ALine.remove_prefix(3);
+    const std::size_t bang = ALine.find('!');
+    if (bang != std::string_view::npos)
+        ALine = ALine.substr(0, bang);
+    if (TrimBlanks(ALine).empty())
+        return;
+    if (ALine.front() == '#') {
+        Options(ALine.substr(1));
+        return;
+    }
+
+    std::vector<std::string> fields = SplitFields(ALine);
+    if (FRecordSize == 0) {
+        // The first data line tells a one-port file from a two-port one, unless the name does;
+        // only a two-port row may go on over further lines.
+        if (FTwoPortByName)
+            FRecordSize = 9;
+        else if (fields.size() == 3)
+            FRecordSize = 3;
+        else if (fields.size() == 9 || !FOnePortByName)
+            FRecordSize = 9;
+        else
+            SyntaxError();
+    }
+    if (FRecord.size() + fields.size() > FRecordSize || (FRecordSize == 3 && fields.size() != 3))
+        SyntaxError();
+    FDataSeen = true;
+    if (FRecord.empty() && fields.size() == FRecordSize) {
+        Record(fields);  // the usual case: one row, one line
+        return;
+    }
+    if (FRecord.empty())
+        FRecordLine = FLineNo;
+    for (std::string& f : fields)
+        FRecord.push_back(std::move(f));
+    if (FRecord.size() == FRecordSize) {
+        Record(FRecord);
+        FRecord.clear();
+    }
+}
+
+// "# [unit] [parameter] [format] [R value]" in any order and any case; what is left out keeps
+// its default. Only S parameters are read.
+void TTouchstoneParser::Options(std::string_view ALine)
+{
+    if (FOptionsSeen || FDataSeen)
+        SyntaxError();
+    FOptionsSeen = true;
+    const std::vector<std::string> tokens = SplitFields(UpperCase(ALine));
+    bool unit = false, param = false, format = false, resistance = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& t = tokens[i];
+        bool* seen = nullptr;
+        if (t == "HZ" || t == "KHZ" || t == "MHZ" || t == "GHZ") {
+            seen = &unit;
+            FFactor = t == "GHZ" ? 1e9 : t == "MHZ" ? 1e6 : t == "KHZ" ? 1e3 : 1.0;
+        } else if (t == "S" || t == "Y" || t == "Z" || t == "H" || t == "G") {
+            seen = &param;
+            if (t != "S")
+                throw ETouchstoneError("Unsupported options in " + ExtractFileName(FFileName) + " on line " +
+                                       std::to_string(FLineNo) + ", must be S parameters");
+        } else if (t == "MA" || t == "DB" || t == "RI") {
+            seen = &format;
+            FFormat = t == "MA" ? TDataFormat::dfMA : t == "DB" ? TDataFormat::dfDB : TDataFormat::dfRI;
+        } else if (t == "R") {
+            seen = &resistance;
+            // Any positive resistance: the data are converted to the 50 Ω every result uses.
+            double r = 0.0;
+            if (i + 1 >= tokens.size() || !TryStrToFloat(tokens[i + 1], r) || !(r > 0.0) || r > 1e30)
+                SyntaxError();
+            FResistance = r;
+            ++i;
+        } else {
+            SyntaxError();
+        }
+        if (*seen)
+            SyntaxError();
+        *seen = true;
+    }
+}
+
+double TTouchstoneParser::Number(const std::string& AField) const
+{
+    try {
+        return StrToFloat(AField);
+    } catch (const EConvertError& e) {
+        throw EConvertError(e.what() + Where());
+    }
+}
+
+float TTouchstoneParser::Single(const std::string& AField) const
+{
+    const float f = static_cast<float>(Number(AField));
+    if (!std::isfinite(f))
+        throw EMathError(TMathFault::mfOverflow, "'" + AField + "'" + Where());
+    return f;
+}
+
+// One parameter from its two fields in the file's format.
+TComplex TTouchstoneParser::Pair(const std::string& AFirst, const std::string& ASecond) const
+{
+    if (FFormat == TDataFormat::dfRI)
+        return TComplex(Single(AFirst), Single(ASecond));
+    float mag = 0.0f;
+    if (FFormat == TDataFormat::dfMA) {
+        mag = Single(AFirst);
+        if (mag < 0.0f)
+            SyntaxError();
+    } else {
+        const double db = Number(AFirst);
+        mag = static_cast<float>(std::pow(10.0, db / 20.0));
+        if (!std::isfinite(mag))
+            throw EMathError(TMathFault::mfOverflow, "'" + AFirst + "'" + Where());
+    }
+    const float deg = Single(ASecond);
+    const float ang = ToSingle(double(deg) * DegToRad);
+    return CPolar(mag, ang);
+}
+
+void TTouchstoneParser::Record(const std::vector<std::string>& AFields)
+{
+    const std::vector<std::string>& f = AFields;
+    const double freqInFile = Number(f[0]);
+    if (freqInFile < 0.0)
+        SyntaxError();
+    const double freq = std::nearbyint(freqInFile * FFactor);
+    if (!(freq <= 2147483647.0))
+        throw std::range_error("Frequency '" + f[0] + "' out of range" + Where());
+    TScanPoint p;
+    p.Freq = static_cast<std::int32_t>(freq);
+    // In increasing order, as the format wants: the same data must never give a different
+    // circuit because its rows came in another order.
+    if (!FPoints.empty() && p.Freq <= FPoints.back().Freq)
+        throw ETouchstoneError("Frequencies are not increasing in " + ExtractFileName(FFileName) + " on line " +
+                               std::to_string(FLineNo));
+    try {
+        if (FRecordSize == 3) {
+            p.Value = ImpedanceFromGamma(Pair(f[1], f[2]), static_cast<float>(FResistance));
+        } else if (FResistance == 50.0) {
+            p.Value = Pair(f[3], f[4]);  // S11, S12 and S22 are not needed
+        } else {
+            // S21 against 50 Ω from the four parameters against R:
+            // S' = (S - rI)(I - rS)^-1 with r = (50 - R) / (50 + R).
+            const std::complex<double> s11 = ToDouble(Pair(f[1], f[2])), s21 = ToDouble(Pair(f[3], f[4]));
+            const std::complex<double> s12 = ToDouble(Pair(f[5], f[6])), s22 = ToDouble(Pair(f[7], f[8]));
+            const double r = (50.0 - FResistance) / (50.0 + FResistance);
+            const std::complex<double> den = (1.0 - r * s11) * (1.0 - r * s22) - r * r * s12 * s21;
+            if (den == 0.0)
+                RaiseMathError(TMathFault::mfZeroDivide);
+            const std::complex<double> v = s21 * (1.0 - r * r) / den;
+            p.Value = TComplex(ToSingle(v.real()), ToSingle(v.imag()));
+        }
+    } catch (const EMathError& e) {
+        if (std::string_view(e.what()).find(" in ") != std::string_view::npos)
+            throw;  // already names the field
+        throw EMathError(e.Fault(), ExtractFileName(FFileName) + " on line " + std::to_string(FLineNo));
+    }
+    FPoints.push_back(p);
+}
+
+void TTouchstoneParser::Finish(TScanArray& AReflection, TScanArray& ATransmission)
+{
+    if (!FRecord.empty())
+        SyntaxError(FRecordLine);  // a two-port row that never ended
+    FPoints.shrink_to_fit();
+    if (FRecordSize == 3) {
+        AReflection = std::move(FPoints);
+        ATransmission.clear();
+    } else {
+        ATransmission = std::move(FPoints);
+        AReflection.clear();
+    }
+}
+
+// Cuts text that arrives in pieces into lines ending at CR LF, LF or CR. A line within one
+// piece is passed on where it lies; only a line split between pieces is copied.
+class TLineSplitter {
+public:
+    explicit TLineSplitter(TTouchstoneParser& AParser) : FParser(AParser) {}
+
+    void Feed(std::string_view AText)
+    {
+        std::size_t p = 0;
+        if (FAfterCR && !AText.empty()) {
+            FAfterCR = false;
+            if (AText[0] == '\n')
+                p = 1;
+        }
+        while (p < AText.size()) {
+            std::size_t e = p;
+            while (e < AText.size() && AText[e] != '\r' && AText[e] != '\n')
+                ++e;
+            if (e == AText.size())
+                e = std::string_view::npos;
+            const std::string_view part = AText.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p);
+            if (FCarry.size() + part.size() > MaxLineLength)
+                FParser.LineTooLong();
+            if (e == std::string_view::npos) {
+                FCarry.append(part);
+                FPending = true;
+                return;
+            }
+            if (FPending) {
+                FCarry.append(part);
+                FParser.Line(FCarry);
+                FCarry.clear();
+                FPending = false;
+            } else {
+                FParser.Line(part);
+            }
+            p = e + 1;
+            if (AText[e] == '\r') {
+                if (p == AText.size())
+                    FAfterCR = true;
+                else if (AText[p] == '\n')
+                    ++p;
+            }
+        }
+    }
+
+    void End()
+    {
+        if (FPending)
+            FParser.Line(FCarry);
+        FCarry.clear();
+        FPending = false;
+    }
+
+private:
+    TTouchstoneParser& FParser;
+    std::string FCarry;
+    bool FPending = false;
+    bool FAfterCR = false;
+};
+
+}  // namespace
+
 void ReadTouchstoneFile(const std::string& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
 {
-    ReadTouchstoneText(ReadWholeFile(AFileName), AFileName, AReflection, ATransmission);
+    // Read in pieces, so that memory stays near the size of the points kept whatever the file.
+    std::error_code ec;
+    if (std::filesystem::is_directory(AFileName, ec))
+        throw EFileError("Cannot open file \"" + AFileName + "\". " + std::strerror(EISDIR));
+    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFileError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{fd};
+    TTouchstoneParser parser(AFileName);
+    TLineSplitter lines(parser);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFileError("Cannot read file \"" + AFileName + "\". " + std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        lines.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    }
+    lines.End();
+    parser.Finish(AReflection, ATransmission);
 }
 
 void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TScanArray& AReflection,
                         TScanArray& ATransmission)
 {
-    TScanArray points;
-    points.reserve(100);  // doubles as it fills
-    TReadState state = TReadState::rsNoOptions;
-    double factor = 1.0;
-    std::size_t fieldCount = 0;
-    int lineNo = 0;
-
-    const auto where = [&] { return " in " + ExtractFileName(AFileName) + " on line " + std::to_string(lineNo); };
-    const auto number = [&](const std::string& AField) {
-        try {
-            return StrToFloat(AField);
-        } catch (const EConvertError& e) {
-            throw EConvertError(e.what() + where());
-        }
-    };
-    const auto single = [&](const std::string& AField) {
-        const double v = number(AField);
-        const float f = static_cast<float>(v);
-        if (!std::isfinite(f))
-            throw EMathError(TMathFault::mfOverflow, "'" + AField + "'" + where());
-        return f;
-    };
-
-    std::size_t pos = 0;
-    while (pos < AText.size()) {
-        // Lines end at CR LF, LF or CR.
-        std::size_t e = pos;
-        while (e < AText.size() && AText[e] != '\r' && AText[e] != '\n')
-            ++e;
-        std::string_view line = AText.substr(pos, e - pos);
-        if (e < AText.size() && AText[e] == '\r' && e + 1 < AText.size() && AText[e + 1] == '\n')
-            ++e;
-        pos = e + 1;
-        ++lineNo;
-
-        const std::size_t bang = line.find('!');
-        if (bang != std::string_view::npos)
-            line = line.substr(0, bang);
-        if (TrimBlanks(line).empty())
-            continue;
-
-        if (line.front() == '#') {
-            if (state != TReadState::rsNoOptions)
-                SyntaxError(AFileName, lineNo);
-            const std::string upper = UpperCase(line);
-            const std::size_t hz = upper.find("HZ");
-            if (hz == std::string::npos)
-                SyntaxError(AFileName, lineNo);
-            if (!SupportedOptions(SplitFields(std::string_view(upper).substr(hz + 2))))
-                throw ETouchstoneError("Unsupported options in " + ExtractFileName(AFileName) +
-                                       ", must be \"S MA R 50\"");
-            switch (upper[hz - 1]) {
-                case 'G':
-                    factor = 1e9;
-                    break;
-                case 'M':
-                    factor = 1e6;
-                    break;
-                case 'K':
-                    factor = 1e3;
-                    break;
-                case ' ':
-                case '#':
-                    factor = 1.0;
-                    break;
-                default:
-                    SyntaxError(AFileName, lineNo);
-            }
-            state = TReadState::rsOptions;
-            continue;
-        }
-
-        const std::vector<std::string> fields = SplitFields(line);
-        if (state == TReadState::rsNoOptions)
-            SyntaxError(AFileName, lineNo);
-        if (state == TReadState::rsOptions) {
-            if (fields.size() == 3)
-                state = TReadState::rsOnePort;
-            else if (fields.size() == 9)
-                state = TReadState::rsTwoPort;
-            else
-                SyntaxError(AFileName, lineNo);
-            fieldCount = fields.size();
-        } else if (fields.size() != fieldCount) {
-            SyntaxError(AFileName, lineNo);
-        }
-
-        TScanPoint p;
-        const double freq = std::nearbyint(number(fields[0]) * factor);
-        if (!(freq >= -2147483648.0 && freq <= 2147483647.0))
-            throw std::range_error("Frequency '" + fields[0] + "' out of range" + where());
-        p.Freq = static_cast<std::int32_t>(freq);
-        const bool onePort = state == TReadState::rsOnePort;
-        const float mag = single(fields[onePort ? 1 : 3]);
-        const float deg = single(fields[onePort ? 2 : 4]);
-        try {
-            const float ang = ToSingle(double(deg) * DegToRad);
-            if (onePort) {
-                // Z = 50 (1 + Γ) / (1 − Γ); Γ = 1 (an ideal open) has no impedance.
-                const TComplex gamma = CPolar(mag, ang);
-                p.Value = CMul(CDiv(CAdd(1.0f, gamma), CSub(1.0f, gamma)), 50.0f);
-            } else {
-                p.Value = CPolar(mag, ang);
-            }
-        } catch (const EMathError& e) {
-            throw EMathError(e.Fault(), ExtractFileName(AFileName) + " on line " + std::to_string(lineNo));
-        }
-        points.push_back(p);
-    }
-    points.shrink_to_fit();
-    if (state == TReadState::rsOnePort) {
-        AReflection = std::move(points);
-        ATransmission.clear();
-    } else {
-        ATransmission = std::move(points);
-        AReflection.clear();
-    }
+    TTouchstoneParser parser(AFileName);
+    TLineSplitter lines(parser);
+    lines.Feed(AText);
+    lines.End();
+    parser.Finish(AReflection, ATransmission);
 }
-
 }  // namespace orvalis

@@ -147,7 +147,7 @@ QColor PaleColor(const QColor& APlotColor)
     if (APlotColor == PlotColors[0] || APlotColor == PlotColors[1])
         return QColor(166, 166, 240);
     if (APlotColor == PlotColors[2])
-        return QColor(166, 240, 166);
+        return FitBandColor;
     if (APlotColor == PlotColors[3])
         return QColor(240, 166, 240);
     return QColor(192, 192, 192);
@@ -160,9 +160,7 @@ TChartFrame::TChartFrame(const TParamCurves& AParams, TParamQuery AIsParamSelect
       FIsParamSelected(std::move(AIsParamSelected)),
       FCalibrationRange(std::move(ACalibrationRange))
 {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(8);
-    setFont(f);
+    setFont(ChartFont());
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -333,6 +331,8 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
         if (!IsFitParam(plot.Pm))
             DrawCurve(P, plot, PlotColors[p], 1, true);
     }
+    if (FMarkers)
+        DrawRectangularMarkers(P, *this, FMarkers());
     P.restore();
 }
 

@@ -16,16 +16,13 @@
 
 #include "plot/Plot.h"
 #include "results/VnaResults.h"
+#include "views/ChartMarkers.h"
+#include "views/Palette.h"
 
 class QPainter;
 
 namespace orvalis {
 
-inline const QColor ChartBackColor(226, 234, 253);
-inline const QColor ChartFrameColor(0, 128, 128);  // frame, frequency axis and the read-out text
-inline const QColor ChartGridColor(94, 174, 174);
-inline const std::array<QColor, 4> PlotColors = {QColor(255, 0, 0), QColor(0, 0, 255), QColor(0, 170, 0),
-                                                 QColor(255, 0, 255)};
 // Band colour of a fitted curve, by its curve colour (silver for any other colour).
 QColor PaleColor(const QColor& APlotColor);
 
@@ -54,6 +51,8 @@ public:
     void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
     // Writes the cursor read-out into the status line (in ChartFrameColor).
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+    // The markers to draw over the curves (none by default).
+    void SetMarkerSource(TChartMarkerSource ASource) { FMarkers = std::move(ASource); }
 
     // Rebuilds the plots from the results and the selection (at most four, catalogue order)
     // and repaints. Zoom and offsets stay.
@@ -129,6 +128,7 @@ private:
     const TParamCurves* FReference = nullptr;
     TPlotSource FPlotSource;
     QString FXTitle = QStringLiteral("Frequency");
+    TChartMarkerSource FMarkers;
 
     TPlots Plots;
     TScales Scales;

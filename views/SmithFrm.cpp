@@ -35,6 +35,7 @@ constexpr double FarLimit = 1.0e5;
 std::optional<TComplex> GammaOf(TComplex AZ)
 {
     try {
+        // Not GammaFromImpedance: a value beyond the saturated range has no place on the chart.
         return CDiv(CSub(AZ, SmithReferenceZ), CAdd(AZ, SmithReferenceZ));
     } catch (const EMathError&) {
         return std::nullopt;
@@ -114,10 +115,10 @@ __m128d Select(__m128d AMask, __m128d AIfSet, __m128d AIfClear)
 }
 #endif
 
-// PixelOrNone for the ACount points from ACurve on, into AOut. Two points at a time where the processor
-// can: the same operations on both lanes, so the same roundings; either branch of Smith's
-// method is chosen per lane by a mask. A pair with anything unusual (no gamma, a value the
-// checks would refuse, a point far off the chart) goes through PixelOrNone.
+// PixelOrNone for the ACount points from ACurve on, into AOut. Two points at a time where
+// the processor can: the same operations on both lanes, so the same roundings; either branch
+// of Smith's method is chosen per lane by a mask. A pair with anything unusual (no gamma, a
+// value the checks would refuse, a point far off the chart) goes through PixelOrNone.
 void MapPixels(const TScanPoint* ACurve, std::size_t ACount, const TSmithGeometry& AG, QPoint* AOut)
 {
     const std::size_t n = ACount;
@@ -129,7 +130,6 @@ void MapPixels(const TScanPoint* ACurve, std::size_t ACount, const TSmithGeometr
     const __m128d near = _mm_set1_pd(FarLimit / 2);
     const __m128d radius = _mm_set1_pd(double(AG.R));
     const __m128d shift = _mm_set1_pd(6755399441055744.0);
-    const auto finite = [&](__m128d AValue) { return _mm_cmple_pd(_mm_andnot_pd(sign, AValue), singleMax); };
     for (; i + 2 <= n; i += 2) {
         const TComplex z0 = ACurve[i].Value, z1 = ACurve[i + 1].Value;
         const __m128d zr = _mm_set_pd(double(z1.Re), double(z0.Re));
@@ -151,8 +151,10 @@ void MapPixels(const TScanPoint* ACurve, std::size_t ACount, const TSmithGeometr
             Single(_mm_div_pd(_mm_xor_pd(_mm_sub_pd(q, _mm_mul_pd(r, p)), _mm_andnot_pd(first, sign)), d));
         const __m128d x = _mm_mul_pd(radius, gre);
         const __m128d y = _mm_mul_pd(radius, gim);
-        __m128d ok = _mm_and_pd(_mm_and_pd(finite(are), finite(bre)), _mm_and_pd(finite(d), finite(gre)));
-        ok = _mm_and_pd(ok, _mm_and_pd(finite(gim), _mm_cmpneq_pd(d, _mm_setzero_pd())));
+        // Every value the checks refuse shows in d or in the result: a non-finite A or B makes d
+        // non-finite, a zero d makes the quotients non-finite, and a non-finite quotient fails
+        // the test for the chart's neighbourhood, as a NaN fails every comparison.
+        __m128d ok = _mm_cmple_pd(_mm_andnot_pd(sign, d), singleMax);
         ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_andnot_pd(sign, x), near));
         ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_andnot_pd(sign, y), near));
         if (_mm_movemask_pd(ok) != 3) [[unlikely]] {
@@ -519,7 +521,7 @@ QString SmithReadoutText(const TScanArray* ACurve, const TSmithGeometry& AG, int
         shortCircuit = g.Re == -1.0f && g.Im == 0.0f;
         open = g.Re == 1.0f && g.Im == 0.0f;
         if (!open)
-            z = CMul(SmithReferenceZ, CDiv(CAdd(1.0f, g), CSub(1.0f, g)));
+            z = ImpedanceFromGamma(g);
     }
 
     if (open)
@@ -571,6 +573,8 @@ const TScanArray* TSmithChartFrame::MeasuredCurve() const
 void TSmithChartFrame::Paint(QPainter& APainter, QSize ASize) const
 {
     PaintSmithChart(APainter, ASize, Content(), font(), FGrid);
+    if (FMarkers)
+        DrawSmithMarkers(APainter, ASize, FMarkers());
 }
 
 QImage TSmithChartFrame::RenderImage() const

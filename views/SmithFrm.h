@@ -13,7 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/Impedance.h"
 #include "core/SndTypes0.h"
+#include "views/Palette.h"
+#include "views/ChartMarkers.h"
 
 class QFont;
 class QPainter;
@@ -22,14 +25,14 @@ namespace orvalis {
 
 class TVnaResults;
 
-inline const QColor SmithBackColor(226, 234, 253);  // the rectangular chart's background too
-inline const QColor SmithGridColor(94, 174, 174);
-inline const QColor SmithCircleColor(0, 128, 128);
+inline const QColor SmithBackColor = ChartBackColor;
+inline const QColor SmithGridColor = ChartGridColor;
+inline const QColor SmithCircleColor = ChartFrameColor;
 inline const QColor SmithLabelColor(0, 0, 255);
-inline const QColor SmithDataColor(255, 0, 0);
-inline const QColor SmithFitColor(166, 240, 166);
-inline const QColor SmithReadoutColor(0, 128, 128);  // status line text during a read-out
-inline constexpr float SmithReferenceZ = 50.0f;
+inline const QColor SmithDataColor = PlotColors[0];
+inline const QColor SmithFitColor = FitBandColor;
+inline const QColor SmithReadoutColor = ChartFrameColor;  // status line text during a read-out
+inline constexpr float SmithReferenceZ = ReferenceImpedance;
 inline constexpr int SmithDataPenWidth = 2;
 inline constexpr int SmithFitPenWidth = 11;
 
@@ -106,6 +109,8 @@ public:
     void SetOnShowStatus(std::function<void()> AShowStatus) { FShowStatus = std::move(AShowStatus); }
     // Writes a read-out into the status line, in SmithReadoutColor.
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
+    // The markers to draw over the curves (none by default).
+    void SetMarkerSource(TChartMarkerSource ASource) { FMarkers = std::move(ASource); }
 
     // A stored reference's impedances, drawn dimmed and dashed under the live curve; null:
     // none. Must outlive us or be replaced first.
@@ -136,6 +141,7 @@ private:
     TFlagQuery FShowFit;
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
+    TChartMarkerSource FMarkers;
     bool FMouseInCircle = false;
     const TScanArray* FReference = nullptr;
     mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often

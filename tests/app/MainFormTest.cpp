@@ -9,17 +9,20 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <csignal>
 
 #include "AppTestSupport.h"
 #include "app/AboutDlg.h"
 #include "app/Ini.h"
 #include "app/Pictures.h"
 #include "app/Program.h"
+#include "app/QuitSignals.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "sim/BoardSim.h"
@@ -137,6 +140,7 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
         auto form = MakeForm();
         form->TransModeRadioButton->setChecked(true);
         form->SelectSmithMode(true);
+        form->Clb->SetParams(100000, 200000, 2, false);
         form->Clb->DataS = {TScanPoint{100000, TComplex{0.5f, 0.25f}, 0.0f},
                             TScanPoint{200000, TComplex{0.4f, 0.2f}, 0.0f}};
         form->Clb->SaveToFile(calFile);
@@ -391,36 +395,158 @@ TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0], QStringLiteral("Division by zero"));
 
-    // A handler that fails again inside the box's own event loop does not stack a second box.
+    // A handler that fails again inside the box's own event loop does not stack a second box:
+    // its message waits for the first box to close, and failing the same way again and again
+    // does not chain boxes without end.
     int depth = 0;
+    int open = 0;
     TErrorBoxProc once;
     once = OneAtATime([&](QWidget*, const QString& AMessage, std::optional<QPoint>) {
         shown << AMessage;
+        EXPECT_EQ(++open, 1);
         if (++depth < 5)
             DeliverGuarded(once, []() -> bool { throw std::runtime_error("again"); });
+        --open;
     });
     DeliverGuarded(once, []() -> bool { throw std::runtime_error("paint failed"); });
-    ASSERT_EQ(shown.size(), 2);
+    ASSERT_EQ(shown.size(), 3);
     EXPECT_EQ(shown[1], QStringLiteral("paint failed"));
+    EXPECT_EQ(shown[2], QStringLiteral("again"));
+    depth = 5;  // no more failures inside the box
     DeliverGuarded(once, []() -> bool { throw std::runtime_error("later"); });
-    ASSERT_EQ(shown.size(), 3);  // the next one, after the box closed, is shown
+    ASSERT_EQ(shown.size(), 4);  // the next one, after the box closed, is shown
 
     // A handler of the window: a malformed file chosen in "Load SnP file...".
     const QString bad = Home.File("bad.s1p");
     {
         QFile f(bad);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("# GHz S RI R 50\r\n0.001 0.5 0\r\n");
+        f.write("# GHz Y RI R 50\r\n0.001 0.5 0\r\n");
     }
     auto form = MakeForm();
     Ui.FileAnswers.push_back(bad);
     form->LoadSnPfileMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
-    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Unsupported options in bad.s1p, must be \"S MA R 50\""));
+    EXPECT_EQ(Ui.Errors[0], QStringLiteral("Unsupported options in bad.s1p on line 1, must be S parameters"));
     // The program goes on.
     form->SmithChartMNU->trigger();
     EXPECT_TRUE(form->SmithView()->isVisible());
     EXPECT_EQ(Ui.Errors.size(), 1);
+}
+
+TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsShownWhenItCloses)
+{
+    // The boxes as the desktop shows them: each one runs until its handler returns, and what the
+    // user does meanwhile (here: two clicks and a failing event) may raise more errors.
+    QStringList shown;
+    int open = 0;
+    int mostOpen = 0;
+    std::function<void()> whileOpen;
+    TMainFormOptions o;
+    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+    o.BoardPort = 9;
+    o.Ui = Ui.Services();
+    o.Ui.ErrorBox = [&](QWidget*, const QString& AMessage, std::optional<QPoint>) {
+        shown << AMessage;
+        mostOpen = std::max(mostOpen, ++open);
+        if (auto action = std::exchange(whileOpen, nullptr))
+            action();
+        --open;
+    };
+    TMainForm form(std::move(o));
+    form.show();
+
+    const QString bad = Home.File("bad.s1p");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# GHz S RI R 50\r\n");
+    }
+    whileOpen = [&] {
+        form.SpeedButton2->click();  // not connected
+        form.SpeedButton2->click();  // the same message again: it adds nothing
+        DeliverGuarded(form.Ui().ErrorBox, []() -> bool { throw std::runtime_error("No response from VNA"); });
+    };
+    form.OpenSnpFile(bad);
+    EXPECT_EQ(shown,
+              (QStringList{QStringLiteral("Unsupported options in bad.s1p, must be \"S MA R 50\""),
+                           QStringLiteral("Please connect to the VNA first"), QStringLiteral("No response from VNA")}));
+    EXPECT_EQ(mostOpen, 1);  // never two boxes at once
+
+    // Nothing is left waiting: the next error has a box of its own at once.
+    form.SpeedButton2->click();
+    EXPECT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown.back(), QStringLiteral("Please connect to the VNA first"));
+}
+
+TEST_F(MainFormTest, ClosingLeavesTheBoardAloneUnlessASignalAskedToQuit)
+{
+    TBoardSimulator sim;
+    sim.Listen();
+    {
+        auto form = MakeForm(AtSimulator(sim));
+        form->SpeedButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning && sim.Stats().Streaming; }));
+    }
+    // Closed from the window: nothing is sent to the board.
+    Pump(200);
+    EXPECT_EQ(sim.Stats().StopCommands, 0u);
+
+    sim.StopStreaming();
+    ASSERT_TRUE(WaitUntil([&] { return !sim.Stats().Streaming; }));
+    // Connected when closed: this window connects by itself.
+    auto form = MakeForm(AtSimulator(sim));
+    ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning && sim.Stats().Streaming; }));
+    form->StopBoardOnClose();
+    form.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !sim.Stats().Streaming; }));
+    EXPECT_EQ(sim.Stats().StopCommands, 1u);
+    // Connected when closed: the next start connects again.
+    EXPECT_EQ(TIniFile(IniPath().toStdString()).ReadString("Settings", "Run"), "1");
+}
+
+TEST(QuitSignals, EachSignalReachesTheEventLoopAndTheOldHandlerComesBack)
+{
+    for (const int sig : TQuitSignals::Signals) {
+        struct sigaction before {};
+        ASSERT_EQ(sigaction(sig, nullptr, &before), 0);
+        QList<int> received;
+        {
+            TQuitSignals watch([&](int ASignal) { received << ASignal; });
+            EXPECT_THROW(TQuitSignals([](int) {}), std::logic_error);
+            ASSERT_EQ(std::raise(sig), 0);
+            ASSERT_TRUE(WaitUntil([&] { return !received.isEmpty(); })) << sig;
+            EXPECT_EQ(received, QList<int>{sig});
+        }
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(sig, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
+    }
+}
+
+TEST(QuitSignals, TheProgramSavesItsSettingsOnEachSignal)
+{
+    for (const int sig : TQuitSignals::Signals) {
+        test::TempHome home;
+        const QString folder = home.File("settings");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(ORVALIS_EXE),
+                      {QStringLiteral("--simulator"), QStringLiteral("--settings-folder"), folder});
+        ASSERT_TRUE(program.waitForStarted(30000)) << sig;
+        // The folder is made by the window, after the handlers are in place.
+        ASSERT_TRUE(WaitUntil([&] { return QDir(folder).exists(); }, 60000)) << sig;
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), sig), 0);
+        ASSERT_TRUE(program.waitForFinished(60000)) << sig;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << sig;
+        EXPECT_EQ(program.exitCode(), 0) << sig;
+        const QString ini = QDir(folder).filePath(QStringLiteral("orvalis.ini"));
+        ASSERT_TRUE(QFile::exists(ini)) << sig;
+        EXPECT_EQ(TIniFile(ini.toStdString()).ReadString("Settings", "Mode"), "1") << sig;
+    }
 }
 
 TEST_F(MainFormTest, UnwritableSettingsFolderIsNotAnError)

@@ -188,11 +188,11 @@ TEST_F(TimeDomainReferenceTest, ReferenceIsDrawnDimmedOnBothChartsAndCleared)
     ASSERT_EQ(Form->Reference->Curves().CorrectedData.size(), stored.size());
     EXPECT_EQ(Form->Reference->Curves().CorrectedData[5].Value.Re, stored[5].Value.Re);
 
+    // The raw curves have their reference as well as the corrected ones.
+    Form->SelectParams({vpRawMag});
+    ASSERT_EQ(Form->Chart->GetPlots().Count(), 1);
     EXPECT_GT(CountColor(SavedChart(), dimRect), 30) << "no dimmed reference of the raw curves";
-    // The corrected curves have their reference as well as the raw ones.
-    Form->ChartSelectionFrame1->RowOf(vpRawMag)->setCheckState(0, Qt::Unchecked);
-    Form->ChartSelectionFrame1->RowOf(vpRawErr)->setCheckState(0, Qt::Unchecked);
-    Form->ChartSelectionFrame1->RowOf(vpImpedMag)->setCheckState(0, Qt::Checked);
+    Form->SelectParams({vpImpedMag});
     ASSERT_EQ(Form->Chart->GetPlots().Count(), 1);
     ASSERT_EQ(Form->Chart->GetPlots()[0].Pm, vpImpedMag);
     const int rectWith = CountColor(SavedChart(), dimRect);
@@ -318,12 +318,22 @@ TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
     EXPECT_EQ(Form->Res->RawData[3].Value.Re, before[3].Value.Re);
 
     // The count is a setting.
-    SaveSettings(*Form);
+    WriteSettings(Form->IniFileName(), Form->CurrentSettings());
     EXPECT_EQ(TIniFile(Form->IniFileName().toStdString()).ReadInteger(SettingsSection, AverageSettingKey, 0), 4);
-    Form->Averaging->SetCount(1);
-    LoadSettings(*Form);
-    EXPECT_EQ(Form->Averaging->Count(), 4);
-    EXPECT_TRUE(Form->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average4MNU"))->isChecked());
+    EXPECT_EQ(ReadSettings(Form->IniFileName()).Average, 4);
+    TSettings s = Form->CurrentSettings();
+    s.Run = false;
+    s.Average = 7;
+    Form->ApplySettings(s);
+    EXPECT_EQ(Form->Averaging->Count(), 7);
+    EXPECT_TRUE(Form->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average7MNU"))->isChecked());
+    // A count out of range in the file is brought into it.
+    {
+        TIniFile ini(Form->IniFileName().toStdString());
+        ini.WriteInteger(SettingsSection, AverageSettingKey, 99);
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(ReadSettings(Form->IniFileName()).Average, MaxAverageCount);
 }
 
 TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)

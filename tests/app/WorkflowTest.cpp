@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -72,10 +73,11 @@ protected:
         Form = std::make_unique<TMainForm>(std::move(o));
         Form->show();
         ASSERT_TRUE(Form->Simulator);
-        // Half the board's pace: the client takes the samples after a frequency change from
-        // the stream's order alone, so a test machine that falls far behind the stream (a busy
-        // sanitizer build) would read samples of the previous frequency.
-        Form->Simulator->SetSpeed(0.5);
+        // A quarter of the board's pace: the client takes the samples after a frequency change
+        // from the stream's order alone, so a test machine that falls more than eight packets
+        // behind the stream (a sanitizer build sharing two cores with other tests) would read
+        // samples of the previous frequency. At this pace that takes a stall of 84 ms.
+        Form->Simulator->SetSpeed(0.25);
     }
 
     void TearDown() override
@@ -405,7 +407,7 @@ TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
     ASSERT_TRUE(Form->Res->HasReflectionData());
     const TScanArray kept = Form->Res->CorrectedData;
     // Slow the board so the sweeps below are still running when the user gives up.
-    Form->Simulator->SetSpeed(0.25);
+    Form->Simulator->SetSpeed(0.1);
     Form->SetSimulatorDevice(TSimDevice::Short());
 
     for (const bool useEsc : {false, true}) {
@@ -440,7 +442,7 @@ TEST_F(WorkflowTest, BoardGoingSilentMidSweepClosesTheProgressDialog)
     Form->SetSimulatorDevice(TSimDevice::Load());
     Sweep();
     const TScanArray kept = Form->Res->CorrectedData;
-    Form->Simulator->SetSpeed(0.25);
+    Form->Simulator->SetSpeed(0.1);
     Form->Cli->SetWatchdogInterval(400);
     QString statusAtMessage;
     Ui.OnError = [&](const QString&) {
@@ -538,7 +540,8 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
     InCalibrationDialog(
         [&](TCalibrationDialog& D) { EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: ")); });
 
-    // Load from the File menu; a plan outside the spin box range shows as its end and crosses.
+    // Load from the File menu: a plan below the board's range is refused, naming the key, and
+    // the set stays as it was.
     {
         QFile f(Home.File("low.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -546,16 +549,14 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
             "[Settings]\r\nFreqB=50000\r\nFreqE=20000000\r\nPointCnt=2\r\nAttenuator=1\r\n"
             "[Open]\r\n00050000= 0.5|0.1|0.0\r\n20000000= 0.5|0.1|0.0\r\n");
     }
+    const std::int32_t freqB = Form->Clb->FreqB;
     Ui.FileAnswers.push_back(Home.File("low.ini"));
     Form->LoadCalibrationDataMNU->trigger();
-    EXPECT_EQ(Form->Clb->FreqB, 50000);
-    EXPECT_EQ(Form->Clb->DataO.size(), 2u);
-    InCalibrationDialog([&](TCalibrationDialog& D) {
-        EXPECT_EQ(D.SpinEdit1->value(), 100);
-        EXPECT_TRUE(D.CheckBox1->isChecked());
-        EXPECT_FALSE(D.IndicatorChecked(1));
-    });
-    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("FreqB=50000"))) << Ui.Errors[0].toStdString();
+    EXPECT_EQ(Form->Clb->FreqB, freqB);
+    EXPECT_TRUE(Form->Clb->DataO.empty());
+    EXPECT_TRUE(Form->Clb->FileName.empty());
 }
 
 TEST_F(WorkflowTest, FailedSaveRestoresTheCursorAndKeepsTheSet)
@@ -662,6 +663,49 @@ TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
     EXPECT_TRUE(Form->Res->HasReflectionData());
     EXPECT_EQ(Form->Res->CorrectedData.size(), 50u);
     EXPECT_GE(Form->Chart->GetPlots().Count(), 1);
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(WorkflowTest, CommandLineFileTicksExactlyWhatIsPlotted)
+{
+    const QString good = WriteS1p(Home.File("start.s1p"));
+    Form.reset();
+    TMainFormOptions o;
+    o.FileToOpen = good;
+    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+    o.BoardPort = 9;
+    o.Ui = Ui.Services();
+    Form = std::make_unique<TMainForm>(std::move(o));
+    Form->show();
+
+    auto plotted = [&] {
+        TVnaParams set;
+        for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
+            set.Include(Form->Chart->GetPlots()[i].Pm);
+        return set;
+    };
+    auto ticked = [&] {
+        TVnaParams set;
+        for (int p = 0; p < VnaParamCount; ++p)
+            if (Form->ChartSelectionFrame1->RowOf(TVnaParam(p))->checkState(0) == Qt::Checked)
+                set.Include(TVnaParam(p));
+        return set;
+    };
+    ASSERT_FALSE(plotted().Empty());
+    EXPECT_EQ(ticked(), plotted());
+    EXPECT_EQ(Form->ChartSelectionFrame1->GetSelection(), plotted());
+
+    // Unticking a plotted row removes its curve and nothing else.
+    TVnaParam first = vpRawMag;
+    for (int p = 0; p < VnaParamCount; ++p)
+        if (plotted().Contains(TVnaParam(p))) {
+            first = TVnaParam(p);
+            break;
+        }
+    const TVnaParams rest = plotted() - TVnaParams{first};
+    Form->ChartSelectionFrame1->RowOf(first)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(plotted(), rest);
+    EXPECT_EQ(ticked(), rest);
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
 

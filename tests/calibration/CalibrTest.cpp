@@ -4,10 +4,12 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <sstream>
 
 #include "calibration/Calibr.h"
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
 #include "support/SupportTempDir.h"
@@ -139,32 +141,50 @@ TEST(Calibration, ReflectionCorrectionIntermediatesAreSingles)
     EXPECT_EQ(z[0].Value.Im, expected.Im);
 }
 
-TEST(Calibration, FailedReflectionPointsBecomeShortsWithOneBeepEach)
+TEST(Calibration, OpensSaturateAndUncorrectablePointsBecomeShortsWithOneBeepEach)
 {
     Counted t;
     MakeIdeal(t.Clb, 600);
     TScanArray m = Constant(601, TComplex(0.5f, 0));
-    m[10].Value = TComplex(1, 0);      // equals the open reading: den = 0
-    m[20].Value = TComplex(3e38f, 0);  // overflows on the way
+    m[10].Value = TComplex(1, 0);      // equals the open reading: den = 0, an open
+    m[20].Value = TComplex(3e38f, 0);  // overflows on the way, but Z itself is near -50
+    t.Clb.DataS[40].Value = TComplex(-3, 0);
+    m[40].Value = TComplex(3e38f, 0);      // the denominator (L - S)(O - M) overflows: Z = 50 / -3
+    m[30].Value = TComplex(1.0f, 1e-38f);  // an open a hair off: too large, at +90 degrees
     const TScanArray z = t.Clb.CorrectReflectionData(m);
     ASSERT_EQ(z.size(), 601u);
-    EXPECT_EQ(t.Beeps, 3);  // points 10, 20 and 600 (no standard at that index)
-    for (std::size_t i : {10u, 20u, 600u}) {
-        EXPECT_EQ(z[i].Value.Re, 0.0f) << i;
-        EXPECT_EQ(z[i].Value.Im, 0.0f) << i;
-    }
+    EXPECT_EQ(t.Beeps, 1);  // point 600 only (no standard at that index)
+    EXPECT_EQ(z[600].Value.Re, 0.0f);
+    EXPECT_EQ(z[600].Value.Im, 0.0f);
+    // An open stays an open, with the phase of the quotient.
+    EXPECT_EQ(z[10].Value.Re, SaturatedImpedance);
+    EXPECT_EQ(z[10].Value.Im, 0.0f);
+    EXPECT_TRUE(IsSaturatedImpedance(z[30].Value));
+    EXPECT_NEAR(CArg(z[30].Value), std::numbers::pi / 2, 1e-6);
+    EXPECT_NEAR(z[20].Value.Re, -50.0f, 1e-4);
+    EXPECT_NEAR(z[40].Value.Re, -50.0f / 3, 1e-4);
+    EXPECT_EQ(z[20].Value.Im, 0.0f);
+    EXPECT_EQ(z[40].Value.Im, 0.0f);
     EXPECT_NEAR(z[9].Value.Re, 150.0f, 1e-4);
     EXPECT_NEAR(z[11].Value.Re, 150.0f, 1e-4);
     EXPECT_NEAR(z[599].Value.Re, 150.0f, 1e-4);
 
-    // Load reading equal to the short reading: every point fails.
+    // Load reading equal to the short reading: every impedance is beyond measure.
     Counted u;
     u.Clb.DataO = Constant(2, TComplex(1, 0));
     u.Clb.DataS = Constant(2, TComplex(0.1f, 0.1f));
     u.Clb.DataL = Constant(2, TComplex(0.1f, 0.1f));
     const TScanArray w = u.Clb.CorrectReflectionData(Constant(2, TComplex(0.5f, 0)));
-    EXPECT_EQ(u.Beeps, 2);
-    EXPECT_EQ(w[1].Value.Re, 0.0f);
+    EXPECT_EQ(u.Beeps, 0);
+    EXPECT_TRUE(IsSaturatedImpedance(w[1].Value));
+
+    // Nothing to divide at all (0/0): no impedance, so a failed point.
+    Counted v;
+    MakeIdeal(v.Clb, 1);
+    v.Clb.DataL = v.Clb.DataO;
+    const TScanArray x = v.Clb.CorrectReflectionData(Constant(1, TComplex(1, 0)));
+    EXPECT_EQ(v.Beeps, 1);
+    EXPECT_EQ(CAbs(x[0].Value), 0.0f);
 }
 
 TEST(Calibration, EmptyMeasurementGivesEmptyResults)
@@ -230,7 +250,7 @@ TEST(CalibrationFile, SaveAndLoadRestorePlanAndPoints)
     std::uniform_real_distribution<float> val(-1.5f, 1.5f);
     std::uniform_real_distribution<float> var(0.0f, 1e-6f);
     TCalibrationData c;
-    c.SetParams(123000, 45678000, 250, true);
+    c.SetParams(123000, 45441000, 250, true);  // a step of 182000 Hz
     for (TScanArray* data : {&c.DataO, &c.DataS, &c.DataL})
         for (int i = 0; i < 250; ++i)
             data->push_back(TScanPoint{123000 + i * 182000, TComplex(val(gen), val(gen)), var(gen)});
@@ -244,7 +264,7 @@ TEST(CalibrationFile, SaveAndLoadRestorePlanAndPoints)
     d.Changed = true;
     d.LoadFromFile(name);
     EXPECT_EQ(d.FreqB, 123000);
-    EXPECT_EQ(d.FreqE, 45678000);
+    EXPECT_EQ(d.FreqE, 45441000);
     EXPECT_EQ(d.PointCnt, 250);
     EXPECT_TRUE(d.Atten);
     EXPECT_EQ(d.FileName, name);
@@ -270,7 +290,8 @@ TEST(CalibrationFile, SaveAndLoadRestorePlanAndPoints)
 TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
 {
     TCalibrationData c;
-    c.DataS = Sweep({TComplex(0.5f, 0.5f)});
+    c.SetParams(100000, 101000, 2, false);
+    c.DataS = Sweep({TComplex(0.5f, 0.5f), TComplex(0.25f, 0.5f)});
     const std::string text = c.ToText();
     EXPECT_EQ(text.find("[Open]"), std::string::npos);
     EXPECT_EQ(text.find("[Load]"), std::string::npos);
@@ -282,14 +303,14 @@ TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
 
     // No Settings section: the plan stays. Hand-written lines, a fifth field, odd blanks.
     TCalibrationData e;
-    e.SetParams(200000, 300000, 42, false);
+    e.SetParams(100000, 200000, 2, false);
     e.LoadFromText(
         "[short]\n"
         "00100000=0.5|-0.25|0.00001\n"
         "200000 =  1e-1 |  -2.5| 0 | extra\n",
         "hand.ini");
-    EXPECT_EQ(e.FreqB, 200000);
-    EXPECT_EQ(e.PointCnt, 42);
+    EXPECT_EQ(e.FreqB, 100000);
+    EXPECT_EQ(e.PointCnt, 2);
     ASSERT_EQ(e.DataS.size(), 2u);
     EXPECT_EQ(e.DataS[0].Freq, 100000);
     EXPECT_EQ(e.DataS[0].Value.Re, 0.5f);
@@ -300,9 +321,9 @@ TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
     EXPECT_TRUE(e.DataO.empty());
     EXPECT_EQ(e.FileName, "hand.ini");
 
-    // Settings that are not integers keep the current values; any non-zero attenuator is on.
-    e.LoadFromText("[Settings]\nFreqB=abc\nFreqE=500000\nAttenuator=-3\n", "s.ini");
-    EXPECT_EQ(e.FreqB, 200000);
+    // A missing setting keeps the current value; any non-zero attenuator is on.
+    e.LoadFromText("[Settings]\nFreqE=500000\nAttenuator=-3\n", "s.ini");
+    EXPECT_EQ(e.FreqB, 100000);
     EXPECT_EQ(e.FreqE, 500000);
     EXPECT_TRUE(e.Atten);
     EXPECT_TRUE(e.DataS.empty());
@@ -311,6 +332,7 @@ TEST(CalibrationFile, ReferenceOnlyAndHandWrittenLines)
 TEST(CalibrationFile, SameFrequencyTwiceSharesOneLine)
 {
     TCalibrationData c;
+    c.SetParams(100000, 200000, 2, false);
     c.DataO = {TScanPoint{100000, TComplex(0.1f, 0), 0}, TScanPoint{200000, TComplex(0.2f, 0), 0},
                TScanPoint{100000, TComplex(0.3f, 0), 0}};
     const std::string text = c.ToText();
@@ -439,4 +461,229 @@ TEST(CalibrationFile, FixtureWrittenByTheProgramLoadsAndIsReproduced)
     EXPECT_NEAR(z[1].Value.Re, 50.0f, 1e-3);
     EXPECT_EQ(CAbs(z[2].Value), 0.0f);
     EXPECT_EQ(beeps, 1);
+}
+
+namespace {
+
+// A complete calibration of 3 points from 1 to 2 MHz, as a failed load must leave it.
+TCalibrationData Before()
+{
+    TCalibrationData c;
+    c.SetParams(1000000, 2000000, 3, false);
+    for (TScanArray* data : {&c.DataO, &c.DataS, &c.DataL})
+        *data = Sweep({TComplex(0.5f, 0), TComplex(0.25f, 0), TComplex(0.125f, 0)}, 1000000, 500000);
+    c.FileName = "before.ini";
+    c.Changed = true;
+    return c;
+}
+
+void ExpectAsBefore(const TCalibrationData& c)
+{
+    const TCalibrationData b = Before();
+    EXPECT_EQ(c.FreqB, b.FreqB);
+    EXPECT_EQ(c.FreqE, b.FreqE);
+    EXPECT_EQ(c.PointCnt, b.PointCnt);
+    EXPECT_EQ(c.Atten, b.Atten);
+    EXPECT_TRUE(SamePoints(c.DataO, b.DataO));
+    EXPECT_TRUE(SamePoints(c.DataS, b.DataS));
+    EXPECT_TRUE(SamePoints(c.DataL, b.DataL));
+    EXPECT_EQ(c.FileName, "before.ini");
+    EXPECT_TRUE(c.Changed);
+}
+
+// Loads AText into the calibration of Before(): it must fail with a message holding every
+// one of ANamed, and change nothing.
+void ExpectRefused(const std::string& AText, std::initializer_list<const char*> ANamed)
+{
+    SCOPED_TRACE(AText.substr(0, 200));
+    TCalibrationData c = Before();
+    try {
+        c.LoadFromText(AText, "/some/folder/bad.ini");
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        for (const char* named : ANamed)
+            EXPECT_NE(what.find(named), std::string::npos) << "'" << named << "' not in: " << what;
+    }
+    ExpectAsBefore(c);
+}
+
+}  // namespace
+
+TEST(CalibrationFile, PresentButBadSettingsAreErrorsNamingFileAndKey)
+{
+    struct Case {
+        const char* Settings;
+        const char* Named;
+    };
+    const Case cases[] = {
+        // Not a whole number within 32 bits.
+        {"FreqE=5000000000", "FreqE='5000000000'"},
+        {"FreqE=nan", "FreqE='nan'"},
+        {"FreqB=4294967296", "FreqB='4294967296'"},
+        {"PointCnt=abc", "PointCnt='abc'"},
+        {"PointCnt=", "PointCnt=''"},
+        {"PointCnt=2.5", "PointCnt='2.5'"},
+        {"Attenuator=yes", "Attenuator='yes'"},
+        // Outside what the board and the calibration dialog take.
+        {"FreqE=2000000000", "FreqE=2000000000"},
+        {"FreqB=50000", "FreqB=50000"},
+        {"FreqB=-1000000", "FreqB=-1000000"},
+        {"PointCnt=100001", "PointCnt=100001"},
+        {"PointCnt=1", "PointCnt=1"},
+        // Each value within its range, the plan not sweepable.
+        {"FreqB=30000000\nFreqE=1000000", "is not above the start frequency"},
+        {"FreqB=1000000\nFreqE=1000010\nPointCnt=12", "12 points do not fit"},
+    };
+    for (const Case& k : cases)
+        ExpectRefused(std::string("[Settings]\n") + k.Settings + "\n", {k.Named, "[Settings] of bad.ini"});
+
+    // Only a missing key takes its default (the value held before).
+    TCalibrationData c = Before();
+    c.LoadFromText("[Settings]\nFreqE=3000000\n", "ok.ini");
+    EXPECT_EQ(c.FreqB, 1000000);
+    EXPECT_EQ(c.FreqE, 3000000);
+    EXPECT_EQ(c.PointCnt, 3);
+    EXPECT_FALSE(c.HasTransmissionData());
+}
+
+TEST(CalibrationFile, StandardsOffThePlanAreRefused)
+{
+    // A file written from a good calibration of 5 points, then damaged.
+    TCalibrationData good;
+    good.SetParams(1000000, 3000000, 5, false);
+    for (TScanArray* data : {&good.DataO, &good.DataS, &good.DataL})
+        *data = Sweep({TComplex(0.1f, 0), TComplex(0.2f, 0), TComplex(0.3f, 0), TComplex(0.4f, 0), TComplex(0.5f, 0)},
+                      1000000, 500000);
+    const std::string text = good.ToText();
+    TCalibrationData loaded;
+    loaded.LoadFromText(text, "good.ini");
+    EXPECT_TRUE(loaded.HasReflectionData());
+
+    const auto replaced = [&](const std::string& AFrom, const std::string& ATo) {
+        std::string t = text;
+        const std::size_t at = t.find(AFrom);
+        EXPECT_NE(at, std::string::npos) << AFrom;
+        return t.replace(at, AFrom.size(), ATo);
+    };
+    const std::string lastLoadLine = "03000000= 0.5000000000| 0.0000000000| 0.0000100000\r\n";
+    ASSERT_NE(text.rfind(lastLoadLine), std::string::npos);
+    const std::string cut = text.substr(0, text.rfind(lastLoadLine));  // [Load] is the last section
+    ExpectRefused(cut, {"[Load] of bad.ini", "has 4 points", "5"});
+    ExpectRefused(replaced("PointCnt=5", "PointCnt=4"), {"[Open] of bad.ini", "has 5 points", "4"});
+    ExpectRefused(replaced("[Short]\r\n", "[Short]\r\n00900000=0|0|0\r\n"), {"[Short] of bad.ini", "6 points"});
+    // The right count at the wrong frequencies: one hertz off, or another plan's points.
+    ExpectRefused(replaced("[Short]\r\n01000000=", "[Short]\r\n01000001="),
+                  {"Point 1", "[Short] of bad.ini", "1000001 Hz", "1000000 Hz"});
+    ExpectRefused(replaced("FreqE=3000000", "FreqE=3000004"), {"Point 2", "[Open] of bad.ini"});
+    // The same file is good again with a complete [Load] section removed entirely.
+    TCalibrationData partial;
+    partial.LoadFromText(cut.substr(0, cut.find("[Load]")), "partial.ini");
+    EXPECT_TRUE(partial.HasTransmissionData());
+    EXPECT_TRUE(partial.DataL.empty());
+}
+
+TEST(CalibrationFile, ErrorsQuoteAtMost80CharactersAndSurviveNulBytes)
+{
+    const std::string longField = std::string("1.5") + std::string(1, '\0') + std::string(5000, '7');
+    const std::string nulKey = std::string("0010\0", 5) + std::string(300, '9');
+    const std::string cases[] = {
+        "[Open]\n01000000=0|" + longField + "|0\n",           // a bad number
+        "[Open]\n01000000=" + std::string(4000, 'x') + "\n",  // too few fields
+        "[Open]\n" + nulKey + "=0|0|0\n",                     // a bad frequency
+        "[Settings]\nPointCnt=" + std::string(2000, '\0') + "5x\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 30));
+        TCalibrationData c = Before();
+        try {
+            c.LoadFromText(text, "/x/bad.ini");
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            EXPECT_LT(what.size(), 200u) << what;
+            EXPECT_NE(what.find("bad.ini"), std::string::npos) << what;  // the NUL did not end the message
+            EXPECT_NE(what.find("...'"), std::string::npos) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+        ExpectAsBefore(c);
+    }
+    // A quote is cut after 80 characters, not in the middle of one.
+    TCalibrationData c;
+    try {
+        c.LoadFromText("[Open]\n01000000=" + std::string(100, 'a') + "\xC3\xA9" + "\n", "u.ini");
+    } catch (const std::exception&) {
+    }
+    try {
+        c.LoadFromText("[Open]\n01000000=0|" + std::string(78, '1') + "\xC3\xA9\xC3\xA9" + "|0|0\n", "u.ini");
+        ADD_FAILURE();
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string(78, '1') + "\xC3\xA9\xC3\xA9'"), std::string::npos)
+            << e.what();
+    }
+    try {
+        c.LoadFromText("[Open]\n01000000=0|" + std::string(79, '1') + "\xC3\xA9\xC3\xA9" + "|0|0\n", "u.ini");
+        ADD_FAILURE();
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string(79, '1') + "\xC3\xA9...'"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CalibrationPlan, RangeAndPointPlacement)
+{
+    EXPECT_EQ(PlanError(100000, 61000000, 100000), "");
+    EXPECT_EQ(PlanError(100000, 100001, 2), "");
+    EXPECT_NE(PlanError(99999, 61000000, 600), "");
+    EXPECT_NE(PlanError(100000, 61000001, 600), "");
+    EXPECT_NE(PlanError(1000000, 2000000000, 600), "");
+    EXPECT_NE(PlanError(100000, 100002, 4), "");
+    // The default plan and the dialog's extremes can be swept.
+    TCalibrationData d;
+    EXPECT_EQ(PlanError(d.FreqB, d.FreqE, d.PointCnt), "");
+
+    EXPECT_EQ(PlanFrequencies(100000, 100003, 3), (std::vector<std::int32_t>{100000, 100002, 100003}));  // 1.5 to even
+    EXPECT_EQ(PlanFrequencies(100000, 100005, 3), (std::vector<std::int32_t>{100000, 100002, 100005}));  // 2.5 to even
+    const std::vector<std::int32_t> f = PlanFrequencies(1000000, 30000000, 7);
+    EXPECT_EQ(f.front(), 1000000);
+    EXPECT_EQ(f[1], 5833333);
+    EXPECT_EQ(f[2], 10666667);
+    EXPECT_EQ(f.back(), 30000000);
+    EXPECT_THROW(PlanFrequencies(100000, 100000, 2), std::invalid_argument);
+
+    TCalibrationData c;
+    c.SetParams(100000, 100003, 3, false);
+    EXPECT_TRUE(c.MatchesPlan(Sweep({TComplex(1, 0), TComplex(1, 0), TComplex(1, 0)}, 100000, 2)) == false);
+    TScanArray s = Sweep({TComplex(1, 0), TComplex(1, 0), TComplex(1, 0)}, 100000, 2);
+    s.back().Freq = 100003;
+    EXPECT_TRUE(c.MatchesPlan(s));
+    s.pop_back();
+    EXPECT_FALSE(c.MatchesPlan(s));
+    c.SetParams(1, 2, 3, false);
+    EXPECT_FALSE(c.MatchesPlan(s));
+}
+
+TEST(CalibrationFile, WhatCountsAsACalibrationFile)
+{
+    TCalibrationData c;
+    c.SetParams(100000, 101000, 2, false);
+    c.DataO = Sweep({TComplex(1, 0), TComplex(1, 0)});
+    struct Case {
+        std::string Text;
+        bool Calibration;
+    };
+    const Case cases[] = {
+        {c.ToText(), true},
+        {TCalibrationData().ToText(), true},
+        {"\xEF\xBB\xBF; made by hand\n\n[open]\n00100000=1|0|0\n", true},
+        {"[Short]\n", true},
+        {"", false},
+        {"\n\n", false},
+        {"! Touchstone\n# Hz S RI R 50\n1000000 0.5 0.1\n", false},
+        {"just some text\n", false},
+        {"[Settings]\nMode=1\nCalibrationFile=/x/cal.ini\n", false},  // the program's settings file
+        {"[Settings]\nFreqB=100000\n[Sweep]\nX=1\n", false},
+        {"note=kept\n[Settings]\nFreqB=100000\n", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(IsCalibrationText(k.Text), k.Calibration) << k.Text;
 }

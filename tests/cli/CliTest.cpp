@@ -16,8 +16,17 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <vector>
 
 #include "calibration/Calibr.h"
 #include "cli/Cli.h"
@@ -531,6 +540,278 @@ TEST_F(CliBoard, MeasureRefusesWhatItCannotDoAndKeepsTheOldFile)
     EXPECT_FALSE(QFileInfo::exists(FHome.File("x.s2p")));
 }
 
+// --- nothing wrong reported as success, nothing destroyed ---
+
+// A FIFO or a listening Unix socket under the name: outputs that are not regular files.
+bool MakeFifo(const QString& AName)
+{
+    return ::mkfifo(QFile::encodeName(AName).constData(), 0600) == 0;
+}
+
+class TUnixSocket {
+public:
+    explicit TUnixSocket(const QString& AName)
+    {
+        FFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(AName);
+        if (FFd >= 0 && std::size_t(name.size()) < sizeof addr.sun_path) {
+            std::memcpy(addr.sun_path, name.constData(), std::size_t(name.size()));
+            FOk = ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
+    }
+    ~TUnixSocket()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    bool Ok() const { return FOk; }
+
+private:
+    int FFd = -1;
+    bool FOk = false;
+};
+
+mode_t FileType(const QString& AName)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(AName).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+TEST_F(CliBoard, OutputsThatAreNotRegularFilesAreRefusedBeforeMeasuring)
+{
+    const QString cal = FHome.File("cal.ini");
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "5"}).Code,
+              ExitOk);
+    const QByteArray calBefore = ReadFile(cal);
+    const quint32 discoveries = FSim.Stats().DiscoveryRequests;
+    const QString fifo = FHome.File("fifo.s2p");
+    ASSERT_TRUE(MakeFifo(fifo));
+    const QString socketName = FHome.File("sock.s2p");
+    TUnixSocket socket(socketName);
+    ASSERT_TRUE(socket.Ok());
+    struct TCase {
+        QStringList Args;  // "@" stands for the target
+        bool Fifo;         // a calibration file is read first: a FIFO would block that read
+    };
+    const std::vector<TCase> cases = {
+        {{"sweep", "--board", FBoard, "--out", "@"}, true},
+        {{"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", "@"}, true},
+        {{"fit", Fixture("series_rlc.s1p"), "--png", "@"}, true},
+        {{"calibrate", "--board", FBoard, "--cal", "@", "--standard", "open"}, false},
+    };
+    for (const TCase& c : cases) {
+        for (const QString& target : {fifo, socketName}) {
+            if (target == fifo && !c.Fifo)
+                continue;
+            QStringList args = c.Args;
+            args.replaceInStrings(QRegularExpression("^@$"), target);
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const TRun r = Cli(args);
+            EXPECT_EQ(r.Code, ExitFailure);
+            EXPECT_TRUE(r.Err.contains("is not a regular file")) << r.Err.toStdString();
+            EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+        }
+    }
+    EXPECT_EQ(FileType(fifo), mode_t(S_IFIFO));
+    EXPECT_EQ(FileType(socketName), mode_t(S_IFSOCK));
+    EXPECT_EQ(ReadFile(cal), calBefore);
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, discoveries);
+
+    // "-" or no --out is the standard output; an empty name is a usage error.
+    TRun r = Cli({"sweep", "--board", FBoard, "--start", "1M", "--stop", "2M", "--points", "3", "--out", "-"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.startsWith("freq_hz,re,im,variance\n")) << r.Out.toStdString();
+    EXPECT_EQ(r.Out.count('\n'), 4);
+    EXPECT_FALSE(QFileInfo::exists("-"));
+    for (const QStringList& args :
+         {QStringList{"sweep", "--board", FBoard, "--out", ""},
+          QStringList{"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", "-"},
+          QStringList{"calibrate", "--board", FBoard, "--cal", "-", "--standard", "open"},
+          QStringList{"fit", Fixture("series_rlc.s1p"), "--png", "-"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        r = Cli(args);
+        EXPECT_EQ(r.Code, ExitUsage) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+}
+
+TEST_F(CliBoard, AnOutputThatIsAnInputIsRefusedBeforeMeasuring)
+{
+    const QString cal = FHome.File("cal.ini");
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "5"}).Code,
+              ExitOk);
+    const QString s1p = FHome.File("dut.s1p");
+    ASSERT_TRUE(QFile::copy(Fixture("series_rlc.s1p"), s1p));
+    ASSERT_TRUE(QDir(FHome.Path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(s1p, FHome.File("sub/link.s1p")));
+    ASSERT_EQ(::link(QFile::encodeName(s1p).constData(), QFile::encodeName(FHome.File("hard.s1p")).constData()), 0);
+    ASSERT_TRUE(QFile::link(cal, FHome.File("sub/cal-link.s2p")));
+    const QByteArray calBefore = ReadFile(cal);
+    const QByteArray s1pBefore = ReadFile(s1p);
+    const quint32 discoveries = FSim.Stats().DiscoveryRequests;
+    const std::vector<QStringList> cases = {
+        {"fit", s1p, "--png", s1p},
+        {"fit", s1p, "--png", FHome.File("sub/../dut.s1p")},  // another spelling
+        {"fit", s1p, "--png", FHome.File("sub/link.s1p")},    // a symbolic link
+        {"fit", FHome.File("hard.s1p"), "--png", s1p},        // a hard link
+        {"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", cal},
+        {"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", FHome.File("sub/cal-link.s2p")},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun r = Cli(args);
+        EXPECT_EQ(r.Code, ExitUsage);
+        EXPECT_TRUE(r.Err.contains("is the input file")) << r.Err.toStdString();
+    }
+    EXPECT_EQ(ReadFile(cal), calBefore);
+    EXPECT_EQ(ReadFile(s1p), s1pBefore);
+    EXPECT_EQ(FileType(FHome.File("sub/link.s1p")), mode_t(S_IFLNK));
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, discoveries);
+
+    // Neither of two files that do not exist yet is another's input.
+    const TRun r = Cli({"fit", FHome.File("missing.s1p"), "--png", FHome.File("missing.png")});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("does not exist")) << r.Err.toStdString();
+}
+
+TEST_F(CliBoard, CalibrateAddsOnlyToACalibrationFile)
+{
+    const QString touchstone = FHome.File("dut.s1p");
+    ASSERT_TRUE(QFile::copy(Fixture("series_rlc.s1p"), touchstone));
+    struct TCase {
+        QString Name;
+        QByteArray Content;
+    };
+    const std::vector<TCase> cases = {
+        {touchstone, ReadFile(touchstone)},
+        {FHome.File("notes.txt"), "Notes on the antenna\nSWR 1.3 at 7.1 MHz\n"},
+        {FHome.File("orvalis.ini"), "[Settings]\r\nMode=1\r\nCalibrationFile=/x/cal.ini\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        if (c.Name != touchstone) {
+            QFile f(c.Name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.Content);
+        }
+        const TRun r = Calibrate(c.Name, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M"});
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.contains("is not a calibration file")) << r.Err.toStdString();
+        EXPECT_EQ(ReadFile(c.Name), c.Content);
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+
+    // An empty file holds nothing to lose: it becomes the calibration.
+    const QString empty = FHome.File("empty.ini");
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const TRun r = Calibrate(empty, "open", TSimDevice::Open(), {"--start", "1M", "--stop", "30M", "--points", "5"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    TCalibrationData clb;
+    clb.LoadFromFile(empty.toStdString());
+    EXPECT_EQ(clb.DataO.size(), 5u);
+}
+
+TEST_F(CliBoard, AnIncompleteCalibrationIsNeverUsedNorCalledComplete)
+{
+    // 7 points from 1 to 30 MHz: a step that is not a whole number of hertz, placed by the
+    // board client and checked by the file loader alike.
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "7"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    const TRun complete = Calibrate(cal, "load", TSimDevice::Load());
+    ASSERT_EQ(complete.Code, ExitOk) << complete.Err.toStdString();
+    EXPECT_TRUE(complete.Out.contains("(reflection and transmission calibration complete)"));
+    const QByteArray good = ReadFile(cal);
+
+    const int loadAt = good.indexOf("[Load]");
+    ASSERT_GT(loadAt, 0);
+    QByteArray cut = good;
+    cut.chop(good.size() - good.lastIndexOf("\r\n", good.size() - 3) - 2);  // the last [Load] line
+    QByteArray moreLines = good;
+    moreLines.replace("PointCnt=7", "PointCnt=8");
+    QByteArray offPlan = good;
+    offPlan.replace("FreqE=30000000", "FreqE=30000100");
+    const std::vector<std::pair<QByteArray, const char*>> damaged = {
+        {cut, "has 6 points"},
+        {moreLines, "has 7 points"},
+        {offPlan, "the sweep plan puts it at"},
+    };
+    const quint32 discoveries = FSim.Stats().DiscoveryRequests;
+    for (const auto& [content, message] : damaged) {
+        SCOPED_TRACE(message);
+        {
+            QFile f(cal);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        }
+        const QString out = FHome.File("dut.s1p");
+        TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out});
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.contains("is malformed")) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(message)) << r.Err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+        r = Calibrate(cal, "load", TSimDevice::Load());
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_FALSE(r.Out.contains("complete")) << r.Out.toStdString();
+        EXPECT_EQ(ReadFile(cal), content);
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, discoveries);
+}
+
+TEST_F(CliBoard, PlansFromFilesAreHeldToTheBoardsRange)
+{
+    const QString cal = FHome.File("cal.ini");
+    const std::vector<std::pair<QByteArray, const char*>> plans = {
+        {"FreqB=1000000\r\nFreqE=2000000000\r\nPointCnt=201", "FreqE=2000000000"},
+        {"FreqB=50000\r\nFreqE=30000000\r\nPointCnt=201", "FreqB=50000"},
+        {"FreqB=1000000\r\nFreqE=30000000\r\nPointCnt=100001", "PointCnt=100001"},
+        {"FreqB=1000000\r\nFreqE=30000000\r\nPointCnt=abc", "PointCnt='abc'"},
+    };
+    for (const auto& [settings, message] : plans) {
+        SCOPED_TRACE(message);
+        {
+            QFile f(cal);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[Settings]\r\n" + settings + "\r\nAttenuator=0\r\n");
+        }
+        for (const QStringList& args :
+             {QStringList{"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out",
+                          FHome.File("x.s2p")},
+              QStringList{"calibrate", "--board", FBoard, "--cal", cal, "--standard", "short"}}) {
+            const TRun r = Cli(args);
+            EXPECT_EQ(r.Code, ExitFailure);
+            EXPECT_TRUE(r.Err.contains(message)) << r.Err.toStdString();
+            EXPECT_TRUE(r.Err.contains("cal.ini")) << r.Err.toStdString();
+        }
+    }
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+
+    // Nor does the board client itself ever command a plan outside the range.
+    TBoardSession session(ParseBoardAddress(FBoard), TestWatchdog, nullptr);
+    EXPECT_THROW(session.Sweep(TSweepPlan{1000000, 2000000000, 201, false}), std::invalid_argument);
+    EXPECT_THROW(session.Sweep(TSweepPlan{50000, 30000000, 201, false}), std::invalid_argument);
+    EXPECT_THROW(session.Sweep(TSweepPlan{1000000, 30000000, 100001, false}), std::invalid_argument);
+    EXPECT_EQ(FSim.Stats().DiscoveryRequests, 0u);
+}
+
+TEST_F(CliBoard, SighupStopsTheBoardsStreamLikeCtrlC)
+{
+    InstallInterruptHandlers();
+    QTimer::singleShot(100, [] { std::raise(SIGHUP); });
+    const TRun r = Cli({"sweep", "--board", FBoard});
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, SIG_DFL);
+    EXPECT_EQ(r.Code, ExitInterrupted);
+    EXPECT_EQ(r.Err, "orvalis-cli: interrupted; the board's stream was stopped\n");
+    EXPECT_TRUE(Eventually([&] { return FSim.Stats().StopCommands == 1; }));
+}
+
 // --- against fixture files ---
 
 TEST(CliFiles, FitFindsTheSeriesCircuit)
@@ -664,6 +945,67 @@ TEST(CliFiles, ParamsOfATwoPortFileAsJson)
     EXPECT_GT(delay[3].toDouble(), 0.0);
 }
 
+// A device whose every write fails, as standard output on a full disk does.
+class TFullDevice : public QIODevice {
+public:
+    TFullDevice()
+    {
+        open(QIODevice::WriteOnly);
+        setErrorString("No space left on device");
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+TEST(CliFiles, AFailedWriteToTheStandardOutputIsAFailure)
+{
+    for (const QStringList& args :
+         {QStringList{"params", Fixture("series_rlc.s1p")}, QStringList{"fit", Fixture("series_rlc.s1p"), "--json"},
+          QStringList{"--help"}, QStringList{"sweep", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        TFullDevice full;
+        QString err;
+        QTextStream out(&full);
+        QTextStream errStream(&err);
+        EXPECT_EQ(RunCli(args, out, errStream, {TestWatchdog, false}), ExitFailure);
+        errStream.flush();
+        EXPECT_EQ(err, "orvalis-cli: cannot write the standard output: No space left on device\n");
+    }
+}
+
+TEST(CliFiles, AFileBehindAFolderThatCannotBeSearchedCannotBeRead)
+{
+    test::TempHome home;
+    // A loop of links cannot be followed, whoever runs the test.
+    ASSERT_TRUE(QFile::link(home.File("b"), home.File("a")));
+    ASSERT_TRUE(QFile::link(home.File("a"), home.File("b")));
+    std::vector<std::pair<QStringList, QString>> cases = {
+        {{"fit", home.File("a/x.s1p")}, home.File("a/x.s1p")},
+        {{"params", home.File("a/x.s2p")}, home.File("a/x.s2p")},
+        {{"measure", "--board", "127.0.0.1:1", "--cal", home.File("a/cal.ini"), "--mode", "reflection", "--out",
+          home.File("m.s1p")},
+         home.File("a/cal.ini")},
+    };
+    // A folder without search permission stops everyone but root.
+    const QString locked = home.File("locked");
+    ASSERT_TRUE(QDir(home.Path()).mkdir("locked"));
+    ASSERT_TRUE(QFile::copy(Fixture("series_rlc.s1p"), locked + "/x.s1p"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0600), 0);
+    if (::geteuid() != 0)
+        cases.push_back({{"fit", locked + "/x.s1p"}, locked + "/x.s1p"});
+    for (const auto& [args, name] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun r = Cli(args);
+        EXPECT_EQ(r.Code, ExitFailure);
+        EXPECT_TRUE(r.Err.contains("'" + name + "' cannot be read: ")) << r.Err.toStdString();
+        EXPECT_FALSE(r.Err.contains("does not exist")) << r.Err.toStdString();
+        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0700);  // so the folder can be removed
+}
+
 // --- pieces ---
 
 TEST(CliPieces, CircuitTextNamesElementsAsTheDrawing)
@@ -727,6 +1069,20 @@ TEST(CliProgram, RunsAsAProgram)
     EXPECT_EQ(run({"fit", Fixture("series_rlc.s1p"), "--png", png}), ExitOk);
     EXPECT_TRUE(QImage(png).width() > 0);
 
+    // Standard output on a full device: the failure is reported once and is the exit code.
+    if (QFileInfo::exists("/dev/full")) {
+        for (const QStringList& args : {QStringList{"params", Fixture("series_rlc.s1p")}, QStringList{"--help"}}) {
+            QProcess p;
+            p.setStandardOutputFile("/dev/full");
+            p.start(program, args);
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_EQ(p.exitCode(), ExitFailure) << args.join(' ').toStdString();
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            EXPECT_TRUE(err.startsWith("orvalis-cli: cannot write the standard output")) << err.toStdString();
+            EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        }
+    }
+
     // A silent board: the client's own 3000 ms watchdog gives up once.
     TBoardSimulator sim;
     const quint16 port = sim.Listen(QHostAddress::LocalHost, 0);
@@ -734,6 +1090,89 @@ TEST(CliProgram, RunsAsAProgram)
     QString err;
     EXPECT_EQ(run({"discover", "--board", QString("127.0.0.1:%1").arg(port)}, &err), ExitNoBoard);
     EXPECT_EQ(err, QString("orvalis-cli: No response from VNA at 127.0.0.1:%1\n").arg(port));
+}
+
+// Element values from the text of a fitted circuit, "L1 = 2.20 µH" read as {"L", 2.2e-6}.
+std::vector<std::pair<QString, double>> CircuitElements(const QString& AText)
+{
+    static const QRegularExpression re("([RLCG])\\d+ = ([0-9.]+) ([pnµmkM]?)(Ω|H|F|S)");
+    static const std::map<QString, double> prefix = {{"", 1.0},   {"p", 1e-12}, {"n", 1e-9}, {"µ", 1e-6},
+                                                     {"m", 1e-3}, {"k", 1e3},   {"M", 1e6}};
+    std::vector<std::pair<QString, double>> values;
+    for (auto it = re.globalMatch(AText); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        values.emplace_back(m.captured(1), m.captured(2).toDouble() * prefix.at(m.captured(3)));
+    }
+    return values;
+}
+
+// Through the board, end to end: calibrated, measured and fitted at the default order, the
+// drawn circuit is the device.
+TEST_F(CliBoard, MeasuredDevicesAreDrawnWithTheirOwnElements)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "201"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    struct Case {
+        const char* Name;
+        TSimDevice Device;
+        std::vector<std::pair<QString, double>> Want;
+    };
+    const Case cases[] = {
+        {"series 10 ohm, 2.2 uH, 47 pF",
+         TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12),
+         {{"R", 10.0}, {"L", 2.2e-6}, {"C", 47e-12}}},
+        {"parallel 2 kohm, 1 uH, 100 pF",
+         TSimDevice::ParallelRlc(2000.0, 1e-6, 100e-12),
+         {{"R", 2000.0}, {"L", 1e-6}, {"C", 100e-12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FSim.SetDevice(c.Device);
+        const TRun r =
+            Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", FHome.File("dut.s1p")});
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.contains("RLC fit, order 2: ")) << r.Out.toStdString();
+        // Each of the device's elements is drawn within 3 %; the board's noise may add a
+        // negligible tank of its own.
+        const std::vector<std::pair<QString, double>> got = CircuitElements(r.Out);
+        for (const auto& [kind, value] : c.Want) {
+            const bool found = std::any_of(got.begin(), got.end(), [&, k = kind, v = value](const auto& AGot) {
+                return AGot.first == k && std::fabs(AGot.second - v) <= 0.03 * v;
+            });
+            EXPECT_TRUE(found) << kind.toStdString() << " = " << value << " not in\n" << r.Out.toStdString();
+        }
+    }
+}
+
+TEST_F(CliBoard, FitOrderAutoIsPrintedWithTheOrderChosen)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "101"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    FSim.SetDevice(TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+    const QString out = FHome.File("dut.s1p");
+    const TRun r =
+        Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-order", "auto"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("Order 1 chosen automatically\nRLC fit, order 1: 2 tanks in series\n"))
+        << r.Out.toStdString();
+
+    const TRun fit = Cli({"fit", out, "--order", "AUTO"});
+    ASSERT_EQ(fit.Code, ExitOk) << fit.Err.toStdString();
+    EXPECT_TRUE(fit.Out.startsWith("Order 1 chosen automatically\nRLC fit, order 1: ")) << fit.Out.toStdString();
+    const TRun json = Cli({"fit", out, "--order", "auto", "--json"});
+    ASSERT_EQ(json.Code, ExitOk);
+    const QJsonObject o = QJsonDocument::fromJson(json.Out.toUtf8()).object();
+    EXPECT_EQ(o["order"].toInt(), 1);
+    EXPECT_TRUE(o["order_auto"].toBool());
+    // Anything else is still a usage error.
+    EXPECT_EQ(Cli({"fit", out, "--order", "best"}).Code, Cli({"fit", out, "--order", "0"}).Code);
+    EXPECT_NE(Cli({"fit", out, "--order", "best"}).Code, ExitOk);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The linear-algebra layer: conversions, argument layout and the four operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "core/Arith.h"
 #include "fitting/LaPackWrap.h"
@@ -127,13 +130,18 @@ TEST(LaPackWrap, EigenValuesInLapackOrder)
     EXPECT_EQ(rot[1].Re, 0.0f);
     EXPECT_FLOAT_EQ(rot[1].Im, -1.0f);
 
+    // Real eigenvalues are compared as a set: their order is the solver's business.
     const TComplexArray diag = EigenValues({{3, 0, 0}, {0, -2, 0}, {0, 0, 5}});
     ASSERT_EQ(diag.size(), 3u);
-    const float want[] = {3, -2, 5};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_FLOAT_EQ(diag[std::size_t(i)].Re, want[i]);
-        EXPECT_EQ(diag[std::size_t(i)].Im, 0.0f);
+    std::vector<float> re;
+    for (const TComplex& e : diag) {
+        re.push_back(e.Re);
+        EXPECT_EQ(e.Im, 0.0f);
     }
+    std::sort(re.begin(), re.end());
+    const float want[] = {-2, 3, 5};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(re[std::size_t(i)], want[i]);
 }
 
 TEST(LaPackWrap, ConstrainedLeastSquaresCases)
@@ -170,6 +178,28 @@ TEST(LaPackWrap, NonFiniteResultsRaiseArithmeticErrors)
     EXPECT_THROW(QRDecomposition({{1, nan}, {2, 3}, {4, 5}}, q, r), EMathError);
     EXPECT_THROW(SolveTriangular({{1, 2}, {0, 0}}, {1, 1}), EMathError);  // singular: 1/0
     EXPECT_THROW(EigenValues({{inf, 0}, {0, 1}}), EMathError);
+}
+
+}  // namespace
+
+namespace {
+
+// LAPACK reads and writes by the dimensions it is told: a matrix of the wrong shape must be
+// refused before the call (under ASan these cases used to be heap overflows).
+TEST(LaPackWrap, WrongShapesAreRefusedBeforeTheCall)
+{
+    TSingleArray2D q, r;
+    EXPECT_THROW(QRDecomposition({{1, 2, 3}, {4, 5, 6}}, q, r), std::out_of_range);  // wide
+    EXPECT_THROW(QRDecomposition({{1, 2, 3}}, q, r), std::out_of_range);
+    const TSingleArray2D tall = {{1, 2}, {0, 3}, {0, 0}};
+    const TSingleArray2D wide = {{1, 2, 3}, {0, 4, 5}};
+    EXPECT_THROW(SolveTriangular(tall, {1, 1, 1}), std::out_of_range);
+    EXPECT_THROW(SolveTriangular(wide, {1, 1}), std::out_of_range);
+    EXPECT_THROW(EigenValues(tall), std::out_of_range);
+    EXPECT_THROW(EigenValues(wide), std::out_of_range);
+    // Square and empty inputs still pass.
+    EXPECT_NO_THROW(QRDecomposition({{1, 2}, {3, 4}}, q, r));
+    EXPECT_EQ(EigenValues({}).size(), 0u);
 }
 
 }  // namespace

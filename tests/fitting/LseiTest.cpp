@@ -27,7 +27,8 @@ struct Solution {
     float RnormL = 0.0f;
 };
 
-Solution Solve(const Problem& p)
+// AMaxOuter > 0 caps the active-set search of the solver at that many steps.
+Solution Solve(const Problem& p, int AMaxOuter = 0)
 {
     int me = 0, ma = int(p.A.size()), mg = int(p.G.size());
     int n = int(ma > 0 ? p.A[0].size() : p.G[0].size());
@@ -48,9 +49,10 @@ Solution Solve(const Problem& p)
     ip[0] = int(ws.size());
     ip[1] = int(ip.size());
     float prgopt = 1.0f, rnorme = -1.0f, rnorml = -1.0f;
-    std::vector<float> x(std::size_t(n), 0.0f);
+    std::vector<float> x(std::size_t(n), 7.0f);
     Solution s;
-    lsei_(w.data(), &mdw, &me, &ma, &mg, &n, &prgopt, x.data(), &rnorme, &rnorml, &s.Mode, ws.data(), ip.data());
+    orvalis::lsei_detail::Lsei(w.data(), &mdw, &me, &ma, &mg, &n, &prgopt, x.data(), &rnorme, &rnorml, &s.Mode,
+                               ws.data(), ip.data(), AMaxOuter);
     s.x.assign(x.begin(), x.end());
     s.RnormL = rnorml;
     return s;
@@ -290,6 +292,29 @@ TEST(Lsei, RankDeficientLeastSquaresStaysFiniteAndFeasible)
     const Solution t = Solve(q);
     EXPECT_NEAR(s.x[0] + s.x[1], t.x[0], 1e-3);
     EXPECT_NEAR(s.x[2], t.x[1], 1e-3);
+}
+
+// A search stopped by its iteration cap has not found the optimum: it must say so, never
+// pass the unfinished point off as a solution.
+TEST(Lsei, IterationCapIsAFailureNotASolution)
+{
+    Problem active;  // the unconstrained minimiser (-1, 2) violates x0 >= 0
+    active.A = {{1.0, 0.0}, {0.0, 1.0}};
+    active.b = {-1.0, 2.0};
+    active.G = {{1.0, 0.0}, {0.0, 1.0}};
+    active.h = {0.0, 0.0};
+    const Solution capped = Solve(active, 1);
+    EXPECT_EQ(capped.Mode, 3);
+    EXPECT_EQ(capped.x, (Vec{7.0, 7.0}));  // untouched
+    const Solution full = Solve(active);
+    ASSERT_EQ(full.Mode, 0);
+    EXPECT_NEAR(full.x[0], 0.0, 1e-6);
+    EXPECT_NEAR(full.x[1], 2.0, 1e-6);
+
+    // Nothing active: one step proves the optimum, so the same cap is no failure.
+    Problem inactive = active;
+    inactive.b = {1.0, 2.0};
+    EXPECT_EQ(Solve(inactive, 1).Mode, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/Arith.h"
 #include "core/ComplMath.h"
+#include "core/Impedance.h"
 #include "fitting/RlcFit.h"
 #include "results/VnaResults.h"
 
@@ -318,6 +319,44 @@ TEST(VnaResults, MinusFiftyOhmsIsAnError)
         EXPECT_TRUE(res.Params[p].empty()) << p;
     EXPECT_TRUE(res.GetFitData().empty());
     EXPECT_TRUE(res.Rlc->Tanks.empty());
+}
+
+TEST(VnaResults, AnOpenStaysAnOpenThroughCurvesAndFit)
+{
+    // Saturated points (opens) among a measurable device: large curves, Γ = 1, and a fit of
+    // the other points.
+    TVnaResults res;
+    res.CorrectedData = SeriesRlc(200);
+    for (std::size_t i : {0u, 1u, 100u})
+        res.CorrectedData[i].Value = SaturatedImpedanceAt(-1.5);
+    ASSERT_NO_THROW(res.ComputeReflectionParams());
+    for (std::size_t i : {0u, 100u}) {
+        EXPECT_NEAR(res.Params[vpImpedMag][i].Value, SaturatedImpedance, 1e32) << i;
+        EXPECT_NEAR(res.Params[vpImpedArg][i].Value, -1.5 * 180 / Pi, 1e-3) << i;
+        EXPECT_EQ(res.Params[vpRefMag][i].Value, 1.0f) << i;
+        EXPECT_EQ(res.Params[vpRefArg][i].Value, 0.0f) << i;
+        EXPECT_EQ(res.Params[vpSwr][i].Value, 100.0f) << i;
+        EXPECT_EQ(res.Params[vpRetLoss][i].Value, ToSingle(2.0 * PowerToDb(1.0f))) << i;
+    }
+    const TScanArray s11 = res.GetS11();
+    EXPECT_TRUE(CEqual(s11[100].Value, TComplex(1, 0)));
+    ASSERT_EQ(res.GetFitData().size(), 200u);
+    ASSERT_FALSE(res.Rlc->Tanks.empty());
+    EXPECT_FALSE(res.Rlc->Tanks[0].IsOpenCircuit());
+    // The fitted circuit follows the measurable points.
+    const TComplex want = res.CorrectedData[50].Value, got = res.GetFitData()[50].Value;
+    EXPECT_LT(CAbs(CSub(got, want)), 0.01f * CAbs(want));
+
+    // An open measured as such: every point saturated, the circuit an open.
+    TScanArray open = SeriesRlc(50);
+    for (TScanPoint& p : open)
+        p.Value = SaturatedImpedanceAt(0.0);
+    res.CorrectedData = open;
+    ASSERT_NO_THROW(res.ComputeReflectionParams());
+    ASSERT_EQ(res.Rlc->Tanks.size(), 1u);
+    EXPECT_TRUE(res.Rlc->Tanks[0].IsOpenCircuit());
+    ASSERT_EQ(res.Params[vpFitMag].size(), 50u);
+    EXPECT_GT(res.Params[vpFitMag][10].Value, 1e8f);
 }
 
 TEST(VnaResults, ClearEmptiesEverything)

@@ -1,0 +1,199 @@
+// The main window's file commands: Touchstone files opened, saved and dropped, the pictures,
+// calibration files through the calibration dialog, the readme, and demo-mode devices from files.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <stdexcept>
+
+#include "app/CalibDlg.h"
+#include "app/Main.h"
+#include "app/ReadmeFile.h"
+#include "core/TextFile.h"
+#include "results/VnaResults.h"
+#include "sim/BoardSim.h"
+#include "touchstone/TouchStone.h"
+#include "views/ChartFrm.h"
+#include "views/RlcFrm.h"
+#include "views/SmithFrm.h"
+
+namespace orvalis {
+
+namespace {
+
+// Writes a picture so that a failed save leaves any earlier file as it was.
+void WritePng(const QImage& AImage, const QString& AFileName)
+{
+    QSaveFile f(AFileName);
+    if (!f.open(QIODevice::WriteOnly) || !AImage.save(&f, "PNG") || !f.commit())
+        throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
+}
+
+}  // namespace
+
+QString TMainForm::AskFile(TFileDialogRequest ARequest)
+{
+    if (!ARequest.Parent)
+        ARequest.Parent = this;
+    return FOptions.Ui.FileDialog ? FOptions.Ui.FileDialog(ARequest) : QString();
+}
+
+void TMainForm::OpenSnpFile(const QString& AFileName)
+{
+    Guarded([&] {
+        // A file that cannot be read leaves everything as it was.
+        TScanArray refl, trans;
+        ReadTouchstoneFile(AFileName.toStdString(), refl, trans);
+        if (!refl.empty())
+            ReflModeRadioButton->setChecked(true);
+        else if (!trans.empty())
+            TransModeRadioButton->setChecked(true);
+        ReplaceResults([&] { return FSweep->FillFromFile(std::move(refl), std::move(trans)); });
+    });
+}
+
+void TMainForm::LoadSnPfileMNUClick()
+{
+    TFileDialogRequest r;
+    r.Title = QStringLiteral("Load SnP File");
+    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
+    const QString name = AskFile(r);
+    if (!name.isEmpty())
+        OpenSnpFile(name);
+}
+
+namespace {
+TFileDialogRequest SaveRequest(const QString& ATitle, const QString& AFilter, const QString& ASuffix)
+{
+    TFileDialogRequest r;
+    r.Save = true;
+    r.Title = ATitle;
+    r.Filter = AFilter;
+    r.DefaultSuffix = ASuffix;
+    return r;
+}
+}  // namespace
+
+void TMainForm::SaveS1PFileMNUClick()
+{
+    const QString name = AskFile(SaveRequest(
+        QStringLiteral("Save S1P File"), QStringLiteral("s1p Files (*.s1p);;All Files (*)"), QStringLiteral("s1p")));
+    if (!name.isEmpty())
+        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray());
+}
+
+void TMainForm::SaveS2PFileMNUClick()
+{
+    const QString name = AskFile(SaveRequest(
+        QStringLiteral("Save S2P File"), QStringLiteral("s2p Files (*.s2p);;All Files (*)"), QStringLiteral("s2p")));
+    if (!name.isEmpty())
+        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21());
+}
+
+QImage TMainForm::ChartImage() const
+{
+    return Smith->isVisible() ? Smith->RenderImage() : Chart->RenderImage();
+}
+
+void TMainForm::SaveImage(const QImage& AImage)
+{
+    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"), QStringLiteral("PNG Files (*.png);;All Files (*)"),
+                                       QStringLiteral("png"));
+    r.FileName = FLastImageName;  // one dialog for both pictures: it offers the last name again
+    const QString name = AskFile(r);
+    if (name.isEmpty())
+        return;
+    FLastImageName = name;
+    WritePng(AImage, name);
+}
+
+void TMainForm::SaveChartImageMNUClick()
+{
+    SaveImage(ChartImage());
+}
+
+QImage TMainForm::CircuitImage() const
+{
+    return RlcFrame1->Bitmap();
+}
+
+void TMainForm::SaveRlcImageMNUClick()
+{
+    SaveImage(RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888));
+}
+
+void TMainForm::LoadCalibrationDataMNUClick()
+{
+    CalibrationDialog->LoadBtnClick();
+}
+
+void TMainForm::SaveCalibrationDataMNUClick()
+{
+    CalibrationDialog->SaveBtnClick();
+}
+
+void TMainForm::ViewReadmeMNUClick()
+{
+    const QString folder =
+        FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
+    // A missing readme shows nothing (the desktop would report it otherwise).
+    const QString readme = FindReadme(folder);
+    if (!readme.isEmpty() && FOptions.Ui.OpenUrl)
+        FOptions.Ui.OpenUrl(QUrl::fromLocalFile(readme));
+}
+
+bool TMainForm::DropFiles(const QStringList& AFileNames)
+{
+    if (AFileNames.size() != 1)
+        return false;
+    const QString& name = AFileNames.constFirst();
+    if (name.isEmpty() || name.size() > 2048 || !QFileInfo(name).isFile())
+        return false;
+    OpenSnpFile(name);
+    return true;
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* AEvent)
+{
+    if (AEvent->mimeData()->hasUrls())
+        AEvent->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* AEvent)
+{
+    QStringList names;
+    for (const QUrl& url : AEvent->mimeData()->urls())
+        names << (url.isLocalFile() ? url.toLocalFile() : QString());
+    DropFiles(names);
+    AEvent->acceptProposedAction();
+}
+
+void TMainForm::SimulatorDeviceFromFile()
+{
+    TFileDialogRequest r;
+    r.Title = QStringLiteral("Device from Touchstone File");
+    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
+    const QString name = AskFile(r);
+    if (name.isEmpty())
+        return;
+    TScanArray refl, trans;
+    ReadTouchstoneFile(name.toStdString(), refl, trans);
+    const TScanArray& data = refl.empty() ? trans : refl;
+    if (data.empty())
+        throw std::runtime_error("The file " + QFileInfo(name).fileName().toStdString() + " holds no data");
+    std::vector<double> freqs;
+    std::vector<TSimComplex> values;
+    for (const TScanPoint& p : data) {
+        freqs.push_back(p.Freq);
+        values.emplace_back(p.Value.Re, p.Value.Im);
+    }
+    SetSimulatorDevice(refl.empty() ? TSimDevice::FromTransmission(freqs, values)
+                                    : TSimDevice::FromImpedance(freqs, values));
+}
+
+}  // namespace orvalis

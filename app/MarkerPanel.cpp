@@ -1,0 +1,189 @@
+#include "app/MarkerPanel.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "analysis/Markers.h"
+#include "app/Guard.h"
+#include "app/Main.h"
+#include "app/MarkerTools.h"
+#include "plot/Plot.h"
+#include "views/ChartFrm.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int FixedColumns = 3;
+
+QString ToQ(const std::string& AText)
+{
+    return QString::fromStdString(AText);
+}
+
+QTableWidgetItem* ReadOnlyItem(const QString& AText)
+{
+    auto* item = new QTableWidgetItem(AText);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+// At least four significant digits, at most six decimals: a small value under the axis's
+// prefix (40 Ω on a kΩ axis) keeps its digits.
+QString ValueText4(double AValue)
+{
+    const double a = std::fabs(AValue);
+    const int magnitude = a > 0 ? int(std::floor(std::log10(a))) : 0;
+    return QString::number(AValue, 'f', std::clamp(3 - magnitude, 0, 6));
+}
+
+}  // namespace
+
+TMarkerPanel::TMarkerPanel(TMainForm& AForm, TMarkerTools& AMarkers) : QDialog(&AForm), FForm(AForm), FMarkers(AMarkers)
+{
+    setObjectName(QStringLiteral("MarkerPanel"));
+    setWindowTitle(QStringLiteral("Markers"));
+    setModal(false);
+    auto* lay = new QVBoxLayout(this);
+    Table = new QTableWidget(MaxMarkers, FixedColumns, this);
+    Table->setObjectName(QStringLiteral("MarkerTable"));
+    Table->verticalHeader()->setVisible(false);
+    Table->setSelectionMode(QAbstractItemView::NoSelection);
+    lay->addWidget(Table, 1);
+    for (int n = 1; n <= MaxMarkers; ++n) {
+        auto* number = ReadOnlyItem(QString::number(n));
+        number->setBackground(MarkerColor(n));
+        number->setForeground(Qt::white);
+        number->setTextAlignment(Qt::AlignCenter);
+        Table->setItem(n - 1, 0, number);
+        auto* edit = new QLineEdit(Table);
+        edit->setObjectName(QStringLiteral("MarkerFreq%1").arg(n));
+        edit->setFrame(false);
+        edit->setPlaceholderText(QStringLiteral("e.g. 14.2M"));
+        connect(edit, &QLineEdit::editingFinished, this, [this, n] { FreqEdited(n); });
+        Table->setCellWidget(n - 1, 1, edit);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    auto button = [&](const char* AName, const QString& ACaption, std::function<void()> AAction) {
+        auto* b = new QPushButton(ACaption, this);
+        b->setObjectName(QString::fromLatin1(AName));
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, AAction] { RunGuarded(this, FForm.Ui().ErrorBox, AAction); });
+        buttons->addWidget(b);
+        return b;
+    };
+    MinSwrBtn = button("MarkerMinSwrBtn", QStringLiteral("Minimum SWR"), [this] { FMarkers.PlaceOnMinSwr(); });
+    ResonancesBtn =
+        button("MarkerResonancesBtn", QStringLiteral("Resonances"), [this] { FMarkers.PlaceOnResonances(); });
+    Minus3dBBtn = button("Marker3dBBtn", QStringLiteral("-3 dB Points"), [this] { FMarkers.PlaceOn3dB(); });
+    buttons->addStretch(1);
+    ClearBtn = button("MarkerClearBtn", QStringLiteral("Clear All"), [this] { FMarkers.Clear(); });
+    lay->addLayout(buttons);
+    resize(600, 280);
+}
+
+QLineEdit* TMarkerPanel::FreqEdit(int ANumber) const
+{
+    return qobject_cast<QLineEdit*>(Table->cellWidget(ANumber - 1, 1));
+}
+
+void TMarkerPanel::FreqEdited(int ANumber)
+{
+    QLineEdit* edit = FreqEdit(ANumber);
+    const QString text = edit->text().trimmed();
+    const std::optional<double> old = FMarkers.Freq(ANumber);
+    if (text.isEmpty()) {
+        if (old)
+            FMarkers.SetFreq(ANumber, std::nullopt);
+        return;
+    }
+    // Unchanged text (focus leaving the edit) keeps the exact frequency it shows rounded.
+    if (old && text == FreqText(*old))
+        return;
+    const std::optional<double> f = ParseFreqText(text);
+    if (!f) {
+        Refresh();  // the edit shows the marker again
+        RunGuarded(this, FForm.Ui().ErrorBox, [&] {
+            throw std::runtime_error("\"" + text.toStdString() +
+                                     "\" is not a frequency: give hertz, optionally with k, M or G (14.2M)");
+        });
+        return;
+    }
+    FMarkers.SetFreq(ANumber, std::round(*f));
+}
+
+void TMarkerPanel::Refresh()
+{
+    // The plotted curves, with the prefixes their axes use.
+    const TPlots& plots = FForm.Chart->GetPlots();
+    FColumns.clear();
+    QStringList headers = {QStringLiteral("No."), QStringLiteral("Frequency"), QStringLiteral("Sweep")};
+    for (int i = 0; i < plots.Count(); ++i) {
+        const TPlot& p = plots[i];
+        FColumns.push_back(p.Pm);
+        const std::string units = p.Scale ? p.Scale->FullUnitsName() : p.FullUnitsName();
+        headers << (units.empty() ? ToQ(p.Title) : ToQ(p.Title) + QStringLiteral(", ") + ToQ(units));
+    }
+    Table->setColumnCount(FixedColumns + int(FColumns.size()));
+    Table->setHorizontalHeaderLabels(headers);
+
+    const TVnaResults& res = *FForm.Res;
+    for (int n = 1; n <= MaxMarkers; ++n) {
+        const int row = n - 1;
+        const std::optional<double> f = FMarkers.Freq(n);
+        QLineEdit* edit = FreqEdit(n);
+        if (!edit->hasFocus())
+            edit->setText(f ? FreqText(*f) : QString());
+        const bool inside = f && InsideSweep(res, *f);
+        Table->setItem(row, 2,
+                       ReadOnlyItem(!f       ? QString()
+                                    : inside ? QStringLiteral("inside")
+                                             : QString::fromLatin1(OutsideSweepText)));
+        for (int c = 0; c < int(FColumns.size()); ++c) {
+            QString text;
+            if (f && inside) {
+                const TPlot& p = plots[c];
+                try {
+                    const TFigure v = ParamValueAt(res, p.Pm, *f);
+                    if (v.Exists()) {
+                        const TUnitsPrefix prefix = p.Scale ? p.Scale->UnitsPrefix : p.UnitsPrefix;
+                        text = ValueText4(v.Value / double(PrefixFactor(prefix)));
+                    }
+                } catch (const std::exception&) {
+                    text = QStringLiteral("-");
+                }
+            }
+            auto* item = ReadOnlyItem(text);
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            Table->setItem(row, FixedColumns + c, item);
+        }
+    }
+    Table->resizeColumnsToContents();
+    Table->setColumnWidth(1, std::max(Table->columnWidth(1), 130));
+}
+
+QString TMarkerPanel::ValueText(int ANumber, TVnaParam AParam) const
+{
+    for (int c = 0; c < int(FColumns.size()); ++c)
+        if (FColumns[c] == AParam) {
+            const QTableWidgetItem* item = Table->item(ANumber - 1, FixedColumns + c);
+            return item ? item->text() : QString();
+        }
+    return QString();
+}
+
+void TMarkerPanel::showEvent(QShowEvent* AEvent)
+{
+    QDialog::showEvent(AEvent);
+    Refresh();
+}
+
+}  // namespace orvalis

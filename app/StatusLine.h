@@ -1,0 +1,52 @@
+#pragma once
+// The connection status under the chart: a picture and a read-only line whose text and colour
+// follow the board link. A clipping or missed-packets warning is shown once and held for 300 ms;
+// between state changes the line also carries the charts' cursor read-out.
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace orvalis {
+
+class THermesVnaClient;
+
+// The five states the line can show; the values index the status pictures and colours.
+enum TConnectionStatus : int {
+    csStopped = 0,
+    csError = 1,  // a socket fault or no answer from the board
+    csConnecting = 2,
+    csWarning = 3,  // running, and the last sweep point saw clipping or a lost packet
+    csRunning = 4,
+};
+
+TConnectionStatus ConnectionStatusOf(const THermesVnaClient& ACli);
+
+class TStatusLine : public QWidget {
+public:
+    explicit TStatusLine(QWidget* AParent = nullptr);
+
+    // Shows the client's state. A warning takes the client's two flags (both are cleared) and
+    // starts the hold; the owner's hold-end action then shows the state again.
+    void ShowState(THermesVnaClient& ACli);
+    // A cursor read-out in the read-out colour; the status picture stays.
+    void ShowReadout(const QString& AText);
+    TConnectionStatus Shown() const { return FShown; }
+
+    void SetOnHoldEnd(std::function<void()> AOnHoldEnd) { FOnHoldEnd = std::move(AOnHoldEnd); }
+    void StopHold();
+
+    QLabel* Image = nullptr;
+    QLineEdit* Edit = nullptr;
+    QTimer* HoldTimer = nullptr;  // 300 ms, precise: a coarse timer may end the warning up to 5 % early
+
+private:
+    void SetText(const QString& AText, const QColor& AColor);
+
+    TConnectionStatus FShown = csStopped;
+    std::function<void()> FOnHoldEnd;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,85 @@
+#include "app/SweepFlow.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "calibration/Calibr.h"
+#include "results/VnaResults.h"
+
+namespace orvalis {
+
+void TSweepFlow::BeginMeasurement(bool AReflection)
+{
+    FPurpose = TSweepPurpose::Measurement;
+    FReflection = AReflection;
+}
+
+void TSweepFlow::BeginStandard(TCalStandard AStandard, const TSweepPlan& APlan)
+{
+    FPurpose = TSweepPurpose::Standard;
+    FStandard = AStandard;
+    FPlan = APlan;
+}
+
+TSweepView TSweepFlow::Finish(const TScanArray& AData)
+{
+    const TSweepPurpose purpose = std::exchange(FPurpose, TSweepPurpose::None);
+    switch (purpose) {
+        case TSweepPurpose::Measurement: {
+            // Before anything is replaced: a failed correction keeps the previous measurement.
+            TScanArray corrected =
+                FReflection ? FClb.CorrectReflectionData(AData) : FClb.CorrectTransmissionData(AData);
+            FRes.Clear();
+            FRes.RawData = AData;
+            FRes.ComputeRawParams();
+            return FillCorrected(std::move(corrected), FReflection);
+        }
+        case TSweepPurpose::Standard: {
+            FRes.Clear();
+            FRes.RawData = AData;
+            FRes.ComputeRawParams();
+            if (FClb.FreqB != FPlan.FreqB || FClb.FreqE != FPlan.FreqE || FClb.PointCnt != FPlan.PointCnt ||
+                FClb.Atten != FPlan.Atten)
+                FClb.SetParams(FPlan.FreqB, FPlan.FreqE, FPlan.PointCnt, FPlan.Atten);
+            switch (FStandard) {
+                case TCalStandard::Open:
+                    FClb.DataO = AData;
+                    break;
+                case TCalStandard::Short:
+                    FClb.DataS = AData;
+                    break;
+                case TCalStandard::Load:
+                    FClb.DataL = AData;
+                    break;
+            }
+            FClb.Changed = true;
+            return TSweepView::Standard;
+        }
+        case TSweepPurpose::None:
+            break;
+    }
+    throw std::logic_error("A sweep ended that was never begun");
+}
+
+TSweepView TSweepFlow::FillFromFile(TScanArray AReflection, TScanArray ATransmission)
+{
+    FRes.Clear();
+    if (!AReflection.empty())
+        return FillCorrected(std::move(AReflection), true);
+    if (!ATransmission.empty())
+        return FillCorrected(std::move(ATransmission), false);
+    return TSweepView::Empty;
+}
+
+TSweepView TSweepFlow::FillCorrected(TScanArray AData, bool AReflection)
+{
+    FRes.CorrectedData = std::move(AData);
+    if (AReflection) {
+        FRes.ComputeReflectionParams();
+        return TSweepView::Reflection;
+    }
+    FRes.ComputeTransmissionParams();
+    return TSweepView::Transmission;
+}
+
+}  // namespace orvalis
