@@ -44,6 +44,7 @@ class TCalibrationDialog;
 class TAboutDialog;
 class TStatusLine;
 class TMarkerTools;
+class TDemoHint;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -56,6 +57,9 @@ struct TMainFormOptions {
     // Demo mode: a simulated board in this process on the loopback interface, and the
     // "Simulator" menu to choose what is connected to it.
     bool Demo = false;
+    // Demo mode only: a start without a settings file connects by itself and shows a note on
+    // what to do. The program sets it for a person's start, not for scripted runs.
+    bool GuideFirstStart = false;
     // A Touchstone file to open once the window exists (the command line's argument).
     QString FileToOpen;
     // The folder of "Readme.txt"; empty: the executable's folder.
@@ -189,6 +193,7 @@ public:
     QAction* ViewReadmeMNU = nullptr;
     QAction* AboutMNU = nullptr;
     QMenu* SimulatorMenu = nullptr;  // demo mode only
+    TDemoHint* DemoHint = nullptr;   // the first start's note in demo mode, else none
     QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
     QAction* PutRawIQDatatoClipboard1 = nullptr;
 
