@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
@@ -24,6 +25,7 @@
 #include "app/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
+#include "core/Beep.h"
 #include "fitting/RlcFit.h"
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
@@ -393,6 +395,17 @@ void TMainForm::TrackBar1Change()
     Chart->ParamsToChart();
     Markers->Refresh();
     ShowStatus();
+}
+
+void TMainForm::BestOrderButtonClick()
+{
+    // Only the search is the button's own: the slider then fits at the order found as if moved by hand.
+    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(Res->CorrectedData) : 0;
+    if (order < TrackBar1->minimum()) {
+        Beep(FOptions.Ui.Beep);
+        return;
+    }
+    TrackBar1->setValue(std::min(order, TrackBar1->maximum()));
 }
 
 void TMainForm::CheckBox1Click()
