@@ -19,8 +19,8 @@
 
 #include "app/AboutDlg.h"
 #include "app/CalibDlg.h"
-#include "app/MarkerTools.h"
 #include "app/DemoGuide.h"
+#include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
 #include "calibration/Calibr.h"
