@@ -40,6 +40,13 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 {
     FOptions.Ui = WithDesktopDefaults(std::move(FOptions.Ui));
     FOptions.Ui.ErrorBox = OneAtATime(std::move(FOptions.Ui.ErrorBox));
+    if (!FOptions.BestFitOrder)
+        FOptions.BestFitOrder = [](const TScanArray& AData) {
+            // A fitter of its own: the one of the results keeps the circuit shown until the
+            // slider moves.
+            TRlcFitter fitter;
+            return fitter.FitBestOrder(AData);
+        };
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(ApplicationTitle));
     setWindowIcon(ApplicationIcon());

@@ -61,7 +61,7 @@ struct TMainFormOptions {
     // what to do. The program sets it for a person's start, not for scripted runs.
     bool GuideFirstStart = false;
     // The "Best" button's search: the lowest fit order whose circuit reaches the measurement's
-    // noise or stops improving, 0 when no order fits. Empty: the window has no Best button.
+    // noise or stops improving, 0 when no order fits. Empty: the fitter's own search.
     std::function<int(const TScanArray&)> BestFitOrder;
     // A Touchstone file to open once the window exists (the command line's argument).
     QString FileToOpen;

@@ -105,9 +105,16 @@ TEST_F(BestOrderTest, NothingToFitOrNoOrderFoundBeepsAndLeavesTheSlider)
     EXPECT_EQ(form->TrackBar1->value(), 2);
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
 
-    // Without a search there is no button to press.
+    // Without a search of its own the window asks the fitter: a tank has two poles.
     form = Make(false);
-    EXPECT_FALSE(form->BestOrderButton->isVisible());
+    ASSERT_TRUE(form->BestOrderButton->isVisible());
+    form->OpenSnpFile(WriteTank(Home.File("tank2.s1p"), false));
+    form->TrackBar1->setValue(5);
+    const int beeps = Ui.Beeps;
+    form->BestOrderButton->click();
+    EXPECT_EQ(form->TrackBar1->value(), 2);
+    EXPECT_EQ(Ui.Beeps, beeps);
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
