@@ -238,7 +238,19 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
         plan.FreqE = SpinEdit2->value() * 1000;
         plan.PointCnt = SpinEdit3->value();
         plan.Atten = CheckBox1->isChecked();
-        FSweep.BeginStandard(static_cast<TCalStandard>(ATag), plan);
+        const auto standard = static_cast<TCalStandard>(ATag);
+        if (OnStandardSweep)
+            OnStandardSweep(standard);
+        // Also when the sweep cannot start or is cancelled: the chosen device comes back.
+        struct TSweepEnd {
+            const std::function<void()>& Proc;
+            ~TSweepEnd()
+            {
+                if (Proc)
+                    Proc();
+            }
+        } sweepEnd{OnStandardSweepEnd};
+        FSweep.BeginStandard(standard, plan);
         FCli.SetAtten(CheckBox1->isChecked());
         FCli.Scan(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value());
         FProgress.Execute();

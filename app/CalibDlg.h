@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
+#include "app/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
 
@@ -22,7 +24,6 @@ namespace orvalis {
 class THermesVnaClient;
 class TCalibrationData;
 class TProgressDialog;
-class TSweepFlow;
 
 class TCalibrationDialog : public QDialog {
     Q_OBJECT
@@ -51,6 +52,12 @@ public:
     void SaveBtnClick();
     // A new, empty set with the dialog's plan.
     void SpeedButton1Click();
+
+    // Called with the standard just before its sweep starts, and once that sweep is over
+    // however it ended (measured, failed or cancelled). Demo mode connects the simulated
+    // standard with them; empty otherwise.
+    std::function<void(TCalStandard)> OnStandardSweep;
+    std::function<void()> OnStandardSweepEnd;
 
     // --- public for tests only: the controls ---
     QGroupBox* GroupBox1 = nullptr;

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSlider>
@@ -12,11 +14,13 @@
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
+#include "app/DemoGuide.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
@@ -24,6 +28,7 @@
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
+#include "core/Beep.h"
 #include "fitting/RlcFit.h"
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
@@ -38,6 +43,13 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 {
     FOptions.Ui = WithDesktopDefaults(std::move(FOptions.Ui));
     FOptions.Ui.ErrorBox = OneAtATime(std::move(FOptions.Ui.ErrorBox));
+    if (!FOptions.BestFitOrder)
+        FOptions.BestFitOrder = [](const TScanArray& AData) {
+            // A fitter of its own: the one of the results keeps the circuit shown until the
+            // slider moves.
+            TRlcFitter fitter;
+            return fitter.FitBestOrder(AData);
+        };
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(ApplicationTitle));
     setWindowIcon(ApplicationIcon());
@@ -71,7 +83,13 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 
     if (FOptions.Demo)
         Guarded([this] { StartSimulator(); });
-    Guarded([this] { ApplySettings(ReadSettings(IniFileName(), CurrentSettings())); });
+    // Asked before anything may write the settings file.
+    const bool guide = FOptions.Demo && FOptions.GuideFirstStart && !QFileInfo::exists(IniFileName());
+    Guarded([this, guide] {
+        TSettings defaults = CurrentSettings();
+        defaults.Run = defaults.Run || guide;  // a newcomer finds the simulated board connected
+        ApplySettings(ReadSettings(IniFileName(), defaults));
+    });
     Panel5->setMinimumSize(150, 150);  // the chart area never gets smaller
     if (!FOptions.FileToOpen.isEmpty())
         OpenSnpFile(FOptions.FileToOpen);
@@ -88,6 +106,12 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, *FSweep, FOptions.Ui,
                                                GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
+    if (Simulator)
+        ConnectStandardsOnSimulator(*CalibrationDialog, *Simulator, [this] { return IsReflectionMode(); });
+    if (guide) {
+        DemoHint = new TDemoHint(Panel5);
+        static_cast<QGridLayout*>(Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+    }
 
     // Qt has no idle event: a short timer keeps enabled states and check marks current.
     FIdleTimer = new QTimer(this);
@@ -375,12 +399,16 @@ void TMainForm::ShowSweepView(TSweepView AView)
             SelectSmithMode(false);
             break;
         case TSweepView::Reflection:
+            if (DemoHint)
+                DemoHint->hide();  // the newcomer has found the way
             RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
             ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
             Smith->update();
             TdrWindow->SetMeasurement(Res->CorrectedData);
             break;
         case TSweepView::Transmission:
+            if (DemoHint)
+                DemoHint->hide();
             RlcFrame1->PlotCircuit(nullptr);
             ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
             SelectSmithMode(false);
@@ -403,6 +431,17 @@ void TMainForm::TrackBar1Change()
     Chart->ParamsToChart();
     Markers->Refresh();
     ShowStatus();
+}
+
+void TMainForm::BestOrderButtonClick()
+{
+    // Only the search is the button's own: the slider then fits at the order found as if moved by hand.
+    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(Res->CorrectedData) : 0;
+    if (order < TrackBar1->minimum()) {
+        Beep(FOptions.Ui.Beep);
+        return;
+    }
+    TrackBar1->setValue(std::min(order, TrackBar1->maximum()));
 }
 
 void TMainForm::CheckBox1Click()

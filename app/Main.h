@@ -47,6 +47,7 @@ class TSweepAveraging;
 class TTdrWindow;
 class TStatusLine;
 class TMarkerTools;
+class TDemoHint;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -59,6 +60,12 @@ struct TMainFormOptions {
     // Demo mode: a simulated board in this process on the loopback interface, and the
     // "Simulator" menu to choose what is connected to it.
     bool Demo = false;
+    // Demo mode only: a start without a settings file connects by itself and shows a note on
+    // what to do. The program sets it for a person's start, not for scripted runs.
+    bool GuideFirstStart = false;
+    // The "Best" button's search: the lowest fit order whose circuit reaches the measurement's
+    // noise or stops improving, 0 when no order fits. Empty: the fitter's own search.
+    std::function<int(const TScanArray&)> BestFitOrder;
     // A Touchstone file to open once the window exists (the command line's argument).
     QString FileToOpen;
     // The folder of "Readme.txt"; empty: the executable's folder.
@@ -130,6 +137,7 @@ public:
     void CliBlock(const TIntComplexArray& AData);
     void CliScan(const TScanArray& AData);
     void TrackBar1Change();
+    void BestOrderButtonClick();  // moves the Order slider to the best order
     void CheckBox1Click();
     void OpenSnpFile(const QString& AFileName);
     void LoadSnPfileMNUClick();
@@ -170,7 +178,8 @@ public:
     QRadioButton* SmithChartRadioButton = nullptr;
     TChartSelectionFrame* ChartSelectionFrame1 = nullptr;
     TRlcFrame* RlcFrame1 = nullptr;
-    QSlider* TrackBar1 = nullptr;    // fit order 1..30
+    QSlider* TrackBar1 = nullptr;  // fit order 1..30
+    QToolButton* BestOrderButton = nullptr;
     QCheckBox* CheckBox1 = nullptr;  // "Show on Smith Chart"
     QWidget* Panel5 = nullptr;       // the chart area
     TChartFrame* Chart = nullptr;
@@ -198,6 +207,7 @@ public:
     QAction* ViewReadmeMNU = nullptr;
     QAction* AboutMNU = nullptr;
     QMenu* SimulatorMenu = nullptr;  // demo mode only
+    TDemoHint* DemoHint = nullptr;   // the first start's note in demo mode, else none
     QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
     QAction* PutRawIQDatatoClipboard1 = nullptr;
 

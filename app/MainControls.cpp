@@ -187,6 +187,12 @@ void TMainForm::CreateControls()
     TrackBar1->setValue(2);
     TrackBar1->setPageStep(1);
     bottom->addWidget(TrackBar1, 1);
+    BestOrderButton = new QToolButton(right);
+    BestOrderButton->setObjectName(QStringLiteral("BestOrderButton"));
+    BestOrderButton->setText(QStringLiteral("Best"));
+    BestOrderButton->setToolTip(QStringLiteral("The lowest order that fits the measurement to its noise"));
+    BestOrderButton->setVisible(bool(FOptions.BestFitOrder));
+    bottom->addWidget(BestOrderButton);
     CheckBox1 = new QCheckBox(QStringLiteral("Show on Smith Chart"), right);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     bottom->addWidget(CheckBox1);
@@ -207,6 +213,7 @@ void TMainForm::CreateControls()
     for (QRadioButton* b : {ReflModeRadioButton, TransModeRadioButton})
         connect(b, &QRadioButton::toggled, this, [this] { UpdateActions(); });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBar1Change(); }); });
+    connect(BestOrderButton, &QToolButton::clicked, this, [this] { Guarded([this] { BestOrderButtonClick(); }); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
 
     // The rectangular chart's context menu.

@@ -177,6 +177,7 @@ int RunOrvalis(int argc, char** argv)
     options.BoardAddress = board;
     options.BoardPort = cmd.BoardPort;
     options.Demo = cmd.Simulator;
+    options.GuideFirstStart = cmd.DemoScript.isEmpty();
     options.FileToOpen = cmd.FileToOpen;
     options.Ui = DesktopUiServices();
     if (!cmd.DemoScript.isEmpty()) {

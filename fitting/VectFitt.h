@@ -45,21 +45,26 @@ public:
     // A sigma constant of smaller magnitude is fixed at this value (with its sign).
     static constexpr float SigmaConstantTolerance = 1e-6f;
 
-    TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns
-    std::int32_t FSampleCount = 0;
-    TComplexArray Gamma;      // residues g_k of the scaling function sigma, one per pole slot
-    float Gamma0 = 0.0f;      // constant term d of sigma
+    // --- the data, filled by the owner before InitializePoles ---
     TSingleArray Freq;        // Hz, in sweep order
     TSingleArray Weights;     // per sample
     TComplexArray MeasuredZ;  // ohms
-    TComplexArray FittedZ;    // model impedance per sample
-    TComplexArray Poles;      // rad/s
-    TComplexArray Residues;   // one per pole slot
-    float D = 0.0f;           // ohms
-    float E = 0.0f;           // henries
+
+    // --- the model, after each iteration ---
+    TComplexArray FittedZ;   // model impedance per sample
+    TComplexArray Poles;     // rad/s
+    TComplexArray Residues;  // one per pole slot
+    float D = 0.0f;          // ohms
+    float E = 0.0f;          // henries
     std::int32_t PoleCount = 0;
     TPoleTypeArray PoleTypes;
     float Rms = 0.0f;  // weighted RMS error, ohms
+
+    // --- working state of the last iteration: public for the tests only ---
+    TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns
+    std::int32_t FSampleCount = 0;
+    TComplexArray Gamma;  // residues g_k of the scaling function sigma, one per pole slot
+    float Gamma0 = 0.0f;  // constant term d of sigma
 
     // Places APoleCount starting poles spread over the band of Freq. Freq, MeasuredZ and
     // Weights must be filled first.

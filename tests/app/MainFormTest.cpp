@@ -460,7 +460,7 @@ TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsShownWhenItCloses)
     {
         QFile f(bad);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("# GHz S RI R 50\r\n");
+        f.write("# GHz Y RI R 50\r\n");
     }
     whileOpen = [&] {
         form.SpeedButton2->click();  // not connected
@@ -469,7 +469,7 @@ TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsShownWhenItCloses)
     };
     form.OpenSnpFile(bad);
     EXPECT_EQ(shown,
-              (QStringList{QStringLiteral("Unsupported options in bad.s1p, must be \"S MA R 50\""),
+              (QStringList{QStringLiteral("Unsupported options in bad.s1p on line 1, must be S parameters"),
                            QStringLiteral("Please connect to the VNA first"), QStringLiteral("No response from VNA")}));
     EXPECT_EQ(mostOpen, 1);  // never two boxes at once
 
