@@ -86,20 +86,22 @@ public:
     void SetPlotSource(TPlotSource ASource) { FPlotSource = std::move(ASource); }
     void SetXAxis(const QString& ATitle, const std::string& AUnits);
 
+    // What is drawn and where: the plots, the frequency scale and the plot rectangle.
     const TPlots& GetPlots() const { return Plots; }
-    const TScales& GetScales() const { return Scales; }
     const TScale& GetSx() const { return Sx; }
     const TChartRect& PlotRect() const { return R; }
+    // Start of the visible range of a scale and its end (the frequency scale uses the X zoom).
+    double ViewMin(const TScale& S) const;
+    double ViewMax(const TScale& S) const;
+
+    // --- state for the tests only ---
+    const TScales& GetScales() const { return Scales; }
     float GetZoomX() const { return ZoomX; }
     float GetZoomY() const { return ZoomY; }
     float GetOffsetX() const { return OffsetX; }
     float GetOffsetY() const { return OffsetY; }
     bool IsPanning() const { return PanMode; }
     int LastPointIndex() const { return FLastPointIndex; }
-
-    // Start of the visible range of a scale and its end (the frequency scale uses the X zoom).
-    double ViewMin(const TScale& S) const;
-    double ViewMax(const TScale& S) const;
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override;

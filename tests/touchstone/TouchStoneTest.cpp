@@ -430,8 +430,9 @@ TEST(Touchstone, FrequenciesSignsAndRowsAreChecked)
     for (const Case& c : cases) {
         const TReadResult r = Read(c.Text, c.Name);
         EXPECT_EQ(r.Error, c.Error) << c.Text;
-        if (*c.Error == 0)
+        if (*c.Error == 0) {
             EXPECT_EQ(r.Refl.size() + r.Trans.size(), 2u) << c.Text;
+        }
     }
 }
 
