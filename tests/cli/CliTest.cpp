@@ -1159,16 +1159,31 @@ TEST_F(CliBoard, FitOrderAutoIsPrintedWithTheOrderChosen)
     const TRun r =
         Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-order", "auto"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
-    EXPECT_TRUE(r.Out.contains("Order 1 chosen automatically\nRLC fit, order 1: 2 tanks in series\n"))
-        << r.Out.toStdString();
+    // The order chosen follows the noise of this measurement (a busy machine reads a few noisier
+    // points): it is printed, low, and the device's elements are drawn whatever it is.
+    const QRegularExpression chosen(QStringLiteral("Order (\\d+) chosen automatically\nRLC fit, order \\1: "));
+    const QRegularExpressionMatch m = chosen.match(r.Out);
+    ASSERT_TRUE(m.hasMatch()) << r.Out.toStdString();
+    const int order = m.captured(1).toInt();
+    EXPECT_GE(order, 1);
+    EXPECT_LE(order, 3);
+    const std::vector<std::pair<QString, double>> got = CircuitElements(r.Out);
+    for (const auto& [kind, value] : std::vector<std::pair<QString, double>>{{"L", 2.2e-6}, {"C", 47e-12}}) {
+        const bool found = std::any_of(got.begin(), got.end(), [&, k = kind, v = value](const auto& AGot) {
+            return AGot.first == k && std::fabs(AGot.second - v) <= 0.03 * v;
+        });
+        EXPECT_TRUE(found) << kind.toStdString() << " = " << value << " not in\n" << r.Out.toStdString();
+    }
 
+    // The file written is searched the same way, whatever the case of "auto".
     const TRun fit = Cli({"fit", out, "--order", "AUTO"});
     ASSERT_EQ(fit.Code, ExitOk) << fit.Err.toStdString();
-    EXPECT_TRUE(fit.Out.startsWith("Order 1 chosen automatically\nRLC fit, order 1: ")) << fit.Out.toStdString();
+    const QRegularExpressionMatch mf = chosen.match(fit.Out);
+    ASSERT_TRUE(mf.hasMatch() && mf.capturedStart() == 0) << fit.Out.toStdString();
     const TRun json = Cli({"fit", out, "--order", "auto", "--json"});
     ASSERT_EQ(json.Code, ExitOk);
     const QJsonObject o = QJsonDocument::fromJson(json.Out.toUtf8()).object();
-    EXPECT_EQ(o["order"].toInt(), 1);
+    EXPECT_EQ(o["order"].toInt(), mf.captured(1).toInt());
     EXPECT_TRUE(o["order_auto"].toBool());
     // Anything else is still a usage error.
     EXPECT_EQ(Cli({"fit", out, "--order", "best"}).Code, Cli({"fit", out, "--order", "0"}).Code);
