@@ -39,6 +39,22 @@ void TQRAccumulator::AddRows(std::int32_t ARows)
         throw std::invalid_argument("stpqrt: argument " + std::to_string(-info) + " is invalid");
 }
 
+void TQRAccumulator::AddRowsOf(const TQRAccumulator& AOther)
+{
+    if (AOther.FCols != FCols)
+        throw std::invalid_argument("QR accumulators of different widths cannot be joined");
+    const std::size_t n = std::size_t(FCols);
+    for (std::int32_t i0 = 0; i0 < FCols; i0 += FBlockRows) {
+        const std::int32_t rows = std::min(FBlockRows, FCols - i0);
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const std::size_t i = std::size_t(i0 + r);
+            for (std::size_t j = 0; j < n; ++j)
+                At(r, std::int32_t(j)) = j >= i ? AOther.FR[i + j * n] : 0.0f;
+        }
+        AddRows(rows);
+    }
+}
+
 TSingleArray2D TQRAccumulator::R() const
 {
     const std::size_t n = std::size_t(FCols);

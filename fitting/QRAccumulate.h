@@ -24,6 +24,9 @@ public:
     }
     // Factorises the first ARows rows of the block into R; the block is then free again.
     void AddRows(std::int32_t ARows);
+    // Adds the rows another accumulator has taken in (of the same width), through its R: the
+    // R of all rows is that of [R; R_other]. The block must be empty.
+    void AddRowsOf(const TQRAccumulator& AOther);
     // The upper-triangular Cols() x Cols() factor (rows past the number of rows fed are 0).
     // Raises EMathError when the factorisation produced a non-finite number.
     TSingleArray2D R() const;

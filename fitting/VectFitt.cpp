@@ -4,11 +4,13 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/Arith.h"
 #include "fitting/LaPackWrap.h"
+#include "fitting/Parallel.h"
 #include "fitting/QRAccumulate.h"
 
 namespace orvalis {
@@ -36,6 +38,56 @@ inline std::complex<double> Reciprocal(TComplex AS, TComplex AA)
         RaiseMathError(TMathFault::mfZeroDivide);
     const double inv = 1.0 / d;
     return std::complex<double>(xr * inv, -xi * inv);
+}
+
+// Raises the overflow of a Single sum that did not stay finite.
+void RaiseUnlessFinite(const TSingleArray& AValues)
+{
+    for (const float v : AValues)
+        if (!std::isfinite(v)) [[unlikely]]
+            RaiseMathError(std::isnan(v) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
+}
+
+// Calls ARange(first, end) for consecutive pieces of at most APieceSamples of ASamples samples,
+// spread over AThreads threads (0: one per core).
+template <class TRange>
+void ForEachSampleRange(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads, const TRange& ARange)
+{
+    const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
+    const std::int32_t pieces = ASamples <= 0 ? 0 : 1 + (ASamples - 1) / piece;
+    ForEachPiece(pieces, AThreads, [&](std::int32_t p) {
+        const std::int32_t first = p * piece;
+        ARange(first, std::min(ASamples, first + piece));
+    });
+}
+
+// The triangular factor of a system with two rows per sample (AFillRow(qr, i, r) writes the
+// rows of sample i into rows 2r and 2r + 1 of qr's block). Each piece of samples is reduced on
+// its own and the pieces' factors are joined in order, so the result does not depend on which
+// core took which piece; a single piece is the plain row-by-row reduction.
+template <class TFillRow>
+TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
+                             std::int32_t ACols, const TFillRow& AFillRow)
+{
+    const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
+    const std::int32_t pieces = std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
+    std::vector<std::optional<TQRAccumulator>> parts(static_cast<std::size_t>(pieces));
+    ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
+        TQRAccumulator& qr = parts[static_cast<std::size_t>(AFirst / piece)].emplace(ACols);
+        const std::int32_t block = qr.BlockRows() / 2;
+        for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
+            const std::int32_t count = std::min(block, AEnd - i0);
+            for (std::int32_t r = 0; r < count; ++r)
+                AFillRow(qr, std::size_t(i0 + r), r);
+            qr.AddRows(2 * count);
+        }
+    });
+    if (!parts[0])
+        parts[0].emplace(ACols);
+    TQRAccumulator result = std::move(*parts[0]);
+    for (std::size_t p = 1; p < parts.size(); ++p)
+        result.AddRowsOf(*parts[p]);
+    return result;
 }
 
 }  // namespace
@@ -106,46 +158,77 @@ void TVectorFitter::BuildBasis()
         return;
     FBasisValid = false;  // until the build below completes
     Dk.resize(std::size_t(FSampleCount));
+    // The poles in double, once: every row reads them all.
+    std::vector<double> poleRe(n), poleIm(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        poleRe[k] = Poles[k].Re;
+        poleIm[k] = Poles[k].Im;
+    }
     // Each element is computed in double from the Single inputs and rounded once; the row is
-    // checked before it is used, so an overflow still raises here and goes no further.
-    for (std::int32_t i = 0; i < FSampleCount; ++i) {
-        TComplexArray& row = Dk[std::size_t(i)];
-        row.resize(n + 2);
-        const TComplex s = GetS(i);
-        const double w = Weights[std::size_t(i)];
-        auto store = [&](std::size_t k, std::complex<double> v) {
-            row[k] = TComplex(static_cast<float>(w * v.real()), static_cast<float>(w * v.imag()));
-        };
-        for (std::size_t k = 0; k < n; ++k) {
-            switch (PoleTypes[k]) {
-                case ptReal:
-                    store(k, Reciprocal(s, Poles[k]));
-                    break;
-                case ptComplex: {
-                    // Both members of the pair read the same two reciprocals.
-                    const std::complex<double> p = Reciprocal(s, Poles[k]);
-                    const std::complex<double> q = Reciprocal(s, CConj(Poles[k]));
-                    store(k, p + q);
-                    if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
-                        store(k + 1, std::complex<double>(0.0, 1.0) * (p - q));
-                        ++k;
+    // checked before it is used, so an overflow still raises here and goes no further. The
+    // arithmetic is written out: std::complex's product checks every result for NaN.
+    ForEachSampleRange(FSampleCount, PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
+        for (std::int32_t i = AFirst; i < AEnd; ++i) {
+            TComplexArray& row = Dk[std::size_t(i)];
+            row.resize(n + 2);
+            const TComplex s = GetS(i);
+            const double w = Weights[std::size_t(i)];
+            const double sRe = s.Re, sIm = s.Im;
+            // 1/(s - a) as (re, im); s = a is a division by zero.
+            auto reciprocal = [&](double ARe, double AIm, double& ARecRe, double& ARecIm) {
+                const double xr = sRe - ARe;
+                const double xi = sIm - AIm;
+                const double d = xr * xr + xi * xi;
+                if (d == 0.0) [[unlikely]]
+                    RaiseMathError(TMathFault::mfZeroDivide);
+                const double inv = 1.0 / d;
+                ARecRe = xr * inv;
+                ARecIm = -xi * inv;
+            };
+            auto store = [&](std::size_t k, double ARe, double AIm) {
+                row[k] = TComplex(static_cast<float>(w * ARe), static_cast<float>(w * AIm));
+            };
+            for (std::size_t k = 0; k < n; ++k) {
+                switch (PoleTypes[k]) {
+                    case ptReal: {
+                        double re, im;
+                        reciprocal(poleRe[k], poleIm[k], re, im);
+                        store(k, re, im);
+                        break;
                     }
-                    break;
-                }
-                case ptConjugate: {
-                    // Only reached when no ptComplex slot stands before it.
-                    const TComplex a = At(Poles, std::int64_t(k) - 1);
-                    store(k, std::complex<double>(0.0, 1.0) * (Reciprocal(s, a) - Reciprocal(s, CConj(a))));
-                    break;
+                    case ptComplex: {
+                        // Both members of the pair read the same two reciprocals.
+                        double pr, pi, qr, qi;
+                        reciprocal(poleRe[k], poleIm[k], pr, pi);
+                        reciprocal(poleRe[k], -poleIm[k], qr, qi);
+                        store(k, pr + qr, pi + qi);
+                        if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
+                            // i (p - q)
+                            store(k + 1, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
+                            ++k;
+                        }
+                        break;
+                    }
+                    case ptConjugate: {
+                        // Only reached when no ptComplex slot stands before it.
+                        const TComplex a = At(Poles, std::int64_t(k) - 1);
+                        double pr, pi, qr, qi;
+                        reciprocal(a.Re, a.Im, pr, pi);
+                        reciprocal(a.Re, -double(a.Im), qr, qi);
+                        store(k, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
+                        break;
+                    }
                 }
             }
-        }
-        store(n, 1.0);
-        store(n + 1, std::complex<double>(s.Re, s.Im));
-        for (const TComplex& v : row)
-            if (!std::isfinite(v.Re) || !std::isfinite(v.Im)) [[unlikely]]
+            store(n, 1.0, 0.0);
+            store(n + 1, sRe, sIm);
+            bool finite = true;
+            for (const TComplex& v : row)
+                finite &= std::isfinite(v.Re) & std::isfinite(v.Im);
+            if (!finite) [[unlikely]]
                 RaiseMathError(TMathFault::mfOverflow);
-    }
+        }
+    });
     FBasisFreq.assign(Freq.begin(), Freq.begin() + std::ptrdiff_t(FSampleCount));
     FBasisWeights.assign(Weights.begin(), Weights.begin() + std::ptrdiff_t(FSampleCount));
     FBasisTypes = PoleTypes;
@@ -170,29 +253,38 @@ void TVectorFitter::FitSigma()
     // applied to the right-hand side (0 except Ns*scale in the relaxation row) are needed:
     // the right-hand side rides along as an extra column of a blockwise factorisation, so
     // neither the whole matrix nor Q is ever formed.
-    TQRAccumulator qr(cols + 1);
+    // Single sums in sample order; a sum that overflows stays infinite and is caught at the end.
     TSingleArray relax(std::size_t(n) + 1, 0.0f);
-    const std::int32_t block = qr.BlockRows() / 2;
-    for (std::size_t i0 = 0; i0 < ns; i0 += std::size_t(block)) {
-        const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(block), ns - i0));
-        for (std::int32_t r = 0; r < count; ++r) {
-            const TComplexArray& row = Dk[i0 + std::size_t(r)];
-            const TComplex z = MeasuredZ[i0 + std::size_t(r)];
-            for (std::int32_t j = 0; j < n + 2; ++j) {
-                qr.At(2 * r, j) = row[std::size_t(j)].Re;
-                qr.At(2 * r + 1, j) = row[std::size_t(j)].Im;
-            }
-            for (std::int32_t j = 0; j <= n; ++j) {
-                const TComplex v = CNeg(CMul(row[std::size_t(j)], z));
-                qr.At(2 * r, n + 2 + j) = v.Re;
-                qr.At(2 * r + 1, n + 2 + j) = v.Im;
-                relax[std::size_t(j)] = AddS(relax[std::size_t(j)], row[std::size_t(j)].Re);
-            }
-            qr.At(2 * r, cols) = 0.0f;
-            qr.At(2 * r + 1, cols) = 0.0f;
-        }
-        qr.AddRows(2 * count);
+    for (std::size_t i = 0; i < ns; ++i) {
+        const TComplex* row = Dk[i].data();
+        for (std::size_t j = 0; j <= std::size_t(n); ++j)
+            relax[j] += row[j].Re;
     }
+    RaiseUnlessFinite(relax);
+    TQRAccumulator qr = ReduceSamples(FSampleCount, PieceSamples, Threads, cols + 1,
+                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR) {
+                                          const TComplexArray& row = Dk[AI];
+                                          const TComplex z = MeasuredZ[AI];
+                                          for (std::int32_t j = 0; j < n + 2; ++j) {
+                                              AQr.At(2 * AR, j) = row[std::size_t(j)].Re;
+                                              AQr.At(2 * AR + 1, j) = row[std::size_t(j)].Im;
+                                          }
+                                          // -row * z, each part in double and rounded once.
+                                          const double zr = z.Re, zi = z.Im;
+                                          bool finite = true;
+                                          for (std::int32_t j = 0; j <= n; ++j) {
+                                              const double ar = row[std::size_t(j)].Re, ai = row[std::size_t(j)].Im;
+                                              const float re = -static_cast<float>(ar * zr - ai * zi);
+                                              const float im = -static_cast<float>(ar * zi + ai * zr);
+                                              finite &= std::isfinite(re) & std::isfinite(im);
+                                              AQr.At(2 * AR, n + 2 + j) = re;
+                                              AQr.At(2 * AR + 1, n + 2 + j) = im;
+                                          }
+                                          if (!finite) [[unlikely]]
+                                              RaiseMathError(TMathFault::mfOverflow);
+                                          AQr.At(2 * AR, cols) = 0.0f;
+                                          AQr.At(2 * AR + 1, cols) = 0.0f;
+                                      });
     // The data rows alone, kept for the solve with the constant fixed.
     const TSingleArray2D rData = qr.R();
     for (std::int32_t j = 0; j < cols; ++j)
@@ -297,26 +389,27 @@ void TVectorFitter::FitResidues()
     // The system [Re; Im] x = w*Z is reduced blockwise to its triangular factor first: the
     // constrained minimiser of ||A x - b|| is that of ||R x - Q^T b||, and the solver then
     // works on N + 2 rows instead of 2*Ns. The column norms are taken on the way.
-    TQRAccumulator qr(cols + 1);
+    // Single sums in sample order (a single operation in double rounded once is the Single
+    // operation); an overflow stays infinite and is caught at the end.
     TSingleArray norm2(std::size_t(cols), 0.0f);
-    const std::int32_t block = qr.BlockRows() / 2;
-    for (std::size_t i0 = 0; i0 < ns; i0 += std::size_t(block)) {
-        const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(block), ns - i0));
-        for (std::int32_t r = 0; r < count; ++r) {
-            const std::size_t i = i0 + std::size_t(r);
-            const TComplexArray& row = Dk[i];
-            for (std::int32_t j = 0; j < cols; ++j) {
-                const TComplex v = row[std::size_t(j)];
-                qr.At(2 * r, j) = v.Re;
-                qr.At(2 * r + 1, j) = v.Im;
-                norm2[std::size_t(j)] = AddS(norm2[std::size_t(j)], AddS(MulS(v.Re, v.Re), MulS(v.Im, v.Im)));
-            }
-            const float w = At(Weights, std::int64_t(i));
-            qr.At(2 * r, cols) = MulS(w, MeasuredZ[i].Re);
-            qr.At(2 * r + 1, cols) = MulS(w, MeasuredZ[i].Im);
-        }
-        qr.AddRows(2 * count);
+    for (std::size_t i = 0; i < ns; ++i) {
+        const TComplex* row = Dk[i].data();
+        for (std::size_t j = 0; j < std::size_t(cols); ++j)
+            norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
     }
+    RaiseUnlessFinite(norm2);
+    TQRAccumulator qr = ReduceSamples(FSampleCount, PieceSamples, Threads, cols + 1,
+                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR) {
+                                          const TComplexArray& row = Dk[AI];
+                                          for (std::int32_t j = 0; j < cols; ++j) {
+                                              const TComplex v = row[std::size_t(j)];
+                                              AQr.At(2 * AR, j) = v.Re;
+                                              AQr.At(2 * AR + 1, j) = v.Im;
+                                          }
+                                          const float w = At(Weights, std::int64_t(AI));
+                                          AQr.At(2 * AR, cols) = MulS(w, MeasuredZ[AI].Re);
+                                          AQr.At(2 * AR + 1, cols) = MulS(w, MeasuredZ[AI].Im);
+                                      });
     const TSingleArray2D r = qr.R();
 
     // Column scaling commutes with the reduction: scaling column j of A scales column j of R.
@@ -402,14 +495,21 @@ void TVectorFitter::EvaluateModel()
     if (Residues.size() < std::size_t(PoleCount) || Poles.size() < std::size_t(PoleCount))
         throw std::out_of_range("Range check error: fewer residues or poles than pole slots");
     FittedZ.assign(Freq.size(), TComplex());
-    for (std::size_t i = 0; i < Freq.size(); ++i) {
-        const TComplex s = GetS(std::int32_t(i));
-        // Summed in double and rounded once.
-        std::complex<double> z(D, double(E) * s.Im);
-        for (std::size_t k = 0; k < std::size_t(PoleCount); ++k)
-            z += std::complex<double>(Residues[k].Re, Residues[k].Im) * Reciprocal(s, Poles[k]);
-        FittedZ[i] = TComplex(ToSingle(z.real()), ToSingle(z.imag()));
-    }
+    ForEachSampleRange(std::int32_t(Freq.size()), PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
+        for (std::int32_t i = AFirst; i < AEnd; ++i) {
+            const TComplex s = GetS(i);
+            // Summed in double and rounded once; the products written out (std::complex's
+            // checks every result for NaN).
+            double zr = D, zi = double(E) * s.Im;
+            for (std::size_t k = 0; k < std::size_t(PoleCount); ++k) {
+                const std::complex<double> r = Reciprocal(s, Poles[k]);
+                const double cr = Residues[k].Re, ci = Residues[k].Im;
+                zr += cr * r.real() - ci * r.imag();
+                zi += cr * r.imag() + ci * r.real();
+            }
+            FittedZ[std::size_t(i)] = TComplex(ToSingle(zr), ToSingle(zi));
+        }
+    });
 }
 
 float TVectorFitter::ComputeRms() const
@@ -440,6 +540,7 @@ void TVectorFitter::Iterate()
         Weights.size() != Freq.size())
         throw std::length_error("Too few samples (" + std::to_string(FSampleCount) + ") for " +
                                 std::to_string(PoleCount) + " poles");
+    UseSingleThreadedBlas();
     ClassifyPoles();
     FitSigma();
     Poles = RelocatePoles();

@@ -60,6 +60,14 @@ public:
     TPoleTypeArray PoleTypes;
     float Rms = 0.0f;  // weighted RMS error, ohms
 
+    // --- how the work is spread ---
+    // Samples are taken in pieces of this many; a sweep of more is reduced piece by piece,
+    // the pieces on all cores, and the pieces' factors joined in order. A sweep of up to this
+    // many samples takes the same path as ever; a longer one gives the same result whatever
+    // the number of cores.
+    std::int32_t PieceSamples = 8192;
+    std::int32_t Threads = 0;  // 0: one per core
+
     // --- working state of the last iteration: public for the tests only ---
     TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns
     std::int32_t FSampleCount = 0;

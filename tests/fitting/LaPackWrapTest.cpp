@@ -108,6 +108,42 @@ TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
     }
 }
 
+TEST(LaPackWrap, JoinedPiecesMatchOneFactorisation)
+{
+    // Rows split into pieces, each reduced on its own and joined in order, give the R of the
+    // whole matrix up to the signs of its rows; block sizes smaller and larger than the width.
+    const TSingleArray2D a = {{1, 2, 0, 1}, {3, 4, 1, 0}, {5, 7, 2, 2},  {-1, 0, 5, 1}, {2, 2, 2, -3},
+                              {0, 1, 3, 4}, {1, 1, 1, 1}, {4, -2, 0, 1}, {0, 0, 1, 9}};
+    TSingleArray2D q, r;
+    QRDecomposition(a, q, r);
+    for (const std::int32_t blockRows : {1, 3, 8}) {
+        auto reduce = [&](std::size_t AFirst, std::size_t AEnd) {
+            TQRAccumulator acc(4, blockRows);
+            for (std::size_t i0 = AFirst; i0 < AEnd; i0 += std::size_t(blockRows)) {
+                const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(blockRows), AEnd - i0));
+                for (std::int32_t k = 0; k < count; ++k)
+                    for (std::int32_t j = 0; j < 4; ++j)
+                        acc.At(k, j) = a[i0 + std::size_t(k)][std::size_t(j)];
+                acc.AddRows(count);
+            }
+            return acc;
+        };
+        TQRAccumulator joined = reduce(0, 2);
+        joined.AddRowsOf(reduce(2, 7));
+        joined.AddRowsOf(reduce(7, a.size()));
+        const TSingleArray2D rj = joined.R();
+        for (int i = 0; i < 4; ++i) {
+            const float sign =
+                (rj[std::size_t(i)][std::size_t(i)] < 0) == (r[std::size_t(i)][std::size_t(i)] < 0) ? 1.0f : -1.0f;
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(rj[std::size_t(i)][std::size_t(j)], sign * r[std::size_t(i)][std::size_t(j)], 1e-4f)
+                    << blockRows << ": " << i << "," << j;
+        }
+    }
+    TQRAccumulator narrow(3);
+    EXPECT_THROW(narrow.AddRowsOf(TQRAccumulator(4)), std::invalid_argument);
+}
+
 TEST(LaPackWrap, SolveTriangularReadsOnlyTheUpperTriangle)
 {
     const TSingleArray2D r1 = {{2, 1, -1}, {0, 4, 2}, {0, 0, 8}};

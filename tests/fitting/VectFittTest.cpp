@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "core/Arith.h"
+#include "core/ComplMath.h"
 #include "fitting/LaPackWrap.h"
 #include "fitting/VectFitt.h"
 
@@ -459,6 +461,54 @@ TEST(VectFitt, IterationKeepsTheModelConsistent)
         EXPECT_EQ(copy.FittedZ, f.FittedZ);
     }
     EXPECT_LT(f.Rms, 1e-3f);
+}
+
+TEST(VectFitt, APieceAtATimeGivesOneResultOnAnyNumberOfCores)
+{
+    // A sweep longer than a piece is reduced piece by piece on several threads: the result is
+    // the same bit for bit whatever the number of threads, and the same model (to rounding) as
+    // the reduction in one piece.
+    auto device = [](std::complex<double> s) {
+        return 10.0 + s * 2.2e-6 + 1.0 / (s * 47e-12) + 1.0 / (1e-4 + s * 1e-10 + 1.0 / (0.5 + s * 1e-6));
+    };
+    struct TCase {
+        int Samples;
+        std::int32_t Piece;  // 0: the default
+    };
+    for (const TCase c : {TCase{601, 64}, TCase{20001, 0}}) {
+        std::vector<TOpenFitter> fits;
+        for (const std::int32_t threads : {1, 2, 5}) {
+            TOpenFitter& f = fits.emplace_back();
+            f.Sample(1e6, 60e6, c.Samples, device);
+            if (c.Piece > 0)
+                f.PieceSamples = c.Piece;
+            f.Threads = threads;
+            f.InitializePoles(4);
+            for (int it = 0; it < 4; ++it)
+                f.Iterate();
+        }
+        ASSERT_GT(c.Samples, fits[0].PieceSamples) << "the case must take more than one piece";
+        for (std::size_t k = 1; k < fits.size(); ++k) {
+            EXPECT_EQ(fits[k].FittedZ, fits[0].FittedZ) << c.Samples;
+            EXPECT_EQ(fits[k].Poles, fits[0].Poles) << c.Samples;
+            EXPECT_EQ(fits[k].Residues, fits[0].Residues) << c.Samples;
+            EXPECT_EQ(fits[k].D, fits[0].D);
+            EXPECT_EQ(fits[k].E, fits[0].E);
+        }
+        TOpenFitter whole;
+        whole.Sample(1e6, 60e6, c.Samples, device);
+        whole.PieceSamples = c.Samples;
+        whole.InitializePoles(4);
+        for (int it = 0; it < 4; ++it)
+            whole.Iterate();
+        double level = 0.0, diff = 0.0;
+        for (std::size_t i = 0; i < whole.FittedZ.size(); ++i) {
+            level = std::max(level, double(CAbs(whole.MeasuredZ[i])));
+            diff = std::max(diff, double(CAbs(CSub(fits[0].FittedZ[i], whole.FittedZ[i]))));
+        }
+        EXPECT_LT(diff, 1e-4 * level) << c.Samples;
+        EXPECT_LT(fits[0].Rms, 1e-4f * float(level)) << c.Samples;
+    }
 }
 
 }  // namespace
