@@ -40,6 +40,29 @@ TComplexD GammaOf(TComplexD AZ)
     return Divide(AZ - AnalysisZ0, AZ + AnalysisZ0);
 }
 
+// The board's noise is additive on its readings, so it is the same on Γ all over the sweep
+// and grows on Z where |Z| is large. Estimated from second differences of Γ as the fitter
+// estimates its floor: they cancel a smooth curve and leave 6 times the noise's variance; the
+// median ignores the few that a sharp resonance leaves, and for complex Gaussian noise |d|² is
+// exponential, whose median is ln 2 of its mean. Returns the RMS of the noise of one complex
+// sample; 0 when there are too few samples to tell.
+double GammaNoise(const std::vector<TComplexD>& AGamma)
+{
+    std::vector<double> d2;
+    for (std::size_t i = 1; i + 1 < AGamma.size(); ++i)
+        d2.push_back(std::norm(AGamma[i - 1] - 2.0 * AGamma[i] + AGamma[i + 1]));
+    if (d2.size() < 8)
+        return 0.0;
+    auto mid = d2.begin() + std::ptrdiff_t(d2.size() / 2);
+    std::nth_element(d2.begin(), mid, d2.end());
+    const double v = *mid / (6.0 * std::log(2.0));
+    return std::isfinite(v) ? std::sqrt(v) : 0.0;
+}
+
+// The reactance crosses zero for a resonance only when it leaves the noise on both sides: a
+// sample's sign counts once |X| exceeds this many times the noise of X there.
+constexpr double ResonanceNoiseFactor = 5.0;
+
 // As the SWR curve computes it, limits included.
 double SwrOf(double AAbsGamma)
 {
@@ -196,47 +219,83 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
     // A series resonance is located on Z, a parallel one on Y = 1/Z: each is the smooth one of
     // the two there, where the other peaks.
     const TImpedanceCurve curve(axis, z);
-    std::optional<std::size_t> prev;
+    std::vector<TComplexD> gamma(n);
+    for (std::size_t i = 0; i < n; ++i)
+        gamma[i] = GammaOf(z[i]);
+    // Noise alone makes a near-resistive load's X cross zero again and again. A sign counts
+    // only where |X| stands clear of the noise (dZ = 2·Z0·dΓ/(1 - Γ)², each component carrying
+    // half of the noise's power); a resonance is a change between two such signs, placed at a
+    // crossing between them.
+    const double gammaNoise = GammaNoise(gamma);
+    const auto clear = [&](std::size_t i) {
+        const double xNoise = gammaNoise / std::sqrt(2.0) * std::norm(z[i] + AnalysisZ0) / (2.0 * AnalysisZ0);
+        return z[i].imag() != 0.0 && std::fabs(z[i].imag()) > ResonanceNoiseFactor * xNoise;
+    };
+    std::optional<std::size_t> anchor;  // the last sample whose sign is clear
     for (std::size_t j = 0; j < n; ++j) {
-        if (z[j].imag() == 0.0)
+        if (!clear(j))
             continue;
-        if (prev && (z[*prev].imag() < 0.0) != (z[j].imag() < 0.0)) {
-            TResonance r;
-            const bool series = z[*prev].imag() < 0.0;
-            r.Kind = series ? TResonanceKind::Series : TResonanceKind::Parallel;
-            const bool throughY = !series && curve.ThroughAdmittance(axis[*prev]);
-            const std::vector<TComplexD>& w = throughY ? curve.Y() : z;
-            if (j == *prev + 1)
-                r.Freq = BisectRoot([&](double f) { return axis.ValueAt(w, f).imag(); }, axis[*prev], axis[j]);
-            else
-                r.Freq = axis[(*prev + j + 1) / 2];  // the middle one of the samples that read 0
-            const TComplexD v = axis.ValueAt(w, r.Freq);
-            const double slope = axis.SlopeAt(w, r.Freq).imag();
-            r.AbsZ = throughY ? CheckedDiv(1.0, std::abs(v)) : std::abs(v);
-            // Q from the slope of the reactance (series) or of the susceptance (parallel).
-            const double loss = throughY || series ? v.real() : Divide(1.0, v).real();
-            const double rising = throughY || series ? slope : -slope / std::norm(v);
-            if (loss > 0.0)
-                r.QSlope = TFigure::Of(CheckFinite(r.Freq * rising / (2.0 * loss)));
-            else
-                r.QSlope = TFigure::Absent(TMissing::NoLoss);
-            if (haveCircuit) {
-                const TFitResonance fit = FittedResonance(*ATanks, axis, r.Freq, series);
-                r.FitFreq = fit.Freq;
-                r.QFit = fit.Q;
-            } else {
-                r.FitFreq = r.QFit = TFigure::Absent(TMissing::NoCircuit);
-            }
-            result.Resonances.push_back(r);
+        if (!anchor || (z[*anchor].imag() < 0.0) == (z[j].imag() < 0.0)) {
+            anchor = j;
+            continue;
         }
-        prev = j;
+        const bool series = z[*anchor].imag() < 0.0;
+        // The crossings in the resonance's direction between the two clear samples, of
+        // neighbouring non-zero samples; the one nearest the straight line's zero between
+        // them stands for the resonance (without noise there is only one).
+        const double lineZero =
+            axis[*anchor] + (axis[j] - axis[*anchor]) * z[*anchor].imag() / (z[*anchor].imag() - z[j].imag());
+        std::optional<std::pair<std::size_t, std::size_t>> crossing;
+        double crossingDistance = 0.0;
+        std::size_t prev = *anchor;
+        for (std::size_t k = *anchor + 1; k <= j; ++k) {
+            if (z[k].imag() == 0.0)
+                continue;
+            if ((z[prev].imag() < 0.0) == series && (z[k].imag() < 0.0) != series) {
+                const double d = std::fabs(0.5 * (axis[prev] + axis[k]) - lineZero);
+                if (!crossing || d < crossingDistance) {
+                    crossing = std::pair{prev, k};
+                    crossingDistance = d;
+                }
+            }
+            prev = k;
+        }
+        const auto [p, q] = *crossing;  // the signs at the anchor and at j differ: one exists
+        anchor = j;
+
+        TResonance r;
+        r.Kind = series ? TResonanceKind::Series : TResonanceKind::Parallel;
+        const bool throughY = !series && curve.ThroughAdmittance(axis[p]);
+        const std::vector<TComplexD>& w = throughY ? curve.Y() : z;
+        if (q == p + 1)
+            r.Freq = BisectRoot([&](double f) { return axis.ValueAt(w, f).imag(); }, axis[p], axis[q]);
+        else
+            r.Freq = axis[(p + q + 1) / 2];  // the middle one of the samples that read 0
+        const TComplexD v = axis.ValueAt(w, r.Freq);
+        const double slope = axis.SlopeAt(w, r.Freq).imag();
+        r.AbsZ = throughY ? CheckedDiv(1.0, std::abs(v)) : std::abs(v);
+        // Q from the slope of the reactance (series) or of the susceptance (parallel).
+        const double loss = throughY || series ? v.real() : Divide(1.0, v).real();
+        const double rising = throughY || series ? slope : -slope / std::norm(v);
+        if (loss > 0.0)
+            r.QSlope = TFigure::Of(CheckFinite(r.Freq * rising / (2.0 * loss)));
+        else
+            r.QSlope = TFigure::Absent(TMissing::NoLoss);
+        if (haveCircuit) {
+            const TFitResonance fit = FittedResonance(*ATanks, axis, r.Freq, series);
+            r.FitFreq = fit.Freq;
+            r.QFit = fit.Q;
+        } else {
+            r.FitFreq = r.QFit = TFigure::Absent(TMissing::NoCircuit);
+        }
+        result.Resonances.push_back(r);
     }
 
     // SWR: minimised as |Γ|², which stays smooth through a perfect match where |Γ| (and SWR)
     // has a corner.
     std::vector<double> g2(n);
     for (std::size_t i = 0; i < n; ++i)
-        g2[i] = std::norm(GammaOf(z[i]));
+        g2[i] = std::norm(gamma[i]);
     const auto g2At = [&](double f) { return std::norm(GammaOf(curve.ZAt(f))); };
     const auto minimumNear = [&](std::size_t k) {
         const double f = RefineMinimum(axis, k, g2At);

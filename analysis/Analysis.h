@@ -77,7 +77,9 @@ struct TSwrMinimum {
 };
 
 struct TOnePortAnalysis {
-    std::vector<TResonance> Resonances;  // in frequency order; empty when X never changes sign
+    // In frequency order: where X changes sign between samples that stand clear of the
+    // measurement's noise (a resistor's noise crossings are none); empty when it never does.
+    std::vector<TResonance> Resonances;
     TFigure MinSwr;                      // the lowest SWR of the sweep
     TFigure MinSwrFreq;                  // Hz
     // One entry per band where SWR <= the largest limit (its lowest point); when no sample

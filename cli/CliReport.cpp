@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "analysis/CurveCsv.h"
+#include "core/Impedance.h"
 #include "plot/Plot.h"
 #include "views/RlcFrm.h"
 #include "views/RlcPictures.h"
@@ -104,17 +105,57 @@ std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks)
     return result;
 }
 
-double FitRmsError(const TScanArray& AMeasured, const TScanArray& AFitted)
+TFitError FitError(const TScanArray& AMeasured, const TScanArray& AFitted, const TSingleArray& AWeights)
 {
     if (AMeasured.empty() || AFitted.size() != AMeasured.size())
         throw std::invalid_argument("the fitted impedance does not match the measurement");
+    const bool weighted = AWeights.size() == AMeasured.size();
+    TFitError result;
+    result.Points = AMeasured.size();
     double sum = 0.0;
+    bool openFit = false;
     for (std::size_t i = 0; i < AMeasured.size(); ++i) {
+        result.Opens += IsSaturatedImpedance(AMeasured[i].Value);
+        if (weighted ? !(AWeights[i] > 0.0f) : IsSaturatedImpedance(AMeasured[i].Value))
+            continue;
+        ++result.Used;
+        // A fitted open at a measured point is the circuit "open circuit": its distance of
+        // about 1e38 ohm would be no figure at all.
+        openFit = openFit || IsSaturatedImpedance(AFitted[i].Value);
         const double dr = double(AFitted[i].Value.Re) - AMeasured[i].Value.Re;
         const double di = double(AFitted[i].Value.Im) - AMeasured[i].Value.Im;
         sum += dr * dr + di * di;
     }
-    return CheckFinite(std::sqrt(sum / double(AMeasured.size())));
+    if (result.Used > 0 && !openFit)
+        result.RmsOhm = CheckFinite(std::sqrt(sum / double(result.Used)));
+    return result;
+}
+
+QString TFitError::Text() const
+{
+    if (!RmsOhm) {
+        if (Opens == Points)
+            return QString("RMS error: none, every point is an open circuit\n");
+        if (Used == 0)
+            return QString("RMS error: none, no point lies in the fitted band\n");
+        return QString("RMS error: none, the circuit is an open circuit (%1 of %2 points are opens)\n")
+            .arg(Opens)
+            .arg(Points);
+    }
+    const QString figure = QString::number(*RmsOhm, 'g', 4);
+    if (Used == Points)
+        return QString("RMS error: %1 Ω over %2 points\n").arg(figure).arg(Points);
+    // Opens and points far outside the band have no weight in the fit; say which were left out.
+    QStringList leftOut;
+    if (Opens > 0)
+        leftOut << QString("%1 open%2").arg(Opens).arg(Opens == 1 ? "" : "s");
+    if (Points - Used > Opens)
+        leftOut << QString("%1 outside the fitted band").arg(Points - Used - Opens);
+    return QString("RMS error: %1 Ω over %2 of %3 points (left out: %4)\n")
+        .arg(figure)
+        .arg(Used)
+        .arg(Points)
+        .arg(leftOut.join(", "));
 }
 
 namespace {
@@ -152,10 +193,7 @@ QString CircuitText(const TVnaResults& ARes)
     text += tanks.size() == 1 ? QStringLiteral("1 tank\n") : QString("%1 tanks in series\n").arg(tanks.size());
     for (std::size_t i = 0; i < tanks.size(); ++i)
         text += QString("  Tank %1: %2\n").arg(i + 1).arg(TankText(tanks[i]));
-    const double rms = FitRmsError(ARes.CorrectedData, rlc.FittedZ);
-    text +=
-        QString("RMS error: %1 Ω over %2 points\n").arg(QString::number(rms, 'g', 4)).arg(ARes.CorrectedData.size());
-    return text;
+    return text + FitError(ARes.CorrectedData, rlc.FittedZ, rlc.Ft.Weights).Text();
 }
 
 QJsonObject CircuitJson(const TVnaResults& ARes)
@@ -189,7 +227,9 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
             tank["elements"] = elements;
             tanks.append(tank);
         }
-        root["rms_error_ohm"] = FitRmsError(ARes.CorrectedData, rlc.FittedZ);
+        const TFitError error = FitError(ARes.CorrectedData, rlc.FittedZ, rlc.Ft.Weights);
+        root["rms_error_ohm"] = error.RmsOhm ? QJsonValue(*error.RmsOhm) : QJsonValue(QJsonValue::Null);
+        root["rms_points"] = qint64(error.Used);
     }
     root["tanks"] = tanks;
     return root;

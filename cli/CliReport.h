@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -39,9 +40,21 @@ struct TCircuitTank {
 };
 std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks);
 
-// Root of the mean squared distance between fitted and measured impedance, paired by index,
-// in ohms. AFitted must have the length of AMeasured.
-double FitRmsError(const TScanArray& AMeasured, const TScanArray& AFitted);
+// How far the fitted circuit lies from the measurement, over the points the fit uses: those
+// of weight > 0 in AWeights (the fitter's), which leaves out opens (saturated impedances).
+// Without weights of the measurement's length, every point that is not an open counts.
+struct TFitError {
+    std::size_t Points = 0;  // the points measured
+    std::size_t Used = 0;    // the points the figure counts
+    std::size_t Opens = 0;   // the measured opens (never used)
+    // Root of the mean squared distance between fitted and measured impedance over the used
+    // points, in ohms; none when no point is used or the circuit is an open there (an open
+    // has no finite distance to anything measured).
+    std::optional<double> RmsOhm;
+    QString Text() const;  // "RMS error: ... over ... points", one line
+};
+// AFitted must have the length of AMeasured.
+TFitError FitError(const TScanArray& AMeasured, const TScanArray& AFitted, const TSingleArray& AWeights);
 
 // The fit of the results (after ComputeReflectionParams) as text lines, or as a JSON object
 // with the tanks' raw element values (InfiniteValue, 1e9, stands for infinity as in the fitter).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -204,6 +205,59 @@ TEST(AnalysisOnePort, SeriesAndParallelResonancesInOrder)
     EXPECT_NEAR(a.Resonances[1].Freq, fs * std::sqrt(1.25), 1e-3 * fs);
     EXPECT_LT(a.Resonances[0].AbsZ, 11.0);
     EXPECT_GT(a.Resonances[1].AbsZ, 1000.0);
+}
+
+// A measurement with the board's noise: Gaussian and additive on Γ (each component ASigma),
+// from a fixed seed. Box-Muller on the engine's own numbers, so every library draws the same.
+TScanArray NoisySweep(double AStart, double AStop, int AN, const std::function<TZ(double)>& AF, double ASigma,
+                      unsigned ASeed)
+{
+    std::mt19937 rng(ASeed);
+    const auto uniform = [&] { return (double(rng()) + 0.5) / 4294967296.0; };
+    return Sweep(AStart, AStop, AN, [&](double f) {
+        const double r = ASigma * std::sqrt(-2.0 * std::log(uniform()));
+        const double a = 2 * Pi * uniform();
+        const TZ gamma = (AF(f) - 50.0) / (AF(f) + 50.0) + TZ(r * std::cos(a), r * std::sin(a));
+        return 50.0 * (1.0 + gamma) / (1.0 - gamma);
+    });
+}
+
+TEST(AnalysisOnePort, NoiseAloneIsNoResonance)
+{
+    const auto crystal = [](double f) {
+        return 1.0 / (1.0 / SeriesRlc(f, 10.0, 10e-6, 10e-12) + TZ(0.0, 2 * Pi * f * 40e-12));
+    };
+    const double fs = 1.0 / (2 * Pi * std::sqrt(10e-6 * 10e-12));
+    const struct {
+        const char* Name;
+        std::function<TZ(double)> Z;
+        std::vector<std::pair<TResonanceKind, double>> Expected;  // kind and frequency
+    } cases[] = {
+        {"50 ohm resistor", [](double) { return TZ(50.0, 0.0); }, {}},
+        {"500 ohm resistor", [](double) { return TZ(500.0, 0.0); }, {}},
+        {"10 ohm resistor", [](double) { return TZ(10.0, 0.0); }, {}},
+        {"tank 2 kohm, 1 uH, 220 pF",
+         [](double f) { return ParallelTank(f, 2000.0, 1e-6, 220e-12); },
+         {{TResonanceKind::Parallel, 1.0 / (2 * Pi * std::sqrt(1e-6 * 220e-12))}}},
+        {"series 10 ohm, 2.2 uH, 47 pF",
+         [](double f) { return SeriesRlc(f, 10.0, 2.2e-6, 47e-12); },
+         {{TResonanceKind::Series, 1.0 / (2 * Pi * std::sqrt(2.2e-6 * 47e-12))}}},
+        {"crystal-like", crystal, {{TResonanceKind::Series, fs}, {TResonanceKind::Parallel, fs * std::sqrt(1.25)}}},
+    };
+    for (const auto& c : cases) {
+        for (const double sigma : {1e-4, 1e-3}) {
+            for (const unsigned seed : {1u, 2u, 3u}) {
+                SCOPED_TRACE(testing::Message() << c.Name << ", noise " << sigma << ", seed " << seed);
+                const TScanArray data = NoisySweep(1e6, 60e6, 600, c.Z, sigma, seed);
+                const TOnePortAnalysis a = AnalyseOnePort(data, nullptr);
+                ASSERT_EQ(a.Resonances.size(), c.Expected.size());
+                for (std::size_t i = 0; i < c.Expected.size(); ++i) {
+                    EXPECT_EQ(a.Resonances[i].Kind, c.Expected[i].first);
+                    EXPECT_NEAR(a.Resonances[i].Freq, c.Expected[i].second, 0.005 * c.Expected[i].second);
+                }
+            }
+        }
+    }
 }
 
 TEST(AnalysisOnePort, FiguresTheSweepDoesNotHoldSayWhy)

@@ -1,18 +1,31 @@
 #pragma once
 // Shared helpers of the window tests: a recorder for the desktop services (no modal box, no file
-// dialog ever blocks a test), bounded waits, and a main window on a temporary settings folder.
+// dialog ever blocks a test), bounded waits, and a main window on a temporary settings folder,
+// in demo mode on the simulated board of this process.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
+#include <QToolButton>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "app/CalibDlg.h"
 #include "app/Main.h"
+#include "app/ProgrDlg.h"
 #include "app/UiServices.h"
+#include "calibration/Calibr.h"
+#include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
+#include "vna/VnaCli.h"
 
 namespace orvalis::test {
 
@@ -66,5 +79,143 @@ inline void Pump(int AMs)
 {
     WaitUntil([] { return false; }, AMs);
 }
+
+// A window test: settings in a temporary home, the desktop recorded, and (after StartDemo) the
+// window in demo mode with helpers that drive the simulated board as a user does. Every wait is
+// bounded: a sweep or dialog that does not end by itself is closed and fails the test.
+class TWindowTest : public ::testing::Test {
+protected:
+    // Bounds of a hung sweep and of a hung calibration dialog (several sweeps), in ms: generous,
+    // as a sanitizer build shares two cores with other tests.
+    static constexpr int SweepGuardMs = 120000;
+    static constexpr int DialogGuardMs = 400000;
+
+    TempHome Home;
+    TUiRecorder Ui;
+    std::unique_ptr<TMainForm> Form;  // the window of StartDemo
+    bool Hung = false;
+
+    void TearDown() override
+    {
+        EXPECT_FALSE(Hung) << "a sweep or dialog did not end by itself";
+        Form.reset();
+    }
+
+    // A shown window with AOptions and the recorder. Discovery never goes to the broadcast: a
+    // test without a board of its own talks to a loopback port where nobody listens.
+    std::unique_ptr<TMainForm> MakeWindow(TMainFormOptions AOptions = {})
+    {
+        if (AOptions.BoardAddress.isNull()) {
+            AOptions.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+            AOptions.BoardPort = 9;
+        }
+        AOptions.Ui = Ui.Services();
+        auto form = std::make_unique<TMainForm>(std::move(AOptions));
+        form->show();
+        return form;
+    }
+
+    // Form: a window in demo mode (program folder and, unless AAdjust says otherwise, settings
+    // in the temporary home), its board at a quarter of its pace. The client takes the samples
+    // after a frequency change from the stream's order alone, so a machine that falls more than
+    // eight packets behind (a sanitizer build sharing two cores) would read samples of the
+    // previous frequency; at a quarter pace that takes a stall of 84 ms.
+    void StartDemo(const std::function<void(TMainFormOptions&)>& AAdjust = {})
+    {
+        TMainFormOptions o;
+        o.Demo = true;
+        o.SettingsFolder = Home.Path();
+        o.ProgramFolder = Home.Path();
+        if (AAdjust)
+            AAdjust(o);
+        Form = MakeWindow(std::move(o));
+        ASSERT_TRUE(Form->Simulator);
+        Form->Simulator->SetSpeed(0.25);
+    }
+
+    // The Connect button; returns once the client streams.
+    void Connect()
+    {
+        Form->SpeedButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; }, 15000)) << "no connection";
+    }
+
+    // Rejects ADialog if it is still up after AMs from this call, unless it was armed again
+    // since (a later use of the same dialog has a bound of its own).
+    void ArmGuard(QDialog* ADialog, int AMs)
+    {
+        const int id = ++FGuardIds[ADialog];
+        QTimer::singleShot(AMs, ADialog, [this, ADialog, id] {
+            if (FGuardIds[ADialog] == id && ADialog->isVisible()) {
+                Hung = true;
+                ADialog->reject();
+            }
+        });
+    }
+    void ArmSweepGuard() { ArmGuard(Form->ProgressDialog, SweepGuardMs); }
+
+    // The Sweep button; returns when the progress dialog has closed.
+    void Sweep()
+    {
+        ArmSweepGuard();
+        Form->SpeedButton2->click();
+        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    }
+
+    // Runs the calibration dialog modally, as the Calibrate button does, with ADrive acting in
+    // it; the dialog is closed afterwards in any case.
+    void InCalibrationDialog(const std::function<void(TCalibrationDialog&)>& ADrive)
+    {
+        TCalibrationDialog* d = Form->CalibrationDialog;
+        bool ran = false;
+        QTimer::singleShot(0, d, [&] {
+            ran = true;
+            EXPECT_TRUE(d->isVisible());
+            ADrive(*d);
+            d->OkBtn->click();
+        });
+        ArmGuard(d, DialogGuardMs);
+        Form->SpeedButton4->click();
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(d->isVisible());
+    }
+
+    static void SetPlan(TCalibrationDialog& D, int AStartKHz, int AEndKHz, int APoints)
+    {
+        D.SpinEdit1->setValue(AStartKHz);
+        D.SpinEdit2->setValue(AEndKHz);
+        D.SpinEdit3->setValue(APoints);
+    }
+
+    // One standard button of the calibration dialog with the simulator switched to ADevice.
+    void MeasureStandard(QToolButton* AButton, const TSimDevice& ADevice)
+    {
+        Form->SetSimulatorDevice(ADevice);
+        ArmSweepGuard();
+        AButton->click();
+    }
+
+    // A calibration with the plan given: open, short and load for reflection, the thru (on the
+    // Short button) for transmission.
+    void Calibrate(bool AReflection, int AStartKHz, int AEndKHz, int APoints)
+    {
+        InCalibrationDialog([&](TCalibrationDialog& D) {
+            SetPlan(D, AStartKHz, AEndKHz, APoints);
+            if (AReflection) {
+                MeasureStandard(D.OpenBtn, TSimDevice::Open());
+                MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
+                MeasureStandard(D.CalibrateLBtn, TSimDevice::Load());
+                EXPECT_TRUE(D.IndicatorChecked(1) && D.IndicatorChecked(2) && D.IndicatorChecked(3));
+            } else {
+                MeasureStandard(D.CalibrateSBtn, TSimDevice::Thru());
+            }
+        });
+        ASSERT_TRUE(AReflection ? Form->Clb->HasReflectionData() : Form->Clb->HasTransmissionData());
+    }
+    void CalibrateReflection(int AStartKHz, int AEndKHz, int APoints) { Calibrate(true, AStartKHz, AEndKHz, APoints); }
+
+private:
+    std::map<QDialog*, int> FGuardIds;
+};
 
 }  // namespace orvalis::test

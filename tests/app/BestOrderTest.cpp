@@ -32,10 +32,8 @@ QString WriteTank(const QString& AFileName, bool ATransmission)
     return AFileName;
 }
 
-class BestOrderTest : public ::testing::Test {
+class BestOrderTest : public test::TWindowTest {
 protected:
-    test::TempHome Home;
-    test::TUiRecorder Ui;
     int Answer = 0;
     int Searches = 0;
     std::size_t SearchedPoints = 0;
@@ -43,19 +41,14 @@ protected:
     std::unique_ptr<TMainForm> Make(bool AWithSearch = true)
     {
         TMainFormOptions o;
-        o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
-        o.BoardPort = 9;
         o.ProgramFolder = Home.Path();
-        o.Ui = Ui.Services();
         if (AWithSearch)
             o.BestFitOrder = [this](const TScanArray& AData) {
                 ++Searches;
                 SearchedPoints = AData.size();
                 return Answer;
             };
-        auto form = std::make_unique<TMainForm>(std::move(o));
-        form->show();
-        return form;
+        return MakeWindow(std::move(o));
     }
 };
 

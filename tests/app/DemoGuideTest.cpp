@@ -28,34 +28,21 @@ namespace {
 
 using test::WaitUntil;
 
-class DemoGuideTest : public ::testing::Test {
+class DemoGuideTest : public test::TWindowTest {
 protected:
-    test::TempHome Home;
-    test::TUiRecorder Ui;
-    std::unique_ptr<TMainForm> Form;
     std::uint64_t PacketsHandled = 0;
     // The simulated devices connected while the progress dialog of a sweep was up.
     std::set<int> KindsDuringSweep;
-    bool Hung = false;
 
     QString SettingsFolder() const { return Home.File(QStringLiteral("settings")); }
 
+    // A person's start: the guide for a first start, settings in a folder of their own.
     void Start()
     {
-        TMainFormOptions o;
-        o.Demo = true;
-        o.GuideFirstStart = true;
-        o.SettingsFolder = SettingsFolder();
-        o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // replaced by the simulator's port
-        o.BoardPort = 9;
-        o.ProgramFolder = Home.Path();
-        o.Ui = Ui.Services();
-        Form = std::make_unique<TMainForm>(std::move(o));
-        Form->show();
-        ASSERT_TRUE(Form->Simulator);
-        // A quarter of the board's pace, as in the other window tests: a loaded machine that
-        // falls behind the stream would read samples of the previous frequency.
-        Form->Simulator->SetSpeed(0.25);
+        StartDemo([this](TMainFormOptions& AOptions) {
+            AOptions.GuideFirstStart = true;
+            AOptions.SettingsFolder = SettingsFolder();
+        });
         PacketsHandled = 0;
         Form->Cli->OnPacket = [this](void*, const TIntComplexArray&) {
             ++PacketsHandled;
@@ -64,44 +51,12 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        EXPECT_FALSE(Hung) << "a sweep or dialog did not end by itself";
-        Form.reset();
-    }
-
-    // Closes the progress dialog if a sweep hangs, so that no test waits forever.
-    void ArmGuard(QDialog* ADialog, int AMs)
-    {
-        QTimer::singleShot(AMs, ADialog, [this, ADialog] {
-            if (ADialog->isVisible()) {
-                Hung = true;
-                ADialog->reject();
-            }
-        });
-    }
-
     void Press(QToolButton* AButton)
     {
         KindsDuringSweep.clear();
-        ArmGuard(Form->ProgressDialog, 120000);
+        ArmSweepGuard();
         AButton->click();
         EXPECT_FALSE(Form->ProgressDialog->isVisible());
-    }
-
-    // The Calibrate button, with ADrive acting in the modal dialog, which is closed afterwards.
-    void InCalibrationDialog(const std::function<void(TCalibrationDialog&)>& ADrive)
-    {
-        TCalibrationDialog* d = Form->CalibrationDialog;
-        bool ran = false;
-        QTimer::singleShot(0, d, [&] {
-            ran = true;
-            ADrive(*d);
-            d->OkBtn->click();
-        });
-        ArmGuard(d, 400000);
-        Form->SpeedButton4->click();
-        EXPECT_TRUE(ran);
     }
 
     // A device chosen in the Simulator menu, then wait until the client has handled packets
@@ -145,7 +100,7 @@ TEST_F(DemoGuideTest, NewcomerCalibratesWithTheButtonsAndFindsTheTank)
     EXPECT_TRUE(Form->SimulatorMenu->findChild<QAction*>(QStringLiteral("SimOpenMNU"))->isChecked());
 
     Choose("SimParallelRlcMNU");
-    ArmGuard(Form->ProgressDialog, 120000);
+    ArmSweepGuard();
     Form->SpeedButton2->click();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(Form->Res->HasReflectionData());

@@ -37,25 +37,8 @@ namespace {
 using test::Pump;
 using test::WaitUntil;
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public test::TWindowTest {
 protected:
-    test::TempHome Home;
-    test::TUiRecorder Ui;
-
-    std::unique_ptr<TMainForm> MakeForm(TMainFormOptions AOptions = {})
-    {
-        // Never the broadcast: a test that connects without a simulator talks to a loopback
-        // port where nobody listens.
-        if (AOptions.BoardAddress.isNull()) {
-            AOptions.BoardAddress = QHostAddress(QHostAddress::LocalHost);
-            AOptions.BoardPort = 9;
-        }
-        AOptions.Ui = Ui.Services();
-        auto form = std::make_unique<TMainForm>(std::move(AOptions));
-        form->show();
-        return form;
-    }
-
     // Options that point the client at a simulator on the loopback interface.
     static TMainFormOptions AtSimulator(const TBoardSimulator& ASim)
     {
@@ -100,7 +83,7 @@ TEST_F(MainFormTest, StartsWithoutSettingsFileInReflectionRectangularStopped)
                                    ExecutableBaseName() + QStringLiteral(".ini")))
         << IniPath().toStdString();
 
-    auto form = MakeForm();
+    auto form = MakeWindow();
     EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
     EXPECT_FALSE(form->TransModeRadioButton->isChecked());
     EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
@@ -137,7 +120,7 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
 {
     const std::string calFile = Home.File("cal.ini").toStdString();
     {
-        auto form = MakeForm();
+        auto form = MakeWindow();
         form->TransModeRadioButton->setChecked(true);
         form->SelectSmithMode(true);
         form->Clb->SetParams(100000, 200000, 2, false);
@@ -150,7 +133,7 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
     EXPECT_EQ(ini.ReadString("Settings", "SmithChart"), "1");
     EXPECT_EQ(ini.ReadString("Settings", "CalibrationFile"), calFile);
 
-    auto form = MakeForm();
+    auto form = MakeWindow();
     EXPECT_TRUE(form->TransModeRadioButton->isChecked());
     EXPECT_FALSE(form->ReflModeRadioButton->isChecked());
     // "Smith" stays checked, but transmission mode shows the rectangular chart.
@@ -168,7 +151,7 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
 TEST_F(MainFormTest, SettingsValuesThatAreNotIntegersGiveTheDefaults)
 {
     WriteSettings({{"Mode", "yes"}, {"SmithChart", "maybe"}, {"Run", "x"}, {"CalibrationFile", ""}});
-    auto form = MakeForm();
+    auto form = MakeWindow();
     EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
     EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
     Pump(100);
@@ -181,7 +164,7 @@ TEST_F(MainFormTest, RunSetConnectsToTheBoardWithoutAClick)
     TBoardSimulator sim;
     sim.Listen();
     WriteSettings({{"Run", "1"}});
-    auto form = MakeForm(AtSimulator(sim));
+    auto form = MakeWindow(AtSimulator(sim));
     // The connection is posted: it starts once the event loop runs.
     EXPECT_EQ(form->Cli->State(), vsStopped);
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
@@ -201,7 +184,7 @@ TEST_F(MainFormTest, ConnectWhileConnectingStopsAndShowsStopped)
     TBoardSimulator sim;
     sim.Listen();
     sim.SetSilent(true);  // a board that does not answer
-    auto form = MakeForm(AtSimulator(sim));
+    auto form = MakeWindow(AtSimulator(sim));
     form->Cli->SetWatchdogInterval(150);
 
     form->SpeedButton1->click();
@@ -234,7 +217,7 @@ TEST_F(MainFormTest, SocketFaultShowsUdpErrorInRed)
     TBoardSimulator sim;
     sim.Listen();
     sim.SetSilent(true);
-    auto form = MakeForm(AtSimulator(sim));
+    auto form = MakeWindow(AtSimulator(sim));
     form->SpeedButton1->click();
     form->Cli->UdpException();
     ExpectStatus(*form, 1, QStringLiteral(" UDP Error"));
@@ -245,7 +228,7 @@ TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
 {
     TBoardSimulator sim;
     sim.Listen();
-    auto form = MakeForm(AtSimulator(sim));
+    auto form = MakeWindow(AtSimulator(sim));
     form->SpeedButton1->click();
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
 
@@ -291,7 +274,7 @@ TEST_F(MainFormTest, StatusPicturesDifferPerState)
 
 TEST_F(MainFormTest, SmithChartOnlyInReflectionMode)
 {
-    auto form = MakeForm();
+    auto form = MakeWindow();
     ASSERT_TRUE(form->ReflModeRadioButton->isChecked());
 
     form->SmithChartMNU->trigger();
@@ -340,7 +323,7 @@ TEST_F(MainFormTest, SmithChartOnlyInReflectionMode)
 
 TEST_F(MainFormTest, SavesTheCircuitPictureBeforeAnyCircuitExists)
 {
-    const auto form = MakeForm();
+    const auto form = MakeWindow();
     const QString png = Home.File("rlc.png");
     Ui.FileAnswers.push_back(png);
     form->SaveRlcImageMNU->trigger();
@@ -354,7 +337,7 @@ TEST_F(MainFormTest, SavesTheCircuitPictureBeforeAnyCircuitExists)
 
 TEST_F(MainFormTest, ChecksFollowTheRadioButtonsWithoutAnyHandler)
 {
-    auto form = MakeForm();
+    auto form = MakeWindow();
     // The idle timer keeps the menu current even when the buttons change behind its back.
     form->TransModeRadioButton->setChecked(true);
     form->SmithChartRadioButton->setChecked(true);
@@ -372,7 +355,7 @@ TEST_F(MainFormTest, DamagedCalibrationFileIsReportedAndTheProgramGoesOn)
         f.write("[Settings]\r\nFreqB=100000\r\n[Open]\r\n00100000=abc|0.1\r\n");
     }
     WriteSettings({{"CalibrationFile", bad.toStdString()}, {"Mode", "0"}});
-    auto form = MakeForm();
+    auto form = MakeWindow();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("abc"))) << Ui.Errors[0].toStdString();
     // The settings before the calibration file were applied, and the window works.
@@ -423,7 +406,7 @@ TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("# GHz Y RI R 50\r\n0.001 0.5 0\r\n");
     }
-    auto form = MakeForm();
+    auto form = MakeWindow();
     Ui.FileAnswers.push_back(bad);
     form->LoadSnPfileMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
@@ -484,7 +467,7 @@ TEST_F(MainFormTest, ClosingLeavesTheBoardAloneUnlessASignalAskedToQuit)
     TBoardSimulator sim;
     sim.Listen();
     {
-        auto form = MakeForm(AtSimulator(sim));
+        auto form = MakeWindow(AtSimulator(sim));
         form->SpeedButton1->click();
         ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning && sim.Stats().Streaming; }));
     }
@@ -495,7 +478,7 @@ TEST_F(MainFormTest, ClosingLeavesTheBoardAloneUnlessASignalAskedToQuit)
     sim.StopStreaming();
     ASSERT_TRUE(WaitUntil([&] { return !sim.Stats().Streaming; }));
     // Connected when closed: this window connects by itself.
-    auto form = MakeForm(AtSimulator(sim));
+    auto form = MakeWindow(AtSimulator(sim));
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning && sim.Stats().Streaming; }));
     form->StopBoardOnClose();
     form.reset();
@@ -559,7 +542,7 @@ TEST_F(MainFormTest, UnwritableSettingsFolderIsNotAnError)
     }
     TMainFormOptions o;
     o.SettingsFolder = blocker + QStringLiteral("/settings");
-    auto form = MakeForm(o);
+    auto form = MakeWindow(o);
     EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
     form->TransModeRadioButton->click();
     form.reset();  // the settings cannot be written: nobody is told at shut-down
@@ -569,7 +552,7 @@ TEST_F(MainFormTest, UnwritableSettingsFolderIsNotAnError)
 
 TEST_F(MainFormTest, MinimumSizeKeepsTheChartArea150Pixels)
 {
-    auto form = MakeForm();
+    auto form = MakeWindow();
     form->resize(10, 10);
     Pump(50);
     EXPECT_GE(form->Panel5->width(), 150);
@@ -578,7 +561,7 @@ TEST_F(MainFormTest, MinimumSizeKeepsTheChartArea150Pixels)
 
 TEST_F(MainFormTest, ExitClosesTheWindow)
 {
-    auto form = MakeForm();
+    auto form = MakeWindow();
     ASSERT_TRUE(form->isVisible());
     form->ExitMNU->trigger();
     EXPECT_FALSE(form->isVisible());

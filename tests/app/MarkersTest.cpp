@@ -99,27 +99,9 @@ void SendMouse(QWidget* AWidget, QEvent::Type AType, QPoint APos, Qt::MouseButto
     QApplication::sendEvent(AWidget, &e);
 }
 
-class MarkersTest : public ::testing::Test {
+class MarkersTest : public test::TWindowTest {
 protected:
-    test::TempHome Home;
-    test::TUiRecorder Ui;
-    std::unique_ptr<TMainForm> Form;
-
-    void SetUp() override { MakeForm(); }
-    void TearDown() override { Form.reset(); }
-
-    void MakeForm()
-    {
-        TMainFormOptions o;
-        o.Demo = true;
-        o.SettingsFolder = Home.Path();
-        o.ProgramFolder = Home.Path();
-        o.Ui = Ui.Services();
-        Form = std::make_unique<TMainForm>(std::move(o));
-        Form->show();
-        ASSERT_TRUE(Form->Simulator);
-        Form->Simulator->SetSpeed(0.5);
-    }
+    void SetUp() override { StartDemo(); }
 
     TMarkerTools& M() { return *Form->Markers; }
     TMarkerPanel& Panel() { return *Form->Markers->Panel; }
@@ -171,54 +153,12 @@ protected:
         return v * HeaderFactor(header);
     }
 
-    // --- the simulated board ---
-    void Connect()
-    {
-        Form->SpeedButton1->click();
-        ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; }, 15000)) << "no connection";
-    }
-    void GuardSweep()
-    {
-        TProgressDialog* d = Form->ProgressDialog;
-        QTimer::singleShot(60000, d, [d] {
-            if (d->isVisible())
-                d->reject();
-        });
-    }
+    // The Sweep button, which must not report an error here.
     void Sweep()
     {
-        GuardSweep();
-        Form->SpeedButton2->click();
+        TWindowTest::Sweep();
         ASSERT_FALSE(Form->ProgressDialog->isVisible());
         ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
-    }
-    void Calibrate(bool AReflection, int AStartKHz, int AEndKHz, int APoints)
-    {
-        TCalibrationDialog* d = Form->CalibrationDialog;
-        QTimer::singleShot(0, d, [&, d] {
-            d->SpinEdit1->setValue(AStartKHz);
-            d->SpinEdit2->setValue(AEndKHz);
-            d->SpinEdit3->setValue(APoints);
-            auto measure = [&](QToolButton* AButton, const TSimDevice& ADevice) {
-                Form->SetSimulatorDevice(ADevice);
-                GuardSweep();
-                AButton->click();
-            };
-            if (AReflection) {
-                measure(d->OpenBtn, TSimDevice::Open());
-                measure(d->CalibrateSBtn, TSimDevice::Short());
-                measure(d->CalibrateLBtn, TSimDevice::Load());
-            } else {
-                measure(d->CalibrateSBtn, TSimDevice::Thru());
-            }
-            d->OkBtn->click();
-        });
-        QTimer::singleShot(120000, d, [d] {
-            if (d->isVisible())
-                d->reject();
-        });
-        Form->SpeedButton4->click();
-        ASSERT_TRUE(AReflection ? Form->Clb->HasReflectionData() : Form->Clb->HasTransmissionData());
     }
 };
 
@@ -395,7 +335,7 @@ TEST_F(MarkersTest, MarkersAreKeptInTheSettingsFile)
         // The settings that were there before keep their keys.
         EXPECT_EQ(ini.ReadString("Settings", "Mode"), "1");
     }
-    MakeForm();
+    StartDemo();
     EXPECT_EQ(M().Freq(1), 7.1e6);
     EXPECT_FALSE(M().Freq(2));
     EXPECT_EQ(M().Freq(3), 14.25e6);
@@ -408,7 +348,7 @@ TEST_F(MarkersTest, MarkersAreKeptInTheSettingsFile)
         ini.WriteString(MarkersSection, "Marker5", "12 MHz");
         ini.UpdateFile();
     }
-    MakeForm();
+    StartDemo();
     EXPECT_FALSE(M().Freq(1));
     EXPECT_EQ(M().Freq(3), 14.25e6);
     EXPECT_FALSE(M().Freq(4));

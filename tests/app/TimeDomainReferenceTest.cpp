@@ -64,74 +64,9 @@ TSimDevice LineDevice(double ALength, double ALoad)
     return TSimDevice::FromImpedance(f, z);
 }
 
-class TimeDomainReferenceTest : public ::testing::Test {
+class TimeDomainReferenceTest : public test::TWindowTest {
 protected:
-    test::TempHome Home;
-    test::TUiRecorder Ui;
-    std::unique_ptr<TMainForm> Form;
-    bool FHung = false;
-
-    void SetUp() override
-    {
-        TMainFormOptions o;
-        o.Demo = true;
-        o.SettingsFolder = Home.Path();
-        o.ProgramFolder = Home.Path();
-        o.Ui = Ui.Services();
-        Form = std::make_unique<TMainForm>(std::move(o));
-        Form->show();
-        ASSERT_TRUE(Form->Simulator);
-        Form->Simulator->SetSpeed(0.5);  // a busy test machine must keep up with the stream
-    }
-
-    void TearDown() override
-    {
-        EXPECT_FALSE(FHung) << "a sweep did not end by itself";
-        Form.reset();
-    }
-
-    void Connect()
-    {
-        Form->SpeedButton1->click();
-        ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; })) << "no connection";
-    }
-
-    void ArmSweepGuard()
-    {
-        QTimer::singleShot(120000, Form->ProgressDialog, [this, d = Form->ProgressDialog] {
-            if (d->isVisible()) {
-                FHung = true;
-                d->reject();
-            }
-        });
-    }
-
-    void Sweep()
-    {
-        ArmSweepGuard();
-        Form->SpeedButton2->click();
-        EXPECT_FALSE(Form->ProgressDialog->isVisible());
-    }
-
-    void CalibrateReflection(int APoints)
-    {
-        TCalibrationDialog* d = Form->CalibrationDialog;
-        QTimer::singleShot(0, d, [&, d] {
-            d->SpinEdit1->setValue(1000);
-            d->SpinEdit2->setValue(60000);
-            d->SpinEdit3->setValue(APoints);
-            for (auto [button, device] :
-                 {std::pair{d->OpenBtn, TSimDevice::Open()}, std::pair{d->CalibrateSBtn, TSimDevice::Short()},
-                  std::pair{d->CalibrateLBtn, TSimDevice::Load()}}) {
-                Form->SetSimulatorDevice(device);
-                ArmSweepGuard();
-                button->click();
-            }
-            d->OkBtn->click();
-        });
-        Form->SpeedButton4->click();
-        ASSERT_TRUE(Form->Clb->HasReflectionData());
-    }
+    void SetUp() override { StartDemo(); }
 
     QImage SavedChart()
     {
@@ -171,7 +106,7 @@ TEST_F(TimeDomainReferenceTest, ReferenceIsDrawnDimmedOnBothChartsAndCleared)
     EXPECT_TRUE(Form->Reference->Empty());
 
     Connect();
-    CalibrateReflection(40);
+    CalibrateReflection(1000, 60000, 40);
     Form->SetSimulatorDevice(TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12));
     Sweep();
     ASSERT_TRUE(Form->Res->HasReflectionData());
@@ -267,7 +202,7 @@ TEST(ReferenceDifference, RatioInDbAndDegreesInsideTheReferenceSweep)
 TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
 {
     Connect();
-    CalibrateReflection(30);
+    CalibrateReflection(1000, 60000, 30);
     Form->SetSimulatorDevice(TSimDevice::Load());
     Sweep();
     auto totalVariance = [&] {
@@ -383,7 +318,7 @@ TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)
     w->VelocityBox->setCurrentIndex(w->VelocityBox->findData(0.66));
     w->AxisBox->setCurrentIndex(0);
     Connect();
-    CalibrateReflection(200);
+    CalibrateReflection(1000, 60000, 200);
     Form->SetSimulatorDevice(LineDevice(20.0, 100.0));
     Sweep();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();

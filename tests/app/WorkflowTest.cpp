@@ -53,116 +53,9 @@ const double TankR = 200.0;
 const double TankL = 1.0e-6;
 const double TankC = 100.0e-12;
 
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public test::TWindowTest {
 protected:
-    test::TempHome Home;
-    test::TUiRecorder Ui;
-    std::unique_ptr<TMainForm> Form;
-    int FSweepId = 0;
-    int FDialogId = 0;
-    bool FHung = false;
-
-    void SetUp() override
-    {
-        TMainFormOptions o;
-        o.Demo = true;
-        o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // replaced by the simulator's port
-        o.BoardPort = 9;
-        o.ProgramFolder = Home.Path();
-        o.Ui = Ui.Services();
-        Form = std::make_unique<TMainForm>(std::move(o));
-        Form->show();
-        ASSERT_TRUE(Form->Simulator);
-        // A quarter of the board's pace: the client takes the samples after a frequency change
-        // from the stream's order alone, so a test machine that falls more than eight packets
-        // behind the stream (a sanitizer build sharing two cores with other tests) would read
-        // samples of the previous frequency. At this pace that takes a stall of 84 ms.
-        Form->Simulator->SetSpeed(0.25);
-    }
-
-    void TearDown() override
-    {
-        EXPECT_FALSE(FHung) << "a sweep did not end by itself";
-        Form.reset();
-    }
-
-    void Connect()
-    {
-        Form->SpeedButton1->click();
-        ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; })) << "no connection";
-    }
-
-    // Closes the progress dialog if a sweep hangs, so that no test waits forever.
-    void ArmSweepGuard(int AMs = 60000)
-    {
-        const int id = ++FSweepId;
-        TProgressDialog* d = Form->ProgressDialog;
-        QTimer::singleShot(AMs, d, [this, id, d] {
-            if (id == FSweepId && d->isVisible()) {
-                FHung = true;
-                d->reject();
-            }
-        });
-    }
-
-    // The Sweep button; returns when the progress dialog has closed.
-    void Sweep()
-    {
-        ArmSweepGuard();
-        Form->SpeedButton2->click();
-        EXPECT_FALSE(Form->ProgressDialog->isVisible());
-    }
-
-    // One standard button of the calibration dialog with the simulator switched to ADevice.
-    void MeasureStandard(QToolButton* AButton, const TSimDevice& ADevice)
-    {
-        Form->SetSimulatorDevice(ADevice);
-        ArmSweepGuard();
-        AButton->click();
-    }
-
-    // Runs the calibration dialog modally, as the Calibrate button does, with ADrive acting in
-    // it; the dialog is closed afterwards in any case.
-    void InCalibrationDialog(const std::function<void(TCalibrationDialog&)>& ADrive)
-    {
-        TCalibrationDialog* d = Form->CalibrationDialog;
-        bool ran = false;
-        QTimer::singleShot(0, d, [&] {
-            ran = true;
-            EXPECT_TRUE(d->isVisible());
-            ADrive(*d);
-            d->OkBtn->click();
-        });
-        const int id = ++FDialogId;
-        QTimer::singleShot(120000, d, [this, id, d] {
-            if (id == FDialogId && d->isVisible()) {
-                FHung = true;
-                d->reject();
-            }
-        });
-        Form->SpeedButton4->click();
-        EXPECT_TRUE(ran);
-        EXPECT_FALSE(d->isVisible());
-    }
-
-    void SetPlan(TCalibrationDialog& D, int AStartKHz, int AEndKHz, int APoints)
-    {
-        D.SpinEdit1->setValue(AStartKHz);
-        D.SpinEdit2->setValue(AEndKHz);
-        D.SpinEdit3->setValue(APoints);
-    }
-
-    void CalibrateReflection(int AStartKHz, int AEndKHz, int APoints)
-    {
-        InCalibrationDialog([&](TCalibrationDialog& D) {
-            SetPlan(D, AStartKHz, AEndKHz, APoints);
-            MeasureStandard(D.OpenBtn, TSimDevice::Open());
-            MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
-            MeasureStandard(D.CalibrateLBtn, TSimDevice::Load());
-            EXPECT_TRUE(D.IndicatorChecked(1) && D.IndicatorChecked(2) && D.IndicatorChecked(3));
-        });
-        ASSERT_TRUE(Form->Clb->HasReflectionData());
-    }
+    void SetUp() override { StartDemo(); }
 
     // Counts the pixels of exactly AColor in AImage.
     static int CountColor(const QImage& AImage, const QColor& AColor)
@@ -655,11 +548,7 @@ TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
     Form.reset();
     TMainFormOptions o;
     o.FileToOpen = good;
-    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
-    o.BoardPort = 9;
-    o.Ui = Ui.Services();
-    Form = std::make_unique<TMainForm>(std::move(o));
-    Form->show();
+    Form = MakeWindow(std::move(o));
     EXPECT_TRUE(Form->Res->HasReflectionData());
     EXPECT_EQ(Form->Res->CorrectedData.size(), 50u);
     EXPECT_GE(Form->Chart->GetPlots().Count(), 1);
@@ -672,11 +561,7 @@ TEST_F(WorkflowTest, CommandLineFileTicksExactlyWhatIsPlotted)
     Form.reset();
     TMainFormOptions o;
     o.FileToOpen = good;
-    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);
-    o.BoardPort = 9;
-    o.Ui = Ui.Services();
-    Form = std::make_unique<TMainForm>(std::move(o));
-    Form->show();
+    Form = MakeWindow(std::move(o));
 
     auto plotted = [&] {
         TVnaParams set;
@@ -868,11 +753,7 @@ TEST_F(WorkflowTest, SimulatorMenuAndDeviceFromTouchstoneFile)
 
     // Without demo mode there is no simulator and no menu.
     Form.reset();
-    TMainFormOptions o;
-    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);  // never the broadcast
-    o.BoardPort = 9;
-    o.Ui = Ui.Services();
-    Form = std::make_unique<TMainForm>(std::move(o));
+    Form = MakeWindow();
     EXPECT_FALSE(Form->Simulator);
     EXPECT_EQ(Form->SimulatorMenu, nullptr);
 }

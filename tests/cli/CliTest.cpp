@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "calibration/Calibr.h"
@@ -33,6 +34,7 @@
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
 #include "cli/CliReport.h"
+#include "core/Impedance.h"
 #include "core/NumText.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
@@ -1033,6 +1035,121 @@ TEST(CliPieces, CircuitTextNamesElementsAsTheDrawing)
     EXPECT_TRUE(open[0].OpenCircuit);
     EXPECT_EQ(open[0].Elements[0].Text(), "R1 = ∞ Ω");
     EXPECT_EQ(DescribeCircuit({TTank::CreateShort()})[0].Elements[0].Text(), "R1 = 0 Ω");
+}
+
+// The fit's error counts only the points the fit uses: never an open, never a point of no weight.
+TEST(CliPieces, FitErrorCountsOnlyThePointsTheFitUses)
+{
+    const TComplex open = SaturatedImpedanceAt(0.3);
+    const TComplex fittedOpen = SaturatedImpedanceAt(0.0);
+    auto sweep = [](std::initializer_list<TComplex> AValues) {
+        TScanArray s;
+        int f = 1000000;
+        for (const TComplex& v : AValues)
+            s.push_back(TScanPoint{f += 1000000, v, 0.0f});
+        return s;
+    };
+    const TComplex z50{50.0f, 0.0f}, z53{53.0f, 4.0f}, z10{10.0f, -20.0f};
+    const struct {
+        const char* Name;
+        TScanArray Measured, Fitted;
+        TSingleArray Weights;
+        std::size_t Used;
+        std::optional<double> Rms;
+        QString Text;
+    } cases[] = {
+        {"no opens",
+         sweep({z50, z50}),
+         sweep({z53, z50}),
+         {1, 1},
+         2,
+         std::sqrt(25.0 / 2),
+         "RMS error: 3.536 Ω over 2 points\n"},
+        {"opens left out",
+         sweep({z50, open, z50, open}),
+         sweep({z53, z10, z53, z10}),
+         {1, 0, 1, 0},
+         2,
+         5.0,
+         "RMS error: 5 Ω over 2 of 4 points (left out: 2 opens)\n"},
+        {"no weight outside the band",
+         sweep({z50, z50, open}),
+         sweep({z53, z10, z10}),
+         {1, 0, 0},
+         1,
+         5.0,
+         "RMS error: 5 Ω over 1 of 3 points (left out: 1 open, 1 outside the fitted band)\n"},
+        {"without weights every point but the opens",
+         sweep({open, z50}),
+         sweep({z10, z53}),
+         {},
+         1,
+         5.0,
+         "RMS error: 5 Ω over 1 of 2 points (left out: 1 open)\n"},
+        {"every point an open",
+         sweep({open, open, open}),
+         sweep({fittedOpen, fittedOpen, fittedOpen}),
+         {0, 0, 0},
+         0,
+         std::nullopt,
+         "RMS error: none, every point is an open circuit\n"},
+        {"an open circuit beside a few points",
+         sweep({open, open, z50}),
+         sweep({fittedOpen, fittedOpen, fittedOpen}),
+         {0, 0, 1},
+         1,
+         std::nullopt,
+         "RMS error: none, the circuit is an open circuit (2 of 3 points are opens)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TFitError e = FitError(c.Measured, c.Fitted, c.Weights);
+        EXPECT_EQ(e.Points, c.Measured.size());
+        EXPECT_EQ(e.Used, c.Used);
+        ASSERT_EQ(e.RmsOhm.has_value(), c.Rms.has_value());
+        if (c.Rms) {
+            EXPECT_NEAR(*e.RmsOhm, *c.Rms, 1e-9);
+        }
+        EXPECT_EQ(e.Text(), c.Text);
+    }
+    EXPECT_THROW(FitError(sweep({z50}), sweep({z50, z50}), {}), std::invalid_argument);
+}
+
+TEST(CliFiles, FitOfAnOpenSaysOpenCircuitWithoutAnError)
+{
+    test::TempHome home;
+    // Γ = 1 at every point (an open), then the same file with its upper half a capacitor.
+    auto write = [&](const QString& AName, int AOpens) {
+        TScanArray s11;
+        for (int i = 0; i < 30; ++i) {
+            const double f = 1e6 + i * 1e6;
+            std::complex<double> g = 1.0;
+            if (i >= AOpens) {
+                const std::complex<double> z(0.0, -1.0 / (2 * M_PI * f * 100e-12));
+                g = (z - 50.0) / (z + 50.0);
+            }
+            s11.push_back(TScanPoint{int(f), TComplex{float(g.real()), float(g.imag())}, 0.0f});
+        }
+        WriteTouchstoneFile(home.File(AName).toStdString(), s11, TScanArray());
+        return home.File(AName);
+    };
+    const QString allOpen = write("open.s1p", 30);
+    TRun r = Cli({"fit", allOpen, "--order", "2"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("Tank 1: open circuit")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.endsWith("RMS error: none, every point is an open circuit\n")) << r.Out.toStdString();
+    r = Cli({"fit", allOpen, "--order", "2", "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    QJsonObject json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    EXPECT_TRUE(json["rms_error_ohm"].isNull()) << r.Out.toStdString();
+    EXPECT_EQ(json["rms_points"].toInt(), 0);
+
+    const QString halfOpen = write("half.s1p", 15);
+    r = Cli({"fit", halfOpen, "--order", "1", "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    EXPECT_EQ(json["rms_points"].toInt(), 15);
+    EXPECT_LT(json["rms_error_ohm"].toDouble(), 1.0) << "the capacitor's points fit, the opens are not counted";
 }
 
 TEST(CliPieces, NumbersAreShortestAndLocaleFree)
