@@ -424,8 +424,14 @@ void ChooseFitOrder(TVnaResults& ARes, int AOrder, QTextStream& AOut)
         return;
     }
     const int chosen = ARes.Rlc->FitBestOrder(ARes.CorrectedData);
-    if (chosen > 0)
+    if (chosen > 0) {
         AOut << QString("Order %1 chosen automatically\n").arg(chosen);
+    } else {
+        // Nothing to choose from (every point an open, say): the default order, and the
+        // reader is told which order the circuit below has.
+        ARes.Rlc->Complexity = DefaultFitOrder;
+        AOut << QString("No order could be chosen automatically; order %1 used\n").arg(DefaultFitOrder);
+    }
     AOut.flush();
 }
 

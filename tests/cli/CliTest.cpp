@@ -1138,6 +1138,12 @@ TEST(CliFiles, FitOfAnOpenSaysOpenCircuitWithoutAnError)
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.contains("Tank 1: open circuit")) << r.Out.toStdString();
     EXPECT_TRUE(r.Out.endsWith("RMS error: none, every point is an open circuit\n")) << r.Out.toStdString();
+    // Nothing for the automatic order to choose from: the default order, said so.
+    r = Cli({"fit", allOpen, "--order", "auto"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.startsWith("No order could be chosen automatically; order 2 used\nRLC fit, order 2: "))
+        << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("Tank 1: open circuit")) << r.Out.toStdString();
     r = Cli({"fit", allOpen, "--order", "2", "--json"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     QJsonObject json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
