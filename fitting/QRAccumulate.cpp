@@ -16,13 +16,16 @@ void stpqrt_(int* m, int* n, int* l, int* nb, float* a, int* lda, float* b, int*
 namespace orvalis {
 
 TQRAccumulator::TQRAccumulator(std::int32_t ACols, std::int32_t ABlockRows)
-    : FCols(ACols), FBlockRows(ABlockRows), FInner(std::min<std::int32_t>(ACols, 16))
+    : FCols(ACols),
+      FBlockRows(ABlockRows),
+      FLd(ABlockRows % 64 == 0 ? ABlockRows + 8 : ABlockRows),
+      FInner(std::min<std::int32_t>(ACols, 16))
 {
     if (ACols < 1 || ABlockRows < 1)
         throw std::invalid_argument("QR accumulator needs at least one column and one block row");
     // R starts as 0: [0; B] factorises like B itself.
     FR.assign(std::size_t(FCols) * std::size_t(FCols), 0.0f);
-    FBlock.assign(std::size_t(FBlockRows) * std::size_t(FCols), 0.0f);
+    FBlock.assign(std::size_t(FLd) * std::size_t(FCols), 0.0f);
     FT.assign(std::size_t(FInner) * std::size_t(FCols), 0.0f);
     FWork.assign(std::size_t(FInner) * std::size_t(FCols), 0.0f);
 }
@@ -33,7 +36,7 @@ void TQRAccumulator::AddRows(std::int32_t ARows)
         throw std::out_of_range("Range check error: block of " + std::to_string(ARows) + " rows");
     if (ARows == 0)
         return;
-    int m = ARows, n = FCols, l = 0, nb = FInner, lda = FCols, ldb = FBlockRows, ldt = FInner, info = 0;
+    int m = ARows, n = FCols, l = 0, nb = FInner, lda = FCols, ldb = FLd, ldt = FInner, info = 0;
     stpqrt_(&m, &n, &l, &nb, FR.data(), &lda, FBlock.data(), &ldb, FT.data(), &ldt, FWork.data(), &info);
     if (info < 0)
         throw std::invalid_argument("stpqrt: argument " + std::to_string(-info) + " is invalid");

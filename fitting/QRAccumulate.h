@@ -20,7 +20,7 @@ public:
     // Element (ARow, ACol) of the block being filled, ARow < BlockRows().
     float& At(std::int32_t ARow, std::int32_t ACol)
     {
-        return FBlock[std::size_t(ARow) + std::size_t(ACol) * std::size_t(FBlockRows)];
+        return FBlock[std::size_t(ARow) + std::size_t(ACol) * std::size_t(FLd)];
     }
     // Factorises the first ARows rows of the block into R; the block is then free again.
     void AddRows(std::int32_t ARows);
@@ -34,6 +34,9 @@ public:
 private:
     std::int32_t FCols;
     std::int32_t FBlockRows;
+    // The block's leading dimension: a stride of a power of two floats puts every column of
+    // the block on the same cache sets, which made the factorisation twice as slow.
+    std::int32_t FLd;
     std::int32_t FInner;        // block size of the blocked factorisation
     std::vector<float> FR;      // Cols x Cols, column-major
     std::vector<float> FBlock;  // BlockRows x Cols, column-major
