@@ -40,6 +40,9 @@ inline std::complex<double> Reciprocal(TComplex AS, TComplex AA)
     return std::complex<double>(xr * inv, -xi * inv);
 }
 
+// Two doubles in one register: independent terms computed side by side, each exactly as alone.
+using TDouble2 = double __attribute__((vector_size(16)));
+
 // Raises the overflow of a Single sum that did not stay finite.
 void RaiseUnlessFinite(const TSingleArray& AValues)
 {
@@ -197,10 +200,16 @@ void TVectorFitter::BuildBasis()
                         break;
                     }
                     case ptComplex: {
-                        // Both members of the pair read the same two reciprocals.
-                        double pr, pi, qr, qi;
-                        reciprocal(poleRe[k], poleIm[k], pr, pi);
-                        reciprocal(poleRe[k], -poleIm[k], qr, qi);
+                        // Both members of the pair read the same two reciprocals, computed
+                        // side by side.
+                        const TDouble2 xr = {sRe - poleRe[k], sRe - poleRe[k]};
+                        const TDouble2 xi = {sIm - poleIm[k], sIm + poleIm[k]};
+                        const TDouble2 d = xr * xr + xi * xi;
+                        if (d[0] == 0.0 || d[1] == 0.0) [[unlikely]]
+                            RaiseMathError(TMathFault::mfZeroDivide);
+                        const TDouble2 inv = 1.0 / d;
+                        const TDouble2 re = xr * inv, im = -xi * inv;
+                        const double pr = re[0], pi = im[0], qr = re[1], qi = im[1];
                         store(k, pr + qr, pi + qi);
                         if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
                             // i (p - q)
@@ -495,17 +504,40 @@ void TVectorFitter::EvaluateModel()
     if (Residues.size() < std::size_t(PoleCount) || Poles.size() < std::size_t(PoleCount))
         throw std::out_of_range("Range check error: fewer residues or poles than pole slots");
     FittedZ.assign(Freq.size(), TComplex());
+    // Poles and residues in double, padded to an even count with a term that adds nothing: the
+    // terms are computed two at a time (one division for both) and still summed one by one in
+    // slot order, so the sum is the one of a plain loop.
+    const std::size_t n = std::size_t(PoleCount);
+    const std::size_t padded = n + n % 2;
+    std::vector<double> aRe(padded, -1.0), aIm(padded, 0.0), cRe(padded, 0.0), cIm(padded, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        aRe[k] = Poles[k].Re;
+        aIm[k] = Poles[k].Im;
+        cRe[k] = Residues[k].Re;
+        cIm[k] = Residues[k].Im;
+    }
     ForEachSampleRange(std::int32_t(Freq.size()), PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         for (std::int32_t i = AFirst; i < AEnd; ++i) {
             const TComplex s = GetS(i);
-            // Summed in double and rounded once; the products written out (std::complex's
-            // checks every result for NaN).
+            const double sRe = s.Re, sIm = s.Im;
+            // Summed in double and rounded once.
             double zr = D, zi = double(E) * s.Im;
-            for (std::size_t k = 0; k < std::size_t(PoleCount); ++k) {
-                const std::complex<double> r = Reciprocal(s, Poles[k]);
-                const double cr = Residues[k].Re, ci = Residues[k].Im;
-                zr += cr * r.real() - ci * r.imag();
-                zi += cr * r.imag() + ci * r.real();
+            for (std::size_t k = 0; k < padded; k += 2) {
+                TDouble2 xr = {sRe - aRe[k], sRe - aRe[k + 1]};
+                TDouble2 xi = {sIm - aIm[k], sIm - aIm[k + 1]};
+                const TDouble2 d = xr * xr + xi * xi;
+                if (d[0] == 0.0 || d[1] == 0.0) [[unlikely]]
+                    RaiseMathError(TMathFault::mfZeroDivide);
+                const TDouble2 inv = 1.0 / d;
+                const TDouble2 rr = xr * inv, ri = -xi * inv;
+                const TDouble2 cr = {cRe[k], cRe[k + 1]}, ci = {cIm[k], cIm[k + 1]};
+                const TDouble2 tr = cr * rr - ci * ri, ti = cr * ri + ci * rr;
+                zr += tr[0];
+                zi += ti[0];
+                if (k + 1 < n) {
+                    zr += tr[1];
+                    zi += ti[1];
+                }
             }
             FittedZ[std::size_t(i)] = TComplex(ToSingle(zr), ToSingle(zi));
         }
