@@ -275,6 +275,21 @@ TEST(VectFitt, SampleOnAPoleIsAnArithmeticFault)
     f.Freq[0] = 0.0f;  // s = 0 sits on the pole
     f.ClassifyPoles();
     EXPECT_THROW(f.BuildBasis(), EMathError);
+
+    // A sample on either member of a pair, or on the last of an odd count, in the basis and
+    // in the model.
+    const float w = f.GetS(1).Im;
+    const TComplexArray cases[] = {
+        {{0.0f, w}, {0.0f, -w}}, {{0.0f, -w}, {0.0f, w}}, {{-1e6f, 3e6f}, {-1e6f, -3e6f}, {0.0f, 0.0f}}};
+    for (const TComplexArray& poles : cases) {
+        TOpenFitter g = f;
+        g.Poles = poles;
+        g.PoleCount = std::int32_t(poles.size());
+        g.ClassifyPoles();
+        EXPECT_THROW(g.BuildBasis(), EMathError) << poles.size();
+        g.Residues.assign(poles.size(), TComplex(1.0f, 0.0f));
+        EXPECT_THROW(g.EvaluateModel(), EMathError) << poles.size();
+    }
 }
 
 TEST(VectFitt, FitSigmaMatchesTheFullFactorisation)
