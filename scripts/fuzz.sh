@@ -20,6 +20,18 @@ norandom=()
 if [ $# -eq 0 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
+# The targets run side by side, one per core: each is single-threaded and has its own seed,
+# corpus and log, so running them together changes no input. Statuses go to files because a
+# job's exit status cannot be collected reliably once "wait -n" has reaped it.
+run_target() {  # name, corpus, libFuzzer options...
+  local name=$1 corpus=$2
+  shift 2
+  local status=0
+  QT_QPA_PLATFORM=offscreen "${norandom[@]}" "build/fuzz/fuzz/$name" "$@" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz/$name-" -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" || status=$?
+  echo "$status" >"build/fuzz/$name.status"
+}
+names=()
 for exe in build/fuzz/fuzz/fuzz_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
@@ -45,8 +57,20 @@ for exe in build/fuzz/fuzz/fuzz_*; do
   fi
   mkdir -p "$corpus"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-  QT_QPA_PLATFORM=offscreen "${norandom[@]}" "$exe" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/$name-" -print_final_stats=0 "$corpus" 2>"build/fuzz/$name.log" ||
-    { tail -50 "build/fuzz/$name.log"; exit 1; }
-  grep -E '^(#[0-9]+\s+DONE|Done)' "build/fuzz/$name.log" | tail -1 || true
+  rm -f "build/fuzz/$name.status"
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  run_target "$name" "$corpus" "${limits[@]}" &
+  names+=("$name")
 done
+wait
+failed=0
+for name in "${names[@]}"; do
+  if [ "$(cat "build/fuzz/$name.status" 2>/dev/null)" != 0 ]; then
+    echo "$name failed:"
+    tail -50 "build/fuzz/$name.log"
+    failed=1
+  else
+    echo "$name: $(grep -E '^(#[0-9]+\s+DONE|Done)' "build/fuzz/$name.log" | tail -1 || true)"
+  fi
+done
+exit "$failed"

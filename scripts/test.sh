@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake --preset debug
-cmake --build --preset debug -j"$(nproc)"
+# In CI the tests carry line tables only, which sanitizer reports need (see cmake/Orvalis.cmake).
+cmake --preset debug -DORVALIS_TEST_LINE_TABLES="$([ -n "${CI:-}" ] && echo ON || echo OFF)"
+# Everything ctest runs; the benchmarks are built by the release preset below, where they run.
+cmake --build --preset debug -j"$(nproc)" --target test_all
 mkdir -p build
 ctest --preset debug 2>&1 | tee build/ctest-summary.log  # pipefail: a failing test ends the run here
 if [ "${ORVALIS_SKIP_FUZZ:-0}" != 1 ]; then
@@ -17,6 +19,9 @@ fi
 if [ "${ORVALIS_SKIP_PACKAGE:-0}" != 1 ]; then
   scripts/package.sh --check
 fi
+# The benchmarks only need to compile here; with the package's release build most is done.
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target orvalis-bench
 # The test count last, so it closes the run.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' build/ctest-summary.log | tail -1)
 echo "tests: $(( ${total% *} - ${total#* } )) passed, ${total#* } failed"
