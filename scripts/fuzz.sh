@@ -9,10 +9,12 @@
 #   scripts/fuzz.sh 600      exploration: 600 s per target, a new random seed each time, and a
 #                            corpus in build/fuzz/corpus/ that grows from run to run. Add the
 #                            inputs it finds worth keeping to fuzz/corpus/<name>/.
+#   scripts/fuzz.sh --build  only builds the targets (the test command does so while its tests run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target fuzz_all
+[ "${1:-}" != --build ] || exit 0
 shopt -s nullglob
 # Comparisons the fuzzer learns from include addresses; with address randomisation off the same
 # seed gives the same inputs. Containers may forbid that; the check then still runs, less exactly.
@@ -32,6 +34,7 @@ run_target() {  # name, corpus, libFuzzer options...
   echo "$status" >"build/fuzz/$name.status"
 }
 names=()
+running=0
 for exe in build/fuzz/fuzz/fuzz_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
@@ -58,8 +61,12 @@ for exe in build/fuzz/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   rm -f "build/fuzz/$name.status"
-  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
   run_target "$name" "$corpus" "${limits[@]}" &
+  running=$((running + 1))
   names+=("$name")
 done
 wait
