@@ -37,6 +37,10 @@ names=()
 running=0
 for exe in build/fuzz/fuzz/fuzz_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
   name=$(basename "$exe")
   seeds="fuzz/corpus/${name#fuzz_}"
   if [ $# -eq 0 ]; then
@@ -61,10 +65,6 @@ for exe in build/fuzz/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   rm -f "build/fuzz/$name.status"
-  if [ "$running" -ge "$(nproc)" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
   run_target "$name" "$corpus" "${limits[@]}" &
   running=$((running + 1))
   names+=("$name")

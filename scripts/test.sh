@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs every test through ctest, then the reproducible fuzz check (scripts/fuzz.sh) and the
-# package check (scripts/package.sh --check), whose builds run beside the tests. ORVALIS_SKIP_FUZZ=1
-# and ORVALIS_SKIP_PACKAGE=1 skip
-# those two in local runs.
+# package check (scripts/package.sh --check), whose builds run beside the tests.
+# ORVALIS_SKIP_FUZZ=1 and ORVALIS_SKIP_PACKAGE=1 skip those two in local runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
