@@ -33,6 +33,16 @@ function(orvalis_library folder)
   endif()
 endfunction()
 
+# Line tables are all a sanitizer report needs to name file and line; full debug information of
+# the test executables costs about a fifth of their compile time. scripts/test.sh turns this on
+# in CI only, so a developer's debug build still shows a test's locals in the debugger.
+option(ORVALIS_TEST_LINE_TABLES "Compile the tests with line tables only (-g1)" OFF)
+function(orvalis_test_flags target)
+  if(ORVALIS_TEST_LINE_TABLES)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+endfunction()
+
 # orvalis_test(<folder> [QT] [DEPS ...]): tests/<folder>/*.cpp become test_<folder>, run by ctest.
 # QT selects a main that creates a QApplication on the offscreen platform.
 function(orvalis_test folder)
@@ -59,6 +69,49 @@ function(orvalis_test folder)
   target_compile_definitions(test_${folder} PRIVATE
     ORVALIS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     ORVALIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  orvalis_test_flags(test_${folder})
+  if(ARG_QT)
+    orvalis_pch(test_${folder} REUSE orvalis_testmain_qt)
+  else()
+    orvalis_pch(test_${folder} REUSE orvalis_testsupport)
+  endif()
+  add_dependencies(test_all test_${folder})
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Precompiled headers: parsing the standard, Qt and GoogleTest headers is about a third of a
+# file's compile time here. Off when a compiler launcher (ccache) is set, because ccache does not
+# cache files built with a precompiled header, and a warm cache beats it.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(orvalis_pch_default OFF)
+else()
+  set(orvalis_pch_default ON)
+endif()
+option(ORVALIS_PCH "Precompile the common system headers" ${orvalis_pch_default})
+
+set(ORVALIS_PCH_STD <algorithm> <array> <cmath> <complex> <cstdint> <functional> <limits> <memory>
+    <numbers> <optional> <random> <stdexcept> <string> <utility> <vector>)
+set(ORVALIS_PCH_QTCORE <QByteArray> <QDir> <QFile> <QFileInfo> <QObject> <QString> <QStringList>
+    <QTextStream> <QTimer>)
+set(ORVALIS_PCH_QTWIDGETS <QAction> <QApplication> <QCheckBox> <QColor> <QDialog> <QFrame>
+    <QHBoxLayout> <QImage> <QLabel> <QMenu> <QMouseEvent> <QPainter> <QPushButton> <QRadioButton>
+    <QToolButton> <QVBoxLayout> <QWidget>)
+
+# orvalis_pch(<target> HEADERS ... | REUSE <owner>): the target precompiles the headers, or uses
+# those of <owner>, whose compile definitions must agree on every macro those headers test
+# (e.g. Qt's QT_*_LIB). -Winvalid-pch says so when a header is parsed again instead.
+function(orvalis_pch target)
+  cmake_parse_arguments(ARG "" "REUSE" "HEADERS" ${ARGN})
+  if(NOT ORVALIS_PCH OR NOT TARGET ${target})
+    return()
+  endif()
+  if(ARG_REUSE)
+    if(TARGET ${ARG_REUSE})
+      target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE})
+    endif()
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()

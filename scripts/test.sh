@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs every test through ctest, then the reproducible fuzz check (scripts/fuzz.sh) and the
-# package check (scripts/package.sh --check). ORVALIS_SKIP_FUZZ=1 and ORVALIS_SKIP_PACKAGE=1 skip
-# those two in local runs.
+# package check (scripts/package.sh --check), whose builds run beside the tests.
+# ORVALIS_SKIP_FUZZ=1 and ORVALIS_SKIP_PACKAGE=1 skip those two in local runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake --preset debug
-cmake --build --preset debug -j"$(nproc)"
+# In CI the tests carry line tables only, which sanitizer reports need (see cmake/Orvalis.cmake).
+cmake --preset debug -DORVALIS_TEST_LINE_TABLES="$([ -n "${CI:-}" ] && echo ON || echo OFF)"
+# Everything ctest runs; the benchmarks are built by the release preset below, where they run.
+cmake --build --preset debug -j"$(nproc)" --target test_all
 mkdir -p build
-ctest --preset debug 2>&1 | tee build/ctest-summary.log  # pipefail: a failing test ends the run here
+# The tests mostly wait on sockets and timers, so the other builds (the clang fuzz targets, the
+# package's release build, the benchmarks, which only need to compile) run beside them. Their
+# output follows the tests'; a failure of either still fails the run.
+(
+  set -e
+  [ "${ORVALIS_SKIP_FUZZ:-0}" = 1 ] || scripts/fuzz.sh --build
+  [ "${ORVALIS_SKIP_PACKAGE:-0}" = 1 ] || scripts/package.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$(nproc)" --target orvalis-bench
+) >build/side-builds.log 2>&1 &
+side=$!
+tests_status=0
+ctest --preset debug 2>&1 | tee build/ctest-summary.log || tests_status=$?
+side_status=0
+wait "$side" || side_status=$?
+echo "--- fuzz, package and benchmark builds ---"
+cat build/side-builds.log
+[ "$tests_status" = 0 ] || exit "$tests_status"
+[ "$side_status" = 0 ] || { echo "the fuzz, package or benchmark build failed" >&2; exit "$side_status"; }
 if [ "${ORVALIS_SKIP_FUZZ:-0}" != 1 ]; then
   scripts/fuzz.sh ${ORVALIS_FUZZ_SECONDS:+"$ORVALIS_FUZZ_SECONDS"}
 fi
