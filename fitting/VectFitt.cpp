@@ -75,8 +75,11 @@ TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, 
     const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
     const std::int32_t pieces = std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
     std::vector<std::optional<TQRAccumulator>> parts(static_cast<std::size_t>(pieces));
+    // Pieces on several cores take larger steps: every step of the factorisation takes a
+    // buffer from the BLAS under one lock, which the cores otherwise queue for.
+    const std::int32_t blockRows = pieces > 1 ? 2048 : 512;
     ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
-        TQRAccumulator& qr = parts[static_cast<std::size_t>(AFirst / piece)].emplace(ACols);
+        TQRAccumulator& qr = parts[static_cast<std::size_t>(AFirst / piece)].emplace(ACols, blockRows);
         const std::int32_t block = qr.BlockRows() / 2;
         for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
             const std::int32_t count = std::min(block, AEnd - i0);
@@ -86,7 +89,7 @@ TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, 
         }
     });
     if (!parts[0])
-        parts[0].emplace(ACols);
+        parts[0].emplace(ACols, blockRows);
     TQRAccumulator result = std::move(*parts[0]);
     for (std::size_t p = 1; p < parts.size(); ++p)
         result.AddRowsOf(*parts[p]);
