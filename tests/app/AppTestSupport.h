@@ -3,9 +3,11 @@
 // dialog ever blocks a test), bounded waits, and a main window on a temporary settings folder,
 // in demo mode on the simulated board of this process.
 #include <gtest/gtest.h>
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QImage>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QString>
@@ -28,6 +30,17 @@
 #include "vna/VnaCli.h"
 
 namespace orvalis::test {
+
+// Counts the pixels of exactly AColor in AImage.
+inline int CountColor(const QImage& AImage, const QColor& AColor)
+{
+    const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += QColor(img.pixel(x, y)) == AColor;
+    return n;
+}
 
 // Records what the program asks of the desktop.
 struct TUiRecorder {

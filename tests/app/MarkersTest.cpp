@@ -41,6 +41,7 @@
 namespace orvalis {
 namespace {
 
+using test::CountColor;
 using test::Pump;
 using test::WaitUntil;
 
@@ -80,16 +81,6 @@ double HeaderFactor(const QString& AHeader)
     if (units.startsWith(QLatin1Char('m')))
         return 1e-3;
     return 1.0;
-}
-
-int CountColor(const QImage& AImage, const QColor& AColor)
-{
-    const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += QColor(img.pixel(x, y)) == AColor;
-    return n;
 }
 
 void SendMouse(QWidget* AWidget, QEvent::Type AType, QPoint APos, Qt::MouseButton AButton, Qt::MouseButtons AButtons,

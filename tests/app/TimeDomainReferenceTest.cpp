@@ -40,6 +40,7 @@
 namespace orvalis {
 namespace {
 
+using test::CountColor;
 using test::WaitUntil;
 
 // The input impedance of a lossless 50 ohm line of ALength metres (velocity factor 0.66)
@@ -75,16 +76,6 @@ protected:
         Ui.FileAnswers.push_back(png);
         Form->SaveChartImageMNU->trigger();
         return QImage(png);
-    }
-
-    static int CountColor(const QImage& AImage, const QColor& AColor)
-    {
-        const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
-        int n = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                n += QColor(img.pixel(x, y)) == AColor;
-        return n;
     }
 
     static double LargestDistance(const TTdrWindow& AWindow)

@@ -44,6 +44,7 @@
 namespace orvalis {
 namespace {
 
+using test::CountColor;
 using test::Pump;
 using test::WaitUntil;
 
@@ -56,17 +57,6 @@ const double TankC = 100.0e-12;
 class WorkflowTest : public test::TWindowTest {
 protected:
     void SetUp() override { StartDemo(); }
-
-    // Counts the pixels of exactly AColor in AImage.
-    static int CountColor(const QImage& AImage, const QColor& AColor)
-    {
-        const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
-        int n = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                n += QColor(img.pixel(x, y)) == AColor;
-        return n;
-    }
 
     static std::complex<double> Z(const TScanPoint& P) { return {P.Value.Re, P.Value.Im}; }
 };
