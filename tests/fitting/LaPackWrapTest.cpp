@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/Arith.h"
@@ -82,6 +83,30 @@ TEST(LaPackWrap, QRDecompositionOfATallMatrix)
     EXPECT_EQ(a, (TSingleArray2D{{1, 2}, {3, 4}, {5, 7}}));  // input untouched
 }
 
+// Rows AFirst .. AEnd of the 4-column matrix AA fed to an accumulator in blocks of ABlockRows.
+TQRAccumulator ReduceInBlocks(const TSingleArray2D& AA, std::size_t AFirst, std::size_t AEnd, std::int32_t ABlockRows)
+{
+    TQRAccumulator acc(4, ABlockRows);
+    for (std::size_t i0 = AFirst; i0 < AEnd; i0 += std::size_t(ABlockRows)) {
+        const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(ABlockRows), AEnd - i0));
+        for (std::int32_t k = 0; k < count; ++k)
+            for (std::int32_t j = 0; j < 4; ++j)
+                acc.At(k, j) = AA[i0 + std::size_t(k)][std::size_t(j)];
+        acc.AddRows(count);
+    }
+    return acc;
+}
+
+// The two 4 x 4 triangular factors agree up to the signs of their rows.
+void ExpectSameFactor(const TSingleArray2D& AActual, const TSingleArray2D& AExpected, const std::string& ALabel)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        const float sign = (AActual[i][i] < 0) == (AExpected[i][i] < 0) ? 1.0f : -1.0f;
+        for (std::size_t j = 0; j < 4; ++j)
+            EXPECT_NEAR(AActual[i][j], sign * AExpected[i][j], 1e-4f) << ALabel << ": " << i << "," << j;
+    }
+}
+
 TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
 {
     // Rows fed in blocks of 2 give the R of the whole matrix (up to the signs of its rows),
@@ -90,22 +115,7 @@ TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
                               {2, 2, 2, -3}, {0, 1, 3, 4}, {1, 1, 1, 1}};
     TSingleArray2D q, r;
     QRDecomposition(a, q, r);
-    TQRAccumulator acc(4, 2);
-    for (std::size_t i0 = 0; i0 < a.size(); i0 += 2) {
-        const std::int32_t count = std::int32_t(std::min<std::size_t>(2, a.size() - i0));
-        for (std::int32_t k = 0; k < count; ++k)
-            for (std::int32_t j = 0; j < 4; ++j)
-                acc.At(k, j) = a[i0 + std::size_t(k)][std::size_t(j)];
-        acc.AddRows(count);
-    }
-    const TSingleArray2D rb = acc.R();
-    for (int i = 0; i < 4; ++i) {
-        const float sign =
-            (rb[std::size_t(i)][std::size_t(i)] < 0) == (r[std::size_t(i)][std::size_t(i)] < 0) ? 1.0f : -1.0f;
-        for (int j = 0; j < 4; ++j)
-            EXPECT_NEAR(rb[std::size_t(i)][std::size_t(j)], sign * r[std::size_t(i)][std::size_t(j)], 1e-4f)
-                << i << "," << j;
-    }
+    ExpectSameFactor(ReduceInBlocks(a, 0, a.size(), 2).R(), r, "blocks of 2");
 }
 
 TEST(LaPackWrap, JoinedPiecesMatchOneFactorisation)
@@ -117,28 +127,10 @@ TEST(LaPackWrap, JoinedPiecesMatchOneFactorisation)
     TSingleArray2D q, r;
     QRDecomposition(a, q, r);
     for (const std::int32_t blockRows : {1, 3, 8}) {
-        auto reduce = [&](std::size_t AFirst, std::size_t AEnd) {
-            TQRAccumulator acc(4, blockRows);
-            for (std::size_t i0 = AFirst; i0 < AEnd; i0 += std::size_t(blockRows)) {
-                const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(blockRows), AEnd - i0));
-                for (std::int32_t k = 0; k < count; ++k)
-                    for (std::int32_t j = 0; j < 4; ++j)
-                        acc.At(k, j) = a[i0 + std::size_t(k)][std::size_t(j)];
-                acc.AddRows(count);
-            }
-            return acc;
-        };
-        TQRAccumulator joined = reduce(0, 2);
-        joined.AddRowsOf(reduce(2, 7));
-        joined.AddRowsOf(reduce(7, a.size()));
-        const TSingleArray2D rj = joined.R();
-        for (int i = 0; i < 4; ++i) {
-            const float sign =
-                (rj[std::size_t(i)][std::size_t(i)] < 0) == (r[std::size_t(i)][std::size_t(i)] < 0) ? 1.0f : -1.0f;
-            for (int j = 0; j < 4; ++j)
-                EXPECT_NEAR(rj[std::size_t(i)][std::size_t(j)], sign * r[std::size_t(i)][std::size_t(j)], 1e-4f)
-                    << blockRows << ": " << i << "," << j;
-        }
+        TQRAccumulator joined = ReduceInBlocks(a, 0, 2, blockRows);
+        joined.AddRowsOf(ReduceInBlocks(a, 2, 7, blockRows));
+        joined.AddRowsOf(ReduceInBlocks(a, 7, a.size(), blockRows));
+        ExpectSameFactor(joined.R(), r, "blocks of " + std::to_string(blockRows));
     }
     TQRAccumulator narrow(3);
     EXPECT_THROW(narrow.AddRowsOf(TQRAccumulator(4)), std::invalid_argument);
