@@ -257,8 +257,10 @@ TEST_F(VnaLoopback, WatchdogReportsNoResponseThenReconnects)
     EXPECT_TRUE(Scans.empty());
     EXPECT_FLOAT_EQ(Cli->ScanProgress(), 1.0f);  // the sweep was ended
     // The next tick discovers the board again. The client kept its last sequence number while
-    // the board numbers its new stream from 0: the first packet is a gap.
-    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning; }, 15000));
+    // the board numbers its new stream from 0: the first packet is a gap. The state is running
+    // from the board's answer on, which a loaded machine shows before that packet arrives.
+    Packets = 0;
+    ASSERT_TRUE(WaitFor([&] { return Cli->State() == vsRunning && Packets >= 1; }, 15000));
     EXPECT_EQ(Changes, 3);  // tick to discovery, then connected
     EXPECT_TRUE(Cli->MissedPackets);
     // A block starts counting afresh, and the new stream has no gaps.
