@@ -1,0 +1,605 @@
+#include "scpi/ScpiSession.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace orvalis {
+
+// ---------------------------------------------------------------------------------------------
+// Error queue
+
+void TScpiErrorQueue::Push(int ACode, const std::string& ADetail)
+{
+    if (FItems.size() >= Capacity) {
+        FItems.back() = {scpierr::QueueOverflow, std::string()};
+        return;
+    }
+    FItems.emplace_back(ACode, ADetail);
+}
+
+std::string TScpiErrorQueue::Pop()
+{
+    if (FItems.empty())
+        return "0," + ScpiQuote(ScpiErrorText(scpierr::NoError));
+    auto [code, detail] = std::move(FItems.front());
+    FItems.pop_front();
+    const std::string text = detail.empty() ? ScpiErrorText(code) : ScpiErrorText(code) + "; " + detail;
+    return std::to_string(code) + "," + ScpiQuote(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+const std::vector<TScpiParamName>& ScpiParamNames()
+{
+    static const std::vector<TScpiParamName> names = {
+        {"RAWMAG", vpRawMag}, {"RAWPH", vpRawPhase}, {"RAWDEL", vpRawDelay},   {"RAWERR", vpRawErr},
+        {"ZMAG", vpImpedMag}, {"ZARG", vpImpedArg},  {"ZRE", vpImpedRe},       {"ZIM", vpImpedIm},
+        {"SWR", vpSwr},       {"RCMAG", vpRefMag},   {"RCARG", vpRefArg},      {"RLOSS", vpRetLoss},
+        {"FITMAG", vpFitMag}, {"FITARG", vpFitArg},  {"FITRE", vpFitRe},       {"FITIM", vpFitIm},
+        {"GAIN", vpTransGain}, {"PHASE", vpTransPhase}, {"GDEL", vpTransDelay},
+    };
+    return names;
+}
+
+namespace {
+
+template <class T>
+void AppendNumber(std::string& AOut, T AValue)
+{
+    char buf[32];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, AValue);
+    AOut.append(buf, ec == std::errc() ? ptr : buf);
+}
+
+void NoParams(const TScpiCall& ACall)
+{
+    if (!ACall.Command.Params.empty())
+        throw EScpiError(scpierr::ParameterNotAllowed);
+}
+
+const TScpiParam& OneParam(const TScpiCall& ACall)
+{
+    if (ACall.Command.Params.empty())
+        throw EScpiError(scpierr::MissingParameter);
+    if (ACall.Command.Params.size() > 1)
+        throw EScpiError(scpierr::ParameterNotAllowed);
+    return ACall.Command.Params.front();
+}
+
+std::string StringParam(const TScpiCall& ACall)
+{
+    const TScpiParam& p = OneParam(ACall);
+    if (p.Kind != TScpiParamKind::String)
+        throw EScpiError(scpierr::DataTypeError, "a quoted file name is needed");
+    return p.Text;
+}
+
+// The frequency range a plan may name; the plan as a whole is checked when a sweep starts.
+constexpr double MinFreq = 100000.0;
+constexpr double MaxFreq = 61000000.0;
+constexpr int MaxPoints = 100000;
+constexpr int MaxAverage = 16;
+constexpr int MaxFitOrder = 30;
+constexpr int MarkerCount = 6;
+
+double FreqParam(const TScpiCall& ACall)
+{
+    const double f = ScpiNumber(OneParam(ACall), true);
+    if (f < MinFreq || f > MaxFreq)
+        throw EScpiError(scpierr::DataOutOfRange, "allowed: 100 kHz to 61 MHz");
+    return std::round(f);
+}
+
+void CheckMarker(int ANumber)
+{
+    if (ANumber < 1 || ANumber > MarkerCount)
+        throw EScpiError(scpierr::HeaderSuffixOutOfRange, "markers 1 to 6");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+TScpiSession::TScpiSession(TScpiInstrument& AInstrument, TScpiFileGuard AFiles)
+    : FInst(AInstrument), FFiles(std::move(AFiles))
+{
+    AddCommands();
+}
+
+void TScpiSession::Add(const std::string& APattern, TScpiHandler ASet, TScpiHandler AQuery)
+{
+    TEntry e;
+    e.Text = APattern;
+    std::string node;
+    bool optional = false;
+    auto flush = [&] {
+        if (node.empty())
+            return;
+        TPatternNode n;
+        n.Optional = optional;
+        if (node.size() > 3 && node.compare(node.size() - 3, 3, "<n>") == 0) {
+            n.Suffix = true;
+            node.resize(node.size() - 3);
+        }
+        n.Mnemonic = node;
+        e.Nodes.push_back(n);
+        node.clear();
+    };
+    for (char c : APattern) {
+        if (c == '[') {
+            flush();
+            optional = true;
+        } else if (c == ']') {
+            flush();
+            optional = false;
+        } else if (c == ':') {
+            flush();
+        } else {
+            node += c;
+        }
+    }
+    flush();
+    e.Set = std::move(ASet);
+    e.Query = std::move(AQuery);
+    if (!APattern.empty() && APattern.front() == '*') {
+        e.Nodes.front().Mnemonic.erase(0, 1);
+        FCommon.push_back(std::move(e));
+    } else {
+        FEntries.push_back(std::move(e));
+    }
+}
+
+void TScpiSession::AddCommands()
+{
+    TScpiInstrument& inst = FInst;
+    // --- common commands ---
+    Add("*IDN", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        const TScpiIdentity id = inst.Identity();
+        auto clean = [](std::string s) {
+            for (char& ch : s)
+                if (ch == ',' || ch == ';' || ch == '\n' || ch == '\r')
+                    ch = ' ';
+            return s;
+        };
+        return clean(id.Maker) + "," + clean(id.Model) + "," + clean(id.Serial) + "," + clean(id.Version);
+    });
+    Add("*RST", [this](const TScpiCall& c) {
+        NoParams(c);
+        FInst.Reset();
+        return std::string();
+    }, nullptr);
+    Add("*CLS", [this](const TScpiCall& c) {
+        NoParams(c);
+        FErrors.Clear();
+        return std::string();
+    }, nullptr);
+    // *OPC? and *WAI wait in RunCommand; here they only answer.
+    Add("*OPC", [](const TScpiCall& c) { NoParams(c); return std::string(); },
+        [](const TScpiCall& c) { NoParams(c); return std::string("1"); });
+    Add("*WAI", [](const TScpiCall& c) { NoParams(c); return std::string(); }, nullptr);
+    Add("*TST", nullptr, [](const TScpiCall& c) { NoParams(c); return std::string("0"); });
+
+    // --- system ---
+    Add("SYSTem:ERRor[:NEXT]", nullptr, [this](const TScpiCall& c) {
+        NoParams(c);
+        return FErrors.Pop();
+    });
+    Add("SYSTem:ERRor:COUNt", nullptr, [this](const TScpiCall& c) {
+        NoParams(c);
+        return std::to_string(FErrors.Count());
+    });
+    Add("SYSTem:VERSion", nullptr, [](const TScpiCall& c) { NoParams(c); return std::string("1999.0"); });
+    Add("SYSTem:CONNect", [&inst](const TScpiCall& c) {
+        NoParams(c);
+        inst.Connect();
+        return std::string();
+    }, nullptr);
+    Add("SYSTem:DISConnect", [&inst](const TScpiCall& c) {
+        NoParams(c);
+        inst.Disconnect();
+        return std::string();
+    }, nullptr);
+    Add("SYSTem:STATus", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return ScpiQuote(inst.StatusText());
+    });
+
+    // --- the plan and the mode ---
+    Add("[SENSe:]FREQuency:STARt", [&inst](const TScpiCall& c) {
+        TScpiPlan p = inst.Plan();
+        p.StartHz = FreqParam(c);
+        inst.SetPlan(p);
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return ScpiNumberText(inst.Plan().StartHz);
+    });
+    Add("[SENSe:]FREQuency:STOP", [&inst](const TScpiCall& c) {
+        TScpiPlan p = inst.Plan();
+        p.StopHz = FreqParam(c);
+        inst.SetPlan(p);
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return ScpiNumberText(inst.Plan().StopHz);
+    });
+    Add("[SENSe:]SWEep:POINts", [&inst](const TScpiCall& c) {
+        TScpiPlan p = inst.Plan();
+        p.Points = std::int32_t(ScpiInteger(OneParam(c), 2, MaxPoints));
+        inst.SetPlan(p);
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::to_string(inst.Plan().Points);
+    });
+    Add("[SENSe:]SWEep:SPACing", [&inst](const TScpiCall& c) {
+        const TScpiParam& v = OneParam(c);
+        TScpiPlan p = inst.Plan();
+        if (ScpiWordIs(v, "LINear"))
+            p.Log = false;
+        else if (ScpiWordIs(v, "LOGarithmic"))
+            p.Log = true;
+        else
+            throw EScpiError(scpierr::IllegalParameterValue, "LIN or LOG");
+        inst.SetPlan(p);
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::string(inst.Plan().Log ? "LOG" : "LIN");
+    });
+    Add("[SENSe:]AVERage:COUNt", [&inst](const TScpiCall& c) {
+        inst.SetAverageCount(int(ScpiInteger(OneParam(c), 1, MaxAverage)));
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::to_string(inst.AverageCount());
+    });
+    Add("[SENSe:]MODE", [&inst](const TScpiCall& c) {
+        const TScpiParam& v = OneParam(c);
+        if (ScpiWordIs(v, "REFLection"))
+            inst.SetReflection(true);
+        else if (ScpiWordIs(v, "TRANsmission"))
+            inst.SetReflection(false);
+        else
+            throw EScpiError(scpierr::IllegalParameterValue, "REFL or TRAN");
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::string(inst.Reflection() ? "REFL" : "TRAN");
+    });
+    Add("[SENSe:]FREQuency:DATA", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        const TScanArray data = inst.SData();
+        if (data.empty())
+            throw EScpiError(scpierr::DataStale, "no measurement");
+        std::string out;
+        out.reserve(data.size() * 10);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i)
+                out += ',';
+            AppendNumber(out, data[i].Freq);
+        }
+        return out;
+    });
+
+    // --- sweeps ---
+    Add("INITiate[:IMMediate]", [&inst](const TScpiCall& c) {
+        NoParams(c);
+        if (inst.Busy())
+            throw EScpiError(scpierr::InitIgnored, "a sweep is running");
+        inst.StartSweep();
+        return std::string();
+    }, nullptr);
+    Add("INITiate:CONTinuous", [&inst](const TScpiCall& c) {
+        inst.SetContinuous(ScpiBool(OneParam(c)));
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::string(inst.Continuous() ? "1" : "0");
+    });
+    Add("ABORt", [&inst](const TScpiCall& c) {
+        NoParams(c);
+        inst.Abort();
+        return std::string();
+    }, nullptr);
+
+    // --- results ---
+    Add("CALCulate:DATA:SDATa", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        const TScanArray data = inst.SData();
+        if (data.empty())
+            throw EScpiError(scpierr::DataStale, "no measurement");
+        std::string out;
+        out.reserve(data.size() * 28);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i)
+                out += ',';
+            AppendNumber(out, data[i].Value.Re);
+            out += ',';
+            AppendNumber(out, data[i].Value.Im);
+        }
+        return out;
+    });
+    Add("CALCulate:DATA:FDATa", nullptr, [&inst](const TScpiCall& c) {
+        const TScpiParam& v = OneParam(c);
+        if (v.Kind != TScpiParamKind::Word)
+            throw EScpiError(scpierr::DataTypeError, "a curve name such as ZMAG");
+        for (const TScpiParamName& n : ScpiParamNames()) {
+            if (v.Text != n.Name)
+                continue;
+            const TPlotArray curve = inst.Curve(n.Param);
+            if (curve.empty())
+                throw EScpiError(scpierr::DataStale, std::string("no ") + n.Name + " curve");
+            std::string out;
+            out.reserve(curve.size() * 14);
+            for (std::size_t i = 0; i < curve.size(); ++i) {
+                if (i)
+                    out += ',';
+                AppendNumber(out, curve[i].Value);
+            }
+            return out;
+        }
+        throw EScpiError(scpierr::IllegalParameterValue, "unknown curve " + v.Text);
+    });
+    Add("CALCulate:FIT", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return ScpiQuote(inst.FitText());
+    });
+    Add("CALCulate:FIT:ORDer", [&inst](const TScpiCall& c) {
+        const TScpiParam& v = OneParam(c);
+        inst.SetFitOrder(ScpiWordIs(v, "AUTO") ? 0 : int(ScpiInteger(v, 1, MaxFitOrder)));
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        const int order = inst.FitOrder();
+        return order == 0 ? std::string("AUTO") : std::to_string(order);
+    });
+    Add("CALCulate:MARKer<n>:FREQuency", [&inst](const TScpiCall& c) {
+        CheckMarker(c.Suffix);
+        inst.SetMarker(c.Suffix, FreqParam(c));
+        return std::string();
+    }, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        CheckMarker(c.Suffix);
+        return ScpiNumberText(inst.MarkerFreq(c.Suffix));
+    });
+    Add("CALCulate:MARKer<n>:Y", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        CheckMarker(c.Suffix);
+        const auto [re, im] = inst.MarkerValue(c.Suffix);
+        return ScpiNumberText(re) + "," + ScpiNumberText(im);
+    });
+    Add("CALCulate:ANALysis", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return ScpiQuote(inst.AnalysisText());
+    });
+
+    // --- files ---
+    Add("MMEMory:LOAD:CALibration", [this](const TScpiCall& c) {
+        FInst.LoadCalibration(FFiles.CheckRead(StringParam(c)));
+        return std::string();
+    }, nullptr);
+    Add("MMEMory:STORe:SNP", [this](const TScpiCall& c) {
+        FInst.StoreTouchstone(FFiles.CheckWrite(StringParam(c)));
+        return std::string();
+    }, nullptr);
+}
+
+std::vector<std::string> TScpiSession::Patterns() const
+{
+    std::vector<std::string> r;
+    for (const TEntry& e : FCommon)
+        r.push_back(e.Text);
+    for (const TEntry& e : FEntries)
+        r.push_back(e.Text);
+    return r;
+}
+
+namespace {
+
+struct TMatchNode {
+    const std::string* Mnemonic;
+    bool Optional;
+    bool Suffix;
+};
+
+// Whether AInput[AI..] matches APattern[AP..]; the suffix of a <n> node goes to ASuffix.
+template <class TNodes>
+bool MatchFrom(const std::vector<TScpiNode>& AInput, std::size_t AI, const TNodes& APattern, std::size_t AP,
+               int& ASuffix)
+{
+    if (AP == APattern.size())
+        return AI == AInput.size();
+    const auto& p = APattern[AP];
+    if (AI < AInput.size() && ScpiMnemonicMatches(AInput[AI].Mnemonic, p.Mnemonic)) {
+        const int s = AInput[AI].Suffix;
+        // A node without <n> takes only the suffix 1, which is its default.
+        if (p.Suffix || s == -1 || s == 1) {
+            const int saved = ASuffix;
+            if (p.Suffix)
+                ASuffix = s == -1 ? 1 : s;
+            if (MatchFrom(AInput, AI + 1, APattern, AP + 1, ASuffix))
+                return true;
+            ASuffix = saved;
+        }
+    }
+    return p.Optional && MatchFrom(AInput, AI, APattern, AP + 1, ASuffix);
+}
+
+}  // namespace
+
+const TScpiSession::TEntry* TScpiSession::Find(const std::vector<TScpiNode>& ANodes, int& ASuffix) const
+{
+    for (const TEntry& e : FEntries) {
+        ASuffix = 1;
+        if (MatchFrom(ANodes, 0, e.Nodes, 0, ASuffix))
+            return &e;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running
+
+std::string TScpiSession::RunCommand(const std::string& AText, bool& AWait, bool& AQuery)
+{
+    AWait = false;
+    const TScpiCommand cmd = ParseScpiCommand(AText);
+    AQuery = cmd.Query;
+    const TEntry* entry = nullptr;
+    int suffix = 1;
+    if (cmd.Common) {
+        for (const TEntry& e : FCommon)
+            if (cmd.Nodes.front().Mnemonic == e.Nodes.front().Mnemonic)
+                entry = &e;
+        // Both wait for the sweep before they count as done.
+        if (entry && (cmd.Nodes.front().Mnemonic == "WAI" || (cmd.Nodes.front().Mnemonic == "OPC" && cmd.Query)) &&
+            FInst.Busy()) {
+            AWait = true;
+            return std::string();
+        }
+    } else {
+        // A header without a leading ':' continues the previous one's path ("FREQ:STAR 1e6;STOP
+        // 2e6"); when that names nothing, it is taken from the root, as most clients mean it.
+        if (!cmd.Absolute && FPath.size() > 1) {
+            std::vector<TScpiNode> nodes(FPath.begin(), FPath.end() - 1);
+            nodes.insert(nodes.end(), cmd.Nodes.begin(), cmd.Nodes.end());
+            entry = Find(nodes, suffix);
+            if (entry)
+                FPath = nodes;
+        }
+        if (!entry) {
+            entry = Find(cmd.Nodes, suffix);
+            FPath = cmd.Nodes;
+        }
+    }
+    std::string header;
+    for (const TScpiNode& n : cmd.Nodes)
+        header += (header.empty() ? "" : ":") + n.Mnemonic;
+    if (!entry)
+        throw EScpiError(scpierr::UndefinedHeader, (cmd.Common ? "*" : "") + header);
+    const TScpiHandler& handler = cmd.Query ? entry->Query : entry->Set;
+    if (!handler)
+        throw EScpiError(scpierr::UndefinedHeader,
+                         (cmd.Common ? "*" : "") + header + (cmd.Query ? " has no query form" : " is a query only"));
+    return handler(TScpiCall{cmd, suffix});
+}
+
+void TScpiSession::Feed(std::string_view ABytes)
+{
+    while (!ABytes.empty()) {
+        const std::size_t nl = ABytes.find('\n');
+        const std::string_view piece = ABytes.substr(0, nl);
+        if (!FOverrun) {
+            if (FPartial.size() + piece.size() > MaxLine) {
+                FOverrun = true;
+                FPartial.clear();
+                FPartial.shrink_to_fit();
+                FErrors.Push(scpierr::InputBufferOverrun, "a line is longer than 64 KiB");
+            } else {
+                FPartial.append(piece);
+            }
+        }
+        if (nl == std::string_view::npos)
+            return;
+        if (!FOverrun) {
+            FPendingBytes += FPartial.size() + 1;
+            FLines.push_back(std::move(FPartial));
+        }
+        FPartial = std::string();
+        FOverrun = false;
+        ABytes.remove_prefix(nl + 1);
+    }
+}
+
+void TScpiSession::StartLine(std::string ALine)
+{
+    FUnits.clear();
+    FUnit = 0;
+    FResponses.clear();
+    FPath.clear();
+    try {
+        FUnits = SplitScpiLine(ALine);
+    } catch (const EScpiError& e) {
+        FErrors.Push(e);
+    }
+}
+
+std::string TScpiSession::FinishLine()
+{
+    std::string out;
+    for (std::size_t i = 0; i < FResponses.size(); ++i) {
+        if (i)
+            out += ';';
+        out += FResponses[i];
+    }
+    if (!FResponses.empty())
+        out += '\n';
+    FResponses.clear();
+    FUnits.clear();
+    FUnit = 0;
+    return out;
+}
+
+bool TScpiSession::Waiting() const
+{
+    if (FUnit >= FUnits.size() || !FInst.Busy())
+        return false;
+    try {
+        const TScpiCommand cmd = ParseScpiCommand(FUnits[FUnit]);
+        return cmd.Common && (cmd.Nodes.front().Mnemonic == "WAI" || cmd.Nodes.front().Mnemonic == "OPC");
+    } catch (const EScpiError&) {
+        return false;
+    }
+}
+
+std::string TScpiSession::Run(int AMaxLines)
+{
+    std::string out;
+    int lines = 0;
+    while (true) {
+        if (FUnit >= FUnits.size()) {
+            if (FLines.empty() || lines >= AMaxLines)
+                return out;
+            std::string line = std::move(FLines.front());
+            FLines.pop_front();
+            FPendingBytes -= line.size() + 1;
+            ++lines;
+            StartLine(std::move(line));
+            if (FUnits.empty())
+                continue;
+        }
+        while (FUnit < FUnits.size()) {
+            bool wait = false;
+            bool query = false;
+            try {
+                std::string r = RunCommand(FUnits[FUnit], wait, query);
+                if (wait)
+                    return out;  // picked up again once the sweep has ended
+                if (query)
+                    FResponses.push_back(std::move(r));
+            } catch (const EScpiError& e) {
+                FErrors.Push(e);
+            } catch (const std::exception& e) {
+                FErrors.Push(scpierr::ExecutionError, e.what());
+            } catch (...) {
+                FErrors.Push(scpierr::ExecutionError);
+            }
+            ++FUnit;
+        }
+        out += FinishLine();
+    }
+}
+
+std::string TScpiSession::Execute(std::string_view ALine)
+{
+    Feed(ALine);
+    Feed("\n");
+    return Run();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,116 @@
+#pragma once
+// One remote client's conversation: the error queue, the command table and the session that
+// cuts the byte stream into lines, runs their commands against the instrument and collects the
+// responses. No sockets here: the server feeds bytes in and sends out what comes back.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "results/VnaResults.h"
+#include "scpi/ScpiFiles.h"
+#include "scpi/ScpiInstrument.h"
+#include "scpi/ScpiParser.h"
+
+namespace orvalis {
+
+// Errors in order of arrival, the oldest read first. When full, the newest entry becomes
+// "Queue overflow" and later errors are dropped until one is read.
+class TScpiErrorQueue {
+public:
+    static constexpr std::size_t Capacity = 32;
+
+    void Push(int ACode, const std::string& ADetail = std::string());
+    void Push(const EScpiError& AError) { Push(AError.Code(), AError.Detail()); }
+    // The oldest error as the response of SYSTem:ERRor? ("-113,\"Undefined header; FOO\""),
+    // or 0,"No error".
+    std::string Pop();
+    void Clear() { FItems.clear(); }
+    std::size_t Count() const { return FItems.size(); }
+
+private:
+    std::deque<std::pair<int, std::string>> FItems;
+};
+
+// The short names of the catalogue's curves for CALCulate:DATA:FDATa?, in catalogue order.
+struct TScpiParamName {
+    const char* Name;
+    TVnaParam Param;
+};
+const std::vector<TScpiParamName>& ScpiParamNames();
+
+// A command of the table: its header pattern and what runs it.
+struct TScpiCall {
+    const TScpiCommand& Command;
+    int Suffix = 1;  // the value of the pattern's <n> node, 1 when not written
+};
+using TScpiHandler = std::function<std::string(const TScpiCall&)>;
+
+class TScpiSession {
+public:
+    // The longest line taken; a longer one is dropped whole with -363 "Input buffer overrun".
+    static constexpr std::size_t MaxLine = 64 * 1024;
+
+    TScpiSession(TScpiInstrument& AInstrument, TScpiFileGuard AFiles);
+
+    // Bytes from the client; complete lines are queued.
+    void Feed(std::string_view ABytes);
+    // Runs queued commands until none is left, a *OPC? or *WAI waits for a sweep, or AMaxLines
+    // lines are done. Returns the responses: one line per program line that had queries.
+    std::string Run(int AMaxLines = 1 << 30);
+    // Feed(ALine + "\n") and Run(), for tests and benchmarks.
+    std::string Execute(std::string_view ALine);
+
+    // A *OPC? or *WAI waits for the instrument's sweep to end.
+    bool Waiting() const;
+    // Queued input not yet run (lines and any part line).
+    std::size_t PendingBytes() const { return FPendingBytes + FPartial.size(); }
+    bool HasWork() const { return !FLines.empty() || FUnit < FUnits.size(); }
+
+    TScpiErrorQueue& Errors() { return FErrors; }
+    const TScpiFileGuard& Files() const { return FFiles; }
+
+    // Header patterns of the table, e.g. "[SENSe:]FREQuency:STARt" (for the documentation test).
+    std::vector<std::string> Patterns() const;
+
+private:
+    struct TPatternNode {
+        std::string Mnemonic;  // mixed case: capitals are the short form
+        bool Optional = false;
+        bool Suffix = false;  // <n>
+    };
+    struct TEntry {
+        std::string Text;
+        std::vector<TPatternNode> Nodes;
+        TScpiHandler Set;
+        TScpiHandler Query;
+    };
+
+    void Add(const std::string& APattern, TScpiHandler ASet, TScpiHandler AQuery);
+    void AddCommands();
+    // The entry matching ANodes, with the suffix of its <n>; nullptr when none does.
+    const TEntry* Find(const std::vector<TScpiNode>& ANodes, int& ASuffix) const;
+    // One command; its response ("" for none). Raises EScpiError.
+    std::string RunCommand(const std::string& AText, bool& AWait, bool& AQuery);
+    void StartLine(std::string ALine);
+    std::string FinishLine();
+
+    TScpiInstrument& FInst;
+    TScpiFileGuard FFiles;
+    TScpiErrorQueue FErrors;
+    std::vector<TEntry> FEntries;
+    std::vector<TEntry> FCommon;
+
+    std::string FPartial;      // an unfinished line
+    bool FOverrun = false;     // dropping the rest of a line that is too long
+    std::deque<std::string> FLines;
+    std::size_t FPendingBytes = 0;
+    std::vector<std::string> FUnits;  // the commands of the line in progress
+    std::size_t FUnit = 0;
+    std::vector<std::string> FResponses;
+    std::vector<TScpiNode> FPath;  // the previous header, for headers relative to it
+};
+
+}  // namespace orvalis

@@ -1,0 +1,363 @@
+// The command table against a fake instrument: every command reaches the instrument with the
+// right values, queries answer in the documented form, errors land in the queue with their
+// codes, and the session's line handling (limits, waiting for a sweep) holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <string>
+
+#include "scpi/ScpiSession.h"
+#include "support/SupportTempDir.h"
+
+namespace orvalis {
+namespace {
+
+class TFakeInstrument : public TScpiInstrument {
+public:
+    TScpiPlan PlanValue;
+    int Average = 1;
+    bool Refl = true;
+    bool Sweeping = false;
+    int Sweeps = 0;
+    bool Cont = false;
+    int Aborts = 0;
+    int Resets = 0;
+    int Order = 2;
+    std::map<int, double> Markers;
+    TScanArray Data;
+    std::string Loaded, Stored;
+    bool Connected = false;
+
+    TScpiIdentity Identity() const override { return {"Orvalis", "Orvalis VNA", "simulator", "0.1.0"}; }
+    void Reset() override
+    {
+        ++Resets;
+        PlanValue = TScpiPlan();
+    }
+    TScpiPlan Plan() const override { return PlanValue; }
+    void SetPlan(const TScpiPlan& APlan) override { PlanValue = APlan; }
+    int AverageCount() const override { return Average; }
+    void SetAverageCount(int ACount) override { Average = ACount; }
+    bool Reflection() const override { return Refl; }
+    void SetReflection(bool AReflection) override { Refl = AReflection; }
+    void StartSweep() override
+    {
+        if (!Connected)
+            throw EScpiError(scpierr::HardwareMissing, "not connected");
+        Sweeping = true;
+        ++Sweeps;
+    }
+    bool Busy() const override { return Sweeping; }
+    void Abort() override
+    {
+        ++Aborts;
+        Sweeping = false;
+    }
+    bool Continuous() const override { return Cont; }
+    void SetContinuous(bool AOn) override { Cont = AOn; }
+    TScanArray SData() const override { return Data; }
+    TPlotArray Curve(TVnaParam AParam) const override
+    {
+        if (AParam != vpSwr || Data.empty())
+            return {};
+        TPlotArray c;
+        for (const TScanPoint& p : Data)
+            c.push_back({float(p.Freq), 1.5f});
+        return c;
+    }
+    std::string FitText() const override { return "RLC fit, order 2: 1 tank\n  Tank 1: C1 = 1 nF\n"; }
+    int FitOrder() const override { return Order; }
+    void SetFitOrder(int AOrder) override { Order = AOrder; }
+    void SetMarker(int ANumber, double AFreq) override { Markers[ANumber] = AFreq; }
+    double MarkerFreq(int ANumber) const override
+    {
+        const auto it = Markers.find(ANumber);
+        if (it == Markers.end())
+            throw EScpiError(scpierr::DataStale, "marker not placed");
+        return it->second;
+    }
+    std::pair<double, double> MarkerValue(int ANumber) const override { return {0.25, -0.5 * ANumber}; }
+    std::string AnalysisText() const override { return "Minimum SWR: 1.2"; }
+    void LoadCalibration(const std::string& AFileName) override { Loaded = AFileName; }
+    void StoreTouchstone(const std::string& AFileName) override { Stored = AFileName; }
+    void Connect() override { Connected = true; }
+    void Disconnect() override { Connected = false; }
+    std::string StatusText() const override { return Connected ? "Connected" : "Stopped"; }
+};
+
+class ScpiSessionTest : public ::testing::Test {
+protected:
+    test::TempHome Home;
+    TFakeInstrument Inst;
+    TScpiSession Session{Inst, TScpiFileGuard({Home.Path().toStdString()}, false)};
+
+    // The codes in the queue, oldest first; empties it.
+    std::vector<int> ErrorCodes()
+    {
+        std::vector<int> codes;
+        while (Session.Errors().Count() > 0) {
+            const std::string e = Session.Errors().Pop();
+            codes.push_back(std::stoi(e.substr(0, e.find(','))));
+        }
+        return codes;
+    }
+};
+
+TEST_F(ScpiSessionTest, QueriesAnswerInOneLinePerProgramLine)
+{
+    EXPECT_EQ(Session.Execute("*IDN?"), "Orvalis,Orvalis VNA,simulator,0.1.0\n");
+    EXPECT_EQ(Session.Execute("*IDN?;*OPC?"), "Orvalis,Orvalis VNA,simulator,0.1.0;1\n");
+    EXPECT_EQ(Session.Execute("SENS:FREQ:STAR 1MHz"), "");  // no query, no line
+    EXPECT_EQ(Session.Execute("SYST:ERR?"), "0,\"No error\"\n");
+    EXPECT_EQ(Session.Execute("SYST:STAT?"), "\"Stopped\"\n");
+    EXPECT_EQ(Session.Execute("CALC:FIT?"), "\"RLC fit, order 2: 1 tank\\n  Tank 1: C1 = 1 nF\\n\"\n");
+    EXPECT_EQ(Session.Execute("CALC:ANAL?"), "\"Minimum SWR: 1.2\"\n");
+    EXPECT_EQ(Session.Execute(""), "");
+    EXPECT_TRUE(ErrorCodes().empty());
+}
+
+TEST_F(ScpiSessionTest, SettingsReachTheInstrumentInShortAndLongForms)
+{
+    const struct {
+        std::string Set;
+        std::string Query;
+        std::string Answer;
+    } cases[] = {
+        {"SENS:FREQ:STAR 1.5MHZ", "SENS:FREQ:STAR?", "1500000"},
+        {"sense:frequency:start 2000000", "FREQ:STAR?", "2000000"},
+        {"FREQ:STOP 30e6", "SENSe:FREQuency:STOP?", "30000000"},
+        {"SENS:SWE:POIN 801", "SWE:POIN?", "801"},
+        {"SENS:SWE:SPAC LOG", "SWE:SPAC?", "LOG"},
+        {"SWE:SPACING linear", "SWE:SPAC?", "LIN"},
+        {"SENS:AVER:COUN 4", "AVER:COUN?", "4"},
+        {"SENS:MODE TRAN", "MODE?", "TRAN"},
+        {"SENSe:MODE REFLection", "MODE?", "REFL"},
+        {"INIT:CONT ON", "INIT:CONT?", "1"},
+        {"INITiate:CONTinuous 0", "INIT:CONT?", "0"},
+        {"CALC:FIT:ORD 5", "CALC:FIT:ORD?", "5"},
+        {"CALC:FIT:ORD AUTO", "CALC:FIT:ORDER?", "AUTO"},
+        {"CALC:MARK2:FREQ 15.9MHZ", "CALC:MARK2:FREQ?", "15900000"},
+        {"CALCulate:MARKer:FREQuency 1e6", "CALC:MARK1:FREQ?", "1000000"},
+        {"CALC:MARK6:FREQ 2e6", "CALC:MARK6:Y?", "0.25,-3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Session.Execute(c.Set), "") << c.Set;
+        EXPECT_EQ(Session.Execute(c.Query), c.Answer + "\n") << c.Query;
+        EXPECT_TRUE(ErrorCodes().empty()) << c.Set;
+    }
+}
+
+TEST_F(ScpiSessionTest, RelativeHeadersFollowThePreviousPath)
+{
+    EXPECT_EQ(Session.Execute("SENS:FREQ:STAR 1e6;STOP 2e6;:SENS:SWE:POIN 11;SPAC LOG"), "");
+    EXPECT_EQ(Inst.PlanValue.StartHz, 1e6);
+    EXPECT_EQ(Inst.PlanValue.StopHz, 2e6);
+    EXPECT_EQ(Inst.PlanValue.Points, 11);
+    EXPECT_TRUE(Inst.PlanValue.Log);
+    // A full header after ';' is meant from the root, as most scripts write it.
+    EXPECT_EQ(Session.Execute("SENS:FREQ:STAR 3e6;SENS:FREQ:STOP 4e6;*OPC?;STOP?"), "1;4000000\n");
+    EXPECT_TRUE(ErrorCodes().empty());
+}
+
+TEST_F(ScpiSessionTest, ErrorsGoToTheQueueWithTheirCodes)
+{
+    const struct {
+        std::string Line;
+        int Code;
+    } cases[] = {
+        {"FOO:BAR", scpierr::UndefinedHeader},
+        {"*FOO", scpierr::UndefinedHeader},
+        {"SENS:FREQ:STAR 50", scpierr::DataOutOfRange},
+        {"SENS:FREQ:STOP 62MHZ", scpierr::DataOutOfRange},
+        {"SENS:FREQ:STAR 1V", scpierr::InvalidSuffix},
+        {"SENS:FREQ:STAR", scpierr::MissingParameter},
+        {"SENS:FREQ:STAR 1e6,2e6", scpierr::ParameterNotAllowed},
+        {"SENS:FREQ:STAR ON", scpierr::DataTypeError},
+        {"SENS:SWE:POIN 1", scpierr::DataOutOfRange},
+        {"SENS:SWE:POIN 100001", scpierr::DataOutOfRange},
+        {"SENS:SWE:POIN 10.5", scpierr::NumericDataError},
+        {"SENS:SWE:SPAC CUBIC", scpierr::IllegalParameterValue},
+        {"SENS:AVER:COUN 17", scpierr::DataOutOfRange},
+        {"SENS:MODE SIDEWAYS", scpierr::IllegalParameterValue},
+        {"INIT:CONT MAYBE", scpierr::IllegalParameterValue},
+        {"INIT", scpierr::HardwareMissing},  // the fake is not connected
+        {"CALC:DATA:SDAT?", scpierr::DataStale},
+        {"CALC:DATA:FDAT? SWR", scpierr::DataStale},
+        {"CALC:DATA:FDAT? NOPE", scpierr::IllegalParameterValue},
+        {"CALC:DATA:FDAT? \"SWR\"", scpierr::DataTypeError},
+        {"CALC:MARK7:FREQ 1e6", scpierr::HeaderSuffixOutOfRange},
+        {"CALC:MARK0:Y?", scpierr::HeaderSuffixOutOfRange},
+        {"CALC:MARK3:FREQ?", scpierr::DataStale},
+        {"CALC:FIT:ORD 31", scpierr::DataOutOfRange},
+        {"SENS2:FREQ:STAR 1e6", scpierr::UndefinedHeader},
+        {"*IDN", scpierr::UndefinedHeader},         // query only
+        {"CALC:DATA:SDAT", scpierr::UndefinedHeader},  // query only
+        {"ABOR?", scpierr::UndefinedHeader},        // no query form
+        {"*IDN? 1", scpierr::ParameterNotAllowed},
+        {"MMEM:LOAD:CAL cal", scpierr::DataTypeError},
+        {"MMEM:LOAD:CAL cal.ini", scpierr::InvalidCharacter},
+        {"MMEM:LOAD:CAL \"/etc/passwd\"", scpierr::FileNameError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Session.Execute(c.Line), "") << c.Line;
+        const std::vector<int> codes = ErrorCodes();
+        EXPECT_EQ(codes, std::vector<int>{c.Code}) << c.Line;
+    }
+    // An error in one command does not stop the others of its line; SYST:ERR? reads oldest first.
+    EXPECT_EQ(Session.Execute("FOO;*OPC?;SENS:SWE:POIN 0;SYST:ERR?;SYST:ERR?;SYST:ERR?"),
+              "1;-113,\"Undefined header; FOO\";-222,\"Data out of range; allowed: 2 to 100000\";0,\"No error\"\n");
+    // *CLS empties the queue.
+    Session.Execute("FOO");
+    Session.Execute("*CLS");
+    EXPECT_EQ(Session.Execute("SYST:ERR:COUN?"), "0\n");
+}
+
+TEST_F(ScpiSessionTest, TheQueueOverflowsIntoOneEntry)
+{
+    for (int i = 0; i < 40; ++i)
+        Session.Execute("FOO");
+    EXPECT_EQ(Session.Errors().Count(), TScpiErrorQueue::Capacity);
+    const std::vector<int> codes = ErrorCodes();
+    EXPECT_EQ(codes.front(), scpierr::UndefinedHeader);
+    EXPECT_EQ(codes.back(), scpierr::QueueOverflow);
+}
+
+TEST_F(ScpiSessionTest, OpcWaitsForTheSweep)
+{
+    Session.Execute("SYST:CONN");
+    EXPECT_EQ(Session.Execute("INIT:IMM;*OPC?;*IDN?"), "");
+    EXPECT_EQ(Inst.Sweeps, 1);
+    EXPECT_TRUE(Session.Waiting());
+    // Lines that arrive meanwhile wait behind it.
+    Session.Feed("SYST:ERR?\n");
+    EXPECT_EQ(Session.Run(), "");
+    EXPECT_TRUE(Session.HasWork());
+    Inst.Sweeping = false;
+    EXPECT_FALSE(Session.Waiting());
+    EXPECT_EQ(Session.Run(), "1;Orvalis,Orvalis VNA,simulator,0.1.0\n0,\"No error\"\n");
+    EXPECT_FALSE(Session.HasWork());
+
+    // A second INIT during a sweep is ignored with its error; ABORt ends the sweep.
+    Session.Execute("INIT");
+    Session.Execute("INIT");
+    EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::InitIgnored});
+    Session.Execute("ABOR");
+    EXPECT_EQ(Session.Execute("*WAI;*OPC?"), "1\n");
+}
+
+TEST_F(ScpiSessionTest, DataQueriesListEveryPoint)
+{
+    Inst.Data = {{1000000, {0.5f, -0.25f}, 0.0f}, {2000000, {0.125f, 1e-7f}, 0.0f}};
+    EXPECT_EQ(Session.Execute("CALC:DATA:SDAT?"), "0.5,-0.25,0.125,1e-07\n");
+    EXPECT_EQ(Session.Execute("SENS:FREQ:DATA?"), "1000000,2000000\n");
+    EXPECT_EQ(Session.Execute("CALC:DATA:FDAT? swr"), "1.5,1.5\n");
+    // Every documented curve name is distinct and maps to a distinct curve.
+    std::set<std::string> names;
+    std::set<int> params;
+    for (const TScpiParamName& n : ScpiParamNames()) {
+        names.insert(n.Name);
+        params.insert(n.Param);
+    }
+    EXPECT_EQ(names.size(), std::size_t(VnaParamCount));
+    EXPECT_EQ(params.size(), std::size_t(VnaParamCount));
+}
+
+TEST_F(ScpiSessionTest, LinesTooLongAreDroppedWhole)
+{
+    std::string huge(TScpiSession::MaxLine + 10, 'A');
+    // In pieces, as a socket delivers it; the rest of the line after the limit is dropped too.
+    Session.Feed(huge.substr(0, 1000));
+    Session.Feed(huge.substr(1000));
+    EXPECT_LE(Session.PendingBytes(), TScpiSession::MaxLine);
+    Session.Feed(";*IDN?\n*OPC?\n");
+    EXPECT_EQ(Session.Run(), "1\n");
+    EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::InputBufferOverrun});
+    // A line of exactly the limit is still taken.
+    std::string fits = "*OPC?;" + std::string(TScpiSession::MaxLine - 6, ' ');
+    EXPECT_EQ(Session.Execute(fits), "1\n");
+}
+
+TEST_F(ScpiSessionTest, RunStopsAfterTheLinesAskedFor)
+{
+    Session.Feed("*OPC?\n*OPC?\n*OPC?\n");
+    EXPECT_EQ(Session.Run(2), "1\n1\n");
+    EXPECT_TRUE(Session.HasWork());
+    EXPECT_EQ(Session.Run(2), "1\n");
+    EXPECT_EQ(Session.PendingBytes(), 0u);
+}
+
+TEST_F(ScpiSessionTest, FilesOnlyInsideTheAllowedFolders)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = Home.Path().toStdString();
+    const fs::path cal = home / "cal.ini";
+    std::ofstream(cal) << "[Settings]\n";
+    fs::create_directory(home / "sub");
+
+    Session.Execute("MMEM:LOAD:CAL \"" + cal.string() + "\"");
+    EXPECT_EQ(Inst.Loaded, fs::weakly_canonical(cal).string());
+    Session.Execute("MMEM:STOR:SNP '" + (home / "sub" / "new.s1p").string() + "'");
+    EXPECT_EQ(Inst.Stored, fs::weakly_canonical(home / "sub" / "new.s1p").string());
+    EXPECT_TRUE(ErrorCodes().empty());
+
+    const struct {
+        std::string Line;
+        int Code;
+    } cases[] = {
+        {"MMEM:LOAD:CAL \"" + (home / "missing.ini").string() + "\"", scpierr::FileNameNotFound},
+        {"MMEM:LOAD:CAL \"" + (home / "sub").string() + "\"", scpierr::FileNameError},
+        {"MMEM:LOAD:CAL \"" + (home / ".." / "x.ini").string() + "\"", scpierr::FileNameError},
+        {"MMEM:STOR:SNP \"" + (home / "nofolder" / "a.s1p").string() + "\"", scpierr::FileNameNotFound},
+        {"MMEM:STOR:SNP \"" + (home / "sub").string() + "\"", scpierr::FileNameError},
+        {"MMEM:STOR:SNP \"/dev/null\"", scpierr::FileNameError},
+        {"MMEM:STOR:SNP \"\"", scpierr::FileNameError},
+    };
+    for (const auto& c : cases) {
+        Inst.Stored.clear();
+        Session.Execute(c.Line);
+        EXPECT_EQ(ErrorCodes(), std::vector<int>{c.Code}) << c.Line;
+        EXPECT_TRUE(Inst.Stored.empty()) << c.Line;
+    }
+
+    // A link inside home that points outside is judged by where it points.
+    fs::create_symlink("/etc", home / "etc-link");
+    Session.Execute("MMEM:LOAD:CAL \"" + (home / "etc-link" / "hostname").string() + "\"");
+    EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::FileNameError});
+    // A FIFO inside home is never read or replaced, even with every folder allowed.
+    const fs::path fifo = home / "pipe.s1p";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TScpiSession any(Inst, TScpiFileGuard({}, true));
+    any.Execute("MMEM:STOR:SNP \"" + fifo.string() + "\"");
+    any.Execute("MMEM:LOAD:CAL \"" + fifo.string() + "\"");
+    EXPECT_EQ(any.Errors().Count(), 2u);
+    EXPECT_TRUE(Inst.Stored.empty());
+    // With every folder allowed, one outside home is taken.
+    any.Execute("MMEM:LOAD:CAL \"/etc/hostname\"");
+    if (fs::is_regular_file("/etc/hostname")) {
+        EXPECT_EQ(Inst.Loaded, "/etc/hostname");
+    }
+}
+
+TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
+{
+    // The documented set (README, man page); a pattern removed or renamed shows here.
+    const std::vector<std::string> expected = {
+        "*IDN", "*RST", "*CLS", "*OPC", "*WAI", "*TST",
+        "SYSTem:ERRor[:NEXT]", "SYSTem:ERRor:COUNt", "SYSTem:VERSion", "SYSTem:CONNect", "SYSTem:DISConnect",
+        "SYSTem:STATus", "[SENSe:]FREQuency:STARt", "[SENSe:]FREQuency:STOP", "[SENSe:]SWEep:POINts",
+        "[SENSe:]SWEep:SPACing", "[SENSe:]AVERage:COUNt", "[SENSe:]MODE", "[SENSe:]FREQuency:DATA",
+        "INITiate[:IMMediate]", "INITiate:CONTinuous", "ABORt", "CALCulate:DATA:SDATa", "CALCulate:DATA:FDATa",
+        "CALCulate:FIT", "CALCulate:FIT:ORDer", "CALCulate:MARKer<n>:FREQuency", "CALCulate:MARKer<n>:Y",
+        "CALCulate:ANALysis", "MMEMory:LOAD:CALibration", "MMEMory:STORe:SNP",
+    };
+    EXPECT_EQ(Session.Patterns(), expected);
+    EXPECT_EQ(Session.Execute("*RST;SYST:VERS?"), "1999.0\n");
+    EXPECT_EQ(Inst.Resets, 1);
+}
+
+}  // namespace
+}  // namespace orvalis
