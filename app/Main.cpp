@@ -24,6 +24,7 @@
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
+#include "app/RemoteControl.h"
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
@@ -43,6 +44,13 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 {
     FOptions.Ui = WithDesktopDefaults(std::move(FOptions.Ui));
     FOptions.Ui.ErrorBox = OneAtATime(std::move(FOptions.Ui.ErrorBox));
+    FOptions.Ui.ErrorBox = [this, box = std::move(FOptions.Ui.ErrorBox)](QWidget* AParent, const QString& AMessage,
+                                                                         std::optional<QPoint> ATopLeft) {
+        if (FErrorRedirect && FErrorRedirect(AMessage))
+            return;
+        if (box)
+            box(AParent, AMessage, ATopLeft);
+    };
     if (!FOptions.BestFitOrder)
         FOptions.BestFitOrder = [](const TScanArray& AData) {
             // A fitter of its own: the one of the results keeps the circuit shown until the
@@ -108,6 +116,12 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
     if (Simulator)
         ConnectStandardsOnSimulator(*CalibrationDialog, *Simulator, [this] { return IsReflectionMode(); });
+    Remote = new TRemoteControl(*this, {FOptions.ScpiBind, TRemoteControl::DefaultPort, FOptions.ScpiAnyFolder});
+    if (FOptions.ScpiPort >= 0) {
+        QString error;
+        if (!Remote->Start(quint16(FOptions.ScpiPort), &error))
+            ShowMessage(error);
+    }
     if (guide) {
         DemoHint = new TDemoHint(Panel5);
         static_cast<QGridLayout*>(Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
@@ -145,7 +159,10 @@ void TMainForm::FormDestroy()
         } catch (...) {
         }
     }
-    // The views and dialogs read the results, the client and the calibration: they go first.
+    // The views and dialogs read the results, the client and the calibration: they go first,
+    // after the remote control that drives them.
+    delete Remote;
+    Remote = nullptr;
     delete Reference;
     Reference = nullptr;
     delete TdrWindow;
@@ -345,6 +362,15 @@ void TMainForm::SpeedButton2Click()
     FSweep->BeginMeasurement(IsReflectionMode());
     Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
     ProgressDialog->Execute();
+}
+
+void TMainForm::StartRemoteSweep()
+{
+    Cli->SetAtten(Clb->Atten);
+    FSweep->BeginMeasurement(IsReflectionMode());
+    Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
+    ProgressDialog->SetPosition(0);
+    ProgressDialog->show();
 }
 
 void TMainForm::SpeedButton4Click()

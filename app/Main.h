@@ -48,6 +48,7 @@ class TTdrWindow;
 class TStatusLine;
 class TMarkerTools;
 class TDemoHint;
+class TRemoteControl;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -72,6 +73,12 @@ struct TMainFormOptions {
     QString ProgramFolder;
     // Beep, error box, file dialogs and the shell; empty members get the desktop's.
     TUiServices Ui;
+    // Remote control: listen from the start on this port (0: one the system chooses; -1: not
+    // until View > Remote Control), on ScpiBind (null: 127.0.0.1 only). ScpiAnyFolder: its
+    // file commands may use any folder, not only the user's own.
+    int ScpiPort = -1;
+    QHostAddress ScpiBind;
+    bool ScpiAnyFolder = false;
 };
 
 class TMainForm : public QMainWindow {
@@ -103,6 +110,8 @@ public:
     TReferenceTrace* Reference = nullptr;
     TSweepAveraging* Averaging = nullptr;
     QAction* TimeDomainMNU = nullptr;
+    // Remote control (its own module): the server and View > Remote Control.
+    TRemoteControl* Remote = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;
@@ -134,6 +143,11 @@ public:
     void Timer1Timer();
     void SpeedButton2Click();  // Sweep
     void SpeedButton4Click();  // Calibrate
+    // A measurement as Sweep starts it, for remote control: its checks are the caller's, and
+    // the progress dialog is shown without waiting in it. The sweep ends as any other.
+    void StartRemoteSweep();
+    // While set, error messages go to ARedirect instead of the error box when it returns true.
+    void SetErrorRedirect(std::function<bool(const QString&)> ARedirect) { FErrorRedirect = std::move(ARedirect); }
     void CliBlock(const TIntComplexArray& AData);
     void CliScan(const TScanArray& AData);
     void TrackBar1Change();
@@ -243,6 +257,7 @@ private:
     void FormDestroy();
 
     TMainFormOptions FOptions;
+    std::function<bool(const QString&)> FErrorRedirect;
     std::unique_ptr<TSweepFlow> FSweep;
     QTimer* FIdleTimer = nullptr;
     bool FShownOnce = false;

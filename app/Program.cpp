@@ -63,9 +63,45 @@ QHostAddress ResolveBoardHost(const QString& AHost)
     return QHostAddress();
 }
 
-TCommandLine ParseCommandLine(const QStringList& AArguments)
+namespace {
+
+// "--scpi" takes an optional port, which the parser below cannot express: it is taken out of
+// the arguments here ("--scpi", "--scpi 5026", "--scpi=5026"). False for a malformed port.
+bool TakeScpiOption(QStringList& AArguments, int& APort)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,5}$"));
+    for (int i = 1; i < AArguments.size(); ++i) {
+        const QString a = AArguments[i];
+        if (a == QLatin1String("--"))
+            break;
+        QString port;
+        if (a == QLatin1String("--scpi")) {
+            AArguments.removeAt(i);
+            if (i < AArguments.size() && digits.match(AArguments[i]).hasMatch())
+                port = AArguments.takeAt(i);
+        } else if (a.startsWith(QLatin1String("--scpi="))) {
+            port = a.mid(7);
+            AArguments.removeAt(i);
+            if (!digits.match(port).hasMatch())
+                return false;
+        } else {
+            continue;
+        }
+        APort = port.isEmpty() ? 5025 : port.toInt();
+        if (APort > 65535)
+            return false;
+        --i;
+    }
+    return true;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QStringList& AArgumentsIn)
 {
     TCommandLine result;
+    QStringList AArguments = AArgumentsIn;
+    const bool scpiOk = TakeScpiOption(AArguments, result.ScpiPort);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Orvalis: a vector network analyser for Hermes SDR boards, 100 kHz to 61 MHz."));
@@ -89,6 +125,14 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
                                       QStringLiteral("FOLDER"));
     settingsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(settingsOption);
+    const QCommandLineOption scpiBindOption(
+        QStringLiteral("scpi-bind"), QStringLiteral("Remote control on ADDRESS instead of 127.0.0.1."),
+        QStringLiteral("ADDRESS"));
+    parser.addOption(scpiBindOption);
+    const QCommandLineOption scpiFilesOption(
+        QStringLiteral("scpi-files"), QStringLiteral("ANY: remote file commands may use any folder."),
+        QStringLiteral("ANY|HOME"));
+    parser.addOption(scpiFilesOption);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A Touchstone file (.s1p, .s2p) to open."),
                                  QStringLiteral("[file]"));
 
@@ -105,6 +149,11 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
         "                            1024) instead of the broadcast.\n"
         "  --simulator               Demo mode: measure a simulated board inside the program\n"
         "                            (loopback only).\n"
+        "  --scpi [PORT]             Remote control (SCPI) on TCP PORT, default 5025.\n"
+        "  --scpi-bind <ADDRESS>     Remote control on ADDRESS instead of 127.0.0.1; any\n"
+        "                            host that reaches it can then drive the window.\n"
+        "  --scpi-files <ANY|HOME>   Remote file commands in any folder (ANY) or only in\n"
+        "                            home, the configuration and temporary folders (HOME).\n"
         "\n"
         "Arguments:\n"
         "  file                      A Touchstone file (.s1p, .s2p) to open.\n");
@@ -113,6 +162,25 @@ TCommandLine ParseCommandLine(const QStringList& AArguments)
         return result;
     }
     result.ShowHelp = parser.isSet(helpOption);
+    if (!scpiOk) {
+        result.Error = QStringLiteral("Invalid remote control port");
+        return result;
+    }
+    if (parser.isSet(scpiBindOption)) {
+        result.ScpiBind = parser.value(scpiBindOption);
+        if (QHostAddress(result.ScpiBind).isNull()) {
+            result.Error = QStringLiteral("Invalid remote control address: ") + result.ScpiBind;
+            return result;
+        }
+    }
+    if (parser.isSet(scpiFilesOption)) {
+        const QString v = parser.value(scpiFilesOption).toUpper();
+        if (v != QLatin1String("ANY") && v != QLatin1String("HOME")) {
+            result.Error = QStringLiteral("--scpi-files takes ANY or HOME");
+            return result;
+        }
+        result.ScpiAnyFolder = v == QLatin1String("ANY");
+    }
     result.ShowVersion = parser.isSet(versionOption);
     if (parser.isSet(boardOption)) {
         if (!SplitBoardAddress(parser.value(boardOption), result.BoardHost, result.BoardPort) ||
@@ -179,6 +247,9 @@ int RunOrvalis(int argc, char** argv)
     options.Demo = cmd.Simulator;
     options.GuideFirstStart = cmd.DemoScript.isEmpty();
     options.FileToOpen = cmd.FileToOpen;
+    options.ScpiPort = cmd.ScpiPort;
+    options.ScpiBind = cmd.ScpiBind.isEmpty() ? QHostAddress() : QHostAddress(cmd.ScpiBind);
+    options.ScpiAnyFolder = cmd.ScpiAnyFolder;
     options.Ui = DesktopUiServices();
     if (!cmd.DemoScript.isEmpty()) {
         // A scripted run must never wait for a person: errors go to the terminal.

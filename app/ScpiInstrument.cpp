@@ -1,0 +1,337 @@
+#include "app/ScpiInstrument.h"
+
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
+#include <cmath>
+#include <numbers>
+
+#include "analysis/Analysis.h"
+#include "analysis/Markers.h"
+#include "app/CalibDlg.h"
+#include "app/Averaging.h"
+#include "app/Main.h"
+#include "app/MarkerTools.h"
+#include "app/ProgrDlg.h"
+#include "calibration/Calibr.h"
+#include "cli/CliAnalyze.h"
+#include "cli/CliReport.h"
+#include "scpi/ScpiParser.h"
+#include "touchstone/TouchStone.h"
+#include "vna/VnaCli.h"
+
+#ifndef ORVALIS_VERSION
+#define ORVALIS_VERSION ""
+#endif
+
+namespace orvalis {
+
+TWindowInstrument::TWindowInstrument(TMainForm& AForm, QObject* AParent) : QObject(AParent), FForm(AForm)
+{
+    // Every way a sweep ends closes the progress dialog: done (accepted), cancelled, link lost.
+    // The dialog closes before the window takes in the sweep's data: what follows a sweep runs
+    // once that handler has returned.
+    connect(FForm.ProgressDialog, &QDialog::finished, this, [this](int AResult) {
+        if (FSweeping)
+            QTimer::singleShot(0, this, [this, AResult] { SweepFinished(AResult); });
+    });
+}
+
+TScpiIdentity TWindowInstrument::Identity() const
+{
+    std::string serial = FForm.Simulator ? "simulator" : FForm.Cli->HermesMac.toStdString();
+    if (serial.empty())
+        serial = "none";
+    return {ApplicationTitle, std::string(ApplicationTitle) + " VNA", serial, ORVALIS_VERSION};
+}
+
+void TWindowInstrument::Reset()
+{
+    SetContinuous(false);
+    Abort();
+    FPlan.reset();
+    FAutoOrder = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plan
+
+TScpiPlan TWindowInstrument::WindowPlan() const
+{
+    TScpiPlan p;
+    p.StartHz = FForm.Clb->FreqB;
+    p.StopHz = FForm.Clb->FreqE;
+    p.Points = FForm.Clb->PointCnt;
+    p.Log = false;
+    return p;
+}
+
+void TWindowInstrument::ApplyPlan()
+{
+    if (!FPlan || *FPlan == WindowPlan())
+        return;
+    const std::string error =
+        PlanError(std::int32_t(FPlan->StartHz), std::int32_t(FPlan->StopHz), FPlan->Points);
+    if (!error.empty())
+        throw EScpiError(scpierr::SettingsConflict, error);
+    // A measurement is corrected point by point with the calibration's standards.
+    throw EScpiError(scpierr::SettingsConflict, "the plan differs from the calibration's; calibrate with it first");
+}
+
+TScpiPlan TWindowInstrument::Plan() const
+{
+    return FPlan ? *FPlan : WindowPlan();
+}
+
+void TWindowInstrument::SetPlan(const TScpiPlan& APlan)
+{
+    FPlan = APlan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+int TWindowInstrument::AverageCount() const
+{
+    return FForm.Averaging->Count();
+}
+
+void TWindowInstrument::SetAverageCount(int ACount)
+{
+    if (Busy())
+        throw EScpiError(scpierr::ExecutionError, "a sweep is running");
+    FForm.Averaging->SetCount(ACount);
+}
+
+bool TWindowInstrument::Reflection() const
+{
+    return FForm.IsReflectionMode();
+}
+
+void TWindowInstrument::SetReflection(bool AReflection)
+{
+    FForm.SetReflectionMode(AReflection);
+    FForm.UpdateActions();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweeps
+
+bool TWindowInstrument::Busy() const
+{
+    return FSweeping;  // until the window has taken in the sweep's data
+}
+
+void TWindowInstrument::StartSweep()
+{
+    if (FSweeping || FForm.ProgressDialog->isVisible())
+        throw EScpiError(scpierr::InitIgnored, "a sweep is running");
+    if (FForm.CalibrationDialog->isVisible())
+        throw EScpiError(scpierr::ExecutionError, "the calibration dialog is open");
+    if (FForm.Cli->State() != vsRunning)
+        throw EScpiError(scpierr::HardwareMissing, "Please connect to the VNA first");
+    const bool refl = FForm.IsReflectionMode();
+    if ((refl && !FForm.Clb->HasReflectionData()) || (!refl && !FForm.Clb->HasTransmissionData()))
+        throw EScpiError(scpierr::ExecutionError, "Please perform calibration first");
+    ApplyPlan();
+    FAborting = false;
+    FForm.StartRemoteSweep();
+    FSweeping = true;
+}
+
+void TWindowInstrument::SweepFinished(int AResult)
+{
+    if (!FSweeping)
+        return;  // the window's own sweep
+    FSweeping = false;
+    const bool aborted = FAborting;
+    FAborting = false;
+    if (AResult == QDialog::Accepted) {
+        if (FAutoOrder && FForm.Res->HasReflectionData())
+            FForm.BestOrderButtonClick();
+    } else if (!aborted) {
+        // Cancelled in the window or the link lost: that also ends continuous measuring.
+        FContinuous = false;
+        if (OnError)
+            OnError(scpierr::ExecutionError, FForm.Cli->State() == vsRunning ? "the sweep was cancelled"
+                                                                             : "No response from VNA");
+    }
+    if (OnSweepEnded)
+        OnSweepEnded();
+    if (FContinuous)
+        QTimer::singleShot(0, this, [this] { ContinueSweeping(); });
+}
+
+void TWindowInstrument::Abort()
+{
+    if (!FSweeping)
+        return;
+    FAborting = true;
+    if (FForm.ProgressDialog->isVisible())
+        FForm.ProgressDialog->reject();  // as Cancel: the results stay as they were
+}
+
+void TWindowInstrument::SetContinuous(bool AOn)
+{
+    if (AOn && !FSweeping)
+        StartSweep();  // its errors refuse the command and leave continuous measuring off
+    FContinuous = AOn;
+}
+
+void TWindowInstrument::ContinueSweeping()
+{
+    if (!FContinuous || FSweeping)
+        return;
+    try {
+        StartSweep();
+    } catch (const EScpiError& e) {
+        FContinuous = false;
+        if (OnError)
+            OnError(e.Code(), e.Detail());
+    } catch (const std::exception& e) {
+        FContinuous = false;
+        if (OnError)
+            OnError(scpierr::ExecutionError, e.what());
+    }
+}
+
+void TWindowInstrument::ClientGone()
+{
+    FContinuous = false;
+    Abort();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+TScanArray TWindowInstrument::SData() const
+{
+    const TVnaResults& res = *FForm.Res;
+    if (res.HasReflectionData())
+        return res.GetS11();
+    if (res.HasTransmissionData())
+        return res.GetS21();
+    return {};
+}
+
+TPlotArray TWindowInstrument::Curve(TVnaParam AParam) const
+{
+    return FForm.Res->Params.at(std::size_t(AParam));
+}
+
+std::string TWindowInstrument::FitText() const
+{
+    return cli::CircuitText(*FForm.Res).toStdString();
+}
+
+int TWindowInstrument::FitOrder() const
+{
+    return FAutoOrder ? 0 : FForm.TrackBar1->value();
+}
+
+void TWindowInstrument::SetFitOrder(int AOrder)
+{
+    FAutoOrder = AOrder == 0;
+    if (FAutoOrder) {
+        if (FForm.Res->HasReflectionData())
+            FForm.BestOrderButtonClick();
+    } else {
+        FForm.TrackBar1->setValue(AOrder);  // refits as the slider does
+    }
+}
+
+void TWindowInstrument::SetMarker(int ANumber, double AFreq)
+{
+    FForm.Markers->SetFreq(ANumber, AFreq);
+}
+
+double TWindowInstrument::MarkerFreq(int ANumber) const
+{
+    const std::optional<double> f = FForm.Markers->Freq(ANumber);
+    if (!f)
+        throw EScpiError(scpierr::DataStale, "marker " + std::to_string(ANumber) + " is not placed");
+    return *f;
+}
+
+std::pair<double, double> TWindowInstrument::MarkerValue(int ANumber) const
+{
+    const double f = MarkerFreq(ANumber);
+    const TVnaResults& res = *FForm.Res;
+    const bool refl = res.HasReflectionData();
+    if (!refl && !res.HasTransmissionData())
+        throw EScpiError(scpierr::DataStale, "no measurement");
+    // Magnitude and angle interpolated as the marker panel reads them, as a complex value.
+    const TFigure mag = ParamValueAt(res, refl ? vpRefMag : vpTransGain, f);
+    const TFigure arg = ParamValueAt(res, refl ? vpRefArg : vpTransPhase, f);
+    if (!mag.Exists() || !arg.Exists())
+        throw EScpiError(scpierr::DataOutOfRange, "marker " + std::to_string(ANumber) + " is outside the sweep");
+    const double m = refl ? mag.Value : std::pow(10.0, mag.Value / 20.0);
+    const double a = arg.Value * std::numbers::pi / 180.0;
+    return {m * std::cos(a), m * std::sin(a)};
+}
+
+std::string TWindowInstrument::AnalysisText() const
+{
+    const TVnaResults& res = *FForm.Res;
+    if (!res.HasReflectionData() && !res.HasTransmissionData())
+        throw EScpiError(scpierr::DataStale, "no measurement");
+    return cli::AnalysisText(Analyse(res), QStringLiteral("the measurement")).toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void TWindowInstrument::LoadCalibration(const std::string& AFileName)
+{
+    if (Busy() || FForm.ProgressDialog->isVisible() || FForm.CalibrationDialog->isVisible())
+        throw EScpiError(scpierr::ExecutionError, "a sweep or the calibration dialog is running");
+    try {
+        FForm.Clb->LoadFromFile(AFileName);
+    } catch (const std::exception& e) {
+        throw EScpiError(scpierr::MassStorageError, e.what());
+    }
+    FForm.CalibrationDialog->ShowCalibrationParams();
+    FPlan.reset();  // the plan follows the calibration loaded
+    FForm.UpdateActions();
+}
+
+void TWindowInstrument::StoreTouchstone(const std::string& AFileName)
+{
+    const TVnaResults& res = *FForm.Res;
+    try {
+        if (res.HasReflectionData())
+            WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray());
+        else if (res.HasTransmissionData())
+            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21());
+        else
+            throw EScpiError(scpierr::DataStale, "no measurement");
+    } catch (const EScpiError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EScpiError(scpierr::MassStorageError, e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The link
+
+void TWindowInstrument::Connect()
+{
+    if (FForm.Cli->State() == vsStopped)
+        FForm.SpeedButton1Click();
+}
+
+void TWindowInstrument::Disconnect()
+{
+    FContinuous = false;
+    Abort();
+    if (FForm.Cli->State() != vsStopped)
+        FForm.SpeedButton1Click();
+}
+
+std::string TWindowInstrument::StatusText() const
+{
+    return FForm.StatusEdit->text().trimmed().toStdString();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,70 @@
+#pragma once
+// The remote-control socket: a TCP server for one client at a time that feeds the client's
+// bytes to a command session and sends back its responses. It never blocks the window: input
+// is taken in bounded amounts and run a slice of lines at a time, a client that does not read
+// its responses is dropped, and a second client is told so and closed.
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "scpi/ScpiFiles.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace orvalis {
+
+class TScpiInstrument;
+class TScpiSession;
+
+class TScpiServer : public QObject {
+public:
+    // Input taken from the socket but not yet run, at most; beyond it the socket is left to
+    // fill (and the client's sends to stall), so a flood costs bounded memory.
+    static constexpr std::size_t MaxPendingInput = 1 << 20;
+    // Responses not yet taken by the client, at most; a client that sends queries without
+    // reading the answers is disconnected when this is passed.
+    static constexpr qint64 MaxUnsentOutput = qint64(64) << 20;
+    // Lines run per turn of the event loop.
+    static constexpr int LinesPerSlice = 64;
+
+    TScpiServer(TScpiInstrument& AInstrument, TScpiFileGuard AFiles, QObject* AParent = nullptr);
+    ~TScpiServer() override;
+
+    // Starts listening; false with AError set when the address or port cannot be used.
+    bool Listen(const QHostAddress& AAddress, quint16 APort, QString* AError = nullptr);
+    // Stops listening and drops the client.
+    void Close();
+    bool IsListening() const;
+    quint16 Port() const;
+    QHostAddress Address() const;
+
+    bool HasClient() const { return FClient != nullptr; }
+    // The client's session (nullptr without a client), for asynchronous errors.
+    TScpiSession* Session() const { return FSession.get(); }
+    // An error that arose outside a command (a failed sweep), for the client's queue.
+    void PushError(int ACode, const std::string& ADetail);
+    // The instrument's sweep has ended: commands waiting for it run.
+    void Resume() { SchedulePump(); }
+
+    // Called when a client is accepted (true) and when it is gone (false).
+    std::function<void(bool)> OnClientChanged;
+
+private:
+    void Accept();
+    void DropClient();
+    void SchedulePump();
+    void Pump();
+
+    TScpiInstrument& FInstrument;
+    TScpiFileGuard FFiles;
+    QTcpServer* FServer = nullptr;
+    QTcpSocket* FClient = nullptr;
+    std::unique_ptr<TScpiSession> FSession;
+    bool FPumpScheduled = false;
+};
+
+}  // namespace orvalis

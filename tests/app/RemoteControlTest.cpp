@@ -1,0 +1,288 @@
+// Remote control of the window over TCP, as a test bench's script drives it: a client on the
+// loopback interface sets a plan, measures in demo mode and reads the results, which must be
+// the window's own; errors go to the queue, never to a message box; one client at a time; a
+// client that vanishes mid-sweep or floods the server leaves the window usable.
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QSlider>
+#include <QTcpSocket>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/RemoteControl.h"
+#include "app/ScpiServer.h"
+#include "cli/CliReport.h"
+#include "results/VnaResults.h"
+#include "scpi/ScpiParser.h"
+#include "touchstone/TouchStone.h"
+
+namespace orvalis {
+namespace {
+
+using test::Pump;
+using test::WaitUntil;
+
+// A sweep at a quarter of the board's pace on a loaded machine: generous.
+constexpr int SweepMs = 120000;
+
+class RemoteControlTest : public test::TWindowTest {
+protected:
+    void SetUp() override
+    {
+        StartDemo([](TMainFormOptions& AOptions) { AOptions.ScpiPort = 0; });
+        ASSERT_TRUE(Form->Remote && Form->Remote->Running());
+        ASSERT_NE(Form->Remote->Port(), 0);
+    }
+
+    std::unique_ptr<QTcpSocket> Client()
+    {
+        auto s = std::make_unique<QTcpSocket>();
+        bool connected = false;
+        QObject::connect(s.get(), &QTcpSocket::connected, [&connected] { connected = true; });
+        s->connectToHost(QHostAddress(QHostAddress::LocalHost), Form->Remote->Port());
+        // The server runs in this thread too: a refused client may be closed again by the time
+        // the wait looks.
+        EXPECT_TRUE(WaitUntil([&] { return connected; }));
+        QObject::disconnect(s.get(), &QTcpSocket::connected, nullptr, nullptr);
+        // The server has taken it once it is its client (or has refused it).
+        Pump(50);
+        return s;
+    }
+
+    // Sends ALine and, for a query, returns its response line without the line end.
+    std::string Ask(QTcpSocket& AClient, const std::string& ALine, int ATimeoutMs = 10000)
+    {
+        AClient.write((ALine + "\n").c_str());
+        if (!WaitUntil([&] { return AClient.canReadLine(); }, ATimeoutMs))
+            return "<no answer>";
+        QByteArray line = AClient.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        return line.toStdString();
+    }
+    void Send(QTcpSocket& AClient, const std::string& ALine)
+    {
+        AClient.write((ALine + "\n").c_str());
+        AClient.flush();
+        Pump(50);
+    }
+
+    static std::vector<double> Numbers(const std::string& AText)
+    {
+        std::vector<double> r;
+        std::size_t pos = 0;
+        while (pos <= AText.size()) {
+            std::size_t end = AText.find(',', pos);
+            if (end == std::string::npos)
+                end = AText.size();
+            double v = 0;
+            std::from_chars(AText.data() + pos, AText.data() + end, v);
+            r.push_back(v);
+            pos = end + 1;
+        }
+        return r;
+    }
+
+    void CalibrateSmall() { CalibrateReflection(1000, 30000, 40); }
+};
+
+TEST_F(RemoteControlTest, MeasuresAndReadsTheWindowsOwnResults)
+{
+    Connect();
+    CalibrateSmall();
+    Form->SetSimulatorDevice(TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12));
+    auto c = Client();
+    EXPECT_EQ(Ask(*c, "*IDN?").substr(0, 8), "Orvalis,");
+    EXPECT_NE(Ask(*c, "*IDN?").find(",simulator,"), std::string::npos);
+    Send(*c, "SENS:FREQ:STAR 1MHZ;STOP 30MHZ;:SENS:SWE:POIN 40;SPAC LIN;:SENS:MODE REFL");
+    EXPECT_EQ(Ask(*c, "SENS:FREQ:STAR?;STOP?;:SENS:SWE:POIN?"), "1000000;30000000;40");
+    EXPECT_EQ(Ask(*c, "INIT:IMM; *OPC?", SweepMs), "1");
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+
+    // The corrected reflection coefficients, exactly as the window holds them.
+    const TScanArray s11 = Form->Res->GetS11();
+    const std::vector<double> sdata = Numbers(Ask(*c, "CALC:DATA:SDAT?"));
+    ASSERT_EQ(sdata.size(), 2 * s11.size());
+    for (std::size_t i = 0; i < s11.size(); ++i) {
+        EXPECT_EQ(float(sdata[2 * i]), s11[i].Value.Re) << i;
+        EXPECT_EQ(float(sdata[2 * i + 1]), s11[i].Value.Im) << i;
+    }
+    const std::vector<double> freqs = Numbers(Ask(*c, "SENS:FREQ:DATA?"));
+    ASSERT_EQ(freqs.size(), s11.size());
+    EXPECT_EQ(freqs.front(), 1e6);
+    EXPECT_EQ(freqs.back(), 30e6);
+    const std::vector<double> zmag = Numbers(Ask(*c, "CALC:DATA:FDAT? ZMAG"));
+    ASSERT_EQ(zmag.size(), Form->Res->Params[vpImpedMag].size());
+    for (std::size_t i = 0; i < zmag.size(); ++i)
+        EXPECT_EQ(float(zmag[i]), Form->Res->Params[vpImpedMag][i].Value) << i;
+
+    // The fitted circuit as the window's own text of it.
+    const std::string fit = Ask(*c, "CALC:FIT?");
+    EXPECT_EQ(fit, ScpiQuote(cli::CircuitText(*Form->Res).toStdString()));
+    EXPECT_NE(fit.find("Tank 1:"), std::string::npos) << fit;
+    EXPECT_NE(fit.find("RMS error"), std::string::npos) << fit;
+    // A new order refits as the slider does.
+    Send(*c, "CALC:FIT:ORD 4");
+    EXPECT_EQ(Form->TrackBar1->value(), 4);
+    EXPECT_EQ(Ask(*c, "CALC:FIT?"), ScpiQuote(cli::CircuitText(*Form->Res).toStdString()));
+
+    // A marker reads the reflection coefficient there.
+    EXPECT_EQ(Ask(*c, "CALC:MARK2:FREQ 1MHZ;FREQ?"), "1000000");
+    const std::vector<double> y = Numbers(Ask(*c, "CALC:MARK2:Y?"));
+    ASSERT_EQ(y.size(), 2u);
+    EXPECT_NEAR(y[0], s11.front().Value.Re, 1e-4);
+    EXPECT_NEAR(y[1], s11.front().Value.Im, 1e-4);
+    EXPECT_NE(Ask(*c, "CALC:ANAL?").find("SWR"), std::string::npos);
+
+    // The measurement saved as a file reads back as the same data.
+    const std::string file = Home.File("remote.s1p").toStdString();
+    EXPECT_EQ(Ask(*c, "MMEM:STOR:SNP \"" + file + "\";*OPC?"), "1");
+    TScanArray refl, trans;
+    ReadTouchstoneFile(file, refl, trans);
+    EXPECT_EQ(refl.size(), s11.size());
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+    EXPECT_NE(Ask(*c, "SYST:STAT?").find("Connected"), std::string::npos);
+}
+
+TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
+{
+    auto c = Client();
+    // Not connected to the board.
+    Send(*c, "INIT");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-241,\"Hardware missing; Please connect to the VNA first\"");
+    // The window's own error messages too, while a client is connected.
+    Form->SpeedButton2->click();
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-200,\"Execution error; Please connect to the VNA first\"");
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+
+    Connect();
+    Send(*c, "INIT");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-200,\"Execution error; Please perform calibration first\"");
+    CalibrateSmall();
+    // A plan the calibration was not made with cannot be corrected: refused, nothing swept.
+    Send(*c, "SENS:SWE:POIN 41;:INIT");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-221,");
+    Send(*c, "SENS:SWE:POIN 40;SPAC LOG;:INIT");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-221,");
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    Send(*c, "*RST;FOO:BAR;MMEM:STOR:SNP \"/etc/orvalis.s1p\"");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?;SYST:ERR?;SYST:ERR?"),
+              "-113,\"Undefined header; FOO:BAR\";-257,\"File name error; outside the allowed folders\";"
+              "0,\"No error\"");
+    EXPECT_EQ(Ask(*c, "SENS:SWE:POIN?;SPAC?"), "40;LIN");  // *RST: the calibration's plan again
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+
+    // Once the client has gone, messages are the window's again.
+    c->disconnectFromHost();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Remote->Server->HasClient(); }));
+    Form->SpeedButton1->click();  // disconnects the board
+    Form->SpeedButton2->click();
+    EXPECT_EQ(Ui.Errors, QStringList{QStringLiteral("Please connect to the VNA first")});
+}
+
+TEST_F(RemoteControlTest, OneClientAtATime)
+{
+    auto first = Client();
+    EXPECT_TRUE(Form->Remote->Server->HasClient());
+    auto second = Client();
+    ASSERT_TRUE(WaitUntil([&] { return second->canReadLine(); }));
+    EXPECT_EQ(second->readLine().left(5), QByteArray("-310,"));
+    EXPECT_TRUE(WaitUntil([&] { return second->state() == QAbstractSocket::UnconnectedState; }));
+    // The first is served as before.
+    EXPECT_EQ(Ask(*first, "*OPC?"), "1");
+    first->disconnectFromHost();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Remote->Server->HasClient(); }));
+    auto third = Client();
+    EXPECT_EQ(Ask(*third, "*OPC?"), "1");
+
+    // View > Remote Control off drops the client and stops listening; on again: the same port.
+    const quint16 port = Form->Remote->Port();
+    Form->Remote->RemoteControlMNU->trigger();
+    EXPECT_FALSE(Form->Remote->Running());
+    EXPECT_TRUE(WaitUntil([&] { return third->state() == QAbstractSocket::UnconnectedState; }));
+    Form->Remote->RemoteControlMNU->trigger();
+    EXPECT_TRUE(Form->Remote->Running());
+    EXPECT_EQ(Form->Remote->Port(), port);
+}
+
+TEST_F(RemoteControlTest, AClientThatVanishesMidSweepLeavesTheWindowAsItWas)
+{
+    Connect();
+    CalibrateSmall();
+    const TScanArray before = Form->Res->RawData;  // the last standard's sweep
+    {
+        auto c = Client();
+        Send(*c, "INIT:IMM");
+        ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }));
+        c->abort();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Form->ProgressDialog->isVisible(); }, SweepMs));
+    Pump(100);
+    EXPECT_FALSE(Form->Res->HasReflectionData());
+    EXPECT_EQ(Form->Res->RawData.size(), before.size());
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+    // The window measures as before.
+    Sweep();
+    EXPECT_TRUE(Form->Res->HasReflectionData());
+}
+
+TEST_F(RemoteControlTest, ContinuousMeasuringRepeatsUntilSwitchedOff)
+{
+    Connect();
+    CalibrateReflection(1000, 30000, 10);
+    auto c = Client();
+    Send(*c, "INIT:CONT ON");
+    EXPECT_EQ(Ask(*c, "INIT:CONT?"), "1");
+    // The first sweep ends and the next one starts by itself.
+    ASSERT_TRUE(WaitUntil([&] { return Form->Res->HasReflectionData(); }, SweepMs));
+    ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }, SweepMs));
+    EXPECT_EQ(Ask(*c, "INIT:CONT OFF;*WAI;*OPC?", SweepMs), "1");
+    Pump(200);
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
+    // ABORt ends a sweep without results; nothing follows it.
+    Send(*c, "INIT;ABOR");
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_EQ(Ask(*c, "*OPC?;SYST:ERR?"), "1;0,\"No error\"");
+}
+
+TEST_F(RemoteControlTest, LongLinesAndFloodsAreRefusedWithoutStallingTheWindow)
+{
+    auto c = Client();
+    // A line over 64 KiB is dropped whole; what follows it is served.
+    c->write(QByteArray(70 * 1024, 'A'));
+    c->write("\n*OPC?\n");
+    ASSERT_TRUE(WaitUntil([&] { return c->canReadLine(); }));
+    EXPECT_EQ(c->readLine(), QByteArray("1\n"));
+    EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-363,");
+    // A flood: many lines at once are run a slice at a time; the window's timers keep running
+    // in between, and every query is answered in order.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    QByteArray flood;
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i)
+        flood += "SENS:AVER:COUN 2;COUN?\n";
+    c->write(flood);
+    int answered = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            while (c->canReadLine()) {
+                EXPECT_EQ(c->readLine(), QByteArray("2\n"));
+                ++answered;
+            }
+            return answered == lines;
+        },
+        60000));
+    EXPECT_GT(ticks, 1);
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
+}
+
+}  // namespace
+}  // namespace orvalis
