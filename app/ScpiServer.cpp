@@ -132,8 +132,13 @@ void TScpiServer::Pump()
     }
     if (FClient != client)
         return;  // a command dropped the client (the window closed the server)
-    if (!out.empty())
+    if (!out.empty()) {
         client->write(out.data(), qint64(out.size()));
+        // Hand the system as much as it takes now (never waiting): Qt passes one block of its
+        // buffer per event otherwise, which makes a long answer crawl.
+        while (client->bytesToWrite() > 0 && client->flush()) {
+        }
+    }
     if (client->bytesToWrite() > MaxUnsentOutput) {
         DropClient();
         return;

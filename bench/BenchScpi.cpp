@@ -1,0 +1,89 @@
+// Remote control: the round trip of a query over the loopback interface, from the client's
+// write to the last byte of the answer, through the real server and command session. The
+// instrument is a stand-in holding a sweep of the given size, so only the remote path counts.
+#include <benchmark/benchmark.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <cmath>
+
+#include "app/ScpiServer.h"
+#include "scpi/ScpiSession.h"
+
+namespace {
+
+using namespace orvalis;
+
+class TBenchInstrument : public TScpiInstrument {
+public:
+    TScanArray Data;
+
+    TScpiIdentity Identity() const override { return {"Orvalis", "Orvalis VNA", "simulator", "0.1.0"}; }
+    void Reset() override {}
+    TScpiPlan Plan() const override { return {}; }
+    void SetPlan(const TScpiPlan&) override {}
+    int AverageCount() const override { return 1; }
+    void SetAverageCount(int) override {}
+    bool Reflection() const override { return true; }
+    void SetReflection(bool) override {}
+    void StartSweep() override {}
+    bool Busy() const override { return false; }
+    void Abort() override {}
+    bool Continuous() const override { return false; }
+    void SetContinuous(bool) override {}
+    TScanArray SData() const override { return Data; }
+    TPlotArray Curve(TVnaParam) const override { return {}; }
+    std::string FitText() const override { return {}; }
+    int FitOrder() const override { return 2; }
+    void SetFitOrder(int) override {}
+    void SetMarker(int, double) override {}
+    double MarkerFreq(int) const override { return 0; }
+    std::pair<double, double> MarkerValue(int) const override { return {0, 0}; }
+    std::string AnalysisText() const override { return {}; }
+    void LoadCalibration(const std::string&) override {}
+    void StoreTouchstone(const std::string&) override {}
+    void Connect() override {}
+    void Disconnect() override {}
+    std::string StatusText() const override { return "Connected"; }
+};
+
+// One query and its whole answer line, read as a script reads it: whatever has arrived, until
+// the line end.
+void RoundTrip(QTcpSocket& AClient, const QByteArray& AQuery)
+{
+    AClient.write(AQuery);
+    QByteArray answer;
+    while (answer.isEmpty() || answer.back() != '\n') {
+        if (!AClient.waitForReadyRead(0))
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        answer += AClient.readAll();
+    }
+    benchmark::DoNotOptimize(answer);
+}
+
+void BM_ScpiQuery(benchmark::State& AState)
+{
+    const int points = int(AState.range(0));
+    TBenchInstrument inst;
+    // A resonance-like curve: numbers with full float precision, as measured data has.
+    for (int i = 0; i < points; ++i) {
+        const double a = 0.001 * i;
+        inst.Data.push_back({100000 + i * 600, {float(0.7 * std::cos(a)), float(-0.7 * std::sin(a))}, 0.0f});
+    }
+    TScpiServer server(inst, TScpiFileGuard({}, false));
+    if (!server.Listen(QHostAddress(QHostAddress::LocalHost), 0)) {
+        AState.SkipWithError("cannot listen");
+        return;
+    }
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), server.Port());
+    while (!server.HasClient())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QByteArray query = points == 0 ? QByteArray("*IDN?\n") : QByteArray("CALC:DATA:SDAT?\n");
+    for (auto _ : AState)
+        RoundTrip(client, query);
+    AState.SetLabel(points == 0 ? "*IDN?" : "CALC:DATA:SDAT? " + std::to_string(points) + " points");
+}
+BENCHMARK(BM_ScpiQuery)->Arg(0)->Arg(600)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
