@@ -532,11 +532,14 @@ void TScpiSession::StartLine(std::string ALine)
 std::string TScpiSession::FinishLine()
 {
     std::string out;
-    for (std::size_t i = 0; i < FResponses.size(); ++i) {
-        if (i)
-            out += ';';
-        out += FResponses[i];
-    }
+    if (FResponses.size() == 1)
+        out = std::move(FResponses.front());  // a long answer is not copied again
+    else
+        for (std::size_t i = 0; i < FResponses.size(); ++i) {
+            if (i)
+                out += ';';
+            out += FResponses[i];
+        }
     if (!FResponses.empty())
         out += '\n';
     FResponses.clear();
@@ -591,7 +594,10 @@ std::string TScpiSession::Run(int AMaxLines)
             }
             ++FUnit;
         }
-        out += FinishLine();
+        if (out.empty())
+            out = FinishLine();
+        else
+            out += FinishLine();
     }
 }
 
