@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Program.h"
 #include "app/RemoteControl.h"
 #include "app/ScpiServer.h"
 #include "cli/CliReport.h"
@@ -282,6 +283,44 @@ TEST_F(RemoteControlTest, LongLinesAndFloodsAreRefusedWithoutStallingTheWindow)
         60000));
     EXPECT_GT(ticks, 1);
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST(RemoteControlCommandLine, ScpiOptions)
+{
+    const struct {
+        QStringList Args;
+        int Port;           // -1: off
+        QString Bind;
+        bool AnyFolder;
+        QString File;
+        bool Error;
+    } cases[] = {
+        {{}, -1, {}, false, {}, false},
+        {{"--scpi"}, 5025, {}, false, {}, false},
+        {{"--scpi", "dut.s1p"}, 5025, {}, false, "dut.s1p", false},
+        {{"--scpi", "5026", "dut.s1p"}, 5026, {}, false, "dut.s1p", false},
+        {{"--scpi=0"}, 0, {}, false, {}, false},
+        {{"dut.s1p", "--scpi"}, 5025, {}, false, "dut.s1p", false},
+        {{"--scpi", "--scpi-bind", "0.0.0.0", "--scpi-files", "any"}, 5025, "0.0.0.0", true, {}, false},
+        {{"--scpi-files", "HOME"}, -1, {}, false, {}, false},
+        {{"--scpi=70000"}, 0, {}, false, {}, true},
+        {{"--scpi=x"}, 0, {}, false, {}, true},
+        {{"--scpi-bind", "not-an-address"}, 0, {}, false, {}, true},
+        {{"--scpi-files", "SOME"}, 0, {}, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        const TCommandLine cmd = ParseCommandLine(QStringList{QStringLiteral("orvalis")} + c.Args);
+        const std::string what = c.Args.join(' ').toStdString();
+        EXPECT_EQ(!cmd.Error.isEmpty(), c.Error) << what << ": " << cmd.Error.toStdString();
+        if (c.Error)
+            continue;
+        EXPECT_EQ(cmd.ScpiPort, c.Port) << what;
+        EXPECT_EQ(cmd.ScpiBind, c.Bind) << what;
+        EXPECT_EQ(cmd.ScpiAnyFolder, c.AnyFolder) << what;
+        EXPECT_EQ(cmd.FileToOpen, c.File) << what;
+    }
+    EXPECT_TRUE(ParseCommandLine({QStringLiteral("orvalis"), QStringLiteral("--help")})
+                    .HelpText.contains(QStringLiteral("--scpi-bind")));
 }
 
 }  // namespace
