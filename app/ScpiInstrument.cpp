@@ -39,7 +39,9 @@ TWindowInstrument::TWindowInstrument(TMainForm& AForm, QObject* AParent) : QObje
 
 TScpiIdentity TWindowInstrument::Identity() const
 {
-    std::string serial = FForm.Simulator ? "simulator" : FForm.Cli->HermesMac.toStdString();
+    // The board's MAC as the window shows it ("02 00 5E 0B 5A 01"), with colons between the bytes.
+    std::string serial =
+        FForm.Simulator ? "simulator" : FForm.Cli->HermesMac.trimmed().replace(QLatin1Char(' '), QLatin1Char(':')).toStdString();
     if (serial.empty())
         serial = "none";
     return {ApplicationTitle, std::string(ApplicationTitle) + " VNA", serial, ORVALIS_VERSION};
