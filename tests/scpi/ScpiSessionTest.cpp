@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -355,6 +356,15 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "CALCulate:ANALysis", "MMEMory:LOAD:CALibration", "MMEMory:STORe:SNP",
     };
     EXPECT_EQ(Session.Patterns(), expected);
+    // The README documents every command and every curve name.
+    std::ifstream in(std::string(ORVALIS_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t section = readme.find("## Remote control");
+    ASSERT_NE(section, std::string::npos);
+    for (const std::string& p : expected)
+        EXPECT_NE(readme.find("`" + p, section), std::string::npos) << p;
+    for (const TScpiParamName& n : ScpiParamNames())
+        EXPECT_NE(readme.find(std::string("`") + n.Name + "`", section), std::string::npos) << n.Name;
     EXPECT_EQ(Session.Execute("*RST;SYST:VERS?"), "1999.0\n");
     EXPECT_EQ(Inst.Resets, 1);
 }
