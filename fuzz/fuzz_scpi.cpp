@@ -1,6 +1,7 @@
 // Remote-control input as a client may send it: arbitrary bytes fed to a command session in
 // pieces, run against an instrument that only records. Nothing may crash, hang or answer with
 // anything but whole lines; the parser alone is also run on every line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     std::size_t pos = 0;
     std::string out;
     while (pos < input.size()) {
-        const std::size_t piece = 1 + std::size_t(AData[pos]) % 97;
+        const std::size_t piece = std::min(input.size() - pos, 1 + std::size_t(AData[pos]) % 97);
         session.Feed(input.substr(pos, piece));
         pos += piece;
         out += session.Run(3);

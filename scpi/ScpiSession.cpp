@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "calibration/Calibr.h"
+
 namespace orvalis {
 
 // ---------------------------------------------------------------------------------------------
@@ -76,10 +78,11 @@ std::string StringParam(const TScpiCall& ACall)
     return p.Text;
 }
 
-// The frequency range a plan may name; the plan as a whole is checked when a sweep starts.
-constexpr double MinFreq = 100000.0;
-constexpr double MaxFreq = 61000000.0;
-constexpr int MaxPoints = 100000;
+// The calibration's plan limits bound each value; the plan as a whole is checked when a sweep
+// starts. The others are the window's: VNA > Averaging, the Order slider, the markers.
+constexpr double MinFreq = MinPlanFreq;
+constexpr double MaxFreq = MaxPlanFreq;
+constexpr int MaxPoints = MaxPlanPoints;
 constexpr int MaxAverage = 16;
 constexpr int MaxFitOrder = 30;
 constexpr int MarkerCount = 6;
@@ -229,7 +232,7 @@ void TScpiSession::AddCommands()
     });
     Add("[SENSe:]SWEep:POINts", [&inst](const TScpiCall& c) {
         TScpiPlan p = inst.Plan();
-        p.Points = std::int32_t(ScpiInteger(OneParam(c), 2, MaxPoints));
+        p.Points = std::int32_t(ScpiInteger(OneParam(c), MinPlanPoints, MaxPoints));
         inst.SetPlan(p);
         return std::string();
     }, [&inst](const TScpiCall& c) {

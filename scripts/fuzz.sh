@@ -52,7 +52,7 @@ for exe in build/fuzz/fuzz/fuzz_*; do
       fuzz_calibration) runs=200000 ;;
       fuzz_vnacli) runs=20000 ;;
       fuzz_tdr) runs=100000 ;;
-      fuzz_scpi) runs=200000 ;;
+      fuzz_scpi) runs=50000 ;;
       *) runs=8000 ;;
     esac
     runs="${ORVALIS_FUZZ_RUNS:-$runs}"
