@@ -188,7 +188,7 @@ TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
 TEST_F(RemoteControlTest, OneClientAtATime)
 {
     auto first = Client();
-    EXPECT_TRUE(Form->Remote->Server->HasClient());
+    ASSERT_TRUE(WaitUntil([&] { return Form->Remote->Server->HasClient(); }));
     auto second = Client();
     ASSERT_TRUE(WaitUntil([&] { return second->canReadLine(); }));
     EXPECT_EQ(second->readLine().left(5), QByteArray("-310,"));
