@@ -125,13 +125,13 @@ TCommandLine ParseCommandLine(const QStringList& AArgumentsIn)
                                       QStringLiteral("FOLDER"));
     settingsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(settingsOption);
-    const QCommandLineOption scpiBindOption(
-        QStringLiteral("scpi-bind"), QStringLiteral("Remote control on ADDRESS instead of 127.0.0.1."),
-        QStringLiteral("ADDRESS"));
+    const QCommandLineOption scpiBindOption(QStringLiteral("scpi-bind"),
+                                            QStringLiteral("Remote control on ADDRESS instead of 127.0.0.1."),
+                                            QStringLiteral("ADDRESS"));
     parser.addOption(scpiBindOption);
-    const QCommandLineOption scpiFilesOption(
-        QStringLiteral("scpi-files"), QStringLiteral("ANY: remote file commands may use any folder."),
-        QStringLiteral("ANY|HOME"));
+    const QCommandLineOption scpiFilesOption(QStringLiteral("scpi-files"),
+                                             QStringLiteral("ANY: remote file commands may use any folder."),
+                                             QStringLiteral("ANY|HOME"));
     parser.addOption(scpiFilesOption);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A Touchstone file (.s1p, .s2p) to open."),
                                  QStringLiteral("[file]"));

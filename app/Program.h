@@ -34,8 +34,9 @@ struct TCommandLine {
     bool Simulator = false;
     QString DemoScript;      // hidden: run the demo and write screenshots to this folder
     QString SettingsFolder;  // hidden: settings in this folder instead of the per-user one
-    int ScpiPort = -1;       // --scpi [PORT]: the remote control listens from the start; -1: not
-    QString ScpiBind;        // --scpi-bind ADDRESS; empty: 127.0.0.1
+
+    int ScpiPort = -1;           // --scpi [PORT]: the remote control listens from the start; -1: not
+    QString ScpiBind;            // --scpi-bind ADDRESS; empty: 127.0.0.1
     bool ScpiAnyFolder = false;  // --scpi-files ANY
     bool ShowHelp = false;
     bool ShowVersion = false;

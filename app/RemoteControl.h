@@ -16,8 +16,8 @@ class TScpiServer;
 class TWindowInstrument;
 
 struct TRemoteControlOptions {
-    QHostAddress Bind;    // null: 127.0.0.1 only
-    quint16 Port = 5025;  // for the menu item; 0: a port the system chooses
+    QHostAddress Bind;       // null: 127.0.0.1 only
+    quint16 Port = 5025;     // for the menu item; 0: a port the system chooses
     bool AnyFolder = false;  // MMEM commands may use any folder, not only the user's own
 };
 

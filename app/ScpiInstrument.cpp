@@ -8,8 +8,8 @@
 
 #include "analysis/Analysis.h"
 #include "analysis/Markers.h"
-#include "app/CalibDlg.h"
 #include "app/Averaging.h"
+#include "app/CalibDlg.h"
 #include "app/Main.h"
 #include "app/MarkerTools.h"
 #include "app/ProgrDlg.h"
@@ -40,8 +40,9 @@ TWindowInstrument::TWindowInstrument(TMainForm& AForm, QObject* AParent) : QObje
 TScpiIdentity TWindowInstrument::Identity() const
 {
     // The board's MAC as the window shows it ("02 00 5E 0B 5A 01"), with colons between the bytes.
-    std::string serial =
-        FForm.Simulator ? "simulator" : FForm.Cli->HermesMac.trimmed().replace(QLatin1Char(' '), QLatin1Char(':')).toStdString();
+    std::string serial = FForm.Simulator
+                             ? "simulator"
+                             : FForm.Cli->HermesMac.trimmed().replace(QLatin1Char(' '), QLatin1Char(':')).toStdString();
     if (serial.empty())
         serial = "none";
     return {ApplicationTitle, std::string(ApplicationTitle) + " VNA", serial, ORVALIS_VERSION};
@@ -72,8 +73,7 @@ void TWindowInstrument::ApplyPlan()
 {
     if (!FPlan || *FPlan == WindowPlan())
         return;
-    const std::string error =
-        PlanError(std::int32_t(FPlan->StartHz), std::int32_t(FPlan->StopHz), FPlan->Points);
+    const std::string error = PlanError(std::int32_t(FPlan->StartHz), std::int32_t(FPlan->StopHz), FPlan->Points);
     if (!error.empty())
         throw EScpiError(scpierr::SettingsConflict, error);
     // A measurement is corrected point by point with the calibration's standards.
@@ -155,8 +155,8 @@ void TWindowInstrument::SweepFinished(int AResult)
         // Cancelled in the window or the link lost: that also ends continuous measuring.
         FContinuous = false;
         if (OnError)
-            OnError(scpierr::ExecutionError, FForm.Cli->State() == vsRunning ? "the sweep was cancelled"
-                                                                             : "No response from VNA");
+            OnError(scpierr::ExecutionError,
+                    FForm.Cli->State() == vsRunning ? "the sweep was cancelled" : "No response from VNA");
     }
     if (OnSweepEnded)
         OnSweepEnded();

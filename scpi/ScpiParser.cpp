@@ -227,7 +227,8 @@ TScpiCommand ParseScpiCommand(std::string_view AText)
         std::size_t start = 0;
         while (true) {
             const std::size_t colon = header.find(':', start);
-            const std::string_view piece = header.substr(start, colon == std::string_view::npos ? colon : colon - start);
+            const std::string_view piece =
+                header.substr(start, colon == std::string_view::npos ? colon : colon - start);
             if (piece.find('?') != std::string_view::npos)
                 throw EScpiError(scpierr::SyntaxError, Shown(text));
             cmd.Nodes.push_back(ParseNode(piece, text));
@@ -306,8 +307,7 @@ std::int64_t ScpiInteger(const TScpiParam& AParam, std::int64_t AMin, std::int64
     if (v != std::floor(v))
         throw EScpiError(scpierr::NumericDataError, "a whole number is needed");
     if (v < double(AMin) || v > double(AMax))
-        throw EScpiError(scpierr::DataOutOfRange,
-                         "allowed: " + std::to_string(AMin) + " to " + std::to_string(AMax));
+        throw EScpiError(scpierr::DataOutOfRange, "allowed: " + std::to_string(AMin) + " to " + std::to_string(AMax));
     return std::int64_t(v);
 }
 

@@ -36,10 +36,10 @@ std::string TScpiErrorQueue::Pop()
 const std::vector<TScpiParamName>& ScpiParamNames()
 {
     static const std::vector<TScpiParamName> names = {
-        {"RAWMAG", vpRawMag}, {"RAWPH", vpRawPhase}, {"RAWDEL", vpRawDelay},   {"RAWERR", vpRawErr},
-        {"ZMAG", vpImpedMag}, {"ZARG", vpImpedArg},  {"ZRE", vpImpedRe},       {"ZIM", vpImpedIm},
-        {"SWR", vpSwr},       {"RCMAG", vpRefMag},   {"RCARG", vpRefArg},      {"RLOSS", vpRetLoss},
-        {"FITMAG", vpFitMag}, {"FITARG", vpFitArg},  {"FITRE", vpFitRe},       {"FITIM", vpFitIm},
+        {"RAWMAG", vpRawMag},  {"RAWPH", vpRawPhase},   {"RAWDEL", vpRawDelay}, {"RAWERR", vpRawErr},
+        {"ZMAG", vpImpedMag},  {"ZARG", vpImpedArg},    {"ZRE", vpImpedRe},     {"ZIM", vpImpedIm},
+        {"SWR", vpSwr},        {"RCMAG", vpRefMag},     {"RCARG", vpRefArg},    {"RLOSS", vpRetLoss},
+        {"FITMAG", vpFitMag},  {"FITARG", vpFitArg},    {"FITRE", vpFitRe},     {"FITIM", vpFitIm},
         {"GAIN", vpTransGain}, {"PHASE", vpTransPhase}, {"GDEL", vpTransDelay},
     };
     return names;
@@ -170,21 +170,44 @@ void TScpiSession::AddCommands()
         };
         return clean(id.Maker) + "," + clean(id.Model) + "," + clean(id.Serial) + "," + clean(id.Version);
     });
-    Add("*RST", [this](const TScpiCall& c) {
-        NoParams(c);
-        FInst.Reset();
-        return std::string();
-    }, nullptr);
-    Add("*CLS", [this](const TScpiCall& c) {
-        NoParams(c);
-        FErrors.Clear();
-        return std::string();
-    }, nullptr);
+    Add(
+        "*RST",
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            FInst.Reset();
+            return std::string();
+        },
+        nullptr);
+    Add(
+        "*CLS",
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            FErrors.Clear();
+            return std::string();
+        },
+        nullptr);
     // *OPC? and *WAI wait in RunCommand; here they only answer.
-    Add("*OPC", [](const TScpiCall& c) { NoParams(c); return std::string(); },
-        [](const TScpiCall& c) { NoParams(c); return std::string("1"); });
-    Add("*WAI", [](const TScpiCall& c) { NoParams(c); return std::string(); }, nullptr);
-    Add("*TST", nullptr, [](const TScpiCall& c) { NoParams(c); return std::string("0"); });
+    Add(
+        "*OPC",
+        [](const TScpiCall& c) {
+            NoParams(c);
+            return std::string();
+        },
+        [](const TScpiCall& c) {
+            NoParams(c);
+            return std::string("1");
+        });
+    Add(
+        "*WAI",
+        [](const TScpiCall& c) {
+            NoParams(c);
+            return std::string();
+        },
+        nullptr);
+    Add("*TST", nullptr, [](const TScpiCall& c) {
+        NoParams(c);
+        return std::string("0");
+    });
 
     // --- system ---
     Add("SYSTem:ERRor[:NEXT]", nullptr, [this](const TScpiCall& c) {
@@ -195,85 +218,112 @@ void TScpiSession::AddCommands()
         NoParams(c);
         return std::to_string(FErrors.Count());
     });
-    Add("SYSTem:VERSion", nullptr, [](const TScpiCall& c) { NoParams(c); return std::string("1999.0"); });
-    Add("SYSTem:CONNect", [&inst](const TScpiCall& c) {
+    Add("SYSTem:VERSion", nullptr, [](const TScpiCall& c) {
         NoParams(c);
-        inst.Connect();
-        return std::string();
-    }, nullptr);
-    Add("SYSTem:DISConnect", [&inst](const TScpiCall& c) {
-        NoParams(c);
-        inst.Disconnect();
-        return std::string();
-    }, nullptr);
+        return std::string("1999.0");
+    });
+    Add(
+        "SYSTem:CONNect",
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            inst.Connect();
+            return std::string();
+        },
+        nullptr);
+    Add(
+        "SYSTem:DISConnect",
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            inst.Disconnect();
+            return std::string();
+        },
+        nullptr);
     Add("SYSTem:STATus", nullptr, [&inst](const TScpiCall& c) {
         NoParams(c);
         return ScpiQuote(inst.StatusText());
     });
 
     // --- the plan and the mode ---
-    Add("[SENSe:]FREQuency:STARt", [&inst](const TScpiCall& c) {
-        TScpiPlan p = inst.Plan();
-        p.StartHz = FreqParam(c);
-        inst.SetPlan(p);
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return ScpiNumberText(inst.Plan().StartHz);
-    });
-    Add("[SENSe:]FREQuency:STOP", [&inst](const TScpiCall& c) {
-        TScpiPlan p = inst.Plan();
-        p.StopHz = FreqParam(c);
-        inst.SetPlan(p);
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return ScpiNumberText(inst.Plan().StopHz);
-    });
-    Add("[SENSe:]SWEep:POINts", [&inst](const TScpiCall& c) {
-        TScpiPlan p = inst.Plan();
-        p.Points = std::int32_t(ScpiInteger(OneParam(c), MinPlanPoints, MaxPoints));
-        inst.SetPlan(p);
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return std::to_string(inst.Plan().Points);
-    });
-    Add("[SENSe:]SWEep:SPACing", [&inst](const TScpiCall& c) {
-        const TScpiParam& v = OneParam(c);
-        TScpiPlan p = inst.Plan();
-        if (ScpiWordIs(v, "LINear"))
-            p.Log = false;
-        else if (ScpiWordIs(v, "LOGarithmic"))
-            p.Log = true;
-        else
-            throw EScpiError(scpierr::IllegalParameterValue, "LIN or LOG");
-        inst.SetPlan(p);
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return std::string(inst.Plan().Log ? "LOG" : "LIN");
-    });
-    Add("[SENSe:]AVERage:COUNt", [&inst](const TScpiCall& c) {
-        inst.SetAverageCount(int(ScpiInteger(OneParam(c), 1, MaxAverage)));
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return std::to_string(inst.AverageCount());
-    });
-    Add("[SENSe:]MODE", [&inst](const TScpiCall& c) {
-        const TScpiParam& v = OneParam(c);
-        if (ScpiWordIs(v, "REFLection"))
-            inst.SetReflection(true);
-        else if (ScpiWordIs(v, "TRANsmission"))
-            inst.SetReflection(false);
-        else
-            throw EScpiError(scpierr::IllegalParameterValue, "REFL or TRAN");
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return std::string(inst.Reflection() ? "REFL" : "TRAN");
-    });
+    Add(
+        "[SENSe:]FREQuency:STARt",
+        [&inst](const TScpiCall& c) {
+            TScpiPlan p = inst.Plan();
+            p.StartHz = FreqParam(c);
+            inst.SetPlan(p);
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return ScpiNumberText(inst.Plan().StartHz);
+        });
+    Add(
+        "[SENSe:]FREQuency:STOP",
+        [&inst](const TScpiCall& c) {
+            TScpiPlan p = inst.Plan();
+            p.StopHz = FreqParam(c);
+            inst.SetPlan(p);
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return ScpiNumberText(inst.Plan().StopHz);
+        });
+    Add(
+        "[SENSe:]SWEep:POINts",
+        [&inst](const TScpiCall& c) {
+            TScpiPlan p = inst.Plan();
+            p.Points = std::int32_t(ScpiInteger(OneParam(c), MinPlanPoints, MaxPoints));
+            inst.SetPlan(p);
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::to_string(inst.Plan().Points);
+        });
+    Add(
+        "[SENSe:]SWEep:SPACing",
+        [&inst](const TScpiCall& c) {
+            const TScpiParam& v = OneParam(c);
+            TScpiPlan p = inst.Plan();
+            if (ScpiWordIs(v, "LINear"))
+                p.Log = false;
+            else if (ScpiWordIs(v, "LOGarithmic"))
+                p.Log = true;
+            else
+                throw EScpiError(scpierr::IllegalParameterValue, "LIN or LOG");
+            inst.SetPlan(p);
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(inst.Plan().Log ? "LOG" : "LIN");
+        });
+    Add(
+        "[SENSe:]AVERage:COUNt",
+        [&inst](const TScpiCall& c) {
+            inst.SetAverageCount(int(ScpiInteger(OneParam(c), 1, MaxAverage)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::to_string(inst.AverageCount());
+        });
+    Add(
+        "[SENSe:]MODE",
+        [&inst](const TScpiCall& c) {
+            const TScpiParam& v = OneParam(c);
+            if (ScpiWordIs(v, "REFLection"))
+                inst.SetReflection(true);
+            else if (ScpiWordIs(v, "TRANsmission"))
+                inst.SetReflection(false);
+            else
+                throw EScpiError(scpierr::IllegalParameterValue, "REFL or TRAN");
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(inst.Reflection() ? "REFL" : "TRAN");
+        });
     Add("[SENSe:]FREQuency:DATA", nullptr, [&inst](const TScpiCall& c) {
         NoParams(c);
         const TScanArray data = inst.SData();
@@ -290,25 +340,34 @@ void TScpiSession::AddCommands()
     });
 
     // --- sweeps ---
-    Add("INITiate[:IMMediate]", [&inst](const TScpiCall& c) {
-        NoParams(c);
-        if (inst.Busy())
-            throw EScpiError(scpierr::InitIgnored, "a sweep is running");
-        inst.StartSweep();
-        return std::string();
-    }, nullptr);
-    Add("INITiate:CONTinuous", [&inst](const TScpiCall& c) {
-        inst.SetContinuous(ScpiBool(OneParam(c)));
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        return std::string(inst.Continuous() ? "1" : "0");
-    });
-    Add("ABORt", [&inst](const TScpiCall& c) {
-        NoParams(c);
-        inst.Abort();
-        return std::string();
-    }, nullptr);
+    Add(
+        "INITiate[:IMMediate]",
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            if (inst.Busy())
+                throw EScpiError(scpierr::InitIgnored, "a sweep is running");
+            inst.StartSweep();
+            return std::string();
+        },
+        nullptr);
+    Add(
+        "INITiate:CONTinuous",
+        [&inst](const TScpiCall& c) {
+            inst.SetContinuous(ScpiBool(OneParam(c)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(inst.Continuous() ? "1" : "0");
+        });
+    Add(
+        "ABORt",
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            inst.Abort();
+            return std::string();
+        },
+        nullptr);
 
     // --- results ---
     Add("CALCulate:DATA:SDATa", nullptr, [&inst](const TScpiCall& c) {
@@ -352,24 +411,30 @@ void TScpiSession::AddCommands()
         NoParams(c);
         return ScpiQuote(inst.FitText());
     });
-    Add("CALCulate:FIT:ORDer", [&inst](const TScpiCall& c) {
-        const TScpiParam& v = OneParam(c);
-        inst.SetFitOrder(ScpiWordIs(v, "AUTO") ? 0 : int(ScpiInteger(v, 1, MaxFitOrder)));
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        const int order = inst.FitOrder();
-        return order == 0 ? std::string("AUTO") : std::to_string(order);
-    });
-    Add("CALCulate:MARKer<n>:FREQuency", [&inst](const TScpiCall& c) {
-        CheckMarker(c.Suffix);
-        inst.SetMarker(c.Suffix, FreqParam(c));
-        return std::string();
-    }, [&inst](const TScpiCall& c) {
-        NoParams(c);
-        CheckMarker(c.Suffix);
-        return ScpiNumberText(inst.MarkerFreq(c.Suffix));
-    });
+    Add(
+        "CALCulate:FIT:ORDer",
+        [&inst](const TScpiCall& c) {
+            const TScpiParam& v = OneParam(c);
+            inst.SetFitOrder(ScpiWordIs(v, "AUTO") ? 0 : int(ScpiInteger(v, 1, MaxFitOrder)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            const int order = inst.FitOrder();
+            return order == 0 ? std::string("AUTO") : std::to_string(order);
+        });
+    Add(
+        "CALCulate:MARKer<n>:FREQuency",
+        [&inst](const TScpiCall& c) {
+            CheckMarker(c.Suffix);
+            inst.SetMarker(c.Suffix, FreqParam(c));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            CheckMarker(c.Suffix);
+            return ScpiNumberText(inst.MarkerFreq(c.Suffix));
+        });
     Add("CALCulate:MARKer<n>:Y", nullptr, [&inst](const TScpiCall& c) {
         NoParams(c);
         CheckMarker(c.Suffix);
@@ -382,14 +447,20 @@ void TScpiSession::AddCommands()
     });
 
     // --- files ---
-    Add("MMEMory:LOAD:CALibration", [this](const TScpiCall& c) {
-        FInst.LoadCalibration(FFiles.CheckRead(StringParam(c)));
-        return std::string();
-    }, nullptr);
-    Add("MMEMory:STORe:SNP", [this](const TScpiCall& c) {
-        FInst.StoreTouchstone(FFiles.CheckWrite(StringParam(c)));
-        return std::string();
-    }, nullptr);
+    Add(
+        "MMEMory:LOAD:CALibration",
+        [this](const TScpiCall& c) {
+            FInst.LoadCalibration(FFiles.CheckRead(StringParam(c)));
+            return std::string();
+        },
+        nullptr);
+    Add(
+        "MMEMory:STORe:SNP",
+        [this](const TScpiCall& c) {
+            FInst.StoreTouchstone(FFiles.CheckWrite(StringParam(c)));
+            return std::string();
+        },
+        nullptr);
 }
 
 std::vector<std::string> TScpiSession::Patterns() const

@@ -103,8 +103,8 @@ private:
     std::vector<TEntry> FEntries;
     std::vector<TEntry> FCommon;
 
-    std::string FPartial;      // an unfinished line
-    bool FOverrun = false;     // dropping the rest of a line that is too long
+    std::string FPartial;   // an unfinished line
+    bool FOverrun = false;  // dropping the rest of a line that is too long
     std::deque<std::string> FLines;
     std::size_t FPendingBytes = 0;
     std::vector<std::string> FUnits;  // the commands of the line in progress

@@ -289,7 +289,7 @@ TEST(RemoteControlCommandLine, ScpiOptions)
 {
     const struct {
         QStringList Args;
-        int Port;           // -1: off
+        int Port;  // -1: off
         QString Bind;
         bool AnyFolder;
         QString File;

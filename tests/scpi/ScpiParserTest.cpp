@@ -103,8 +103,12 @@ TEST(ScpiParser, NumbersWithUnits)
         double Value;  // NaN: refused with Code
         int Code;
     } cases[] = {
-        {"100000", true, 1e5, 0},     {"1.5MHZ", true, 1.5e6, 0}, {"250khz", true, 250e3, 0},
-        {"+2e6", true, 2e6, 0},       {"0.061GHZ", true, 61e6, 0}, {"3HZ", true, 3.0, 0},
+        {"100000", true, 1e5, 0},
+        {"1.5MHZ", true, 1.5e6, 0},
+        {"250khz", true, 250e3, 0},
+        {"+2e6", true, 2e6, 0},
+        {"0.061GHZ", true, 61e6, 0},
+        {"3HZ", true, 3.0, 0},
         {"1.5MHZ", false, 0, scpierr::InvalidSuffix},
         {"5V", true, 0, scpierr::InvalidSuffix},
         {"1e999", true, 0, scpierr::DataOutOfRange},

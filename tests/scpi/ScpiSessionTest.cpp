@@ -3,12 +3,12 @@
 // codes, and the session's line handling (limits, waiting for a sweep) holds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <string>
 
 #include "scpi/ScpiSession.h"
@@ -195,9 +195,9 @@ TEST_F(ScpiSessionTest, ErrorsGoToTheQueueWithTheirCodes)
         {"CALC:MARK3:FREQ?", scpierr::DataStale},
         {"CALC:FIT:ORD 31", scpierr::DataOutOfRange},
         {"SENS2:FREQ:STAR 1e6", scpierr::UndefinedHeader},
-        {"*IDN", scpierr::UndefinedHeader},         // query only
+        {"*IDN", scpierr::UndefinedHeader},            // query only
         {"CALC:DATA:SDAT", scpierr::UndefinedHeader},  // query only
-        {"ABOR?", scpierr::UndefinedHeader},        // no query form
+        {"ABOR?", scpierr::UndefinedHeader},           // no query form
         {"*IDN? 1", scpierr::ParameterNotAllowed},
         {"MMEM:LOAD:CAL cal", scpierr::DataTypeError},
         {"MMEM:LOAD:CAL cal.ini", scpierr::InvalidCharacter},
@@ -347,13 +347,37 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
 {
     // The documented set (README, man page); a pattern removed or renamed shows here.
     const std::vector<std::string> expected = {
-        "*IDN", "*RST", "*CLS", "*OPC", "*WAI", "*TST",
-        "SYSTem:ERRor[:NEXT]", "SYSTem:ERRor:COUNt", "SYSTem:VERSion", "SYSTem:CONNect", "SYSTem:DISConnect",
-        "SYSTem:STATus", "[SENSe:]FREQuency:STARt", "[SENSe:]FREQuency:STOP", "[SENSe:]SWEep:POINts",
-        "[SENSe:]SWEep:SPACing", "[SENSe:]AVERage:COUNt", "[SENSe:]MODE", "[SENSe:]FREQuency:DATA",
-        "INITiate[:IMMediate]", "INITiate:CONTinuous", "ABORt", "CALCulate:DATA:SDATa", "CALCulate:DATA:FDATa",
-        "CALCulate:FIT", "CALCulate:FIT:ORDer", "CALCulate:MARKer<n>:FREQuency", "CALCulate:MARKer<n>:Y",
-        "CALCulate:ANALysis", "MMEMory:LOAD:CALibration", "MMEMory:STORe:SNP",
+        "*IDN",
+        "*RST",
+        "*CLS",
+        "*OPC",
+        "*WAI",
+        "*TST",
+        "SYSTem:ERRor[:NEXT]",
+        "SYSTem:ERRor:COUNt",
+        "SYSTem:VERSion",
+        "SYSTem:CONNect",
+        "SYSTem:DISConnect",
+        "SYSTem:STATus",
+        "[SENSe:]FREQuency:STARt",
+        "[SENSe:]FREQuency:STOP",
+        "[SENSe:]SWEep:POINts",
+        "[SENSe:]SWEep:SPACing",
+        "[SENSe:]AVERage:COUNt",
+        "[SENSe:]MODE",
+        "[SENSe:]FREQuency:DATA",
+        "INITiate[:IMMediate]",
+        "INITiate:CONTinuous",
+        "ABORt",
+        "CALCulate:DATA:SDATa",
+        "CALCulate:DATA:FDATa",
+        "CALCulate:FIT",
+        "CALCulate:FIT:ORDer",
+        "CALCulate:MARKer<n>:FREQuency",
+        "CALCulate:MARKer<n>:Y",
+        "CALCulate:ANALysis",
+        "MMEMory:LOAD:CALibration",
+        "MMEMory:STORe:SNP",
     };
     EXPECT_EQ(Session.Patterns(), expected);
     // The README documents every command and every curve name.
