@@ -126,7 +126,7 @@ void TScpiServer::Pump()
     }
     std::string out;
     try {
-        out = FSession->Run(LinesPerSlice);
+        out = FSession->Run(StepsPerSlice);
     } catch (...) {
         // The session catches every command's error; this is only a last guard for the window.
     }
@@ -139,7 +139,7 @@ void TScpiServer::Pump()
         while (client->bytesToWrite() > 0 && client->flush()) {
         }
     }
-    if (client->bytesToWrite() > MaxUnsentOutput) {
+    if (client->bytesToWrite() > MaxUnsent) {
         DropClient();
         return;
     }

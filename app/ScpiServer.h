@@ -28,8 +28,8 @@ public:
     // Responses not yet taken by the client, at most; a client that sends queries without
     // reading the answers is disconnected when this is passed.
     static constexpr qint64 MaxUnsentOutput = qint64(64) << 20;
-    // Lines run per turn of the event loop.
-    static constexpr int LinesPerSlice = 64;
+    // Commands run per turn of the event loop.
+    static constexpr int StepsPerSlice = 256;
 
     TScpiServer(TScpiInstrument& AInstrument, TScpiFileGuard AFiles, QObject* AParent = nullptr);
     ~TScpiServer() override;
@@ -49,6 +49,9 @@ public:
     void PushError(int ACode, const std::string& ADetail);
     // The instrument's sweep has ended: commands waiting for it run.
     void Resume() { SchedulePump(); }
+
+    // The limit of MaxUnsentOutput for this server (tests lower it).
+    qint64 MaxUnsent = MaxUnsentOutput;
 
     // Called when a client is accepted (true) and when it is gone (false).
     std::function<void(bool)> OnClientChanged;

@@ -634,23 +634,28 @@ bool TScpiSession::Waiting() const
     }
 }
 
-std::string TScpiSession::Run(int AMaxLines)
+std::string TScpiSession::Run(int AMaxSteps)
 {
     std::string out;
-    int lines = 0;
+    int steps = 0;
     while (true) {
         if (FUnit >= FUnits.size()) {
-            if (FLines.empty() || lines >= AMaxLines)
+            if (FLines.empty() || steps >= AMaxSteps)
                 return out;
             std::string line = std::move(FLines.front());
             FLines.pop_front();
             FPendingBytes -= line.size() + 1;
-            ++lines;
+            ++steps;
             StartLine(std::move(line));
             if (FUnits.empty())
                 continue;
         }
         while (FUnit < FUnits.size()) {
+            // A line of thousands of commands is also run in slices; its answer line is sent
+            // when it is complete.
+            if (steps >= AMaxSteps)
+                return out;
+            ++steps;
             bool wait = false;
             bool query = false;
             try {

@@ -57,9 +57,10 @@ public:
 
     // Bytes from the client; complete lines are queued.
     void Feed(std::string_view ABytes);
-    // Runs queued commands until none is left, a *OPC? or *WAI waits for a sweep, or AMaxLines
-    // lines are done. Returns the responses: one line per program line that had queries.
-    std::string Run(int AMaxLines = 1 << 30);
+    // Runs queued commands until none is left, a *OPC? or *WAI waits for a sweep, or AMaxSteps
+    // steps are done (a step: one command, or the start of a line). Returns the responses of the
+    // lines completed: one line per program line that had queries.
+    std::string Run(int AMaxSteps = 1 << 30);
     // Feed(ALine + "\n") and Run(), for tests and benchmarks.
     std::string Execute(std::string_view ALine);
 

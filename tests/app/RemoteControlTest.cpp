@@ -285,6 +285,29 @@ TEST_F(RemoteControlTest, LongLinesAndFloodsAreRefusedWithoutStallingTheWindow)
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
 }
 
+TEST_F(RemoteControlTest, AClientThatNeverReadsItsAnswersIsDropped)
+{
+    Form->Remote->Server->MaxUnsent = 1 << 20;
+    auto c = Client();
+    ASSERT_TRUE(WaitUntil([&] { return Form->Remote->Server->HasClient(); }));
+    // Queries whose answers stay unread: the system's buffers fill, then the server's own.
+    c->setReadBufferSize(1024);
+    QByteArray line;
+    for (int i = 0; i < 8; ++i)
+        line += "*IDN?;";
+    line += "*IDN?\n";
+    QByteArray queries;
+    for (int i = 0; i < 60000; ++i)
+        queries += line;  // about 20 MB of answers
+    c->write(queries);
+    EXPECT_TRUE(WaitUntil([&] { return !Form->Remote->Server->HasClient(); }, 120000));
+    // The window and the server go on: a new client is served.
+    c->abort();
+    auto next = Client();
+    EXPECT_EQ(Ask(*next, "*OPC?"), "1");
+    EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
 TEST(RemoteControlCommandLine, ScpiOptions)
 {
     const struct {

@@ -282,13 +282,20 @@ TEST_F(ScpiSessionTest, LinesTooLongAreDroppedWhole)
     EXPECT_EQ(Session.Execute(fits), "1\n");
 }
 
-TEST_F(ScpiSessionTest, RunStopsAfterTheLinesAskedFor)
+TEST_F(ScpiSessionTest, RunStopsAfterTheStepsAskedFor)
 {
-    Session.Feed("*OPC?\n*OPC?\n*OPC?\n");
-    EXPECT_EQ(Session.Run(2), "1\n1\n");
+    // A step: a line started or a command run.
+    Session.Feed("*OPC?\n*OPC?\n\n*OPC?\n");
+    EXPECT_EQ(Session.Run(4), "1\n1\n");
     EXPECT_TRUE(Session.HasWork());
-    EXPECT_EQ(Session.Run(2), "1\n");
+    EXPECT_EQ(Session.Run(4), "1\n");
     EXPECT_EQ(Session.PendingBytes(), 0u);
+    // A long line runs in slices; its answer comes whole at its end.
+    Session.Feed("*OPC?;*OPC?;*OPC?;*OPC?;*OPC?\n");
+    EXPECT_EQ(Session.Run(3), "");
+    EXPECT_TRUE(Session.HasWork());
+    EXPECT_EQ(Session.Run(3), "1;1;1;1;1\n");
+    EXPECT_FALSE(Session.HasWork());
 }
 
 TEST_F(ScpiSessionTest, FilesOnlyInsideTheAllowedFolders)
