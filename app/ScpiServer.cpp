@@ -76,6 +76,9 @@ void TScpiServer::Accept()
         FClient = s;
         // Qt stops reading from the system when this is full: a flood waits in the network.
         s->setReadBufferSize(256 * 1024);
+        // A client whose host vanished without closing would hold the one place for ever; the
+        // system's keep-alive finds it in the end (View > Remote Control off and on at once).
+        s->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         FSession = std::make_unique<TScpiSession>(FInstrument, FFiles);
         connect(s, &QTcpSocket::readyRead, this, [this] { SchedulePump(); });
         connect(s, &QTcpSocket::bytesWritten, this, [this] { SchedulePump(); });
