@@ -4,6 +4,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "analysis/Analysis.h"
@@ -333,7 +334,14 @@ void TWindowInstrument::Disconnect()
 
 std::string TWindowInstrument::StatusText() const
 {
-    return FForm.StatusEdit->text().trimmed().toStdString();
+    // The line may carry a chart's cursor read-out: the state comes from the link, and a warning
+    // held on the line is told as shown.
+    const QString shown = FForm.StatusEdit->text().trimmed();
+    if (FForm.ShownStatusIndex() == csWarning &&
+        (shown == QLatin1String("Clipping") || shown == QLatin1String("Missed Packets")))
+        return shown.toStdString();
+    const int state = FForm.Cli->State();
+    return state >= 0 && state < int(std::size(StateText)) ? StateText[state] : "Unknown";
 }
 
 }  // namespace orvalis

@@ -152,7 +152,9 @@ TEST_F(RemoteControlTest, MeasuresAndReadsTheWindowsOwnResults)
 TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
 {
     auto c = Client();
-    // Not connected to the board.
+    // Not connected to the board, whatever a chart's cursor read-out put on the status line.
+    Form->StatusLine->ShowReadout(QStringLiteral("f = 1 MHz"));
+    EXPECT_EQ(Ask(*c, "SYST:STAT?"), "\"Stopped\"");
     Send(*c, "INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-241,\"Hardware missing; Please connect to the VNA first\"");
     // The window's own error messages too, while a client is connected.
