@@ -155,9 +155,9 @@ void TWindowInstrument::SweepFinished(int AResult)
     } else if (!aborted) {
         // Cancelled in the window or the link lost: that also ends continuous measuring.
         FContinuous = false;
-        if (OnError)
-            OnError(scpierr::ExecutionError,
-                    FForm.Cli->State() == vsRunning ? "the sweep was cancelled" : "No response from VNA");
+        // A lost link has told its own message (the progress dialog's, to the client's queue).
+        if (OnError && FForm.Cli->State() == vsRunning)
+            OnError(scpierr::ExecutionError, "the sweep was cancelled");
     }
     if (OnSweepEnded)
         OnSweepEnded();

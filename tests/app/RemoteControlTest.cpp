@@ -233,6 +233,25 @@ TEST_F(RemoteControlTest, AClientThatVanishesMidSweepLeavesTheWindowAsItWas)
     EXPECT_TRUE(Form->Res->HasReflectionData());
 }
 
+TEST_F(RemoteControlTest, ABoardGoingSilentMidSweepEndsTheWaitWithAnError)
+{
+    Connect();
+    CalibrateSmall();
+    Form->Simulator->SetSpeed(0.1);
+    Form->Cli->SetWatchdogInterval(400);
+    auto c = Client();
+    Send(*c, "INIT:CONT ON");
+    ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }));
+    Form->Simulator->SetSilent(true);
+    // The waiting *OPC? is answered once the sweep has failed; nothing more is swept.
+    EXPECT_EQ(Ask(*c, "*OPC?", SweepMs), "1");
+    EXPECT_FALSE(Form->Res->HasReflectionData());
+    EXPECT_EQ(Ask(*c, "INIT:CONT?;SYST:ERR?;SYST:ERR?"),
+              "0;-200,\"Execution error; No response from VNA\";0,\"No error\"");
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+}
+
 TEST_F(RemoteControlTest, ContinuousMeasuringRepeatsUntilSwitchedOff)
 {
     Connect();
