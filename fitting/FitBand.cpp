@@ -1,6 +1,7 @@
 #include "fitting/FitBand.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/Arith.h"
@@ -52,7 +53,7 @@ TScanArray PointsInBand(const TScanArray& AData, const TFitBand& ABand)
     return band;
 }
 
-TComplex CircuitImpedance(const TTankList& ATanks, double AFreq)
+TComplex FittedCircuitImpedance(const TTankList& ATanks, double AFreq)
 {
     const TComplex s = CMake(0.0f, ToSingle(TwoPi * AFreq));
     TComplex z;
@@ -63,6 +64,36 @@ TComplex CircuitImpedance(const TTankList& ATanks, double AFreq)
         z = z + CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
     }
     return z;
+}
+
+TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int32_t>& AFreqs)
+{
+    TScanArray s11(AFreqs.size());
+    for (std::size_t i = 0; i < AFreqs.size(); ++i) {
+        s11[i].Freq = AFreqs[i];
+        s11[i].Value = GammaFromImpedance(LimitImpedance(FittedCircuitImpedance(ATanks, double(AFreqs[i]))));
+    }
+    return s11;
+}
+
+std::vector<std::int32_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints)
+{
+    std::vector<std::int32_t> freqs;
+    if (APoints < 2) {
+        for (const TScanPoint& p : AData)
+            freqs.push_back(p.Freq);
+        return freqs;
+    }
+    double from = ABand.From, to = ABand.To;
+    if (!ABand.IsSet()) {
+        if (AData.empty())
+            return freqs;
+        from = AData.front().Freq;
+        to = AData.back().Freq;
+    }
+    for (int i = 0; i < APoints; ++i)
+        freqs.push_back(std::int32_t(std::lround(from + (to - from) * i / (APoints - 1))));
+    return freqs;
 }
 
 namespace {
@@ -88,7 +119,7 @@ void Widen(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand)
             ++j;
         } else {
             fitted[i].Freq = Rnd(freq[i]);
-            fitted[i].Value = CircuitImpedance(AFitter.Tanks, double(fitted[i].Freq));
+            fitted[i].Value = FittedCircuitImpedance(AFitter.Tanks, double(fitted[i].Freq));
         }
     }
     AFitter.Ft.Freq = std::move(freq);

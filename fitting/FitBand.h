@@ -4,6 +4,7 @@
 // every point of the sweep, so that its curve can be drawn over the whole of it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/SndTypes0.h"
 #include "fitting/RlcFit.h"
@@ -40,6 +41,14 @@ int FitBestOrderInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitB
 
 // The impedance of the circuit ATanks at AFreq Hz, computed as the fitter computes FittedZ
 // (Single precision, the same operations). Raises EMathError on an arithmetic fault.
-TComplex CircuitImpedance(const TTankList& ATanks, double AFreq);
+TComplex FittedCircuitImpedance(const TTankList& ATanks, double AFreq);
+
+// The circuit's reflection coefficient (against 50 Ω) at each of AFreqs Hz, as a sweep for
+// the Touchstone writer. Raises EMathError on an arithmetic fault.
+TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int32_t>& AFreqs);
+
+// The frequencies a model is written on: those of AData, or APoints > 1 evenly spaced from
+// the band's start to its end (from AData's first to its last point without a band).
+std::vector<std::int32_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints);
 
 }  // namespace orvalis

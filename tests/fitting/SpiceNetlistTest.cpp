@@ -158,7 +158,7 @@ TEST(SpiceNetlist, TheNetlistsImpedanceIsTheDrawnCircuits)
     EXPECT_NE(net.find(".subckt ORVALIS_FIT T1 T2\n"), std::string::npos);
     EXPECT_NE(net.find("C1 N1 N2 4.7n\n"), std::string::npos) << net;
     for (double f : {1e5, 1e6, 7.3e6, 30e6, 60e6}) {
-        const TComplex want = CircuitImpedance(Circuit, f);
+        const TComplex want = FittedCircuitImpedance(Circuit, f);
         const cplx got = NetlistImpedance(net, f);
         EXPECT_NEAR(got.real(), want.Re, 1e-5 * std::abs(got)) << f;
         EXPECT_NEAR(got.imag(), want.Im, 1e-5 * std::abs(got)) << f;
