@@ -20,6 +20,7 @@
 #include "app/AboutDlg.h"
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
+#include "app/CircuitTools.h"
 #include "app/DemoGuide.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
@@ -77,6 +78,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     CreateControls();
     CreateMenus();
     Markers = new TMarkerTools(*this);
+    Circuit = new TCircuitTools(*this);
     Reference->Attach(Chart, Smith);
     TdrWindow = new TTdrWindow(this);
     ShowStatus();
@@ -153,6 +155,9 @@ void TMainForm::FormDestroy()
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
+    Markers->OnMarkersMoved = nullptr;
+    delete Circuit;
+    Circuit = nullptr;
     delete Markers;  // before the views it draws on
     Markers = nullptr;
     delete takeCentralWidget();
@@ -178,6 +183,7 @@ TSettings TMainForm::CurrentSettings() const
     s.CalibrationFile = Clb->FileName;
     s.Markers = Markers->Freqs();
     s.Average = Averaging->Count();
+    s.ShowUncertainty = Circuit->ShowUncertainty();
     return s;
 }
 
@@ -188,6 +194,7 @@ void TMainForm::ApplySettings(const TSettings& ASettings)
     SelectSmithMode(ASettings.SmithChart);
     Markers->SetFreqs(ASettings.Markers);
     Averaging->SetCount(ASettings.Average);
+    Circuit->SetShowUncertainty(ASettings.ShowUncertainty);
     Clb->FileName = ASettings.CalibrationFile;
     // Posted before the calibration file is read, so that a damaged file, which ends this call
     // with its error, does not also cost the connection.
@@ -401,7 +408,7 @@ void TMainForm::ShowSweepView(TSweepView AView)
         case TSweepView::Reflection:
             if (DemoHint)
                 DemoHint->hide();  // the newcomer has found the way
-            RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
+            Circuit->ShowCircuit();
             ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
             Smith->update();
             TdrWindow->SetMeasurement(Res->CorrectedData);
@@ -409,12 +416,12 @@ void TMainForm::ShowSweepView(TSweepView AView)
         case TSweepView::Transmission:
             if (DemoHint)
                 DemoHint->hide();
-            RlcFrame1->PlotCircuit(nullptr);
+            Circuit->ShowNoCircuit();
             ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
             SelectSmithMode(false);
             break;
         case TSweepView::Empty:
-            RlcFrame1->PlotCircuit(nullptr);
+            Circuit->ShowNoCircuit();
             Smith->update();
             break;
     }
@@ -426,7 +433,7 @@ void TMainForm::TrackBar1Change()
     if (Res->Rlc->FittedZ.empty())
         return;
     Res->ComputeReflectionParams();
-    RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
+    Circuit->ShowCircuit();
     Smith->update();
     Chart->ParamsToChart();
     Markers->Refresh();
@@ -436,7 +443,7 @@ void TMainForm::TrackBar1Change()
 void TMainForm::BestOrderButtonClick()
 {
     // Only the search is the button's own: the slider then fits at the order found as if moved by hand.
-    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(Res->CorrectedData) : 0;
+    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(PointsInBand(Res->CorrectedData, Res->FitBand)) : 0;
     if (order < TrackBar1->minimum()) {
         Beep(FOptions.Ui.Beep);
         return;
