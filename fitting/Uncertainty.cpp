@@ -61,6 +61,14 @@ bool IsFree(const TTank& AT, int AElement)
     return AElement < 2 || BranchPresent(AT);
 }
 
+// 1/z without the library's general complex division (its care for infinities costs more
+// than the rest of the sample's work); a zero z gives infinities, caught by the checks below.
+inline cplx Recip(cplx AZ)
+{
+    const double n = AZ.real() * AZ.real() + AZ.imag() * AZ.imag();
+    return {AZ.real() / n, -AZ.imag() / n};
+}
+
 struct TParameter {
     std::size_t Tank = 0;
     int Element = 0;
@@ -157,10 +165,21 @@ TCircuitUncertainty EstimateUncertainty(const TTankList& ATanks, const TSingleAr
         return result;
 
     // Normal matrix A = J^T W J and the noise's share B = J^T W Sigma W J, both over the
-    // relative element values, accumulated sample by sample; and the weighted residual sum.
-    std::vector<double> A(np * np, 0.0), B(np * np, 0.0);
-    std::vector<cplx> col(np);
+    // relative element values, accumulated sample by sample (upper triangles); and the
+    // weighted residual sum. B is kept as A + D, D gathering only the samples whose factor
+    // w^4 sigma^2 differs from w^2: with the noise from the residuals, the samples of full
+    // weight (most of them) cost one update, not two.
+    std::vector<double> A(np * np, 0.0), D(np * np, 0.0);
+    std::vector<double> cr(np), ci(np);
     double residual = 0.0, weightSum = 0.0, varianceSum = 0.0;
+    auto update = [np, &cr, &ci](std::vector<double>& AM, double AFactor) {
+        for (std::size_t j = 0; j < np; ++j) {
+            const double fr = AFactor * cr[j], fi = AFactor * ci[j];
+            double* row = AM.data() + j * np;
+            for (std::size_t m = j; m < np; ++m)
+                row[m] += fr * cr[m] + fi * ci[m];
+        }
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const double w = AWeights[i];
         if (!(w > 0.0))
@@ -175,9 +194,9 @@ TCircuitUncertainty EstimateUncertainty(const TTankList& ATanks, const TSingleAr
             if (t.IsShortCircuit())
                 continue;
             const bool branch = BranchPresent(t);
-            const cplx b = branch ? 1.0 / (double(t.R) + s * double(t.L)) : cplx(0.0);
-            const cplx y = double(t.G) + s * double(t.C) + b;
-            const cplx zt = 1.0 / y;
+            const cplx b = branch ? Recip(cplx(double(t.R), s.imag() * double(t.L))) : cplx(0.0);
+            const cplx y = cplx(double(t.G), s.imag() * double(t.C)) + b;
+            const cplx zt = Recip(y);
             z += zt;
             const cplx z2 = zt * zt;
             for (; p < np && params[p].Tank == k; ++p) {
@@ -196,7 +215,9 @@ TCircuitUncertainty EstimateUncertainty(const TTankList& ATanks, const TSingleAr
                         d = z2 * b * b;
                         break;
                 }
-                col[p] = d * params[p].Value;
+                d *= params[p].Value;
+                cr[p] = d.real();
+                ci[p] = d.imag();
             }
         }
         const cplx r = z - cplx(AMeasured[i].Re, AMeasured[i].Im);
@@ -208,14 +229,14 @@ TCircuitUncertainty EstimateUncertainty(const TTankList& ATanks, const TSingleAr
         const double sigma2 = result.FromVariances ? 0.5 * double(AVariances[i]) : 1.0;
         if (result.FromVariances)
             varianceSum += AVariances[i];
-        for (std::size_t j = 0; j < np; ++j) {
-            for (std::size_t m = j; m < np; ++m) {
-                const double re = col[j].real() * col[m].real() + col[j].imag() * col[m].imag();
-                A[j * np + m] += w2 * re;
-                B[j * np + m] += w2 * w2 * sigma2 * re;
-            }
-        }
+        update(A, w2);
+        const double extra = w2 * w2 * sigma2 - w2;
+        if (extra != 0.0)
+            update(D, extra);
     }
+    std::vector<double> B(np * np);
+    for (std::size_t j = 0; j < np * np; ++j)
+        B[j] = A[j] + D[j];
     CheckFinite(residual);
     double scale = 1.0;
     const double dof = 2.0 * weightSum - double(np);
