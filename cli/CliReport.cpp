@@ -250,8 +250,9 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
                 element["value"] = e.Value;
                 element["unit"] = e.Unit;
                 element["series_branch"] = e.SeriesBranch;
-                // In the element's unit; null where the data leave the element free.
-                if (e.Uncertainty != 0.0) {
+                // In the element's unit; null where the data leave the element free. A short or
+                // an open is fixed by the rounding, not estimated: no uncertainty.
+                if (!ARes.Uncertainty.Empty() && !t.ShortCircuit && !t.OpenCircuit) {
                     element["uncertainty"] =
                         std::isfinite(e.Uncertainty) ? QJsonValue(e.Uncertainty) : QJsonValue(QJsonValue::Null);
                     element["determined"] = e.Determined();

@@ -62,10 +62,12 @@ bool IsFree(const TTank& AT, int AElement)
 }
 
 // 1/z without the library's general complex division (its care for infinities costs more
-// than the rest of the sample's work); a zero z gives infinities, caught by the checks below.
+// than the rest of the sample's work).
 inline cplx Recip(cplx AZ)
 {
     const double n = AZ.real() * AZ.real() + AZ.imag() * AZ.imag();
+    if (n == 0.0) [[unlikely]]
+        RaiseMathError(TMathFault::mfZeroDivide);
     return {AZ.real() / n, -AZ.imag() / n};
 }
 
