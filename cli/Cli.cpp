@@ -594,7 +594,7 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     res.ComputeReflectionParams();
     const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
     if (fitted && !png.isEmpty())
-        WriteOutput(png, CircuitPng(res.Rlc->Tanks));
+        WriteOutput(png, CircuitPng(res.Rlc->Tanks, &res.Uncertainty.Tanks));
     if (fitted && AArgs.Has("spice")) {
         const TFitError error = FitError(res.CorrectedData, res.Rlc->FittedZ, res.Rlc->Ft.Weights);
         const TSpiceHeader header{QFileInfo(file).fileName().toStdString(), res.FitBand, res.Rlc->Complexity,

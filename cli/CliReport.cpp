@@ -311,7 +311,7 @@ QJsonObject ParamsJson(const TVnaResults& ARes)
     return root;
 }
 
-QByteArray CircuitPng(const TTankList& ATanks)
+QByteArray CircuitPng(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty)
 {
     if (ATanks.empty())
         throw std::invalid_argument("there is no circuit to draw");
@@ -319,12 +319,12 @@ QByteArray CircuitPng(const TTankList& ATanks)
     // As wide as the circuit view makes its bitmap for a circuit wider than the view; drawn
     // on a generous height first and then cut below the lowest label.
     const int width = RlcTotalWidth(int(ATanks.size())) + 40;
-    const int scratchHeight = 16 * RlcPictureHeight;
+    const int scratchHeight = 24 * RlcPictureHeight;
     QImage scratch(width, scratchHeight, QImage::Format_RGB888);
     TRlcLayout layout;
     {
         QPainter painter(&scratch);
-        layout = DrawCircuit(painter, width, scratchHeight, ATanks, pictures);
+        layout = DrawCircuit(painter, width, scratchHeight, ATanks, pictures, AUncertainty);
     }
     int bottom = layout.Y0 + RlcPictureHeight;
     for (const TRlcLabel& l : layout.Labels)

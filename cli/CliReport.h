@@ -74,7 +74,8 @@ QJsonObject ParamsJson(const TVnaResults& ARes);
 // The column name of a parameter in ParamsCsv and ParamsJson, e.g. "ImpedMag_Ohm".
 QString ParamColumn(TVnaParam AParam);
 
-// The circuit drawing of ATanks as a PNG file's bytes. Needs a QGuiApplication (fonts).
-QByteArray CircuitPng(const TTankList& ATanks);
+// The circuit drawing of ATanks as a PNG file's bytes, with the "± u" rows of AUncertainty when
+// given. Needs a QGuiApplication (fonts).
+QByteArray CircuitPng(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty = nullptr);
 
 }  // namespace orvalis::cli
