@@ -50,6 +50,7 @@ TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
     s.CalibrationFile = ini.ReadString(SettingsSection, "CalibrationFile", ADefaults.CalibrationFile);
     s.Average = std::clamp<int>(ini.ReadInteger(SettingsSection, AverageSettingKey, ADefaults.Average), MinAverageCount,
                                 MaxAverageCount);
+    s.ShowUncertainty = ini.ReadBool(SettingsSection, "ShowUncertainty", ADefaults.ShowUncertainty);
     for (int n = 1; n <= MaxMarkers; ++n) {
         const std::string text = ini.ReadString(MarkersSection, MarkerKey(n));
         bool ok = false;
@@ -67,6 +68,7 @@ void WriteSettings(const QString& AIniFileName, const TSettings& ASettings)
     ini.WriteBool(SettingsSection, "SmithChart", ASettings.SmithChart);
     ini.WriteString(SettingsSection, "CalibrationFile", ASettings.CalibrationFile);
     ini.WriteInteger(SettingsSection, AverageSettingKey, ASettings.Average);
+    ini.WriteBool(SettingsSection, "ShowUncertainty", ASettings.ShowUncertainty);
     // Every key is written, an unused marker as an empty value, so a removed marker does not come
     // back from an older file.
     for (int n = 1; n <= MaxMarkers; ++n) {

@@ -39,6 +39,8 @@ struct TSettings {
     std::array<std::optional<double>, MaxMarkers> Markers;
     // Sweeps averaged per measurement and calibration sweep, key "Average", 1 .. 16.
     int Average = 1;
+    // The circuit drawing shows each value's uncertainty, key "ShowUncertainty".
+    bool ShowUncertainty = true;
 };
 
 // Reads the file; a missing file, key or malformed value leaves that member of ADefaults.

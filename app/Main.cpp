@@ -20,6 +20,7 @@
 #include "app/AboutDlg.h"
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
+#include "app/CircuitTools.h"
 #include "app/DemoGuide.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
@@ -85,6 +86,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     CreateControls();
     CreateMenus();
     Markers = new TMarkerTools(*this);
+    Circuit = new TCircuitTools(*this);
     Reference->Attach(Chart, Smith);
     TdrWindow = new TTdrWindow(this);
     ShowStatus();
@@ -170,6 +172,9 @@ void TMainForm::FormDestroy()
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
+    Markers->OnMarkersMoved = nullptr;
+    delete Circuit;
+    Circuit = nullptr;
     delete Markers;  // before the views it draws on
     Markers = nullptr;
     delete takeCentralWidget();
@@ -195,6 +200,7 @@ TSettings TMainForm::CurrentSettings() const
     s.CalibrationFile = Clb->FileName;
     s.Markers = Markers->Freqs();
     s.Average = Averaging->Count();
+    s.ShowUncertainty = Circuit->ShowUncertainty();
     return s;
 }
 
@@ -205,6 +211,7 @@ void TMainForm::ApplySettings(const TSettings& ASettings)
     SelectSmithMode(ASettings.SmithChart);
     Markers->SetFreqs(ASettings.Markers);
     Averaging->SetCount(ASettings.Average);
+    Circuit->SetShowUncertainty(ASettings.ShowUncertainty);
     Clb->FileName = ASettings.CalibrationFile;
     // Posted before the calibration file is read, so that a damaged file, which ends this call
     // with its error, does not also cost the connection.
@@ -427,7 +434,7 @@ void TMainForm::ShowSweepView(TSweepView AView)
         case TSweepView::Reflection:
             if (DemoHint)
                 DemoHint->hide();  // the newcomer has found the way
-            RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
+            Circuit->ShowCircuit();
             ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
             Smith->update();
             TdrWindow->SetMeasurement(Res->CorrectedData);
@@ -435,12 +442,12 @@ void TMainForm::ShowSweepView(TSweepView AView)
         case TSweepView::Transmission:
             if (DemoHint)
                 DemoHint->hide();
-            RlcFrame1->PlotCircuit(nullptr);
+            Circuit->ShowNoCircuit();
             ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
             SelectSmithMode(false);
             break;
         case TSweepView::Empty:
-            RlcFrame1->PlotCircuit(nullptr);
+            Circuit->ShowNoCircuit();
             Smith->update();
             break;
     }
@@ -452,7 +459,7 @@ void TMainForm::TrackBar1Change()
     if (Res->Rlc->FittedZ.empty())
         return;
     Res->ComputeReflectionParams();
-    RlcFrame1->PlotCircuit(&Res->Rlc->Tanks);
+    Circuit->ShowCircuit();
     Smith->update();
     Chart->ParamsToChart();
     Markers->Refresh();
@@ -462,7 +469,7 @@ void TMainForm::TrackBar1Change()
 void TMainForm::BestOrderButtonClick()
 {
     // Only the search is the button's own: the slider then fits at the order found as if moved by hand.
-    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(Res->CorrectedData) : 0;
+    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(PointsInBand(Res->CorrectedData, Res->FitBand)) : 0;
     if (order < TrackBar1->minimum()) {
         Beep(FOptions.Ui.Beep);
         return;

@@ -47,6 +47,7 @@ class TSweepAveraging;
 class TTdrWindow;
 class TStatusLine;
 class TMarkerTools;
+class TCircuitTools;
 class TDemoHint;
 class TRemoteControl;
 struct TSimDevice;
@@ -104,6 +105,8 @@ public:
     TAboutDialog* AboutBox = nullptr;
     // Markers, their panel, the analysis read-out and the CSV export.
     TMarkerTools* Markers = nullptr;
+    // The circuit's text, uncertainties, fit band and SPICE export; draws the circuit.
+    TCircuitTools* Circuit = nullptr;
 
     // --- time domain, reference trace and averaging (their own modules) ---
     TTdrWindow* TdrWindow = nullptr;

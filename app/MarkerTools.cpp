@@ -145,6 +145,8 @@ void TMarkerTools::SetFreq(int ANumber, std::optional<double> AFreq)
         Fail("A marker's frequency must be a positive number of hertz");
     FFreqs[std::size_t(ANumber - 1)] = AFreq;
     MarkersChanged();
+    if (OnMarkersMoved)
+        OnMarkersMoved();
 }
 
 int TMarkerTools::Place(double AFreq)
@@ -281,6 +283,8 @@ void TMarkerTools::SetFreqs(const std::array<std::optional<double>, MaxMarkers>&
 {
     FFreqs = AFreqs;
     MarkersChanged();
+    if (OnMarkersMoved)
+        OnMarkersMoved();
 }
 
 // ---------------------------------------------------------------------------------------------

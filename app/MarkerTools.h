@@ -6,6 +6,7 @@
 // Markers keep their frequency across sweeps; one that a new sweep does not cover stays
 // where it is and is reported as outside the sweep.
 #include <QObject>
+#include <functional>
 #include <QPoint>
 #include <array>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     // All marker frequencies at once (the settings file's), in marker order; empty: unused.
     void SetFreqs(const std::array<std::optional<double>, MaxMarkers>& AFreqs);
     const std::array<std::optional<double>, MaxMarkers>& Freqs() const { return FFreqs; }
+
+    // Called after SetFreq and SetFreqs (not after Refresh): the fit band follows markers 1 and 2.
+    std::function<void()> OnMarkersMoved;
 
     TMarkerPanel* Panel = nullptr;
     TAnalysisPanel* AnalysisPanel = nullptr;

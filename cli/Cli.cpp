@@ -22,7 +22,9 @@
 #include "core/Arith.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
+#include "fitting/FitBand.h"
 #include "fitting/RlcFit.h"
+#include "fitting/SpiceNetlist.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
 #include "vna/SweepAverage.h"
@@ -416,6 +418,37 @@ int ParseFitOrder(const TParsedArgs& AArgs, const QString& AName)
     return ParseInteger(AArgs, AName, DefaultFitOrder, MinFitOrder, MaxFitOrder);
 }
 
+// The fit band of --AFrom and --ATo (both or neither); unset without them.
+TFitBand ParseFitBand(const TParsedArgs& AArgs, const QString& AFrom, const QString& ATo)
+{
+    if (!AArgs.Has(AFrom) && !AArgs.Has(ATo))
+        return {};
+    if (!AArgs.Has(AFrom) || !AArgs.Has(ATo))
+        throw EUsageError(QString("--%1 and --%2 go together").arg(AFrom, ATo));
+    const TFitBand band{ParseFrequency(AArgs, AFrom, 0), ParseFrequency(AArgs, ATo, 0)};
+    if (band.From >= band.To)
+        throw EUsageError(QString("--%1 must be below --%2").arg(AFrom, ATo));
+    return band;
+}
+
+// A band that holds too few points for the order is refused with a reason, not fitted into
+// "no circuit".
+void CheckFitBand(const TVnaResults& ARes, int AOrder, const QString& ASource)
+{
+    if (!ARes.FitBand.IsSet())
+        return;
+    const std::size_t n = PointsInBand(ARes.CorrectedData, ARes.FitBand).size();
+    if (n < std::size_t(std::max(AOrder, 1)) + 1) {
+        Failure(QString("the fit band %1 holds %2 point%3 of %4; order %5 needs at least %6")
+                    .arg(QString::fromStdString(ARes.FitBand.Text()))
+                    .arg(n)
+                    .arg(n == 1 ? "" : "s")
+                    .arg(ASource)
+                    .arg(std::max(AOrder, 1))
+                    .arg(std::max(AOrder, 1) + 1));
+    }
+}
+
 // With order 0 the fitter chooses the order first; the results then fit at that order.
 void ChooseFitOrder(TVnaResults& ARes, int AOrder, QTextStream& AOut)
 {
@@ -423,7 +456,7 @@ void ChooseFitOrder(TVnaResults& ARes, int AOrder, QTextStream& AOut)
         ARes.Rlc->Complexity = AOrder;
         return;
     }
-    const int chosen = ARes.Rlc->FitBestOrder(ARes.CorrectedData);
+    const int chosen = FitBestOrderInBand(*ARes.Rlc, ARes.CorrectedData, ARes.FitBand);
     if (chosen > 0) {
         AOut << QString("Order %1 chosen automatically\n").arg(chosen);
     } else {
@@ -447,6 +480,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
     const int order = ParseFitOrder(AArgs, "fit-order");
+    const TFitBand fitBand = ParseFitBand(AArgs, "fit-from", "fit-to");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
@@ -495,6 +529,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                         .arg(failedPoints)
                         .arg(raw.size());
         }
+        res.FitBand = fitBand;
         ChooseFitOrder(res, order, chosen);
         res.ComputeReflectionParams();
         WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
@@ -533,6 +568,17 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
             Failure("--png is not available: the circuit drawing needs a QGuiApplication");
         CheckOutputTarget(png);
     }
+    const TFitBand band = ParseFitBand(AArgs, "from", "to");
+    for (const QString& option : {QStringLiteral("spice"), QStringLiteral("model")}) {
+        if (AArgs.Has(option)) {
+            RequireFileName(option, AArgs.Value(option));
+            CheckNotAnInput(option, AArgs.Value(option), file);
+            CheckOutputTarget(AArgs.Value(option));
+        }
+    }
+    if (AArgs.Has("points") && !AArgs.Has("model"))
+        throw EUsageError("--points sets the points of --model; name the model file");
+    const int modelPoints = ParseInteger(AArgs, "points", 0, 2, 100000);
     TScanArray reflection, transmission;
     ReadTouchstone(file, reflection, transmission);
     if (reflection.empty())
@@ -540,13 +586,25 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
 
     TVnaResults res;
     res.CorrectedData = reflection;
+    res.FitBand = band;
+    CheckFitBand(res, order, file);
     QString chosenText;
     QTextStream chosen(&chosenText);
     ChooseFitOrder(res, order, chosen);
     res.ComputeReflectionParams();
     const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
     if (fitted && !png.isEmpty())
-        WriteOutput(png, CircuitPng(res.Rlc->Tanks));
+        WriteOutput(png, CircuitPng(res.Rlc->Tanks, &res.Uncertainty.Tanks));
+    if (fitted && AArgs.Has("spice")) {
+        const TFitError error = FitError(res.CorrectedData, res.Rlc->FittedZ, res.Rlc->Ft.Weights);
+        const TSpiceHeader header{QFileInfo(file).fileName().toStdString(), res.FitBand, res.Rlc->Complexity,
+                                  error.RmsOhm};
+        WriteOutput(AArgs.Value("spice"), QByteArray::fromStdString(SpiceNetlist(res.Rlc->Tanks, header)));
+    }
+    if (fitted && AArgs.Has("model")) {
+        WriteTouchstoneFile(LocalName(AArgs.Value("model")),
+                            CircuitReflection(res.Rlc->Tanks, ModelFrequencies(reflection, band, modelPoints)), {});
+    }
     if (AArgs.Has("json")) {
         QJsonObject json = CircuitJson(res);
         json["file"] = file;
@@ -558,7 +616,9 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     }
     if (!fitted) {
         AErr << QString("orvalis-cli: the fit of '%1' found no circuit%2\n")
-                    .arg(file, png.isEmpty() ? QString() : QString("; %1 was not written").arg(png));
+                    .arg(file, png.isEmpty() && !AArgs.Has("spice") && !AArgs.Has("model")
+                                   ? QString()
+                                   : QString("; no file was written"));
         return ExitFailure;
     }
     return ExitOk;
@@ -645,7 +705,7 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
-          "[--analyze] [--average N]",
+          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -654,6 +714,8 @@ const std::vector<TCommand>& Commands()
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
            {"fit-order", "N|auto", FitOrderOption.Help},
+           {"fit-from", "HZ", "fit the circuit only to the points from this frequency (with --fit-to)"},
+           {"fit-to", "HZ", "... up to this frequency (with --fit-from)"},
            {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
            AverageOption},
           0,
@@ -662,15 +724,22 @@ const std::vector<TCommand>& Commands()
          RunMeasure},
         {{"fit",
           "the RLC circuit of a one-port Touchstone file",
-          "FILE.s1p [--order N|auto] [--json] [--png FILE]",
+          "FILE.s1p [--order N|auto] [--from HZ --to HZ] [--json] [--png FILE] [--spice FILE.cir] "
+          "[--model FILE.s1p [--points N]]",
           "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
-          "values and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
+          "values, each with its standard uncertainty (\"not determined by the data\" where it exceeds the\n"
+          "value), and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
           {FitOrderOption,
+           {"from", "HZ", "fit only the points from this frequency on (with --to)"},
+           {"to", "HZ", "... up to this frequency (with --from)"},
            {"json", "", "print JSON instead of text"},
-           {"png", "FILE", "also save the circuit drawing as a PNG picture"}},
+           {"png", "FILE", "also save the circuit drawing as a PNG picture"},
+           {"spice", "FILE", "also save the circuit as a SPICE subcircuit (netlist)"},
+           {"model", "FILE", "also save the circuit's reflection as a one-port Touchstone file"},
+           {"points", "N", "the model's points, 2 to 100000, evenly over the band (default: the file's)"}},
           1,
           1,
-          "orvalis-cli fit antenna.s1p --order 4 --png antenna.png"},
+          "orvalis-cli fit antenna.s1p --order 4 --from 6M --to 8M --spice antenna.cir"},
          RunFit},
         {{"params",
           "the parameter curves of a Touchstone file as CSV or JSON",

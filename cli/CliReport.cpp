@@ -12,6 +12,7 @@
 
 #include "analysis/CurveCsv.h"
 #include "core/Impedance.h"
+#include "plot/CircuitText.h"
 #include "plot/Plot.h"
 #include "views/RlcFrm.h"
 #include "views/RlcPictures.h"
@@ -63,16 +64,27 @@ QString SweepCsv(const TScanArray& AData)
     return text;
 }
 
+bool TCircuitElement::Determined() const
+{
+    return Uncertainty == 0.0 || IsDetermined(Value, Uncertainty);
+}
+
 QString TCircuitElement::Text() const
 {
     if (Value == 0.0)
         return Name + " = 0 " + Unit;
     if (Value == double(InfiniteValue))
         return Name + " = ∞ " + Unit;
-    return Name + " = " + WithPrefix(Value, Unit);
+    QString text = Name + " = " + WithPrefix(Value, Unit);
+    const QString u = QString::fromStdString(PartUncertaintyText(Uncertainty, Unit.toStdString()));
+    if (!u.isEmpty())
+        text += " " + u;
+    if (!Determined())
+        text += " (not determined by the data)";
+    return text;
 }
 
-std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks)
+std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty)
 {
     std::vector<TCircuitTank> result;
     if (ATanks.empty())
@@ -86,19 +98,27 @@ std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks)
         result.push_back(t);
         return result;
     }
+    if (AUncertainty != nullptr && AUncertainty->size() != ATanks.size())
+        AUncertainty = nullptr;
     int cntC = 1, cntR = 1, cntL = 1;
-    for (const TTank& tank : ATanks) {
+    for (std::size_t k = 0; k < ATanks.size(); ++k) {
+        const TTank& tank = ATanks[k];
+        const TTankUncertainty u = AUncertainty != nullptr ? (*AUncertainty)[k] : TTankUncertainty();
         TCircuitTank t{tank, tank.IsShortCircuit(), tank.IsOpenCircuit(), {}};
         if (tank.C != 0.0f)
-            t.Elements.push_back({QString("C%1").arg(cntC++), "capacitor", ShortestDouble(tank.C), "F", false});
+            t.Elements.push_back({QString("C%1").arg(cntC++), "capacitor", ShortestDouble(tank.C), "F", false, u.C});
         if (tank.G != 0.0f) {
-            t.Elements.push_back(
-                {QString("R%1").arg(cntR++), "resistor", ShortestDouble(DivS(1.0f, tank.G)), "Ω", false});
+            // A parallel resistor is 1/G: its uncertainty u(G)/G^2.
+            const double g = tank.G;
+            t.Elements.push_back({QString("R%1").arg(cntR++), "resistor", ShortestDouble(DivS(1.0f, tank.G)), "Ω",
+                                  false, std::isfinite(u.G) ? u.G / (g * g) : u.G});
         }
         if (tank.L != InfiniteValue && tank.R != InfiniteValue) {
-            t.Elements.push_back({QString("L%1").arg(cntL++), "inductor", ShortestDouble(tank.L), "H", true});
-            if (tank.R != 0.0f)
-                t.Elements.push_back({QString("R%1").arg(cntR++), "resistor", ShortestDouble(tank.R), "Ω", true});
+            t.Elements.push_back({QString("L%1").arg(cntL++), "inductor", ShortestDouble(tank.L), "H", true, u.L});
+            if (tank.R != 0.0f) {
+                t.Elements.push_back(
+                    {QString("R%1").arg(cntR++), "resistor", ShortestDouble(tank.R), "Ω", true, u.R});
+            }
         }
         result.push_back(t);
     }
@@ -189,7 +209,9 @@ QString CircuitText(const TVnaResults& ARes)
     QString text = QString("RLC fit, order %1: ").arg(rlc.Complexity);
     if (!HasFit(ARes))
         return text + "no fit\n";
-    const std::vector<TCircuitTank> tanks = DescribeCircuit(rlc.Tanks);
+    const std::vector<TCircuitTank> tanks = DescribeCircuit(rlc.Tanks, &ARes.Uncertainty.Tanks);
+    if (ARes.FitBand.IsSet())
+        text += QString("fitted over %1, ").arg(QString::fromStdString(ARes.FitBand.Text()));
     text += tanks.size() == 1 ? QStringLiteral("1 tank\n") : QString("%1 tanks in series\n").arg(tanks.size());
     for (std::size_t i = 0; i < tanks.size(); ++i)
         text += QString("  Tank %1: %2\n").arg(i + 1).arg(TankText(tanks[i]));
@@ -204,9 +226,15 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
     root["points"] = qint64(ARes.CorrectedData.size());
     const bool fit = HasFit(ARes);
     root["fit"] = fit;
+    if (ARes.FitBand.IsSet()) {
+        QJsonObject band;
+        band["from_hz"] = ARes.FitBand.From;
+        band["to_hz"] = ARes.FitBand.To;
+        root["band"] = band;
+    }
     QJsonArray tanks;
     if (fit) {
-        for (const TCircuitTank& t : DescribeCircuit(rlc.Tanks)) {
+        for (const TCircuitTank& t : DescribeCircuit(rlc.Tanks, &ARes.Uncertainty.Tanks)) {
             QJsonObject tank;
             tank["C"] = ShortestDouble(t.Tank.C);
             tank["G"] = ShortestDouble(t.Tank.G);
@@ -222,6 +250,13 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
                 element["value"] = e.Value;
                 element["unit"] = e.Unit;
                 element["series_branch"] = e.SeriesBranch;
+                // In the element's unit; null where the data leave the element free. A short or
+                // an open is fixed by the rounding, not estimated: no uncertainty.
+                if (!ARes.Uncertainty.Empty() && !t.ShortCircuit && !t.OpenCircuit) {
+                    element["uncertainty"] =
+                        std::isfinite(e.Uncertainty) ? QJsonValue(e.Uncertainty) : QJsonValue(QJsonValue::Null);
+                    element["determined"] = e.Determined();
+                }
                 elements.append(element);
             }
             tank["elements"] = elements;
@@ -230,6 +265,8 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
         const TFitError error = FitError(ARes.CorrectedData, rlc.FittedZ, rlc.Ft.Weights);
         root["rms_error_ohm"] = error.RmsOhm ? QJsonValue(*error.RmsOhm) : QJsonValue(QJsonValue::Null);
         root["rms_points"] = qint64(error.Used);
+        if (!ARes.Uncertainty.Empty())
+            root["uncertainty_from"] = ARes.Uncertainty.FromVariances ? "variances" : "residuals";
     }
     root["tanks"] = tanks;
     return root;
@@ -274,7 +311,7 @@ QJsonObject ParamsJson(const TVnaResults& ARes)
     return root;
 }
 
-QByteArray CircuitPng(const TTankList& ATanks)
+QByteArray CircuitPng(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty)
 {
     if (ATanks.empty())
         throw std::invalid_argument("there is no circuit to draw");
@@ -282,12 +319,12 @@ QByteArray CircuitPng(const TTankList& ATanks)
     // As wide as the circuit view makes its bitmap for a circuit wider than the view; drawn
     // on a generous height first and then cut below the lowest label.
     const int width = RlcTotalWidth(int(ATanks.size())) + 40;
-    const int scratchHeight = 16 * RlcPictureHeight;
+    const int scratchHeight = 24 * RlcPictureHeight;
     QImage scratch(width, scratchHeight, QImage::Format_RGB888);
     TRlcLayout layout;
     {
         QPainter painter(&scratch);
-        layout = DrawCircuit(painter, width, scratchHeight, ATanks, pictures);
+        layout = DrawCircuit(painter, width, scratchHeight, ATanks, pictures, AUncertainty);
     }
     int bottom = layout.Y0 + RlcPictureHeight;
     for (const TRlcLabel& l : layout.Labels)

@@ -10,6 +10,7 @@
 
 #include "core/SndTypes0.h"
 #include "fitting/RlcFit.h"
+#include "fitting/Uncertainty.h"
 #include "results/VnaResults.h"
 
 namespace orvalis::cli {
@@ -30,7 +31,11 @@ struct TCircuitElement {
     double Value = 0.0;         // F, Ω or H; a parallel resistor is 1/G
     QString Unit;               // "F", "Ω", "H"
     bool SeriesBranch = false;  // in the tank's series R-L branch rather than across the tank
-    QString Text() const;       // "C1 = 4.70 nF"
+    // Standard uncertainty in the element's unit: 0 when none is known, infinity when the
+    // data leave the element free.
+    double Uncertainty = 0.0;
+    bool Determined() const;  // the uncertainty does not exceed the value
+    QString Text() const;     // "C1 = 4.70 nF", "C1 = 4.70 nF ± 12.00 pF"
 };
 struct TCircuitTank {
     TTank Tank;
@@ -38,7 +43,8 @@ struct TCircuitTank {
     bool OpenCircuit = false;
     std::vector<TCircuitElement> Elements;
 };
-std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks);
+// AUncertainty, when given, holds one entry per tank (fitting/Uncertainty.h).
+std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty = nullptr);
 
 // How far the fitted circuit lies from the measurement, over the points the fit uses: those
 // of weight > 0 in AWeights (the fitter's), which leaves out opens (saturated impedances).
@@ -68,7 +74,8 @@ QJsonObject ParamsJson(const TVnaResults& ARes);
 // The column name of a parameter in ParamsCsv and ParamsJson, e.g. "ImpedMag_Ohm".
 QString ParamColumn(TVnaParam AParam);
 
-// The circuit drawing of ATanks as a PNG file's bytes. Needs a QGuiApplication (fonts).
-QByteArray CircuitPng(const TTankList& ATanks);
+// The circuit drawing of ATanks as a PNG file's bytes, with the "± u" rows of AUncertainty when
+// given. Needs a QGuiApplication (fonts).
+QByteArray CircuitPng(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty = nullptr);
 
 }  // namespace orvalis::cli

@@ -174,6 +174,7 @@ void TVnaResults::ComputeReflectionCurves()
         Params[p].clear();
     Rlc->FittedZ.clear();
     Rlc->Tanks.clear();
+    Uncertainty = {};
 
     const std::size_t n = CorrectedData.size();
     TPlotArray mag = NewCurve(CorrectedData);
@@ -216,7 +217,10 @@ void TVnaResults::ComputeFitCurves()
     for (int p = vpFitMag; p <= vpFitIm; ++p)
         Params[p].clear();
 
-    Rlc->Fit(CorrectedData);
+    FitInBand(*Rlc, CorrectedData, FitBand);
+    // The noise from the residuals: the variances the corrected sweep carries are those of the
+    // raw readings (the correction passes them on unchanged), not of the impedance in ohms.
+    Uncertainty = EstimateUncertainty(*Rlc);
     const TScanArray& fz = Rlc->FittedZ;
     // No fit (or one that does not match the sweep point for point): the fit curves stay
     // empty, so nothing offers them for plotting.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/SndTypes0.h"
+#include "fitting/FitBand.h"
+#include "fitting/Uncertainty.h"
 
 namespace orvalis {
 
@@ -135,6 +137,10 @@ public:
     TScanArray CorrectedData;
     std::array<TPlotArray, VnaParamCount> Params;  // indexed by TVnaParam; empty = not computed
     const std::unique_ptr<TRlcFitter> Rlc;         // owned for the life of the results
+    // The band the fit uses (unset: the whole sweep), and its elements' uncertainties (empty
+    // without a fit).
+    TFitBand FitBand;
+    TCircuitUncertainty Uncertainty;
 
     // Empties both sweeps, every curve and the fitted impedance (the tanks stay).
     void Clear();

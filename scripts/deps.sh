@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core
   dpkg-dev
 )
+# The SPICE netlist test checks the netlist with ngspice's AC analysis (skipped without it).
+packages+=(ngspice)
 # The package check of the test command (scripts/package.sh --check).
 if [ "${ORVALIS_SKIP_PACKAGE:-0}" != 1 ]; then packages+=(desktop-file-utils appstream lintian); fi
 if [ "${ORVALIS_WITH_X:-0}" = 1 ]; then packages+=(xvfb xauth x11-utils imagemagick); fi

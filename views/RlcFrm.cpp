@@ -8,7 +8,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
+#include "plot/CircuitText.h"
 #include "plot/Plot.h"
 
 namespace orvalis {
@@ -27,8 +29,9 @@ QString Prefixed(float AX)
 // the per-kind label numbers.
 class TCircuitPainter {
 public:
-    TCircuitPainter(QPainter& APainter, const TRlcPictures& APictures, TRlcLayout& ALayout)
-        : P(APainter), Pictures(APictures), Layout(ALayout)
+    TCircuitPainter(QPainter& APainter, const TRlcPictures& APictures, TRlcLayout& ALayout,
+                    const TTankUncertaintyList* AUncertainty)
+        : P(APainter), Pictures(APictures), Layout(ALayout), Uncertainty(AUncertainty)
     {
     }
 
@@ -57,28 +60,36 @@ public:
         if (first.IsShortCircuit() || first.IsOpenCircuit()) {
             // The fitter delivers such a tank alone: one resistor of 0 or infinite ohms.
             YPrev = Y = y0;
-            Element(rpResistor, {first.IsShortCircuit() ? QStringLiteral("R1  0 Ω") : QStringLiteral("R1  ∞ Ω")});
+            Element(rpResistor, {{first.IsShortCircuit() ? QStringLiteral("R1  0 Ω") : QStringLiteral("R1  ∞ Ω"), {}}});
             HLine(X + TankW, X + TankW + RlcTankGap, y0);
             return;
         }
-        for (const TTank& t : ATanks) {
+        if (Uncertainty != nullptr && Uncertainty->size() != ATanks.size())
+            Uncertainty = nullptr;
+        for (std::size_t k = 0; k < ATanks.size(); ++k) {
+            const TTank& t = ATanks[k];
+            const TTankUncertainty u = Uncertainty != nullptr ? (*Uncertainty)[k] : TTankUncertainty();
             YPrev = Y = y0;
             if (t.C != 0.0f) {
-                Element(rpCapacitor, {QString("C%1  %2F").arg(CntC).arg(Prefixed(t.C))});
+                Element(rpCapacitor, {{QString("C%1  %2F").arg(CntC).arg(Prefixed(t.C)), PlusMinus(t.C, u.C, "F")}});
                 ++CntC;
             }
             if (t.G != 0.0f) {
-                Element(rpResistor, {QString("R%1  %2Ω").arg(CntR).arg(Prefixed(DivS(1.0f, t.G)))});
+                const double g = t.G;
+                const float r = DivS(1.0f, t.G);
+                Element(rpResistor, {{QString("R%1  %2Ω").arg(CntR).arg(Prefixed(r)),
+                                      PlusMinus(r, std::isfinite(u.G) ? u.G / (g * g) : u.G, "Ω")}});
                 ++CntR;
             }
             if (t.L != InfiniteValue && t.R != InfiniteValue) {
                 if (t.R != 0.0f) {
-                    Element(rpInductorResistor, {QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L)),
-                                                 QString("R%1  %2Ω").arg(CntR).arg(Prefixed(t.R))});
+                    Element(rpInductorResistor,
+                            {{QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L)), PlusMinus(t.L, u.L, "H")},
+                             {QString("R%1  %2Ω").arg(CntR).arg(Prefixed(t.R)), PlusMinus(t.R, u.R, "Ω")}});
                     ++CntR;
                     ++CntL;
                 } else {
-                    Element(rpInductor, {QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L))});
+                    Element(rpInductor, {{QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L)), PlusMinus(t.L, u.L, "H")}});
                     ++CntL;
                 }
             }
@@ -91,7 +102,27 @@ private:
     QPainter& P;
     const TRlcPictures& Pictures;
     TRlcLayout& Layout;
+    const TTankUncertaintyList* Uncertainty;
     int X = 0, Y = 0, YPrev = 0;
+
+    // The uncertainty row under a value: its text, and whether the value is determined.
+    struct TSpread {
+        QString Text;
+        bool Determined = true;
+    };
+    // A value's label and the row under it (no row when Text is empty).
+    struct TLabel {
+        QString Text;
+        TSpread Spread;
+    };
+
+    TSpread PlusMinus(double AValue, double AUncertainty, const char* AUnit) const
+    {
+        if (Uncertainty == nullptr || AUncertainty == 0.0)
+            return {};
+        return {QString::fromStdString(PartUncertaintyText(AUncertainty, AUnit)),
+                IsDetermined(AValue, AUncertainty)};
+    }
     int CntC = 1, CntR = 1, CntL = 1;
 
     // A filled circle in the box ABox (right and bottom exclusive), outline included.
@@ -101,14 +132,17 @@ private:
     void HLine(int AX1, int AX2, int AY) { P.drawLine(AX1, AY, AX2 - 1, AY); }
     void VLine(int AX, int AY1, int AY2) { P.drawLine(AX, AY1, AX, AY2 - 1); }
 
-    void Element(TRlcPicture APicture, std::initializer_list<QString> ALabels)
+    void Element(TRlcPicture APicture, std::initializer_list<TLabel> ALabels)
     {
         const QPoint topLeft(X, Y - RowH / 2);
         P.drawImage(topLeft, Pictures[APicture]);
         Layout.Elements.push_back({APicture, topLeft});
         ConnectRow();
-        for (const QString& text : ALabels)
-            DrawLabel(text);
+        for (const TLabel& label : ALabels) {
+            DrawLabel(label.Text);
+            if (!label.Spread.Text.isEmpty())
+                DrawLabel(label.Spread.Text, label.Spread.Determined ? QColor(0, 0, 255) : QColor(255, 0, 0));
+        }
     }
 
     // Joins an element below the first one to the element above by the column's two rails.
@@ -124,12 +158,12 @@ private:
         Y += RowH;
     }
 
-    void DrawLabel(const QString& AText)
+    void DrawLabel(const QString& AText, const QColor& AColor = QColor(0, 0, 255))
     {
         const QFontMetrics fm(P.font(), P.device());
         const QPoint topLeft(X + (TankW - fm.horizontalAdvance(AText)) / 2, Y - RowH / 2);
         P.save();
-        P.setPen(QColor(0, 0, 255));
+        P.setPen(AColor);
         P.drawText(topLeft + QPoint(0, fm.ascent()), AText);
         P.restore();
         Layout.Labels.push_back({AText, topLeft});
@@ -145,12 +179,12 @@ int RlcTotalWidth(int ATankCount)
 }
 
 TRlcLayout DrawCircuit(QPainter& APainter, int AWidth, int AHeight, const TTankList& ATanks,
-                       const TRlcPictures& APictures)
+                       const TRlcPictures& APictures, const TTankUncertaintyList* AUncertainty)
 {
     TRlcLayout layout;
     APainter.save();
     APainter.setRenderHint(QPainter::Antialiasing, false);
-    TCircuitPainter(APainter, APictures, layout).Run(AWidth, AHeight, ATanks);
+    TCircuitPainter(APainter, APictures, layout, AUncertainty).Run(AWidth, AHeight, ATanks);
     APainter.restore();
     return layout;
 }
@@ -180,6 +214,35 @@ TRlcFrame::TRlcFrame(QWidget* AParent) : QFrame(AParent), FPictures(MakeRlcPictu
     FScrollBox->hide();
     FScrollBox->viewport()->installEventFilter(this);
     layout->addWidget(FScrollBox);
+    FNote = new QLabel(this);
+    FNote->setWordWrap(true);
+    FNote->hide();
+    layout->addWidget(FNote);
+}
+
+void TRlcFrame::PlotCircuit(const TTankList* ATanks, const TTankUncertaintyList& AUncertainty)
+{
+    FUncertainty = AUncertainty;
+    const bool has = ATanks != nullptr && !ATanks->empty();
+    FHasCircuit = has;
+    FTanks = has ? *ATanks : TTankList();
+    if (FUncertainty.size() != FTanks.size())
+        FUncertainty.clear();
+    FScrollBox->setVisible(FHasCircuit);
+    FCaption->setVisible(!FHasCircuit);
+    Redraw();
+}
+
+void TRlcFrame::SetShowUncertainty(bool AShow)
+{
+    FShowUncertainty = AShow;
+    Redraw();
+}
+
+void TRlcFrame::SetNote(const QString& ANote)
+{
+    FNote->setText(ANote);
+    FNote->setVisible(!ANote.isEmpty());
 }
 
 void TRlcFrame::PlotCircuit(const TTankList* ATanks)
@@ -187,6 +250,7 @@ void TRlcFrame::PlotCircuit(const TTankList* ATanks)
     // An empty list is what a failed fit leaves: there is no circuit to draw either.
     FHasCircuit = ATanks != nullptr && !ATanks->empty();
     FTanks = FHasCircuit ? *ATanks : TTankList();
+    FUncertainty.clear();
     FScrollBox->setVisible(FHasCircuit);
     FCaption->setVisible(!FHasCircuit);
     Redraw();
@@ -223,7 +287,8 @@ void TRlcFrame::Redraw()
     FBitmap = QImage(size, QImage::Format_RGB888);
     QPainter p(&FBitmap);
     p.setFont(font());
-    FLayout = DrawCircuit(p, size.width(), size.height(), FTanks, FPictures);
+    FLayout = DrawCircuit(p, size.width(), size.height(), FTanks, FPictures,
+                          FShowUncertainty && !FUncertainty.empty() ? &FUncertainty : nullptr);
     p.end();
     FImage1->setPixmap(QPixmap::fromImage(FBitmap));
     FImage1->resize(FBitmap.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fitting/RlcFit.h"
+#include "fitting/Uncertainty.h"
 #include "views/RlcPictures.h"
 
 class QFont;
@@ -43,8 +44,10 @@ int RlcTotalWidth(int ATankCount);
 // Draws the circuit ATanks on a white AWidth x AHeight area of APainter, centred when it
 // fits, otherwise 20 px from the left edge. With no tanks the area is only cleared. Label
 // text uses the painter's current font.
+// AUncertainty, when given (one entry per tank), adds a row "± u" under each value label:
+// blue, or red where the uncertainty exceeds the value (not determined by the data).
 TRlcLayout DrawCircuit(QPainter& APainter, int AWidth, int AHeight, const TTankList& ATanks,
-                       const TRlcPictures& APictures);
+                       const TRlcPictures& APictures, const TTankUncertaintyList* AUncertainty = nullptr);
 
 class TRlcFrame : public QFrame {
     Q_OBJECT
@@ -55,6 +58,15 @@ public:
     // list is empty (a failed fit). Call after every reflection sweep, reflection file load
     // and fit-order change with the fitter's tanks, and with nullptr after a transmission one.
     void PlotCircuit(const TTankList* ATanks);
+    // The same with the elements' uncertainties (fitting/Uncertainty.h), drawn as "± u" under
+    // the values while ShowUncertainty is on; an empty list draws none.
+    void PlotCircuit(const TTankList* ATanks, const TTankUncertaintyList& AUncertainty);
+    // Whether the "± u" rows are drawn (on at first); the drawing follows at once.
+    void SetShowUncertainty(bool AShow);
+    bool ShowUncertainty() const { return FShowUncertainty; }
+    // A line under the drawing saying what the circuit holds for (band, RMS error); empty: none.
+    void SetNote(const QString& ANote);
+    QLabel* Note() const { return FNote; }
 
     // The drawing bitmap (24 bits per pixel); "Save RLC Image" writes it. Without a circuit
     // it is white and of the size of the area the view fills, never a null image.
@@ -73,6 +85,9 @@ private:
     QLabel* FImage1 = nullptr;  // holds the bitmap, left-aligned in the scroll box
     TRlcPictures FPictures;
     TTankList FTanks;
+    TTankUncertaintyList FUncertainty;
+    bool FShowUncertainty = true;
+    QLabel* FNote = nullptr;
     bool FHasCircuit = false;
     QImage FBitmap;
     TRlcLayout FLayout;

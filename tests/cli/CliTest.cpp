@@ -846,7 +846,8 @@ TEST(CliFiles, FitFindsTheSeriesCircuit)
     const TRun text = Cli({"fit", Fixture("series_rlc.s1p"), "--order", "1"});
     ASSERT_EQ(text.Code, ExitOk);
     EXPECT_TRUE(text.Out.startsWith("RLC fit, order 1: 2 tanks in series\n")) << text.Out.toStdString();
-    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [nµ]H \\+ R1 = [0-9.]+ Ω\\)")))
+    EXPECT_TRUE(text.Out.contains(
+        QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [nµ]H ± [0-9.]+ [fpn]H \\+ R1 = [0-9.]+ Ω ± [0-9.]+ mΩ\\)")))
         << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 2: C1 = [0-9.]+ pF"))) << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains("RMS error: ")) << text.Out.toStdString();
@@ -1268,6 +1269,26 @@ TEST_F(CliBoard, MeasuredDevicesAreDrawnWithTheirOwnElements)
             EXPECT_TRUE(found) << kind.toStdString() << " = " << value << " not in\n" << r.Out.toStdString();
         }
     }
+}
+
+TEST_F(CliBoard, MeasureFitsTheBandBetweenFitFromAndFitTo)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "101"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    FSim.SetDevice(TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
+    const QString out = FHome.File("dut.s1p");
+    const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out,
+                        "--fit-from", "10M", "--fit-to", "20M"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("RLC fit, order 2: fitted over 10 MHz to 20 MHz, ")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("RMS error: ") && r.Out.contains("outside the fitted band")) << r.Out.toStdString();
+    EXPECT_EQ(Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--fit-to",
+                   "20M"})
+                  .Code,
+              ExitUsage);
 }
 
 TEST_F(CliBoard, FitOrderAutoIsPrintedWithTheOrderChosen)

@@ -315,5 +315,73 @@ TEST_F(RlcFrameTest, WideCircuitScrolls)
     EXPECT_EQ(Frame.Layout().Elements.size(), 2u);
 }
 
+// The uncertainties: a "± u" row under each value, red where the value is not determined; the
+// layout without them is the plain one.
+TEST(DrawCircuit, UncertaintyRowsUnderTheValues)
+{
+    static const TRlcPictures pictures = MakeRlcPictures();
+    const TTankList tanks{Full(10e-9f, 0.01f, 1.5e-6f, 1.0f)};
+    TTankUncertaintyList u(1);
+    u[0].C = 0.05e-9;
+    u[0].G = 0.0001;  // 1 % of G: 1 Ω of the 100 Ω resistor
+    u[0].L = 2e-6;    // more than L
+    u[0].R = 0.01;
+    QImage image(400, 160, QImage::Format_RGB888);
+    QPainter p(&image);
+    p.setFont(QFont("DejaVu Sans", 8));
+    const TRlcLayout l = DrawCircuit(p, 400, 160, tanks, pictures, &u);
+    p.end();
+    EXPECT_EQ(Texts(l), (std::vector<QString>{"C1  10.00 nF", "± 50.00 pF", "R1  100.00 Ω", "± 1.00 Ω", "L1  1.50 µH",
+                                              "± 2.00 µH", "R2  1.00 Ω", "± 10.00 mΩ"}));
+    EXPECT_EQ(l.Labels[1].TopLeft.y(), l.Labels[0].TopLeft.y() + RlcPictureHeight);
+    // The undetermined inductor's row is red, the others blue.
+    // (Text may be smoothed: a pixel counts by its dominant channel.)
+    auto hasColour = [&](const TRlcLabel& ALabel, bool ARed) {
+        for (int y = ALabel.TopLeft.y(); y < ALabel.TopLeft.y() + RlcPictureHeight; ++y) {
+            for (int x = ALabel.TopLeft.x(); x < ALabel.TopLeft.x() + 60 && x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const bool red = c.red() > 150 && c.blue() < 100 && c.green() < 100;
+                const bool blue = c.blue() > 150 && c.red() < 100 && c.green() < 100;
+                if (ARed ? red : blue)
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hasColour(l.Labels[5], true));
+    EXPECT_FALSE(hasColour(l.Labels[3], true));
+    EXPECT_TRUE(hasColour(l.Labels[3], false));
+
+    // No list, or one not matching the tanks: the plain drawing.
+    const TTankUncertaintyList two(2);
+    QImage other(400, 160, QImage::Format_RGB888);
+    QPainter q(&other);
+    q.setFont(QFont("DejaVu Sans", 8));
+    EXPECT_EQ(Texts(DrawCircuit(q, 400, 160, tanks, pictures, &two)),
+              (std::vector<QString>{"C1  10.00 nF", "R1  100.00 Ω", "L1  1.50 µH", "R2  1.00 Ω"}));
+}
+
+TEST_F(RlcFrameTest, UncertaintiesShownUntilHiddenAndANoteBelow)
+{
+    const TTankList one{Par(4.7e-9f, 0.01f)};
+    TTankUncertaintyList u(1);
+    u[0].C = 1e-11;
+    u[0].G = 1e-4;
+    Frame.PlotCircuit(&one, u);
+    EXPECT_EQ(Texts(Frame.Layout()).size(), 4u);
+    Frame.SetShowUncertainty(false);
+    EXPECT_EQ(Texts(Frame.Layout()), (std::vector<QString>{"C1  4.70 nF", "R1  100.00 Ω"}));
+    Frame.SetShowUncertainty(true);
+    EXPECT_EQ(Texts(Frame.Layout()).size(), 4u);
+    Frame.PlotCircuit(&one);  // without uncertainties: none kept from before
+    EXPECT_EQ(Texts(Frame.Layout()).size(), 2u);
+
+    EXPECT_FALSE(Frame.Note()->isVisible());
+    Frame.SetNote("Fitted over 5 MHz to 15 MHz");
+    EXPECT_TRUE(Frame.Note()->isVisible());
+    Frame.SetNote({});
+    EXPECT_FALSE(Frame.Note()->isVisible());
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -1,0 +1,165 @@
+#include "fitting/FitBand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/Arith.h"
+#include "core/Impedance.h"
+
+namespace orvalis {
+
+namespace {
+constexpr double TwoPi = 6.283185307179586;
+
+std::string HzText(std::int32_t AHz)
+{
+    char buf[48];
+    if (AHz % 1000000 == 0)
+        std::snprintf(buf, sizeof buf, "%d MHz", AHz / 1000000);
+    else if (AHz >= 1000000)
+        std::snprintf(buf, sizeof buf, "%.6g MHz", AHz * 1e-6);
+    else if (AHz % 1000 == 0)
+        std::snprintf(buf, sizeof buf, "%d kHz", AHz / 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%d Hz", AHz);
+    std::string s = buf;
+    std::replace(s.begin(), s.end(), ',', '.');  // whatever the locale
+    return s;
+}
+}  // namespace
+
+TFitBand TFitBand::Between(std::int32_t AFreq1, std::int32_t AFreq2)
+{
+    return {std::min(AFreq1, AFreq2), std::max(AFreq1, AFreq2)};
+}
+
+std::string TFitBand::Text() const
+{
+    if (!IsSet())
+        return "the whole sweep";
+    return HzText(From) + " to " + HzText(To);
+}
+
+TScanArray PointsInBand(const TScanArray& AData, const TFitBand& ABand)
+{
+    if (!ABand.IsSet())
+        return AData;
+    TScanArray band;
+    for (const TScanPoint& p : AData) {
+        if (ABand.Contains(p.Freq))
+            band.push_back(p);
+    }
+    return band;
+}
+
+TComplex FittedCircuitImpedance(const TTankList& ATanks, double AFreq)
+{
+    const TComplex s = CMake(0.0f, ToSingle(TwoPi * AFreq));
+    TComplex z;
+    for (const TTank& t : ATanks) {
+        if (t.IsShortCircuit())
+            continue;
+        const TComplex branch = CDiv(1.0f, CAdd(t.R, CMul(s, t.L)));
+        z = z + CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
+    }
+    return z;
+}
+
+TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int32_t>& AFreqs)
+{
+    TScanArray s11(AFreqs.size());
+    for (std::size_t i = 0; i < AFreqs.size(); ++i) {
+        s11[i].Freq = AFreqs[i];
+        s11[i].Value = GammaFromImpedance(LimitImpedance(FittedCircuitImpedance(ATanks, double(AFreqs[i]))));
+    }
+    return s11;
+}
+
+std::vector<std::int32_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints)
+{
+    std::vector<std::int32_t> freqs;
+    if (APoints < 2) {
+        for (const TScanPoint& p : AData)
+            freqs.push_back(p.Freq);
+        return freqs;
+    }
+    double from = ABand.From, to = ABand.To;
+    if (!ABand.IsSet()) {
+        if (AData.empty())
+            return freqs;
+        from = AData.front().Freq;
+        to = AData.back().Freq;
+    }
+    for (int i = 0; i < APoints; ++i)
+        freqs.push_back(std::int32_t(std::lround(from + (to - from) * i / (APoints - 1))));
+    return freqs;
+}
+
+namespace {
+
+// After a fit of the band's points: the fitter's samples and FittedZ over the whole sweep.
+void Widen(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand)
+{
+    if (AFitter.FittedZ.empty() || AFitter.Tanks.empty())
+        return;
+    const std::size_t n = AData.size();
+    TSingleArray freq(n), weights(n, 0.0f);
+    TComplexArray measured(n);
+    TScanArray fitted(n);
+    std::size_t j = 0;  // the band's sample in the fitter
+    for (std::size_t i = 0; i < n; ++i) {
+        const TScanPoint& p = AData[i];
+        freq[i] = float(p.Freq);
+        if (!IsSaturatedImpedance(p.Value))
+            measured[i] = p.Value;
+        if (ABand.Contains(p.Freq)) {
+            weights[i] = At(AFitter.Ft.Weights, std::int64_t(j));
+            fitted[i] = At(AFitter.FittedZ, std::int64_t(j));
+            ++j;
+        } else {
+            fitted[i].Freq = Rnd(freq[i]);
+            fitted[i].Value = FittedCircuitImpedance(AFitter.Tanks, double(fitted[i].Freq));
+        }
+    }
+    AFitter.Ft.Freq = std::move(freq);
+    AFitter.Ft.MeasuredZ = std::move(measured);
+    AFitter.Ft.Weights = std::move(weights);
+    AFitter.FittedZ = std::move(fitted);
+}
+
+}  // namespace
+
+void FitInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand)
+{
+    if (!ABand.IsSet()) {
+        AFitter.Fit(AData);
+        return;
+    }
+    AFitter.Fit(PointsInBand(AData, ABand));
+    try {
+        Widen(AFitter, AData, ABand);
+    } catch (...) {
+        // The circuit overflows somewhere outside the band: no curve to draw, no fit.
+        AFitter.Tanks.clear();
+        AFitter.FittedZ.clear();
+    }
+}
+
+int FitBestOrderInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand, int AMaxOrder)
+{
+    if (!ABand.IsSet())
+        return AFitter.FitBestOrder(AData, AMaxOrder);
+    const int order = AFitter.FitBestOrder(PointsInBand(AData, ABand), AMaxOrder);
+    if (order == 0)
+        return 0;
+    try {
+        Widen(AFitter, AData, ABand);
+    } catch (...) {
+        AFitter.Tanks.clear();
+        AFitter.FittedZ.clear();
+    }
+    return AFitter.FittedZ.empty() ? 0 : order;
+}
+
+}  // namespace orvalis
