@@ -17,15 +17,12 @@ std::string Quoted(const std::string& AFileName)
     return "\"" + AFileName + "\"";
 }
 
-const char* NotRegular(mode_t AMode)
+std::string NotRegular(mode_t AMode)
 {
     if (S_ISDIR(AMode))
-        return "It is a folder, not a file";
-    if (S_ISFIFO(AMode))
-        return "It is a pipe (FIFO), not a regular file; it is left as it is";
-    if (S_ISSOCK(AMode))
-        return "It is a socket, not a regular file; it is left as it is";
-    return "It is a device, not a regular file; it is left as it is";
+        return "is a folder, not a file";
+    const char* what = S_ISFIFO(AMode) ? "a pipe" : S_ISSOCK(AMode) ? "a socket" : "a device";
+    return std::string("is not a regular file (") + what + "); it is left as it is";
 }
 
 std::string Megabytes(std::uint64_t ABytes)
@@ -35,7 +32,7 @@ std::string Megabytes(std::uint64_t ABytes)
 
 [[noreturn]] void TooLarge(const std::string& AFileName, std::uint64_t ALimit)
 {
-    throw EPathError("Cannot open file " + Quoted(AFileName) + ". It is larger than " + Megabytes(ALimit) +
+    throw EPathError("Cannot open file " + Quoted(AFileName) + ": it is larger than " + Megabytes(ALimit) +
                      ", more than a file of this kind holds");
 }
 
@@ -54,17 +51,23 @@ bool SameFile(const std::string& AFirst, const std::string& ASecond)
            a.st_ino == b.st_ino;
 }
 
-void CheckOutputPath(const std::string& AFileName, const std::vector<std::string>& AInputs)
+std::string OutputPathProblem(const std::string& AFileName, const std::vector<std::string>& AInputs)
 {
     struct stat st {};
     if (::stat(AFileName.c_str(), &st) != 0)
-        return;  // not there yet (or not reachable: the write reports why)
+        return {};  // not there yet (or not reachable: the write reports why)
     if (!S_ISREG(st.st_mode))
-        throw EPathError("Cannot create file " + Quoted(AFileName) + ". " + NotRegular(st.st_mode));
+        return NotRegular(st.st_mode);
     for (const std::string& input : AInputs)
         if (SameFile(AFileName, input))
-            throw EPathError("Cannot create file " + Quoted(AFileName) + ". It is the input file " + Quoted(input) +
-                             " of the same command, which it would overwrite");
+            return "is the input file " + Quoted(input) + " of the same command, which it would overwrite";
+    return {};
+}
+
+void CheckOutputPath(const std::string& AFileName, const std::vector<std::string>& AInputs)
+{
+    if (const std::string why = OutputPathProblem(AFileName, AInputs); !why.empty())
+        throw EPathError("Cannot create file " + Quoted(AFileName) + ": it " + why);
 }
 
 void CheckInputPath(const std::string& AFileName, std::uint64_t ALimit)
@@ -73,7 +76,7 @@ void CheckInputPath(const std::string& AFileName, std::uint64_t ALimit)
     if (::stat(AFileName.c_str(), &st) != 0)
         return;
     if (!S_ISREG(st.st_mode))
-        throw EPathError("Cannot open file " + Quoted(AFileName) + ". " + NotRegular(st.st_mode));
+        throw EPathError("Cannot open file " + Quoted(AFileName) + ": it " + NotRegular(st.st_mode));
     if (static_cast<std::uint64_t>(st.st_size) > ALimit)
         TooLarge(AFileName, ALimit);
 }
@@ -92,7 +95,7 @@ TInputFile::TInputFile(const std::string& AFileName, std::uint64_t ALimit) : FNa
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(FFd);
-        throw EPathError("Cannot open file " + Quoted(AFileName) + ". " + NotRegular(st.st_mode));
+        throw EPathError("Cannot open file " + Quoted(AFileName) + ": it " + NotRegular(st.st_mode));
     }
     FSize = static_cast<std::uint64_t>(st.st_size);
     if (FSize > FLimit) {
@@ -145,7 +148,7 @@ TFileLock::TFileLock(const std::string& AFileName) : FName(AFileName)
         struct stat before {};
         const bool existed = ::stat(AFileName.c_str(), &before) == 0;
         if (existed && !S_ISREG(before.st_mode))
-            throw EPathError("Cannot create file " + Quoted(AFileName) + ". " + NotRegular(before.st_mode));
+            throw EPathError("Cannot create file " + Quoted(AFileName) + ": it " + NotRegular(before.st_mode));
         const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0)
             throw EFileError("Cannot create file " + Quoted(AFileName) + ". " + std::strerror(errno));

@@ -47,9 +47,12 @@ bool IsStdoutName(std::string_view AFileName);
 // True when both names lead to one existing file (links of either kind followed).
 bool SameFile(const std::string& AFirst, const std::string& ASecond);
 
-// Raises EPathError "Cannot create file "<name>". <why>" when AFileName is a folder, a device
-// node, a FIFO or a socket, or is one of AInputs. Passes for a regular file and for a name not
-// yet there. Does not look at "-": see IsStdoutName.
+// Why AFileName may not be written, or an empty text when it may: "is a folder, not a file",
+// "is not a regular file (a device|a pipe|a socket); it is left as it is", or "is the input file
+// "<input>" of the same command, which it would overwrite". A regular file and a name not yet
+// there may be written. Does not look at "-": see IsStdoutName.
+std::string OutputPathProblem(const std::string& AFileName, const std::vector<std::string>& AInputs = {});
+// The same as an error: raises EPathError "Cannot create file "<name>": it <why>".
 void CheckOutputPath(const std::string& AFileName, const std::vector<std::string>& AInputs = {});
 
 // Raises EPathError when AFileName exists and is not a regular file, or is larger than ALimit.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/SndTypes0.h"
+#include "touchstone/TouchStone.h"
 
 namespace orvalis {
 
@@ -133,10 +134,13 @@ public:
     // Impedances (reflection) or transmission ratios (transmission). A saturated impedance (an
     // open, core/Impedance.h) gives Γ = 1 and its own |Z|; the fit leaves it out.
     TScanArray CorrectedData;
+    // All four parameters of a loaded two-port file, whose S21 CorrectedData holds; empty for
+    // everything else (a transmission measurement has S21 only).
+    TTwoPortData TwoPort;
     std::array<TPlotArray, VnaParamCount> Params;  // indexed by TVnaParam; empty = not computed
     const std::unique_ptr<TRlcFitter> Rlc;         // owned for the life of the results
 
-    // Empties both sweeps, every curve and the fitted impedance (the tanks stay).
+    // Empties both sweeps, the two-port data, every curve and the fitted impedance (the tanks stay).
     void Clear();
     // vpRawMag .. vpRawErr from RawData.
     void ComputeRawParams();
@@ -157,6 +161,9 @@ public:
     TScanArray GetS11() const;
     // A copy of the corrected sweep, variance included.
     TScanArray GetS21() const;
+    // The four parameters to save as a two-port file when they belong to the corrected sweep
+    // (a loaded two-port file), with S21 as the corrected sweep holds it; else empty.
+    TTwoPortData GetTwoPort() const;
     // The fitted impedance per point; empty when there is no fit.
     const TScanArray& GetFitData() const;
 };

@@ -652,7 +652,7 @@ void ReadFile(const std::string& AFileName, TScanArray& AReflection, TScanArray&
 TTouchstoneData Checked(TTouchstoneData AData, const std::string& AFileName)
 {
     if (AData.Reflection.empty() && AData.Transmission.empty())
-        throw ETouchstoneError("The file " + ExtractFileName(AFileName) + " holds no data");
+        throw ENoTouchstoneData("The file " + ExtractFileName(AFileName) + " holds no data");
     return AData;
 }
 

@@ -85,9 +85,15 @@ void ReadTouchstoneFile(const std::string& AFileName, TScanArray& AReflection, T
 void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TScanArray& AReflection,
                         TScanArray& ATransmission);
 
+// A file without a data point.
+class ENoTouchstoneData : public ETouchstoneError {
+public:
+    using ETouchstoneError::ETouchstoneError;
+};
+
 // The reading every command uses: ReadTouchstoneFile with the two-port file's four parameters
 // kept, from a regular file of at most MaxTouchstoneFileBytes (core/PathGuard.h). A file
-// without a data point (empty, header or comments only) raises ETouchstoneError
+// without a data point (empty, header or comments only) raises ENoTouchstoneData
 // "The file <name> holds no data": nothing read, nothing replaced.
 TTouchstoneData ReadTouchstoneData(const std::string& AFileName);
 // The same from text in memory.
