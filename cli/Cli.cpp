@@ -18,6 +18,7 @@
 #include "cli/CliAnalyze.h"
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
+#include "cli/CliConvert.h"
 #include "cli/CliFiles.h"
 #include "cli/CliReport.h"
 #include "cli/CliTdr.h"
@@ -680,6 +681,7 @@ const std::vector<TCommand>& Commands()
              return RunAnalyze(AArgs, ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder), AOut);
          }},
         {TdrCommandSpec(), RunTdr},
+        {ConvertCommandSpec(), RunConvert},
     };
     return commands;
 }
