@@ -216,3 +216,26 @@ TEST_F(FilesKeepTest, SavesDoNotReplaceDevicesOrFifos)
         }
     }
 }
+
+// A FIFO or a device named as the calibration in the settings, or as the file to open at start,
+// neither blocks nor fills the memory: the window appears and says why.
+TEST_F(FilesKeepTest, StartUpPathsThatAreNotFilesAreRefused)
+{
+    const QString fifo = Home.File("named.pipe");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString ini = Form->IniFileName();
+    for (const QString& calibration : {fifo, QStringLiteral("/dev/zero")}) {
+        Form.reset();
+        Ui.Errors.clear();
+        WriteFileAtomic(ini.toStdString(), "[Settings]\r\nCalibrationFile=" + calibration.toStdString() + "\r\n");
+        TMainFormOptions o;
+        o.SettingsFolder = Home.Path();
+        o.FileToOpen = fifo;
+        Form = MakeWindow(std::move(o));
+        EXPECT_TRUE(Form->isVisible());
+        ASSERT_EQ(Ui.Errors.size(), 2) << Ui.Errors.join('\n').toStdString();
+        for (const QString& e : Ui.Errors)
+            EXPECT_TRUE(e.contains("is not a regular file")) << e.toStdString();
+        EXPECT_TRUE(Form->Clb->DataS.empty());
+    }
+}

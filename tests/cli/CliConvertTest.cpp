@@ -32,7 +32,7 @@ struct TResult {
     QString Err;
 };
 
-TResult Run(const QStringList& AArgs)
+TResult RunCommand(const QStringList& AArgs)
 {
     TResult r;
     QTextStream out(&r.Out);
@@ -74,7 +74,7 @@ TEST(CliConvert, FilesOfOtherToolsAreNormalised)
                               "61000000 -1 0 0.3 -0.7 0.3 -0.7 1 0\n");
     // A file the reader refuses (frequencies out of order) is not converted.
     const QString bad = Write(home, "bad.s1p", "# kHz S DB R 50\n200 -6 0\n100 -6 0\n");
-    EXPECT_EQ(Run({"convert", bad, home.File("x.s1p")}).Code, ExitFailure);
+    EXPECT_EQ(RunCommand({"convert", bad, home.File("x.s1p")}).Code, ExitFailure);
     EXPECT_FALSE(QFileInfo::exists(home.File("x.s1p")));
 
     struct TCase {
@@ -90,7 +90,7 @@ TEST(CliConvert, FilesOfOtherToolsAreNormalised)
         QStringList args{"convert", c.In, out};
         if (!c.Format.isEmpty())
             args << "--format" << c.Format;
-        const TResult r = Run(args);
+        const TResult r = RunCommand(args);
         ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
         const std::string text = test::ReadBytes(out.toStdString());
         EXPECT_NE(text.find(c.Option.toStdString()), std::string::npos) << text;
@@ -104,7 +104,7 @@ TEST(CliConvert, FilesOfOtherToolsAreNormalised)
         ExpectClose(held.TwoPort.S22, back.TwoPort.S22, 1e-6, what + " S22");
     }
     // "-" is the standard output.
-    const TResult r = Run({"convert", two, "-", "--format", "ri"});
+    const TResult r = RunCommand({"convert", two, "-", "--format", "ri"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.contains("# GHz S RI R 50\r\n0.000100000")) << r.Out.toStdString();
     EXPECT_FALSE(QFileInfo::exists("-"));
@@ -153,7 +153,7 @@ TEST(CliConvert, OutputsAreGuardedInEveryCommand)
          "is not a regular file (a device)"},
     };
     for (const TCase& c : cases) {
-        const TResult r = Run(c.Args);
+        const TResult r = RunCommand(c.Args);
         EXPECT_EQ(r.Code, c.Code) << c.Args.join(' ').toStdString() << ": " << r.Err.toStdString();
         EXPECT_TRUE(r.Err.contains(c.Message)) << c.Args.join(' ').toStdString() << ": " << r.Err.toStdString();
     }
@@ -166,7 +166,7 @@ TEST(CliConvert, OutputsAreGuardedInEveryCommand)
     EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::System).size(), 3);  // in, link, pipe
 
     // tdr --out - writes the CSV to the standard output instead of a file named "-".
-    const TResult r = Run({"tdr", in, "--out", "-"});
+    const TResult r = RunCommand({"tdr", in, "--out", "-"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.startsWith("time_s") || r.Out.contains(',')) << r.Out.left(200).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("-")));
@@ -197,12 +197,12 @@ TEST_F(CliCalibrateFile, CalibrateKeepsComments)
 {
     const QString cal = FHome.File("cal.ini");
     FSim[0].SetDevice(TSimDevice::Open());
-    TResult r = Run({"calibrate", "--board", Board(0), "--cal", cal, "--standard", "open", "--points", "10"});
+    TResult r = RunCommand({"calibrate", "--board", Board(0), "--cal", cal, "--standard", "open", "--points", "10"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     const std::string measured = test::ReadBytes(cal.toStdString());
     WriteFileAtomic(cal.toStdString(), "; bench 3, port 1\r\n" + measured + "; open from kit B\r\n");
     FSim[0].SetDevice(TSimDevice::Short());
-    r = Run({"calibrate", "--board", Board(0), "--cal", cal, "--standard", "short"});
+    r = RunCommand({"calibrate", "--board", Board(0), "--cal", cal, "--standard", "short"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     const std::string text = test::ReadBytes(cal.toStdString());
     EXPECT_EQ(text.rfind("; bench 3, port 1\r\n[Settings]\r\n", 0), 0u) << text;
@@ -222,7 +222,7 @@ TEST_F(CliCalibrateFile, ConcurrentRunsKeepEveryStandard)
         GTEST_SKIP() << "orvalis-cli is not built next to the tests";
     const QString cal = FHome.File("cal.ini");
     FSim[0].SetDevice(TSimDevice::Open());
-    ASSERT_EQ(Run({"calibrate", "--board", Board(0), "--cal", cal, "--standard", "open", "--points", "40"}).Code,
+    ASSERT_EQ(RunCommand({"calibrate", "--board", Board(0), "--cal", cal, "--standard", "open", "--points", "40"}).Code,
               ExitOk);
     FSim[0].SetDevice(TSimDevice::Short());
     FSim[1].SetDevice(TSimDevice::Load());
