@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -84,6 +85,9 @@ std::string PairText(TComplex AValue, TTouchstoneFormat AFormat)
     if (AFormat == TTouchstoneFormat::tfRI)
         return Padded(SigText(re), 12) + " " + Padded(SigText(im), 12);
     const double mag = std::hypot(re, im);
+    // A magnitude beyond Single would not read back: refused as the program's |z| refuses it.
+    if (mag > std::numeric_limits<float>::max())
+        RaiseMathError(TMathFault::mfOverflow);
     const double deg = mag == 0.0 ? 0.0 : std::atan2(im, re) * RadToDeg;
     if (AFormat == TTouchstoneFormat::tfDB)
         return Padded(LevelText(mag == 0.0 ? ZeroLevelDb : 20.0 * std::log10(mag)), 12) + " " +
