@@ -11,6 +11,7 @@
 #include "app/AppTestSupport.h"
 #include "app/CalibDlg.h"
 #include "app/Main.h"
+#include "app/MarkerTools.h"
 #include "app/Reference.h"
 #include "calibration/Calibr.h"
 #include "core/TextFile.h"
@@ -198,6 +199,7 @@ TEST_F(FilesKeepTest, SavesDoNotReplaceDevicesOrFifos)
         {"Save Chart Image", [&] { Form->SaveChartImageMNUClick(); }},
         {"Save RLC Image", [&] { Form->SaveRlcImageMNUClick(); }},
         {"Save Calibration Data", [&] { Form->CalibrationDialog->SaveBtnClick(); }},
+        {"Export Curves as CSV", [&] { Form->Markers->ExportCsvMNUClick(); }},
     };
     for (const auto& [name, save] : saves) {
         for (const QString& target : {fifo, QStringLiteral("/dev/null")}) {
