@@ -52,6 +52,10 @@ void ReadAs(std::string_view AText, const char* AName)
             d = ReadTouchstoneDataText(AText, AName);
         } catch (const EMathError&) {
             return;  // S11 or S22 against 50 ohm beyond Single, where S21 was not
+        } catch (const EConvertError&) {
+            return;  // S11, S12 or S22 not a number: the S21-only reading reads past them
+        } catch (const ETouchstoneError&) {
+            return;  // or a negative magnitude there
         }
         if (!d.TwoPort.Matches(trans))
             __builtin_trap();
