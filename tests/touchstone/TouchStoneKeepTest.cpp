@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Impedance.h"
+#include "core/NumText.h"
 #include "core/TextFile.h"
 #include "support/SupportTempDir.h"
 #include "touchstone/TouchStone.h"
@@ -163,6 +164,14 @@ TEST(TouchstoneKeep, TwoPortFilesKeepAllFourParameters)
     EXPECT_NEAR(e.TwoPort.S21[0].Value.Re, 0.5, 1e-5);
     EXPECT_NEAR(e.TwoPort.S12[0].Value.Re, 0.5, 1e-5);
     EXPECT_EQ(e.Transmission[0].Value, e.TwoPort.S21[0].Value);
+
+    // Kept parameters are read parameters: a field the S21-only reading reads past must be a
+    // number when all four are kept.
+    const std::string badS12 = "# MHz S MA R 50\n1 0.1 0 0.5 0 x 0 0.2 0\n";
+    TScanArray refl, trans;
+    ReadTouchstoneText(badS12, "bad.s2p", refl, trans);
+    EXPECT_EQ(trans.size(), 1u);
+    EXPECT_THROW((void)ReadTouchstoneDataText(badS12, "bad.s2p"), EConvertError);
 }
 
 // No data point: refused in the one reading every command uses, whatever there is besides.
