@@ -412,6 +412,8 @@ std::string TCalibrationData::ToText() const
 
 void TCalibrationData::SaveToFile(const std::string& AFileName)
 {
+    // Not in the middle of a `calibrate` run's read-modify-write of the same file.
+    const TFileLock lock(AFileName);
     WriteFileAtomic(AFileName, ToText());
     FileName = AFileName;
     Changed = false;

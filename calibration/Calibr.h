@@ -88,7 +88,8 @@ public:
     void LoadFromFile(const std::string& AFileName);
     // The same from the file's text already in memory (empty text: EEmptyCalibration).
     void LoadFromText(std::string_view AText, const std::string& AFileName);
-    // Writes the calibration file, replacing any file of that name atomically. Raises
+    // Writes the calibration file, replacing any file of that name atomically, under the file's
+    // lock (core/PathGuard.h: do not call it while holding that lock yourself). Raises
     // EFileError (core/TextFile.h) naming the file; FileName and Changed are then unchanged.
     void SaveToFile(const std::string& AFileName);
     // The file's text as SaveToFile writes it.
