@@ -26,6 +26,7 @@
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
+#include "core/PathGuard.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
 #include "vna/VnaCli.h"
@@ -257,7 +258,9 @@ void TDemoScript::WaitFor(std::function<bool()> ACondition, int ATimeoutMs, cons
 void TDemoScript::Save(const QImage& AImage, const QString& AName)
 {
     const QString path = QDir(FFolder).filePath(AName);
-    if (!AImage.save(path, "PNG"))
+    if (const std::string why = OutputPathProblem(path.toStdString()); !why.empty())
+        Fail(path + QLatin1Char(' ') + QString::fromStdString(why));
+    else if (!AImage.save(path, "PNG"))
         Fail(QStringLiteral("cannot write ") + path);
     else
         std::printf("demo: wrote %s\n", qPrintable(path));

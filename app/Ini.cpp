@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "calibration/IniFile.h"
+#include "core/PathGuard.h"
 #include "vna/SweepAverage.h"
 
 namespace orvalis {
@@ -42,7 +43,15 @@ QString GetIniFileName(const QString& AFolderOverride)
 
 TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
 {
-    const TIniFile ini(AIniFileName.toStdString());
+    // A settings file holds a few lines: a device, a FIFO or a huge file under its name is no
+    // settings file and gives the defaults, as an unreadable one does.
+    bool usable = true;
+    try {
+        CheckInputPath(AIniFileName.toStdString(), MaxSettingsFileBytes);
+    } catch (const EPathError&) {
+        usable = false;
+    }
+    const TIniFile ini = usable ? TIniFile(AIniFileName.toStdString()) : TIniFile();
     TSettings s;
     s.Run = ini.ReadBool(SettingsSection, "Run", ADefaults.Run);
     s.Reflection = ini.ReadBool(SettingsSection, "Mode", ADefaults.Reflection);

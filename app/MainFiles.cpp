@@ -14,6 +14,7 @@
 #include "app/CalibDlg.h"
 #include "app/Main.h"
 #include "app/ReadmeFile.h"
+#include "core/PathGuard.h"
 #include "core/TextFile.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -26,9 +27,11 @@ namespace orvalis {
 
 namespace {
 
-// Writes a picture so that a failed save leaves any earlier file as it was.
+// Writes a picture so that a failed save leaves any earlier file as it was; only a regular
+// file is replaced.
 void WritePng(const QImage& AImage, const QString& AFileName)
 {
+    CheckOutputPath(AFileName.toStdString());
     QSaveFile f(AFileName);
     if (!f.open(QIODevice::WriteOnly) || !AImage.save(&f, "PNG") || !f.commit())
         throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
@@ -46,14 +49,15 @@ QString TMainForm::AskFile(TFileDialogRequest ARequest)
 void TMainForm::OpenSnpFile(const QString& AFileName)
 {
     Guarded([&] {
-        // A file that cannot be read leaves everything as it was.
-        TScanArray refl, trans;
-        ReadTouchstoneFile(AFileName.toStdString(), refl, trans);
-        if (!refl.empty())
+        // A file that cannot be read, or holds no data point, leaves everything as it was.
+        TTouchstoneData d = ReadTouchstoneData(AFileName.toStdString());
+        if (!d.Reflection.empty())
             ReflModeRadioButton->setChecked(true);
-        else if (!trans.empty())
+        else
             TransModeRadioButton->setChecked(true);
-        ReplaceResults([&] { return FSweep->FillFromFile(std::move(refl), std::move(trans)); });
+        ReplaceResults([&] {
+            return FSweep->FillFromFile(std::move(d.Reflection), std::move(d.Transmission), std::move(d.TwoPort));
+        });
     });
 }
 
@@ -79,20 +83,49 @@ TFileDialogRequest SaveRequest(const QString& ATitle, const QString& AFilter, co
 }
 }  // namespace
 
+namespace {
+// The Touchstone save dialog's filters: the first (magnitude and angle) is today's form and the
+// default; the two others choose dB or real/imaginary columns.
+QString TouchstoneFilters(const QString& AExt)
+{
+    return QString("%1 Files (*.%1);;%1 Files, dB and angle (*.%1);;%1 Files, real and imaginary (*.%1);;"
+                   "All Files (*)")
+        .arg(AExt);
+}
+
+TTouchstoneFormat FormatOfFilter(const QString& AFilter)
+{
+    if (AFilter.contains(QLatin1String("dB and angle")))
+        return TTouchstoneFormat::tfDB;
+    if (AFilter.contains(QLatin1String("real and imaginary")))
+        return TTouchstoneFormat::tfRI;
+    return TTouchstoneFormat::tfMA;
+}
+}  // namespace
+
 void TMainForm::SaveS1PFileMNUClick()
 {
-    const QString name = AskFile(SaveRequest(
-        QStringLiteral("Save S1P File"), QStringLiteral("s1p Files (*.s1p);;All Files (*)"), QStringLiteral("s1p")));
+    QString filter;
+    TFileDialogRequest r = SaveRequest(QStringLiteral("Save S1P File"), TouchstoneFilters("s1p"), "s1p");
+    r.SelectedFilter = &filter;
+    const QString name = AskFile(r);
     if (!name.isEmpty())
-        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray());
+        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray(), FormatOfFilter(filter));
 }
 
 void TMainForm::SaveS2PFileMNUClick()
 {
-    const QString name = AskFile(SaveRequest(
-        QStringLiteral("Save S2P File"), QStringLiteral("s2p Files (*.s2p);;All Files (*)"), QStringLiteral("s2p")));
-    if (!name.isEmpty())
-        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21());
+    QString filter;
+    TFileDialogRequest r = SaveRequest(QStringLiteral("Save S2P File"), TouchstoneFilters("s2p"), "s2p");
+    r.SelectedFilter = &filter;
+    const QString name = AskFile(r);
+    if (name.isEmpty())
+        return;
+    // A loaded two-port file goes back whole; a transmission measurement has S21 only.
+    if (const TTwoPortData full = Res->GetTwoPort(); !full.Empty())
+        WriteTouchstoneTwoPort(name.toStdString(), full, FormatOfFilter(filter));
+    else
+        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21(), FormatOfFilter(filter));
 }
 
 QImage TMainForm::ChartImage() const
@@ -181,11 +214,9 @@ void TMainForm::SimulatorDeviceFromFile()
     const QString name = AskFile(r);
     if (name.isEmpty())
         return;
-    TScanArray refl, trans;
-    ReadTouchstoneFile(name.toStdString(), refl, trans);
-    const TScanArray& data = refl.empty() ? trans : refl;
-    if (data.empty())
-        throw std::runtime_error("The file " + QFileInfo(name).fileName().toStdString() + " holds no data");
+    const TTouchstoneData d = ReadTouchstoneData(name.toStdString());
+    const TScanArray& refl = d.Reflection;
+    const TScanArray& data = refl.empty() ? d.Transmission : refl;
     std::vector<double> freqs;
     std::vector<TSimComplex> values;
     for (const TScanPoint& p : data) {

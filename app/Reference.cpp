@@ -133,14 +133,11 @@ void TReferenceTrace::Store()
 
 void TReferenceTrace::Load(const QString& AFileName)
 {
-    TScanArray refl, trans;
-    ReadTouchstoneFile(AFileName.toStdString(), refl, trans);
-    if (!refl.empty())
-        Set(std::move(refl), true);
-    else if (!trans.empty())
-        Set(std::move(trans), false);
+    TTouchstoneData d = ReadTouchstoneData(AFileName.toStdString());
+    if (!d.Reflection.empty())
+        Set(std::move(d.Reflection), true);
     else
-        throw std::runtime_error("The file " + QFileInfo(AFileName).fileName().toStdString() + " holds no data");
+        Set(std::move(d.Transmission), false);
 }
 
 void TReferenceTrace::LoadMNUClick()

@@ -61,13 +61,15 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
     throw std::logic_error("A sweep ended that was never begun");
 }
 
-TSweepView TSweepFlow::FillFromFile(TScanArray AReflection, TScanArray ATransmission)
+TSweepView TSweepFlow::FillFromFile(TScanArray AReflection, TScanArray ATransmission, TTwoPortData ATwoPort)
 {
     FRes.Clear();
     if (!AReflection.empty())
         return FillCorrected(std::move(AReflection), true);
-    if (!ATransmission.empty())
+    if (!ATransmission.empty()) {
+        FRes.TwoPort = std::move(ATwoPort);
         return FillCorrected(std::move(ATransmission), false);
+    }
     return TSweepView::Empty;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/SndTypes0.h"
+#include "touchstone/TouchStone.h"
 
 namespace orvalis {
 
@@ -51,8 +52,9 @@ public:
     // Raises std::logic_error when no sweep was begun; the purpose is used up either way.
     TSweepView Finish(const TScanArray& AData);
 
-    // Data read from a file, already corrected: reflection when there is any, else transmission.
-    TSweepView FillFromFile(TScanArray AReflection, TScanArray ATransmission);
+    // Data read from a file, already corrected: reflection when there is any, else transmission
+    // (with the file's four parameters kept beside it, when given).
+    TSweepView FillFromFile(TScanArray AReflection, TScanArray ATransmission, TTwoPortData ATwoPort = {});
 
 private:
     TSweepView FillCorrected(TScanArray AData, bool AReflection);

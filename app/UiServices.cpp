@@ -36,6 +36,8 @@ QString DesktopFileDialog(const TFileDialogRequest& ARequest)
         dialog.selectFile(ARequest.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
+    if (ARequest.SelectedFilter)
+        *ARequest.SelectedFilter = dialog.selectedNameFilter();
     return dialog.selectedFiles().constFirst();
 }
 

@@ -29,6 +29,9 @@ struct TFileDialogRequest {
     QString Filter;         // Qt form: "Calibration Files (*.ini);;All Files (*)"
     QString DefaultSuffix;  // without the dot; empty: none
     QString FileName;       // proposed name
+    // When set: the filter the user chose ("All Files" included) is stored there; a save
+    // dialog's filters can so offer a choice of form.
+    QString* SelectedFilter = nullptr;
 };
 
 // Returns the chosen file, or an empty string when the user cancels.

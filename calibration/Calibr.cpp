@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "calibration/IniFile.h"
+#include "core/PathGuard.h"
 #include "core/Impedance.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
@@ -314,13 +315,33 @@ TScanArray TCalibrationData::CorrectTransmissionData(const TScanArray& AData) co
 
 void TCalibrationData::LoadFromFile(const std::string& AFileName)
 {
+    // Only a regular file within a bound: a device or a FIFO named as the calibration (by hand,
+    // in the settings) must neither block the program nor fill its memory.
+    CheckInputPath(AFileName, MaxCalibrationFileBytes);
     // A file that does not exist or cannot be read has no keys.
-    LoadFromIni(TIniFile(AFileName), AFileName);
+    const TIniFile ini(AFileName);
+    if (ini.Loaded())
+        RequireCalibration(ini, AFileName);
+    LoadFromIni(ini, AFileName);
 }
 
 void TCalibrationData::LoadFromText(std::string_view AText, const std::string& AFileName)
 {
-    LoadFromIni(TIniFile::FromText(AText, AFileName), AFileName);
+    const TIniFile ini = TIniFile::FromText(AText, AFileName);
+    RequireCalibration(ini, AFileName);
+    LoadFromIni(ini, AFileName);
+}
+
+void TCalibrationData::RequireCalibration(const TIniFile& AIni, const std::string& AFileName)
+{
+    // An existing file without any of the sections (empty, comments only) would replace the
+    // working calibration by nothing.
+    if (AIni.SectionExists(SettingsSection))
+        return;
+    for (const TDataSection& section : DataSections)
+        if (AIni.SectionExists(section.Name))
+            return;
+    throw EEmptyCalibration("The file " + ExtractFileName(AFileName) + " holds no calibration");
 }
 
 void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFileName)
@@ -391,6 +412,8 @@ std::string TCalibrationData::ToText() const
 
 void TCalibrationData::SaveToFile(const std::string& AFileName)
 {
+    // Not in the middle of a `calibrate` run's read-modify-write of the same file.
+    const TFileLock lock(AFileName);
     WriteFileAtomic(AFileName, ToText());
     FileName = AFileName;
     Changed = false;

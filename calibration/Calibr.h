@@ -3,6 +3,7 @@
 // 50 Ω load standards; corrects measurement sweeps into impedances (reflection) or ratios to
 // the short's sweep (transmission); saved as and loaded from an INI-layout file.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 namespace orvalis {
 
 class TIniFile;
+
+// A calibration file that exists but holds none of a calibration's sections (empty, blank or
+// comments only). Only `orvalis-cli calibrate --cal` starts a calibration in such a file.
+class EEmptyCalibration : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The range the board measures and the calibration dialog offers. Every sweep plan is held to
 // it, whether typed, read from a file or given on the command line.
@@ -73,11 +81,15 @@ public:
     // raises EConvertError (core/NumText.h) or std::out_of_range quoting the line (at most its
     // first 80 characters); a malformed [Settings] value, a plan outside PlanError's rules or a
     // standard whose points are not the plan's raises EConvertError or std::out_of_range naming
-    // the file and the key or section. After any error the calibration is exactly as before.
+    // the file and the key or section. An existing file without any calibration section raises
+    // EEmptyCalibration "The file <name> holds no calibration"; a device, FIFO or socket, or a
+    // file larger than MaxCalibrationFileBytes, EPathError (core/PathGuard.h). After any error
+    // the calibration is exactly as before.
     void LoadFromFile(const std::string& AFileName);
-    // The same from the file's text already in memory.
+    // The same from the file's text already in memory (empty text: EEmptyCalibration).
     void LoadFromText(std::string_view AText, const std::string& AFileName);
-    // Writes the calibration file, replacing any file of that name atomically. Raises
+    // Writes the calibration file, replacing any file of that name atomically, under the file's
+    // lock (core/PathGuard.h: do not call it while holding that lock yourself). Raises
     // EFileError (core/TextFile.h) naming the file; FileName and Changed are then unchanged.
     void SaveToFile(const std::string& AFileName);
     // The file's text as SaveToFile writes it.
@@ -85,6 +97,7 @@ public:
 
 private:
     void LoadFromIni(const TIniFile& AIni, const std::string& AFileName);
+    static void RequireCalibration(const TIniFile& AIni, const std::string& AFileName);
 
     TBeepProc FBeep;
 };

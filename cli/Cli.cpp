@@ -13,14 +13,18 @@
 #include <functional>
 #include <stdexcept>
 
+#include "calibration/CalibText.h"
 #include "calibration/Calibr.h"
 #include "cli/CliAnalyze.h"
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
+#include "cli/CliConvert.h"
+#include "cli/CliFiles.h"
 #include "cli/CliReport.h"
 #include "cli/CliTdr.h"
 #include "core/Arith.h"
 #include "core/NumText.h"
+#include "core/PathGuard.h"
 #include "core/TextFile.h"
 #include "fitting/FitBand.h"
 #include "fitting/RlcFit.h"
@@ -168,21 +172,7 @@ void RequireFileName(const QString& AOption, const QString& AFileName)
 // file is ever replaced: a device, a pipe or a socket under the name stays what it is.
 void CheckOutputTarget(const QString& AFileName)
 {
-    const QFileInfo info(AFileName);
-    struct stat st {};
-    if (::stat(LocalName(AFileName).c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            Failure(QString("'%1' is a folder, not a file").arg(AFileName));
-        if (!S_ISREG(st.st_mode))
-            Failure(QString("'%1' is not a regular file (a device, a pipe or a socket); it is left as it is")
-                        .arg(AFileName));
-        return;
-    }
-    const int err = errno;
-    if (!info.absoluteDir().exists())
-        Failure(QString("cannot write '%1': the folder '%2' does not exist").arg(AFileName, info.absolutePath()));
-    if (err != ENOENT)
-        Failure(QString("cannot write '%1': %2").arg(AFileName, FromStd(std::strerror(err))));
+    CheckOutputFile(QString(), AFileName);
 }
 
 // The name as the file system resolves it; for a file not yet there, its folder's.
@@ -199,13 +189,7 @@ QString ResolvedPath(const QString& AFileName)
 // measured or written. Links of either kind lead to the same file.
 void CheckNotAnInput(const QString& AOption, const QString& AOutput, const QString& AInput)
 {
-    struct stat in {};
-    struct stat out {};
-    bool same = false;
-    if (::stat(LocalName(AInput).c_str(), &in) == 0 && ::stat(LocalName(AOutput).c_str(), &out) == 0)
-        same = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    else
-        same = ResolvedPath(AInput) == ResolvedPath(AOutput);
+    const bool same = SameFile(LocalName(AInput), LocalName(AOutput)) || ResolvedPath(AInput) == ResolvedPath(AOutput);
     if (same)
         throw EUsageError(
             QString("--%1 '%2' is the input file '%3'; it would be overwritten").arg(AOption, AOutput, AInput));
@@ -239,16 +223,9 @@ void LoadCalibration(TCalibrationData& AClb, const QString& AFileName)
 
 void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
 {
-    CheckInputFile(AFileName, "the file");
-    try {
-        ReadTouchstoneFile(LocalName(AFileName), AReflection, ATransmission);
-    } catch (const EFileError& e) {
-        Failure(FromStd(e.what()));
-    } catch (const std::exception& e) {
-        Failure(QString("'%1' is not a valid Touchstone file: %2").arg(AFileName, FromStd(e.what())));
-    }
-    if (AReflection.empty() && ATransmission.empty())
-        Failure(QString("'%1' holds no data points").arg(AFileName));
+    TTouchstoneData d = ReadTouchstoneInput(AFileName);
+    AReflection = std::move(d.Reflection);
+    ATransmission = std::move(d.Transmission);
 }
 
 QString PlanText(const TSweepPlan& APlan)
@@ -365,8 +342,21 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     board.Disconnect();
     ReportSweep(report, AErr);
 
+    // The file as it is now, under its lock until it is written: another run may have added a
+    // standard during this sweep, and two runs at once must both keep theirs.
+    const std::string local = LocalName(calFile);
+    const TFileLock lock(local);
+    std::string earlier;
+    clb = TCalibrationData();
+    if (QFileInfo::exists(calFile)) {
+        earlier = ReadWholeFile(local);
+        if (!TrimBlanks(earlier).empty())
+            LoadCalibrationText(clb, calFile, earlier);
+    }
+    const TSweepPlan current{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
+
     // As the calibration dialog does: a new plan starts a new calibration set.
-    if (plan != stored) {
+    if (plan != current) {
         QStringList lost;
         if (!clb.DataO.empty())
             lost << "open";
@@ -393,7 +383,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     else
         clb.DataL = data;
     clb.Changed = true;
-    clb.SaveToFile(LocalName(calFile));
+    // The user's comments in the file stay; a failed write leaves the file as it was.
+    WriteFileAtomic(local, KeepCalibrationComments(earlier, clb.ToText()));
 
     QStringList held, missing;
     for (const auto& [name, set] :
@@ -482,6 +473,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     const int order = ParseFitOrder(AArgs, "fit-order");
     const TFitBand fitBand = ParseFitBand(AArgs, "fit-from", "fit-to");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
+    const TTouchstoneFormat format = FormatFromArgs(AArgs);
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
         throw EUsageError(
@@ -532,7 +524,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         res.FitBand = fitBand;
         ChooseFitOrder(res, order, chosen);
         res.ComputeReflectionParams();
-        WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
+        WriteTouchstoneFile(LocalName(out), res.GetS11(), {}, format);
     } else {
         if (clb.DataS.size() < raw.size()) {
             Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
@@ -546,7 +538,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             Failure(QString("the reference sweep in %1 holds a zero reading; measure it again").arg(calFile));
         }
         res.ComputeTransmissionParams();
-        WriteTouchstoneFile(LocalName(out), {}, res.GetS21());
+        WriteTouchstoneFile(LocalName(out), {}, res.GetS21(), format);
     }
     AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
     if (reflection)
@@ -705,7 +697,7 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
-          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N]",
+          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -717,7 +709,8 @@ const std::vector<TCommand>& Commands()
            {"fit-from", "HZ", "fit the circuit only to the points from this frequency (with --fit-to)"},
            {"fit-to", "HZ", "... up to this frequency (with --fit-from)"},
            {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
-           AverageOption},
+           AverageOption,
+           FormatOption},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},
@@ -757,6 +750,7 @@ const std::vector<TCommand>& Commands()
              return RunAnalyze(AArgs, ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder), AOut);
          }},
         {TdrCommandSpec(), RunTdr},
+        {ConvertCommandSpec(), RunConvert},
     };
     return commands;
 }

@@ -1,5 +1,7 @@
 #include "cli/CliAnalyze.h"
 
+#include "cli/CliFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -195,18 +197,9 @@ QJsonObject AnalysisJson(const TAnalysis& AAnalysis)
 int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut)
 {
     const QString file = AArgs.Positional.front();
-    if (!QFileInfo::exists(file))
-        Fail(QString("the file '%1' does not exist").arg(file));
-    TScanArray reflection, transmission;
-    try {
-        ReadTouchstoneFile(QFile::encodeName(file).toStdString(), reflection, transmission);
-    } catch (const EFileError& e) {
-        Fail(QString::fromUtf8(e.what()));
-    } catch (const std::exception& e) {
-        Fail(QString("'%1' is not a valid Touchstone file: %2").arg(file, QString::fromUtf8(e.what())));
-    }
-    if (reflection.empty() && transmission.empty())
-        Fail(QString("'%1' holds no data points").arg(file));
+    const TTouchstoneData data = ReadTouchstoneInput(file);
+    const TScanArray& reflection = data.Reflection;
+    const TScanArray& transmission = data.Transmission;
 
     TAnalysis analysis;
     try {

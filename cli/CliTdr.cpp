@@ -13,7 +13,9 @@
 #include <string>
 
 #include "analysis/Tdr.h"
+#include "cli/CliFiles.h"
 #include "core/NumText.h"
+#include "core/PathGuard.h"
 #include "core/TextFile.h"
 #include "touchstone/TouchStone.h"
 
@@ -115,7 +117,7 @@ TCommandSpec TdrCommandSpec()
               "velocity factor of the cable, above 0 to 1 (default 0.66; 0.82 foam, 0.85 air-spaced, 1 free space)"},
              {"window", "B", "beta of the Kaiser window, 0 (rectangular) to 50 (default 6)"},
              {"peaks", "N", "number of reflections listed, 1 to 50 (default 5)"},
-             {"out", "FILE", "write the response as CSV"},
+             {"out", "FILE", "write the response as CSV; '-' writes it to the standard output instead of the report"},
              {"json", "", "print JSON instead of text"}},
             1,
             1,
@@ -136,28 +138,16 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
                                   .arg(MaxPeakCount));
     }
     const QString out = AArgs.Value("out");
+    const bool csvToStdout = AArgs.Has("out") && IsStdoutName(out.toStdString());
     if (AArgs.Has("out")) {
         if (out.isEmpty())
             throw EUsageError("--out needs a file name");
-        const QFileInfo info(out);
-        if (info.isDir())
-            Failure(QString("'%1' is a folder, not a file").arg(out));
-        if (!info.absoluteDir().exists())
-            Failure(QString("cannot write '%1': the folder '%2' does not exist").arg(out, info.absolutePath()));
+        if (!csvToStdout)
+            CheckOutputFile("out", out, {file});
     }
 
-    if (!QFileInfo::exists(file))
-        Failure(QString("the file '%1' does not exist").arg(file));
-    TScanArray reflection, transmission;
-    try {
-        ReadTouchstoneFile(LocalName(file), reflection, transmission);
-    } catch (const EFileError& e) {
-        Failure(QString::fromUtf8(e.what()));
-    } catch (const std::exception& e) {
-        Failure(QString("'%1' is not a valid Touchstone file: %2").arg(file, QString::fromUtf8(e.what())));
-    }
-    if (reflection.empty() && transmission.empty())
-        Failure(QString("'%1' holds no data points").arg(file));
+    const TTouchstoneData data = ReadTouchstoneInput(file);
+    const TScanArray& reflection = data.Reflection;
     if (reflection.empty())
         Failure(QString("'%1' is a two-port file; the time domain needs a one-port (.s1p) file").arg(file));
 
@@ -168,6 +158,10 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
         Failure(QString("'%1' cannot be transformed: %2").arg(file, QString::fromUtf8(e.what())));
     }
     const std::vector<TTdrPeak> peaks = LargestReflections(res, peakCount);
+    if (csvToStdout) {
+        AOut << ResponseCsv(res).c_str();
+        return ExitOk;
+    }
     if (!out.isEmpty())
         WriteFileAtomic(LocalName(out), ResponseCsv(res));
 

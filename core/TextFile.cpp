@@ -1,5 +1,7 @@
 #include "core/TextFile.h"
 
+#include "core/PathGuard.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,13 @@ std::string Reason(int AErr)
 [[noreturn]] void RaiseCreate(const std::string& AFileName, int AErr)
 {
     throw EFileError("Cannot create file \"" + AFileName + "\". " + Reason(AErr));
+}
+
+// The file could be created but its content not written (a full disk, a quota): said as such,
+// so the user looks for space rather than at permissions.
+[[noreturn]] void RaiseWrite(const std::string& AFileName, int AErr)
+{
+    throw EFileError("Cannot write file \"" + AFileName + "\". " + Reason(AErr));
 }
 
 // Closes the descriptor and removes the temporary file unless the save went through.
@@ -57,32 +66,9 @@ std::atomic<unsigned> GTempCounter{0};
 
 std::string ReadWholeFile(const std::string& AFileName)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(AFileName, ec))
-        throw EFileError("Cannot open file \"" + AFileName + "\". " + Reason(EISDIR));
-    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EFileError("Cannot open file \"" + AFileName + "\". " + Reason(errno));
-    std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw EFileError("Cannot read file \"" + AFileName + "\". " + Reason(err));
-        }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
+    // Only a regular file, and within a bound: a device or a FIFO named by mistake must
+    // neither block nor fill the memory.
+    return ReadInputFile(AFileName, MaxCalibrationFileBytes);
 }
 
 void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
@@ -100,6 +86,9 @@ void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
     const bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld && S_ISDIR(old.st_mode))
         RaiseCreate(AFileName, EISDIR);
+    // Only a regular file is ever replaced: the rename would put a file in place of a device,
+    // a FIFO or a socket.
+    CheckOutputPath(AFileName);
     // A file the user may not write stays protected, as with writing it in place.
     if (hadOld && ::access(target.c_str(), W_OK) != 0)
         RaiseCreate(AFileName, errno);
@@ -126,17 +115,17 @@ void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            RaiseCreate(AFileName, errno);
+            RaiseWrite(AFileName, errno);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0)
-        RaiseCreate(AFileName, errno);
+        RaiseWrite(AFileName, errno);
     if (temp.Close() != 0)
-        RaiseCreate(AFileName, errno);
+        RaiseWrite(AFileName, errno);
     if (::rename(tempName.c_str(), target.c_str()) != 0)
-        RaiseCreate(AFileName, errno);
+        throw EFileError("Cannot replace file \"" + AFileName + "\". " + Reason(errno));
     temp.Keep();
     // Make the rename itself durable; a failure here loses nothing that is not already saved.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -15,11 +15,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The bytes of a file. Raises EFileError "Cannot open file "<name>". <reason>".
+// The bytes of a regular file of at most 256 MB (core/PathGuard.h). Raises EFileError
+// "Cannot open file "<name>". <reason>", EPathError for a device, FIFO, socket or a larger file.
 std::string ReadWholeFile(const std::string& AFileName);
 
 // Replaces AFileName by AContent atomically. An existing file keeps its permissions.
-// Raises EFileError "Cannot create file "<name>". <reason>" and leaves any old file as it was.
+// Raises EFileError naming the file and the step that failed: "Cannot create file" (the file
+// could not be made: permissions, a missing folder, a device or FIFO under the name), "Cannot
+// write file" (its content could not be written: a full disk) or "Cannot replace file" (the
+// finished file could not take the old one's place); any old file stays as it was.
 void WriteFileAtomic(const std::string& AFileName, std::string_view AContent);
 
 // The file name without its folder.

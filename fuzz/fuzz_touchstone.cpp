@@ -45,6 +45,35 @@ void ReadAs(std::string_view AText, const char* AName)
     CheckSweep(trans);
     const std::tm t{};
     (void)TouchstoneText({}, trans, t);
+    if (!trans.empty()) {
+        // The four parameters of a two-port file, written in every form, read back whole.
+        TTouchstoneData d;
+        try {
+            d = ReadTouchstoneDataText(AText, AName);
+        } catch (const EMathError&) {
+            return;  // S11 or S22 against 50 ohm beyond Single, where S21 was not
+        } catch (const EConvertError&) {
+            return;  // S11, S12 or S22 not a number: the S21-only reading reads past them
+        } catch (const ETouchstoneError&) {
+            return;  // or a negative magnitude there
+        }
+        if (!d.TwoPort.Matches(trans))
+            __builtin_trap();
+        for (const TTouchstoneFormat f : {TTouchstoneFormat::tfMA, TTouchstoneFormat::tfDB, TTouchstoneFormat::tfRI}) {
+            std::string text;
+            try {
+                text = TouchstoneTwoPortText(d.TwoPort, t, f);
+            } catch (const EMathError&) {
+                continue;  // a magnitude beyond Single
+            }
+            try {
+                if (ReadTouchstoneDataText(text, "back.s2p").TwoPort.S21.size() != trans.size())
+                    __builtin_trap();
+            } catch (...) {
+                __builtin_trap();
+            }
+        }
+    }
     // Impedances go out as reflection coefficients, as the results export them; whatever the
     // program writes it must read back.
     std::string written;

@@ -132,6 +132,7 @@ void TVnaResults::Clear()
 {
     RawData.clear();
     CorrectedData.clear();
+    TwoPort = TTwoPortData();
     for (TPlotArray& curve : Params)
         curve.clear();
     Rlc->FittedZ.clear();
@@ -276,6 +277,15 @@ TScanArray TVnaResults::GetS11() const
 TScanArray TVnaResults::GetS21() const
 {
     return CorrectedData;
+}
+
+TTwoPortData TVnaResults::GetTwoPort() const
+{
+    if (TwoPort.Empty() || !TwoPort.Matches(CorrectedData))
+        return {};
+    TTwoPortData d = TwoPort;
+    d.S21 = CorrectedData;
+    return d;
 }
 
 const TScanArray& TVnaResults::GetFitData() const

@@ -13,6 +13,7 @@
 #include "core/SndTypes0.h"
 #include "fitting/FitBand.h"
 #include "fitting/Uncertainty.h"
+#include "touchstone/TouchStone.h"
 
 namespace orvalis {
 
@@ -135,6 +136,9 @@ public:
     // Impedances (reflection) or transmission ratios (transmission). A saturated impedance (an
     // open, core/Impedance.h) gives Γ = 1 and its own |Z|; the fit leaves it out.
     TScanArray CorrectedData;
+    // All four parameters of a loaded two-port file, whose S21 CorrectedData holds; empty for
+    // everything else (a transmission measurement has S21 only).
+    TTwoPortData TwoPort;
     std::array<TPlotArray, VnaParamCount> Params;  // indexed by TVnaParam; empty = not computed
     const std::unique_ptr<TRlcFitter> Rlc;         // owned for the life of the results
     // The band the fit uses (unset: the whole sweep), and its elements' uncertainties (empty
@@ -142,7 +146,7 @@ public:
     TFitBand FitBand;
     TCircuitUncertainty Uncertainty;
 
-    // Empties both sweeps, every curve and the fitted impedance (the tanks stay).
+    // Empties both sweeps, the two-port data, every curve and the fitted impedance (the tanks stay).
     void Clear();
     // vpRawMag .. vpRawErr from RawData.
     void ComputeRawParams();
@@ -163,6 +167,9 @@ public:
     TScanArray GetS11() const;
     // A copy of the corrected sweep, variance included.
     TScanArray GetS21() const;
+    // The four parameters to save as a two-port file when they belong to the corrected sweep
+    // (a loaded two-port file), with S21 as the corrected sweep holds it; else empty.
+    TTwoPortData GetTwoPort() const;
     // The fitted impedance per point; empty when there is no fit.
     const TScanArray& GetFitData() const;
 };

@@ -7,13 +7,17 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "core/Impedance.h"
 #include "core/NumText.h"
+#include "core/PathGuard.h"
 #include "core/TextFile.h"
 
 namespace orvalis {
@@ -31,10 +35,69 @@ std::string FreqText(std::int32_t AFreq)
     return (f < 0 ? "-" : "") + FormatInt(mag / 1000000000) + "." + FormatInt(mag % 1000000000, 9);
 }
 
-// "%8.6f %7.2f" of a value's magnitude and angle in degrees.
-std::string MagAngText(TComplex AValue)
+// A non-negative magnitude (or a real or imaginary part) with 9 significant digits, which bring
+// any Single back: fixed-point as today's files have it, in exponent form only far from 1.
+std::string SigText(double AValue)
 {
-    return FormatFixed(CAbs(AValue), 8, 6) + " " + FormatFixed(double(CArg(AValue)) * RadToDeg, 7, 2);
+    const double a = std::fabs(AValue);
+    char buf[64];
+    std::to_chars_result r;
+    if (a == 0.0)
+        return "0.000000000";
+    if (a >= 1e-4 && a < 1e9) {
+        const int e = static_cast<int>(std::floor(std::log10(a)));
+        r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed, std::max(6, 8 - e));
+    } else {
+        r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::scientific, 8);
+    }
+    return std::string(buf, r.ptr);
+}
+
+// An angle in degrees or a level in dB: the absolute error matters, so at least 7 decimals
+// (a 10^-7 step is far below a Single's resolution of the value it stands for).
+std::string LevelText(double AValue)
+{
+    const double a = std::fabs(AValue);
+    const int decimals = a >= 1.0 ? std::max(7, 8 - static_cast<int>(std::floor(std::log10(a)))) : 9;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed, decimals);
+    std::string text(buf, r.ptr);
+    if (text[0] == '-' && text.find_first_of("123456789") == std::string::npos)
+        text.erase(0, 1);  // no "-0.000000000"
+    return text;
+}
+
+// A magnitude of 0 has no level in dB: this one reads back as 0 in Single.
+constexpr double ZeroLevelDb = -999.0;
+
+std::string Padded(std::string AText, std::size_t AWidth)
+{
+    if (AText.size() < AWidth)
+        AText.insert(0, AWidth - AText.size(), ' ');
+    return AText;
+}
+
+// The two columns of one parameter in the chosen form, computed from the Single parts in
+// double, right-aligned as the columns of today's files are.
+std::string PairText(TComplex AValue, TTouchstoneFormat AFormat)
+{
+    const double re = AValue.Re, im = AValue.Im;
+    if (AFormat == TTouchstoneFormat::tfRI)
+        return Padded(SigText(re), 12) + " " + Padded(SigText(im), 12);
+    const double mag = std::hypot(re, im);
+    // A magnitude beyond Single would not read back: refused as the program's |z| refuses it.
+    if (mag > std::numeric_limits<float>::max())
+        RaiseMathError(TMathFault::mfOverflow);
+    const double deg = mag == 0.0 ? 0.0 : std::atan2(im, re) * RadToDeg;
+    if (AFormat == TTouchstoneFormat::tfDB)
+        return Padded(LevelText(mag == 0.0 ? ZeroLevelDb : 20.0 * std::log10(mag)), 12) + " " +
+               Padded(LevelText(deg), 12);
+    return Padded(SigText(mag), 11) + " " + Padded(LevelText(deg), 12);
+}
+
+const char* FormatName(TTouchstoneFormat AFormat)
+{
+    return AFormat == TTouchstoneFormat::tfDB ? "DB" : AFormat == TTouchstoneFormat::tfRI ? "RI" : "MA";
 }
 
 std::string TwoDigits(int AValue)
@@ -104,44 +167,112 @@ std::string UpperCase(std::string_view AText)
 
 }  // namespace
 
-std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const std::tm& ATime)
+TTouchstoneFormat ParseTouchstoneFormat(std::string_view AText)
+{
+    const std::string u = UpperCase(AText);
+    if (u == "MA")
+        return TTouchstoneFormat::tfMA;
+    if (u == "DB")
+        return TTouchstoneFormat::tfDB;
+    if (u == "RI")
+        return TTouchstoneFormat::tfRI;
+    throw std::invalid_argument("'" + std::string(AText) + "' is not a Touchstone format (ma, db or ri)");
+}
+
+bool TTwoPortData::Matches(const TScanArray& AS21) const
+{
+    if (S21.size() != AS21.size() || S11.size() != AS21.size() || S12.size() != AS21.size() ||
+        S22.size() != AS21.size())
+        return false;
+    for (std::size_t i = 0; i < AS21.size(); ++i)
+        if (S21[i].Freq != AS21[i].Freq || S11[i].Freq != AS21[i].Freq || S12[i].Freq != AS21[i].Freq ||
+            S22[i].Freq != AS21[i].Freq)
+            return false;
+    return true;
+}
+
+namespace {
+
+std::string Header(const std::tm& ATime, TTouchstoneFormat AFormat, std::size_t APoints)
 {
     std::string out;
-    out.reserve(64 * (AS11.size() + AS21.size()) + 128);
+    out.reserve(80 * APoints + 128);
     out += "!Created with program: ";
     out += TouchstoneProgramTitle;
     out += "\r\n!Creation time: ";
     out += FormatInt(ATime.tm_year + 1900, 4) + "-" + TwoDigits(ATime.tm_mon + 1) + "-" + TwoDigits(ATime.tm_mday) +
            " " + TwoDigits(ATime.tm_hour) + ":" + TwoDigits(ATime.tm_min) + ":" + TwoDigits(ATime.tm_sec);
-    out += "\r\n# GHz S MA R 50\r\n";
+    out += "\r\n# GHz S ";
+    out += FormatName(AFormat);
+    out += " R 50\r\n";
+    return out;
+}
+
+void TwoPortRow(std::string& AOut, std::int32_t AFreq, TComplex AS11, TComplex AS21, TComplex AS12, TComplex AS22,
+                TTouchstoneFormat AFormat)
+{
+    AOut += FreqText(AFreq);
+    for (const TComplex v : {AS11, AS21, AS12, AS22}) {
+        AOut += "   ";
+        AOut += PairText(v, AFormat);
+    }
+    AOut += "\r\n";
+}
+
+}  // namespace
+
+std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const std::tm& ATime,
+                           TTouchstoneFormat AFormat)
+{
+    std::string out = Header(ATime, AFormat, AS11.size() + AS21.size());
     if (!AS21.empty()) {
+        const TComplex zero(0.0f, 0.0f);
         for (std::size_t i = 0; i < AS21.size(); ++i) {
-            const TComplex s11 = AS11.empty() ? TComplex(0.0f, 0.0f) : At(AS11, static_cast<std::int64_t>(i)).Value;
-            out += FreqText(AS21[i].Freq);
-            out += "   ";
-            out += MagAngText(s11);
-            out += "   ";
-            out += MagAngText(AS21[i].Value);
-            out += "   0.000000    0.00   0.000000    0.00\r\n";
+            const TComplex s11 = AS11.empty() ? zero : At(AS11, static_cast<std::int64_t>(i)).Value;
+            TwoPortRow(out, AS21[i].Freq, s11, AS21[i].Value, zero, zero, AFormat);
         }
     } else {
         for (const TScanPoint& p : AS11) {
             out += FreqText(p.Freq);
             out += "   ";
-            out += MagAngText(p.Value);
+            out += PairText(p.Value, AFormat);
             out += "\r\n";
         }
     }
     return out;
 }
 
-void WriteTouchstoneFile(const std::string& AFileName, const TScanArray& AS11, const TScanArray& AS21)
+std::string TouchstoneTwoPortText(const TTwoPortData& AData, const std::tm& ATime, TTouchstoneFormat AFormat)
+{
+    std::string out = Header(ATime, AFormat, AData.S21.size());
+    for (std::size_t i = 0; i < AData.S21.size(); ++i) {
+        const auto k = static_cast<std::int64_t>(i);
+        TwoPortRow(out, AData.S21[i].Freq, At(AData.S11, k).Value, AData.S21[i].Value, At(AData.S12, k).Value,
+                   At(AData.S22, k).Value, AFormat);
+    }
+    return out;
+}
+
+namespace {
+std::tm LocalNow()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    return local;
+}
+}  // namespace
+
+void WriteTouchstoneFile(const std::string& AFileName, const TScanArray& AS11, const TScanArray& AS21,
+                         TTouchstoneFormat AFormat)
+{
     // The whole text first: an error in the data leaves no file behind.
-    WriteFileAtomic(AFileName, TouchstoneText(AS11, AS21, local));
+    WriteFileAtomic(AFileName, TouchstoneText(AS11, AS21, LocalNow(), AFormat));
+}
+
+void WriteTouchstoneTwoPort(const std::string& AFileName, const TTwoPortData& AData, TTouchstoneFormat AFormat)
+{
+    WriteFileAtomic(AFileName, TouchstoneTwoPortText(AData, LocalNow(), AFormat));
 }
 
 namespace {
@@ -151,15 +282,11 @@ constexpr std::size_t MaxLineLength = 65536;
 
 enum class TDataFormat { dfMA, dfDB, dfRI };
 
-std::complex<double> ToDouble(TComplex A)
-{
-    return {A.Re, A.Im};
-}
-
 // Turns lines into points. Every refusal names the file and the line.
 class TTouchstoneParser {
 public:
-    explicit TTouchstoneParser(const std::string& AFileName) : FFileName(AFileName)
+    TTouchstoneParser(const std::string& AFileName, TTwoPortData* ATwoPort = nullptr)
+        : FFileName(AFileName), FTwoPort(ATwoPort)
     {
         FPoints.reserve(100);  // doubles as it fills
         const std::string upper = UpperCase(ExtractFileName(AFileName));
@@ -179,6 +306,8 @@ public:
 
 private:
     const std::string& FFileName;
+    TTwoPortData* FTwoPort;  // the four parameters of a two-port file, when wanted
+    TTwoPortData FFour;
     int FLineNo = 0;
     bool FOptionsSeen = false;
     bool FDataSeen = false;
@@ -205,10 +334,18 @@ private:
     }
 
     void Options(std::string_view ALine);
+    void Keep(std::int32_t AFreq, TComplex AS11, TComplex AS21, TComplex AS12, TComplex AS22)
+    {
+        FFour.S11.push_back(TScanPoint{AFreq, AS11, 0.0f});
+        FFour.S21.push_back(TScanPoint{AFreq, AS21, 0.0f});
+        FFour.S12.push_back(TScanPoint{AFreq, AS12, 0.0f});
+        FFour.S22.push_back(TScanPoint{AFreq, AS22, 0.0f});
+    }
     void Record(const std::vector<std::string>& AFields);
     double Number(const std::string& AField) const;
     float Single(const std::string& AField) const;
-    TComplex Pair(const std::string& AFirst, const std::string& ASecond) const;
+    std::complex<double> Pair(const std::string& AFirst, const std::string& ASecond) const;
+    TComplex SinglePair(const std::string& AFirst, const std::string& ASecond) const;
 };
 
 void TTouchstoneParser::Line(std::string_view ALine)
@@ -242,6 +379,13 @@ void TTouchstoneParser::Line(std::string_view ALine)
     }
     if (FRecord.size() + fields.size() > FRecordSize || (FRecordSize == 3 && fields.size() != 3))
         SyntaxError();
+    // A two-port row over several lines: the frequency and whole pairs on its first line, whole
+    // pairs on the next. Rows of three fields (a one-port file named .s2p) would otherwise be
+    // taken three by three as one two-port row.
+    if (FRecordSize == 9 && (fields.size() % 2 == 0) == FRecord.empty())
+        throw ETouchstoneError(Where("Syntax error") + ": " + std::to_string(fields.size()) +
+                               " fields do not fit the rows of a two-port file (nine fields, a row may go on " +
+                               "over lines of whole pairs); is it a one-port file?");
     FDataSeen = true;
     if (FRecord.empty() && fields.size() == FRecordSize) {
         Record(fields);  // the usual case: one row, one line
@@ -314,25 +458,50 @@ float TTouchstoneParser::Single(const std::string& AField) const
     return f;
 }
 
-// One parameter from its two fields in the file's format.
-TComplex TTouchstoneParser::Pair(const std::string& AFirst, const std::string& ASecond) const
+// The quarter turns exactly: a short (-1 at 180°) reads back as -1 + j0, not with a 1e-16 left.
+std::complex<double> PolarDegrees(double AMag, double ADeg)
+{
+    const double d = std::remainder(ADeg, 360.0);
+    if (d == 0.0)
+        return {AMag, 0.0};
+    if (d == 90.0)
+        return {0.0, AMag};
+    if (d == -90.0)
+        return {0.0, -AMag};
+    if (d == 180.0 || d == -180.0)
+        return {-AMag, 0.0};
+    return std::polar(AMag, d * DegToRad);
+}
+
+// One parameter from its two fields in the file's format, in double: the Single it becomes is
+// rounded once, so a file written with 9 digits gives back the value it was written from.
+std::complex<double> TTouchstoneParser::Pair(const std::string& AFirst, const std::string& ASecond) const
 {
     if (FFormat == TDataFormat::dfRI)
-        return TComplex(Single(AFirst), Single(ASecond));
-    float mag = 0.0f;
+        return {Single(AFirst), Single(ASecond)};
+    double mag = 0.0;
     if (FFormat == TDataFormat::dfMA) {
-        mag = Single(AFirst);
-        if (mag < 0.0f)
+        mag = Number(AFirst);
+        if (!(mag >= 0.0))
             SyntaxError();
+        if (!std::isfinite(static_cast<float>(mag)))
+            throw EMathError(TMathFault::mfOverflow, "'" + AFirst + "'" + Where());
     } else {
         const double db = Number(AFirst);
-        mag = static_cast<float>(std::pow(10.0, db / 20.0));
-        if (!std::isfinite(mag))
+        mag = std::pow(10.0, db / 20.0);
+        if (!std::isfinite(static_cast<float>(mag)))
             throw EMathError(TMathFault::mfOverflow, "'" + AFirst + "'" + Where());
     }
-    const float deg = Single(ASecond);
-    const float ang = ToSingle(double(deg) * DegToRad);
-    return CPolar(mag, ang);
+    const double deg = Number(ASecond);
+    if (!std::isfinite(static_cast<float>(deg)))
+        throw EMathError(TMathFault::mfOverflow, "'" + ASecond + "'" + Where());
+    return PolarDegrees(mag, deg);
+}
+
+TComplex TTouchstoneParser::SinglePair(const std::string& AFirst, const std::string& ASecond) const
+{
+    const std::complex<double> v = Pair(AFirst, ASecond);
+    return TComplex(ToSingle(v.real()), ToSingle(v.imag()));
 }
 
 void TTouchstoneParser::Record(const std::vector<std::string>& AFields)
@@ -353,20 +522,26 @@ void TTouchstoneParser::Record(const std::vector<std::string>& AFields)
                                std::to_string(FLineNo));
     try {
         if (FRecordSize == 3) {
-            p.Value = ImpedanceFromGamma(Pair(f[1], f[2]), static_cast<float>(FResistance));
+            p.Value = ImpedanceFromGamma(SinglePair(f[1], f[2]), static_cast<float>(FResistance));
+        } else if (FResistance == 50.0 && !FTwoPort) {
+            p.Value = SinglePair(f[3], f[4]);  // S11, S12 and S22 are not wanted
         } else if (FResistance == 50.0) {
-            p.Value = Pair(f[3], f[4]);  // S11, S12 and S22 are not needed
+            p.Value = SinglePair(f[3], f[4]);
+            Keep(p.Freq, SinglePair(f[1], f[2]), p.Value, SinglePair(f[5], f[6]), SinglePair(f[7], f[8]));
         } else {
-            // S21 against 50 Ω from the four parameters against R:
+            // The four parameters against 50 Ω from those against R:
             // S' = (S - rI)(I - rS)^-1 with r = (50 - R) / (50 + R).
-            const std::complex<double> s11 = ToDouble(Pair(f[1], f[2])), s21 = ToDouble(Pair(f[3], f[4]));
-            const std::complex<double> s12 = ToDouble(Pair(f[5], f[6])), s22 = ToDouble(Pair(f[7], f[8]));
+            const std::complex<double> s11 = Pair(f[1], f[2]), s21 = Pair(f[3], f[4]);
+            const std::complex<double> s12 = Pair(f[5], f[6]), s22 = Pair(f[7], f[8]);
             const double r = (50.0 - FResistance) / (50.0 + FResistance);
             const std::complex<double> den = (1.0 - r * s11) * (1.0 - r * s22) - r * r * s12 * s21;
             if (den == 0.0)
                 RaiseMathError(TMathFault::mfZeroDivide);
-            const std::complex<double> v = s21 * (1.0 - r * r) / den;
-            p.Value = TComplex(ToSingle(v.real()), ToSingle(v.imag()));
+            const auto single = [](std::complex<double> v) { return TComplex(ToSingle(v.real()), ToSingle(v.imag())); };
+            p.Value = single(s21 * (1.0 - r * r) / den);
+            if (FTwoPort)
+                Keep(p.Freq, single(((s11 - r) * (1.0 - r * s22) + r * s12 * s21) / den), p.Value,
+                     single(s12 * (1.0 - r * r) / den), single(((s22 - r) * (1.0 - r * s11) + r * s12 * s21) / den));
         }
     } catch (const EMathError& e) {
         if (std::string_view(e.what()).find(" in ") != std::string_view::npos)
@@ -381,6 +556,11 @@ void TTouchstoneParser::Finish(TScanArray& AReflection, TScanArray& ATransmissio
     if (!FRecord.empty())
         SyntaxError(FRecordLine);  // a two-port row that never ended
     FPoints.shrink_to_fit();
+    if (FTwoPort) {
+        for (TScanArray* a : {&FFour.S11, &FFour.S21, &FFour.S12, &FFour.S22})
+            a->shrink_to_fit();
+        *FTwoPort = std::move(FFour);
+    }
     if (FRecordSize == 3) {
         AReflection = std::move(FPoints);
         ATransmission.clear();
@@ -453,35 +633,38 @@ private:
 
 }  // namespace
 
-void ReadTouchstoneFile(const std::string& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
+namespace {
+
+void ReadFile(const std::string& AFileName, TScanArray& AReflection, TScanArray& ATransmission,
+              TTwoPortData* ATwoPort)
 {
-    // Read in pieces, so that memory stays near the size of the points kept whatever the file.
+    // Read in pieces, so that memory stays near the size of the points kept whatever the file;
+    // only a regular file, so that a FIFO or a device can neither block nor run without end.
     std::error_code ec;
     if (std::filesystem::is_directory(AFileName, ec))
         throw EFileError("Cannot open file \"" + AFileName + "\". " + std::strerror(EISDIR));
-    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EFileError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
-    struct TCloser {
-        int Fd;
-        ~TCloser() { ::close(Fd); }
-    } closer{fd};
-    TTouchstoneParser parser(AFileName);
+    TInputFile file(AFileName, MaxTouchstoneFileBytes);
+    TTouchstoneParser parser(AFileName, ATwoPort);
     TLineSplitter lines(parser);
     std::vector<char> buf(65536);
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EFileError("Cannot read file \"" + AFileName + "\". " + std::strerror(errno));
-        }
-        if (n == 0)
-            break;
-        lines.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
+    while (const std::size_t n = file.Read(buf.data(), buf.size()))
+        lines.Feed(std::string_view(buf.data(), n));
     lines.End();
     parser.Finish(AReflection, ATransmission);
+}
+
+TTouchstoneData Checked(TTouchstoneData AData, const std::string& AFileName)
+{
+    if (AData.Reflection.empty() && AData.Transmission.empty())
+        throw ENoTouchstoneData("The file " + ExtractFileName(AFileName) + " holds no data");
+    return AData;
+}
+
+}  // namespace
+
+void ReadTouchstoneFile(const std::string& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
+{
+    ReadFile(AFileName, AReflection, ATransmission, nullptr);
 }
 
 void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TScanArray& AReflection,
@@ -493,4 +676,23 @@ void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TS
     lines.End();
     parser.Finish(AReflection, ATransmission);
 }
+
+TTouchstoneData ReadTouchstoneData(const std::string& AFileName)
+{
+    TTouchstoneData d;
+    ReadFile(AFileName, d.Reflection, d.Transmission, &d.TwoPort);
+    return Checked(std::move(d), AFileName);
+}
+
+TTouchstoneData ReadTouchstoneDataText(std::string_view AText, const std::string& AFileName)
+{
+    TTouchstoneData d;
+    TTouchstoneParser parser(AFileName, &d.TwoPort);
+    TLineSplitter lines(parser);
+    lines.Feed(AText);
+    lines.End();
+    parser.Finish(d.Reflection, d.Transmission);
+    return Checked(std::move(d), AFileName);
+}
+
 }  // namespace orvalis

@@ -1,6 +1,7 @@
 #pragma once
 // Touchstone files: one-port .s1p and two-port .s2p. Written with the option line
-// "# GHz S MA R 50"; read in the forms other tools write too (any unit, MA, DB or RI, any
+// "# GHz S MA R 50" (or DB / RI when that form is chosen), every value with the digits that
+// bring its Single back; read in the forms other tools write too (any unit, MA, DB or RI, any
 // positive reference resistance, no option line, two-port rows over several lines) and given
 // as the results expect corrected data against 50 Ω: impedances for a one-port file, S21
 // ratios for a two-port file.
@@ -12,6 +13,31 @@
 #include "core/SndTypes0.h"
 
 namespace orvalis {
+
+// The number form of the data columns: magnitude/angle, dB/angle or real/imaginary.
+enum class TTouchstoneFormat { tfMA, tfDB, tfRI };
+
+// "ma", "db" or "ri" in any case; anything else raises std::invalid_argument.
+TTouchstoneFormat ParseTouchstoneFormat(std::string_view AText);
+
+// The four S parameters of a two-port file against 50 Ω, point by point at the same
+// frequencies (Variance 0). Empty for one-port data and for measurements, which have S21 only.
+struct TTwoPortData {
+    TScanArray S11, S21, S12, S22;
+    bool Empty() const { return S21.empty(); }
+    // True when the four arrays have one point per point of AS21, at its frequencies: the
+    // parameters belong to that sweep.
+    bool Matches(const TScanArray& AS21) const;
+};
+
+// What a file holds: impedances of a one-port file in Reflection; for a two-port file S21 in
+// Transmission and all four parameters in TwoPort. Exactly one of Reflection/Transmission is
+// non-empty.
+struct TTouchstoneData {
+    TScanArray Reflection;
+    TScanArray Transmission;
+    TTwoPortData TwoPort;
+};
 
 // The product name written in the first header line.
 inline constexpr const char* TouchstoneProgramTitle = "Orvalis";
@@ -27,16 +53,27 @@ public:
 // is empty), else a one-port file from AS11, else the header lines alone. AS11/AS21 hold
 // reflection coefficients / transmission ratios. Replaces any file of that name atomically;
 // raises EFileError (core/TextFile.h) naming the file, leaving an old file as it was.
-void WriteTouchstoneFile(const std::string& AFileName, const TScanArray& AS11, const TScanArray& AS21);
+void WriteTouchstoneFile(const std::string& AFileName, const TScanArray& AS11, const TScanArray& AS21,
+                         TTouchstoneFormat AFormat = TTouchstoneFormat::tfMA);
+// A two-port file with all four parameters of AData.
+void WriteTouchstoneTwoPort(const std::string& AFileName, const TTwoPortData& AData,
+                            TTouchstoneFormat AFormat = TTouchstoneFormat::tfMA);
 
 // The text WriteTouchstoneFile writes, with the given local creation time.
-std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const std::tm& ATime);
+std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const std::tm& ATime,
+                           TTouchstoneFormat AFormat = TTouchstoneFormat::tfMA);
+// The text WriteTouchstoneTwoPort writes. Raises std::out_of_range when an array is shorter
+// than S21.
+std::string TouchstoneTwoPortText(const TTwoPortData& AData, const std::tm& ATime,
+                                  TTouchstoneFormat AFormat = TTouchstoneFormat::tfMA);
 
 // Reads a file: a one-port file gives impedances in AReflection (ATransmission empty), a
 // two-port file S21 in ATransmission (AReflection empty), a file without data lines two empty
 // arrays. Variance is 0 everywhere; an open (Γ = 1) reads as a saturated impedance
 // (core/Impedance.h). A file named .s2p, or whose first data line does not have the three
-// fields of a one-port row, is a two-port file. Frequencies must be increasing and not
+// fields of a one-port row, is a two-port file; a two-port row may go on over several lines,
+// each holding whole pairs, and lines that do not add up to rows of nine fields (a one-port
+// file named .s2p) are a syntax error naming the line. Frequencies must be increasing and not
 // negative; lines are at most 65536 characters. Failures raise, and leave both arrays
 // untouched: ETouchstoneError (syntax, order, unsupported options), EConvertError naming a
 // field that is not a number, std::range_error for a frequency outside 32 bits, EMathError
@@ -47,5 +84,19 @@ void ReadTouchstoneFile(const std::string& AFileName, TScanArray& AReflection, T
 // The same from the file's text already in memory; AFileName is only used in messages.
 void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TScanArray& AReflection,
                         TScanArray& ATransmission);
+
+// A file without a data point.
+class ENoTouchstoneData : public ETouchstoneError {
+public:
+    using ETouchstoneError::ETouchstoneError;
+};
+
+// The reading every command uses: ReadTouchstoneFile with the two-port file's four parameters
+// kept, from a regular file of at most MaxTouchstoneFileBytes (core/PathGuard.h). A file
+// without a data point (empty, header or comments only) raises ENoTouchstoneData
+// "The file <name> holds no data": nothing read, nothing replaced.
+TTouchstoneData ReadTouchstoneData(const std::string& AFileName);
+// The same from text in memory.
+TTouchstoneData ReadTouchstoneDataText(std::string_view AText, const std::string& AFileName);
 
 }  // namespace orvalis

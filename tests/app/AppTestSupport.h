@@ -47,6 +47,7 @@ struct TUiRecorder {
     QStringList Errors;
     int Beeps = 0;
     std::deque<QString> FileAnswers;  // answers of the next file dialogs; empty: cancelled
+    std::deque<QString> FilterAnswers;  // filters chosen in the next dialogs that ask for one
     QList<TFileDialogRequest> FileRequests;
     QList<QUrl> OpenedUrls;
     std::function<void(const QString&)> OnError;  // extra action when an error box is shown
@@ -62,6 +63,10 @@ struct TUiRecorder {
         };
         s.FileDialog = [this](const TFileDialogRequest& ARequest) {
             FileRequests << ARequest;
+            if (ARequest.SelectedFilter && !FilterAnswers.empty()) {
+                *ARequest.SelectedFilter = FilterAnswers.front();
+                FilterAnswers.pop_front();
+            }
             if (FileAnswers.empty())
                 return QString();
             QString answer = FileAnswers.front();

@@ -521,15 +521,15 @@ TEST_F(WorkflowTest, DroppedFilesAndMalformedFilesChangeNothing)
     EXPECT_EQ(Form->RlcFrame1->Bitmap(), circuit);
     EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
 
-    // A file with the header lines only empties the results and every view.
+    // A file with the header lines only holds nothing to show: its message, everything kept.
     const QString empty = Home.File("empty.s1p");
     WriteTouchstoneFile(empty.toStdString(), TScanArray(), TScanArray());
     ASSERT_TRUE(Form->DropFiles({empty}));
-    EXPECT_EQ(Ui.Errors.size(), 1);
-    EXPECT_FALSE(Form->Res->HasReflectionData());
-    EXPECT_FALSE(Form->Res->HasTransmissionData());
-    EXPECT_EQ(Form->Chart->GetPlots().Count(), 0);
-    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
+    ASSERT_EQ(Ui.Errors.size(), 2);
+    EXPECT_EQ(Ui.Errors[1], QStringLiteral("The file empty.s1p holds no data"));
+    EXPECT_TRUE(Form->Res->HasReflectionData());
+    EXPECT_EQ(Form->Chart->GetPlots().Count(), plots);
+    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
 }
 
 TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)

@@ -72,13 +72,15 @@ TEST(Touchstone, TwoPortTakesS11ByIndexAndFrequenciesKeepTheirDigits)
     const TScanArray s11 = {TScanPoint{1, TComplex(0.5f, 0), 0}, TScanPoint{2, TComplex(0, 0.25f), 0}};
     const TScanArray s21 = {TScanPoint{14000000, TComplex(0.1f, 0), 0}, TScanPoint{15000000, TComplex(0.2f, 0), 0}};
     const std::string text = TouchstoneText(s11, s21, FixedTime());
-    EXPECT_NE(text.find("0.014000000   0.500000    0.00   0.100000    0.00   0.000000    0.00   0.000000    0.00\r\n"
-                        "0.015000000   0.250000   90.00   0.200000    0.00   0.000000    0.00   0.000000    0.00\r\n"),
+    EXPECT_NE(text.find("0.014000000   0.500000000  0.000000000   0.100000001  0.000000000   0.000000000  0.000000000"
+                        "   0.000000000  0.000000000\r\n"
+                        "0.015000000   0.250000000   90.0000000   0.200000003  0.000000000   0.000000000  0.000000000"
+                        "   0.000000000  0.000000000\r\n"),
               std::string::npos)
         << text;
     // A negative frequency keeps its sign in front; reading it back refuses the line.
     const std::string neg = TouchstoneText({TScanPoint{-1500000005, TComplex(0.5f, 0), 0}}, {}, FixedTime());
-    EXPECT_NE(neg.find("\r\n-1.500000005   0.500000    0.00\r\n"), std::string::npos) << neg;
+    EXPECT_NE(neg.find("\r\n-1.500000005   0.500000000  0.000000000\r\n"), std::string::npos) << neg;
     EXPECT_EQ(Read(neg).Error, "Syntax error in dut.s1p on line 4");
     // Fewer S11 points than S21 points is an error before anything is written.
     EXPECT_THROW(TouchstoneText({s11[0]}, s21, FixedTime()), std::out_of_range);
@@ -287,7 +289,7 @@ TEST(Touchstone, NumbersUseDotsUnderACommaLocale)
     if (!comma.Active())
         GTEST_SKIP() << "no locale with ',' as decimal separator installed";
     const std::string text = TouchstoneText({TScanPoint{14000000, TComplex(0.5f, 0.5f), 0}}, {}, FixedTime());
-    EXPECT_NE(text.find("0.014000000   0.707107   45.00\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.014000000   0.707106781   45.0000000\r\n"), std::string::npos) << text;
     const TReadResult r = Read(text);
     ASSERT_EQ(r.Refl.size(), 1u) << r.Error;
     EXPECT_EQ(r.Refl[0].Freq, 14000000);

@@ -1,0 +1,71 @@
+#include "cli/CliConvert.h"
+
+#include <QFileInfo>
+#include <ctime>
+#include <stdexcept>
+
+#include "cli/CliFiles.h"
+#include "core/Impedance.h"
+#include "core/PathGuard.h"
+#include "core/TextFile.h"
+#include "touchstone/TouchStone.h"
+
+namespace orvalis::cli {
+
+TCommandSpec ConvertCommandSpec()
+{
+    return {"convert",
+            "a Touchstone file rewritten as this program writes them",
+            "IN OUT [--format ma|db|ri]",
+            "Reads any Touchstone file the program reads (every 1.x form, any unit, any reference\n"
+            "resistance) and writes it as the program writes them: GHz, S parameters against 50 ohms, every\n"
+            "value with the digits that bring it back; a one-port file, or a two-port file with all four\n"
+            "parameters. OUT '-' writes to the standard output; OUT may not be IN.",
+            {FormatOption},
+            2,
+            2,
+            "orvalis-cli convert measured.s2p normalised.s2p --format ri"};
+}
+
+int RunConvert(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&)
+{
+    const QString in = AArgs.Positional.at(0);
+    const QString out = AArgs.Positional.at(1);
+    const TTouchstoneFormat format = FormatFromArgs(AArgs);
+    const bool toStdout = IsStdoutName(out.toStdString());
+    if (out.isEmpty())
+        throw EUsageError("OUT needs a file name, or '-' for the standard output");
+    if (!toStdout)
+        CheckOutputFile("out", out, {in});
+
+    const TTouchstoneData data = ReadTouchstoneInput(in);
+    const bool onePort = !data.Reflection.empty();
+    // A one-port file named .s2p would be taken for a two-port one, and the other way round.
+    const QString suffix = QFileInfo(out).suffix().toLower();
+    if (!toStdout && ((onePort && suffix == "s2p") || (!onePort && suffix == "s1p")))
+        throw std::runtime_error(QString("'%1' is a %2 file; name the output .%3, not '%4'")
+                                     .arg(in, onePort ? "one-port" : "two-port", onePort ? "s1p" : "s2p", out)
+                                     .toStdString());
+
+    std::string text;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (onePort) {
+        // Back to reflection coefficients against 50 Ω: an open (saturated) is 1 exactly.
+        TScanArray gamma = data.Reflection;
+        for (TScanPoint& p : gamma)
+            p.Value = GammaFromImpedance(p.Value);
+        text = TouchstoneText(gamma, {}, local, format);
+    } else {
+        text = TouchstoneTwoPortText(data.TwoPort, local, format);
+    }
+    if (toStdout) {
+        AOut << QString::fromUtf8(text.c_str());
+        return ExitOk;
+    }
+    WriteFileAtomic(LocalFileName(out), text);
+    return ExitOk;
+}
+
+}  // namespace orvalis::cli
