@@ -177,7 +177,7 @@ private:
     quint16 FBoardPort = BoardPort;
     TIntComplexArray FPacket;  // the current packet's samples, reused
     QByteArray FReceiveBuffer;
-    QByteArray FDropBuffer;  // for DropQueuedFrames, which may run inside the reading of FReceiveBuffer
+    QByteArray FDropBuffer;      // for DropQueuedFrames, which may run inside the reading of FReceiveBuffer
     std::uint32_t FLastSeq = 0;  // sequence number of the last frame used, valid when FHaveSeq
     bool FHaveSeq = false;
     THoldProc FHoldProc;

@@ -450,7 +450,7 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
     struct TCase {
         const char* Name;
         std::vector<std::uint32_t> Seqs;  // fed after the first frame of a block
-        std::uint32_t First;  // the first frame of the block
+        std::uint32_t First;              // the first frame of the block
         std::vector<std::uint32_t> Used;  // the frames that gave samples, in order
         bool Missed;
     } cases[] = {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "VnaTestApp.h"
 #include "core/ComplMath.h"
@@ -186,9 +186,11 @@ double DisturbedSweep(TBoardSimulator& ASim, THermesVnaClient& ACli, std::vector
         bool Done = false;
     };
     std::vector<THold> holds = {
-        {3, THoldMoment::BeforeCommand, 60},  {8, THoldMoment::AfterCommand, 100}, {12, THoldMoment::InBlock, 30},
-        {17, THoldMoment::BeforeCommand, 300}, {23, THoldMoment::InBlock, 150},    {24, THoldMoment::BeforeCommand, 30},
-        {30, THoldMoment::AfterCommand, 250}, {36, THoldMoment::BeforeCommand, 120}, {0, THoldMoment::BeforeCommand, 80},
+        {3, THoldMoment::BeforeCommand, 60},  {8, THoldMoment::AfterCommand, 100},
+        {12, THoldMoment::InBlock, 30},       {17, THoldMoment::BeforeCommand, 300},
+        {23, THoldMoment::InBlock, 150},      {24, THoldMoment::BeforeCommand, 30},
+        {30, THoldMoment::AfterCommand, 250}, {36, THoldMoment::BeforeCommand, 120},
+        {0, THoldMoment::BeforeCommand, 80},
     };
     ACli.SetHoldProc([&](THoldMoment AMoment, std::int32_t APoint) {
         for (THold& h : holds)
