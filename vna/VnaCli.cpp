@@ -399,6 +399,13 @@ float THermesVnaClient::ScanProgress() const
     return static_cast<float>(p);
 }
 
+std::size_t THermesVnaClient::PointsDone() const
+{
+    if (FScanIdx < 0)
+        return 0;
+    return std::min(static_cast<std::size_t>(FScanIdx), FScanArray.size());
+}
+
 void THermesVnaClient::AbortScan()
 {
     FCurrentPos = Idle;

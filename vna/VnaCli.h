@@ -100,6 +100,10 @@ public:
     void Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints);
     float ScanProgress() const;  // 0..1; an arithmetic error before the first Scan
     void AbortScan();
+    // The sweep under way (or the last one): its planned points, of which the first
+    // PointsDone() are measured.
+    const TScanArray& ScanData() const { return FScanArray; }
+    std::size_t PointsDone() const;
     const TSingleArray& Window() const { return FWindow; }
 
     // --- events (run on the owner's thread, inside the datagram handler or the watchdog) ---
