@@ -48,6 +48,7 @@ class TTdrWindow;
 class TStatusLine;
 class TMarkerTools;
 class TDemoHint;
+class TLiveRun;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -103,6 +104,8 @@ public:
     TReferenceTrace* Reference = nullptr;
     TSweepAveraging* Averaging = nullptr;
     QAction* TimeDomainMNU = nullptr;
+    // Live measuring: the Run/Stop toggle beside Sweep (F5).
+    TLiveRun* Live = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;
@@ -235,6 +238,7 @@ private:
     void CreateControls();
     void CreateMenus();
     void CreateSimulatorMenu();
+    void CreateLiveRun();
     void StartSimulator();
 
     void ShowMessage(const QString& AMessage);
