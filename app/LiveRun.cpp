@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QProgressBar>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 
 #include "app/Pictures.h"
@@ -71,6 +72,7 @@ void TLiveRun::Start()
     FShownRaw = FEnv.Res.RawData;
     FShownCorrected = FEnv.Res.CorrectedData;
     FGrown = false;
+    FGrowWait = GrowInterval;
     FLastGrow.start();
     FEnv.Cli.SetAtten(FEnv.Clb.Atten);
     FEnv.Cli.Scan(FFreqB, FFreqE, FPoints);
@@ -117,9 +119,25 @@ bool TLiveRun::TakeBlock()
         return false;
     const float done = FEnv.Cli.ScanProgress();
     Progress->setValue(static_cast<int>(std::lround(done * 100.0f)));
-    if (FLastGrow.elapsed() >= GrowInterval) {
-        FLastGrow.start();
-        ShowGrowing();
+    if (!FGrowPending && FLastGrow.elapsed() >= FGrowWait) {
+        // After this datagram's handling, so the next frequency command has left and the
+        // redraw overlaps the board's settling instead of delaying the command.
+        FGrowPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FGrowPending = false;
+                if (!FRunning)
+                    return;
+                QElapsedTimer cost;
+                cost.start();
+                ShowGrowing();
+                // A redraw that takes long (a long sweep) comes less often: at most about 5 %
+                // of the time goes to it.
+                FGrowWait = std::max<qint64>(GrowInterval, 20 * cost.elapsed());
+                FLastGrow.start();
+            },
+            Qt::QueuedConnection);
     }
     return true;
 }

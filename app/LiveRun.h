@@ -58,7 +58,7 @@ public:
     bool TakeScan(const TScanArray& ASweep);
     void LinkChanged();
 
-    // Redraws of the growing trace are at least this far apart (ms).
+    // Redraws of the growing trace are at least this far apart (ms), more for a long sweep.
     static constexpr int GrowInterval = 100;
 
 private:
@@ -75,6 +75,8 @@ private:
     TScanArray FShownCorrected;  // its corrected points, put back when the run stops mid-sweep
     bool FGrown = false;         // the results hold a growing trace
     QElapsedTimer FLastGrow;
+    qint64 FGrowWait = GrowInterval;
+    bool FGrowPending = false;
 };
 
 }  // namespace orvalis
