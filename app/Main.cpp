@@ -346,8 +346,12 @@ void TMainForm::CreateLiveRun()
         });
     };
     env.Repaint = [this] {
+        // Painted now, so the run can tell what a redraw costs and space them out.
         Chart->ParamsToChart();
-        Smith->update();
+        if (Chart->isVisible())
+            Chart->repaint();
+        if (Smith->isVisible())
+            Smith->repaint();
     };
     Live = new TLiveRun(this, std::move(env));
     Live->RunButton->setParent(SpeedButton2->parentWidget());

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -19,12 +20,15 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// Runs the event loop as the application does, sleeping between events, until ACondition holds.
 bool PumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs)
 {
+    QTimer tick;
+    tick.start(5);  // wakes the loop so the condition is checked
     QElapsedTimer clock;
     clock.start();
     while (!ACondition() && clock.elapsed() < ATimeoutMs)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return ACondition();
 }
 
