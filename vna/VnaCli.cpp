@@ -50,7 +50,9 @@ std::int32_t RndL(long double AValue)
 {
     if (!(AValue >= -2147483648.0L && AValue < 2147483648.0L))
         RaiseMathError(std::isnan(AValue) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
-    const long double r = std::nearbyintl(AValue);
+    // rintl rounds as nearbyintl in the default mode, without saving the FPU state each time
+    // (a 100000-point plan took 30 ms that way, delaying the first command of the sweep).
+    const long double r = std::rintl(AValue);
     if (r >= 2147483648.0L)
         RaiseMathError(TMathFault::mfOverflow);
     return static_cast<std::int32_t>(r);
