@@ -4,10 +4,13 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
@@ -22,6 +25,7 @@
 #include "app/CalibDlg.h"
 #include "app/CircuitTools.h"
 #include "app/DemoGuide.h"
+#include "app/LiveRun.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
@@ -85,6 +89,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
 
     CreateControls();
     CreateMenus();
+    CreateLiveRun();
     Markers = new TMarkerTools(*this);
     Circuit = new TCircuitTools(*this);
     Reference->Attach(Chart, Smith);
@@ -270,6 +275,7 @@ void TMainForm::WMAutoConnect()
 
 void TMainForm::CliConnectionChange()
 {
+    Live->LinkChanged();
     ShowStatus();
     // The lost-link message is shown once the client's handler has returned, so no modal box
     // runs inside the socket's datagram or watchdog handling.
@@ -343,6 +349,45 @@ void TMainForm::UpdateActions()
     AppendToS2PFileMNU->setEnabled(refl);
     SaveCalibrationDataMNU->setEnabled(Clb->Changed);
     Reference->UpdateActions();
+    // One sweep at a time: Sweep and the calibration wait for Stop.
+    const bool live = Live && Live->Running();
+    SpeedButton2->setEnabled(!live);
+    SweepMNU->setEnabled(!live);
+    SpeedButton4->setEnabled(!live);
+    CalibrateMNU->setEnabled(!live);
+}
+
+void TMainForm::CreateLiveRun()
+{
+    TLiveRunEnv env{*Cli, *Clb, *Res};
+    env.IsReflection = [this] { return IsReflectionMode(); };
+    env.AverageCount = [this] { return Averaging->Count(); };
+    env.Message = [this](const QString& AText) { ShowMessage(AText); };
+    env.ShowSweep = [this](const TScanArray& AData, bool AReflection) {
+        ReplaceResults([&] {
+            FSweep->BeginMeasurement(AReflection);
+            return FSweep->Finish(AData);
+        });
+    };
+    env.Repaint = [this] {
+        // Painted now, so the run can tell what a redraw costs and space them out.
+        Chart->ParamsToChart();
+        if (Chart->isVisible())
+            Chart->repaint();
+        if (Smith->isVisible())
+            Smith->repaint();
+    };
+    Live = new TLiveRun(this, std::move(env));
+    Live->RunButton->setParent(SpeedButton2->parentWidget());
+    if (auto* bar = qobject_cast<QBoxLayout*>(SpeedButton2->parentWidget()->layout()))
+        bar->insertWidget(bar->indexOf(SpeedButton2) + 1, Live->RunButton);
+    if (auto* line = qobject_cast<QBoxLayout*>(StatusLine->layout()))
+        line->addWidget(Live->Progress);
+    if (auto* vna = menuBar()->findChild<QMenu*>(QStringLiteral("VnaMenu")))
+        vna->insertAction(CalibrateMNU, Live->RunMNU);
+    addAction(Live->RunMNU);  // F5 also with the menu bar hidden
+    connect(Live->RunButton, &QToolButton::clicked, this, [this] { Guarded([this] { Live->Toggle(); }); });
+    connect(Live->RunMNU, &QAction::triggered, this, [this] { Guarded([this] { Live->Toggle(); }); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,6 +432,8 @@ void TMainForm::SpeedButton4Click()
 
 void TMainForm::CliBlock(const TIntComplexArray&)
 {
+    if (Live->TakeBlock())
+        return;
     if (!ProgressDialog->isVisible())
         return;
     ProgressDialog->SetPosition(Averaging->Progress(Cli->ScanProgress()));
@@ -394,6 +441,8 @@ void TMainForm::CliBlock(const TIntComplexArray&)
 
 void TMainForm::CliScan(const TScanArray& ASweep)
 {
+    if (Live->TakeScan(ASweep))
+        return;
     // Averaging: the same sweep again until the count is reached; only the mean goes on.
     if (!Averaging->Take(ASweep)) {
         Cli->Scan(ASweep.front().Freq, ASweep.back().Freq, std::int32_t(ASweep.size()));

@@ -50,6 +50,7 @@ class TMarkerTools;
 class TCircuitTools;
 class TDemoHint;
 class TRemoteControl;
+class TLiveRun;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -115,6 +116,8 @@ public:
     QAction* TimeDomainMNU = nullptr;
     // Remote control (its own module): the server and View > Remote Control.
     TRemoteControl* Remote = nullptr;
+    // Live measuring: the Run/Stop toggle beside Sweep (F5).
+    TLiveRun* Live = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;
@@ -252,6 +255,7 @@ private:
     void CreateControls();
     void CreateMenus();
     void CreateSimulatorMenu();
+    void CreateLiveRun();
     void StartSimulator();
 
     void ShowMessage(const QString& AMessage);

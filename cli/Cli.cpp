@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <sys/stat.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "cli/CliBoard.h"
 #include "cli/CliConvert.h"
 #include "cli/CliFiles.h"
+#include "cli/CliRepeat.h"
 #include "cli/CliReport.h"
 #include "cli/CliTdr.h"
 #include "core/Arith.h"
@@ -459,6 +461,29 @@ void ChooseFitOrder(TVnaResults& ARes, int AOrder, QTextStream& AOut)
     AOut.flush();
 }
 
+constexpr int MaxRepeatCount = 1000000;
+
+// One line of measure --json: when, what and where, the fitted circuit of a reflection and,
+// with --analyze, the figures.
+QJsonObject MeasureJson(const TVnaResults& ARes, const QString& AFile, const QString& AMode, int AIndex,
+                        const TSweepReport& AReport, bool AAnalyze)
+{
+    QJsonObject json;
+    if (AIndex > 0)
+        json["sweep"] = AIndex;
+    json["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    json["file"] = AFile;
+    json["mode"] = AMode;
+    json["points"] = int(ARes.CorrectedData.size());
+    json["clipping"] = AReport.Clipping;
+    json["missed_packets"] = AReport.MissedPackets;
+    if (AMode == "reflection")
+        json["circuit"] = CircuitJson(ARes);
+    if (AAnalyze)
+        json["analysis"] = AnalysisJson(Analyse(ARes));
+    return json;
+}
+
 int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks)
 {
     const TBoardAddress address = BoardFromArgs(AArgs);
@@ -474,6 +499,12 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     const TFitBand fitBand = ParseFitBand(AArgs, "fit-from", "fit-to");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const TTouchstoneFormat format = FormatFromArgs(AArgs);
+    const bool repeated = AArgs.Has("repeat");
+    const int repeat = ParseInteger(AArgs, "repeat", 1, 0, MaxRepeatCount);
+    const bool latest = AArgs.Has("latest");
+    const bool json = AArgs.Has("json");
+    if (latest && !repeated)
+        throw EUsageError("--latest needs --repeat");
     const QString suffix = QFileInfo(out).suffix().toLower();
     if ((reflection && suffix == "s2p") || (!reflection && suffix == "s1p")) {
         throw EUsageError(
@@ -502,49 +533,75 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     CheckOutputTarget(out);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
-    TSweepReport report;
-    const TScanArray raw = board.SweepAveraged(plan, average, &report);
-    board.Disconnect();
-    ReportSweep(report, AErr);
+    // One sweep, corrected, fitted and saved to AFile; AIndex counts the sweeps of --repeat.
+    const auto measureOne = [&](const QString& AFile, int AIndex) {
+        TSweepReport report;
+        const TScanArray raw = board.SweepAveraged(plan, average, &report);
+        if (!repeated)
+            board.Disconnect();
+        ReportSweep(report, AErr);
+        failedPoints = 0;
 
-    TVnaResults res;
-    res.Clear();
-    res.RawData = raw;
-    res.ComputeRawParams();
-    res.Rlc->Complexity = order > 0 ? order : DefaultFitOrder;
-    QString chosenText;
-    QTextStream chosen(&chosenText);
-    if (reflection) {
-        res.CorrectedData = clb.CorrectReflectionData(raw);
-        if (failedPoints > 0) {
-            AErr << QString("warning: %1 of %2 points could not be corrected and read 0 Ω\n")
-                        .arg(failedPoints)
-                        .arg(raw.size());
+        TVnaResults res;
+        res.Clear();
+        res.RawData = raw;
+        res.ComputeRawParams();
+        res.Rlc->Complexity = order > 0 ? order : DefaultFitOrder;
+        QString chosenText;
+        QTextStream chosen(&chosenText);
+        if (reflection) {
+            res.CorrectedData = clb.CorrectReflectionData(raw);
+            if (failedPoints > 0) {
+                AErr << QString("warning: %1 of %2 points could not be corrected and read 0 Ω\n")
+                            .arg(failedPoints)
+                            .arg(raw.size());
+            }
+            res.FitBand = fitBand;
+            ChooseFitOrder(res, order, chosen);
+            res.ComputeReflectionParams();
+            WriteTouchstoneFile(LocalName(AFile), res.GetS11(), {}, format);
+        } else {
+            if (clb.DataS.size() < raw.size()) {
+                Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
+                            .arg(calFile)
+                            .arg(clb.DataS.size())
+                            .arg(raw.size()));
+            }
+            try {
+                res.CorrectedData = clb.CorrectTransmissionData(raw);
+            } catch (const EMathError&) {
+                Failure(QString("the reference sweep in %1 holds a zero reading; measure it again").arg(calFile));
+            }
+            res.ComputeTransmissionParams();
+            WriteTouchstoneFile(LocalName(AFile), {}, res.GetS21(), format);
         }
-        res.FitBand = fitBand;
-        ChooseFitOrder(res, order, chosen);
-        res.ComputeReflectionParams();
-        WriteTouchstoneFile(LocalName(out), res.GetS11(), {}, format);
-    } else {
-        if (clb.DataS.size() < raw.size()) {
-            Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
-                        .arg(calFile)
-                        .arg(clb.DataS.size())
-                        .arg(raw.size()));
+        if (json) {
+            AOut << QString::fromUtf8(QJsonDocument(MeasureJson(res, AFile, mode, AIndex, report, AArgs.Has("analyze")))
+                                          .toJson(QJsonDocument::Compact))
+                 << '\n';
+            AOut.flush();
+            return;
         }
-        try {
-            res.CorrectedData = clb.CorrectTransmissionData(raw);
-        } catch (const EMathError&) {
-            Failure(QString("the reference sweep in %1 holds a zero reading; measure it again").arg(calFile));
-        }
-        res.ComputeTransmissionParams();
-        WriteTouchstoneFile(LocalName(out), {}, res.GetS21(), format);
+        AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(AFile, mode, calFile);
+        if (reflection)
+            AOut << chosenText << CircuitText(res);
+        if (AArgs.Has("analyze"))
+            AOut << AnalysisText(Analyse(res), AFile);
+        AOut.flush();
+    };
+    if (!repeated) {
+        measureOne(out, 0);
+        return ExitOk;
     }
-    AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
-    if (reflection)
-        AOut << chosenText << CircuitText(res);
-    if (AArgs.Has("analyze"))
-        AOut << AnalysisText(Analyse(res), out);
+    RunRepeated(board, repeat, [&](int AIndex) {
+        const QString file = latest ? out : NumberedName(out, AIndex);
+        if (!latest) {
+            CheckNotAnInput("out", file, calFile);
+            CheckOutputTarget(file);
+        }
+        measureOne(file, AIndex);
+    });
+    board.Disconnect();
     return ExitOk;
 }
 
@@ -697,7 +754,7 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
-          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri]",
+          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri] [--repeat N [--latest]] [--json]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission.",
@@ -710,7 +767,12 @@ const std::vector<TCommand>& Commands()
            {"fit-to", "HZ", "... up to this frequency (with --fit-from)"},
            {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
            AverageOption,
-           FormatOption},
+           FormatOption,
+           {"repeat", "N",
+            "measure N times with the one calibration, 0 until interrupted; each sweep goes to its own "
+            "numbered file (FILE-0001.s1p, FILE-0002.s1p, ...)"},
+           {"latest", "", "with --repeat: rewrite the --out file with every sweep instead of numbered files"},
+           {"json", "", "print one JSON object per line for each sweep instead of text"}},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},

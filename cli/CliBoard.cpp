@@ -215,7 +215,7 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
     FBoardClient->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
     ShowProgress(0.0f, false);
     while (!done) {
-        if (InterruptRequested()) {
+        if (InterruptRequested() && !FFinishSweep) {
             ShowProgress(0.0f, true);
             CheckInterrupt();
         }

@@ -86,6 +86,9 @@ public:
     // all of them, and the report collects what any of them saw.
     TScanArray SweepAveraged(const TSweepPlan& APlan, int ACount, TSweepReport* AReport = nullptr);
     void Disconnect();
+    // While set, an interrupt lets a sweep under way complete (Connect still gives up at once);
+    // the caller looks at InterruptRequested afterwards.
+    void SetFinishSweepOnInterrupt(bool AFinish) { FFinishSweep = AFinish; }
 
     const THermesVnaClient& Client() const { return *FBoardClient; }
 
@@ -104,6 +107,7 @@ private:
     int FShownPercent = -1;
     int FRound = 0;   // the sweep of an averaged run being made
     int FRounds = 1;  // the number of sweeps the progress bar counts
+    bool FFinishSweep = false;
 };
 
 }  // namespace orvalis::cli

@@ -1,6 +1,7 @@
 // Random datagrams and commands for the board client, in every state it can reach. The input is
 // a little program: each step is one byte choosing an operation, followed by its arguments.
-// Nothing goes to the network: frames go to a procedure that drops them.
+// Nothing goes to the network: frames go to a procedure that drops them. Every packet of samples
+// the client hands on must come from a well-formed, fresh frame of the board.
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <cstddef>
@@ -45,7 +46,41 @@ const QHostAddress& Board()
     return a;
 }
 
-void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASender)
+// What the client may take samples from: a data frame (header, length) of the board found by
+// the last discovery, newer than every frame taken since then.
+struct TFreshness {
+    const QByteArray* Delivering = nullptr;
+    QHostAddress From;
+    quint16 Port = 0;
+    bool BoardKnown = false;
+    quint32 BoardV4 = 0;
+    quint16 BoardPort = 0;
+    bool HaveSeq = false;
+    std::uint32_t LastSeq = 0;
+
+    // Called for every packet the client hands to its owner.
+    void CheckTaken()
+    {
+        if (!Delivering)
+            __builtin_trap();  // samples without a datagram
+        const QByteArray& d = *Delivering;
+        const auto* b = reinterpret_cast<const unsigned char*>(d.constData());
+        if (d.size() != 1032 || b[0] != 0xEF || b[1] != 0xFE || b[2] != 0x01 || b[3] != 0x06)
+            __builtin_trap();
+        bool ok = false;
+        const quint32 v4 = From.toIPv4Address(&ok);
+        if (!BoardKnown || !ok || v4 != BoardV4 || Port != BoardPort)
+            __builtin_trap();
+        const std::uint32_t seq =
+            (std::uint32_t(b[4]) << 24) | (std::uint32_t(b[5]) << 16) | (std::uint32_t(b[6]) << 8) | b[7];
+        if (HaveSeq && static_cast<std::int32_t>(seq - LastSeq) <= 0)
+            __builtin_trap();
+        HaveSeq = true;
+        LastSeq = seq;
+    }
+};
+
+void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASender, TFreshness& AFresh)
 {
     static const QHostAddress other("127.0.0.2");
     static const QHostAddress v6("::1");
@@ -68,9 +103,22 @@ void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASend
         default:
             break;
     }
+    const bool discovering = ACli.State() == vsDiscoverySent;
+    AFresh.Delivering = &AData;
+    AFresh.From = *from;
+    AFresh.Port = port;
     try {
         ACli.HandleDatagram(AData, *from, port);
     } catch (const TOwnerError&) {
+    }
+    AFresh.Delivering = nullptr;
+    if (discovering && ACli.State() == vsStartSent) {
+        // A new board, or the same one starting its stream anew.
+        bool ok = false;
+        AFresh.BoardV4 = from->toIPv4Address(&ok);
+        AFresh.BoardKnown = ok;
+        AFresh.BoardPort = port;
+        AFresh.HaveSeq = false;
     }
 }
 
@@ -116,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     THermesVnaClient cli({}, Board(), 1024);
     cli.SetSendProc([](const QByteArray&, const QHostAddress&, quint16) {});
     std::uint8_t handlerMode = in.Byte();
+    TFreshness fresh;
     cli.OnConnectionChange = [&](void*) {
         if (handlerMode & 0x01)
             throw TOwnerError{};
@@ -123,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     cli.OnPacket = [&](void*, const TIntComplexArray& AData) {
         if (AData.size() != 126)
             __builtin_trap();
+        fresh.CheckTaken();
         if (handlerMode & 0x02)
             cli.AbortScan();
     };
@@ -153,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
                 break;
             case 2: {
                 const std::uint8_t sender = in.Byte();
-                Deliver(cli, in.Take(in.U16() % 1200), sender);
+                Deliver(cli, in.Take(in.U16() % 1200), sender, fresh);
                 break;
             }
             case 3:
@@ -191,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
                 break;
             case 9: {
                 const std::uint8_t sender = in.Byte();
-                Deliver(cli, DataPacket(in), sender);
+                Deliver(cli, DataPacket(in), sender, fresh);
                 break;
             }
             case 10: {
@@ -202,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
                     r[1] = char(0xFE);
                     r[2] = char(2 + (in.Byte() & 1));
                 }
-                Deliver(cli, r, sender);
+                Deliver(cli, r, sender, fresh);
                 break;
             }
             case 11:

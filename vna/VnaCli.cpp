@@ -50,7 +50,9 @@ std::int32_t RndL(long double AValue)
 {
     if (!(AValue >= -2147483648.0L && AValue < 2147483648.0L))
         RaiseMathError(std::isnan(AValue) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
-    const long double r = std::nearbyintl(AValue);
+    // rintl rounds as nearbyintl in the default mode, without saving the FPU state each time
+    // (a 100000-point plan took 30 ms that way, delaying the first command of the sweep).
+    const long double r = std::rintl(AValue);
     if (r >= 2147483648.0L)
         RaiseMathError(TMathFault::mfOverflow);
     return static_cast<std::int32_t>(r);
@@ -350,7 +352,19 @@ void THermesVnaClient::GetBlock(std::int32_t AFreq)
     Clipping = false;
     MissedPackets = false;
     FPacketCnt = 0;
+    Hold(THoldMoment::BeforeCommand);
     SetFreq(AFreq);
+    // Whatever waits in the socket now was measured before the board got the command: counted
+    // towards the wait, a stall of this thread would put samples of the old frequency into the
+    // block. The wait and the marker apply from the first frame that arrives from here on.
+    DropQueuedFrames();
+    Hold(THoldMoment::AfterCommand);
+}
+
+void THermesVnaClient::Hold(THoldMoment AMoment)
+{
+    if (FHoldProc)
+        FHoldProc(AMoment, FScanIdx);
 }
 
 void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints)
@@ -385,6 +399,13 @@ float THermesVnaClient::ScanProgress() const
     if (p < 0.0L)
         return 0.0f;
     return static_cast<float>(p);
+}
+
+std::size_t THermesVnaClient::PointsDone() const
+{
+    if (FScanIdx < 0)
+        return 0;
+    return std::min(static_cast<std::size_t>(FScanIdx), FScanArray.size());
 }
 
 void THermesVnaClient::AbortScan()
@@ -452,6 +473,44 @@ bool THermesVnaClient::FromBoard(const QHostAddress& ASender, quint16 ASenderPor
     return ok && v4 == FBoardAddress.toIPv4Address();
 }
 
+bool THermesVnaClient::AcceptFrame(const QByteArray& AData)
+{
+    // Only a data frame of the board's stream (endpoint 6) carries samples.
+    if (AData.size() != FrameSize || Byte(AData, 0) != 0xEF || Byte(AData, 1) != 0xFE || Byte(AData, 2) != 0x01 ||
+        Byte(AData, 3) != 0x06) {
+        ++MalformedFrames;
+        return false;
+    }
+    // Newer in serial-number order, so the count may wrap; a duplicate or a frame overtaken by a
+    // later one would put samples into the stream twice or out of order.
+    const std::uint32_t seq = ReadBE32(AData.constData() + 4);
+    if (FHaveSeq && static_cast<std::int32_t>(seq - FLastSeq) <= 0) {
+        ++OldFrames;
+        return false;
+    }
+    FLastSeq = seq;
+    FHaveSeq = true;
+    return true;
+}
+
+void THermesVnaClient::DropQueuedFrames()
+{
+    if (FSendProc || FUdp->state() != QAbstractSocket::BoundState)
+        return;
+    if (FDropBuffer.size() != kReceiveBufferSize)
+        FDropBuffer.resize(kReceiveBufferSize);
+    while (FUdp->hasPendingDatagrams()) {
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 got = FUdp->readDatagram(FDropBuffer.data(), FDropBuffer.size(), &sender, &senderPort);
+        if (got < 0)
+            return;  // reported through errorOccurred
+        // Their sequence numbers still count, so a frame sent again later is known as old.
+        if (FromBoard(sender, senderPort) && AcceptFrame(QByteArray::fromRawData(FDropBuffer.constData(), got)))
+            ++StaleFrames;
+    }
+}
+
 void THermesVnaClient::UdpRead(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort)
 {
     switch (FState) {
@@ -459,7 +518,9 @@ void THermesVnaClient::UdpRead(const QByteArray& AData, const QHostAddress& ASen
             HandleDiscoveryReply(AData, ASender, ASenderPort);
             break;
         case vsStartSent:
-            if (!FromBoard(ASender, ASenderPort))
+            // Only frames that deliver samples show the board alive: a board sending nothing
+            // else usable ends with the watchdog.
+            if (!FromBoard(ASender, ASenderPort) || !AcceptFrame(AData))
                 return;
             // The watchdog restarts before any handler runs, so a handler that stops the link
             // leaves it stopped.
@@ -471,7 +532,7 @@ void THermesVnaClient::UdpRead(const QByteArray& AData, const QHostAddress& ASen
             ProcessDataPacket(AData);
             break;
         case vsRunning:
-            if (!FromBoard(ASender, ASenderPort))
+            if (!FromBoard(ASender, ASenderPort) || !AcceptFrame(AData))
                 return;
             RestartWatchdog();
             ProcessDataPacket(AData);
@@ -496,6 +557,8 @@ void THermesVnaClient::HandleDiscoveryReply(const QByteArray& AData, const QHost
     HermesIp = ok ? QHostAddress(v4).toString() : ASender.toString();
     HermesVersion = QString::asprintf("%3.1f", Byte(AData, 9) * 0.1);
     FBoardPort = ASenderPort;
+    // A board that starts streaming anew numbers its frames from 0 again.
+    FHaveSeq = false;
     RestartWatchdog();
     SendCommandFrame(0x00, 0x00, 0x00, 0x04, 0x00);  // 48 kHz, one receiver
     SendCommandFrame(0x12, 0x00, 0x80, 0x00, 0x00);  // VNA mode
@@ -505,9 +568,6 @@ void THermesVnaClient::HandleDiscoveryReply(const QByteArray& AData, const QHost
 
 void THermesVnaClient::ProcessDataPacket(const QByteArray& AData)
 {
-    // A short datagram from the board keeps the link alive but carries no samples.
-    if (AData.size() < FrameSize)
-        return;
     const char* d = AData.constData();
 
     // Overload: C0 with its upper five bits clear is the status register; C1 bit 0 is the flag.
@@ -537,6 +597,8 @@ void THermesVnaClient::ProcessDataPacket(const QByteArray& AData)
         FCurrentPos = std::max(FCurrentPos, -marker - SkipAfterMarker);
 
     Fire(OnPacket, FPacket);
+    if (FCurrentPos < FBlockSize)
+        Hold(THoldMoment::InBlock);
     AddSamples(FPacket);
 }
 

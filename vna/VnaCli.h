@@ -44,6 +44,15 @@ inline constexpr const char* StateText[6] = {"Stopped",       "UDP Error",     "
 // Where outgoing datagrams go instead of the socket (tests and fuzzing).
 using TSendProc = std::function<void(const QByteArray& AData, const QHostAddress& AAddress, quint16 APort)>;
 
+// Moments of a block at which a test may hold the client up, as a busy desktop would.
+enum class THoldMoment {
+    BeforeCommand,  // a block is about to send its frequency command
+    AfterCommand,   // the command has left
+    InBlock         // a frame delivered its samples
+};
+// AScanIdx is the sweep point being measured (Idle outside a sweep).
+using THoldProc = std::function<void(THoldMoment AMoment, std::int32_t AScanIdx)>;
+
 class THermesVnaClient : public QObject {
     Q_OBJECT
 
@@ -91,6 +100,10 @@ public:
     void Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints);
     float ScanProgress() const;  // 0..1; an arithmetic error before the first Scan
     void AbortScan();
+    // The sweep under way (or the last one): its planned points, of which the first
+    // PointsDone() are measured.
+    const TScanArray& ScanData() const { return FScanArray; }
+    std::size_t PointsDone() const;
     const TSingleArray& Window() const { return FWindow; }
 
     // --- events (run on the owner's thread, inside the datagram handler or the watchdog) ---
@@ -105,6 +118,13 @@ public:
     QString HermesVersion;
     bool Clipping = false;
     bool MissedPackets = false;
+    // Datagrams from the board's address that were not used, counted since creation:
+    // not a data frame (header, length); a frame whose sequence number is not newer than the
+    // last one used (duplicate, resent or reordered); a frame that was already received when a
+    // frequency command left, so it was measured at the frequency before.
+    std::uint64_t MalformedFrames = 0;
+    std::uint64_t OldFrames = 0;
+    std::uint64_t StaleFrames = 0;
 
     // --- handlers, public so tests and the fuzzer can drive the client without a network ---
     // One received datagram, as the socket delivers it.
@@ -118,11 +138,16 @@ public:
     bool WatchdogActive() const;
     // The local port of the socket, 0 before the first send.
     quint16 LocalPort() const;
+    // Called at the moments of THoldMoment while set; only tests set it.
+    void SetHoldProc(THoldProc AProc) { FHoldProc = std::move(AProc); }
 
 private:
     void ReadPendingDatagrams();
     void UdpRead(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
     void HandleDiscoveryReply(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
+    bool AcceptFrame(const QByteArray& AData);
+    void DropQueuedFrames();
+    void Hold(THoldMoment AMoment);
     void ProcessDataPacket(const QByteArray& AData);
     void AddSamples(const TIntComplexArray& AData);
     void ProcessBlock();
@@ -156,6 +181,10 @@ private:
     quint16 FBoardPort = BoardPort;
     TIntComplexArray FPacket;  // the current packet's samples, reused
     QByteArray FReceiveBuffer;
+    QByteArray FDropBuffer;      // for DropQueuedFrames, which may run inside the reading of FReceiveBuffer
+    std::uint32_t FLastSeq = 0;  // sequence number of the last frame used, valid when FHaveSeq
+    bool FHaveSeq = false;
+    THoldProc FHoldProc;
 };
 
 // Frame builders and the sample decoder, shared by the client and its tests.

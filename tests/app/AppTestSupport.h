@@ -134,10 +134,8 @@ protected:
     }
 
     // Form: a window in demo mode (program folder and, unless AAdjust says otherwise, settings
-    // in the temporary home), its board at a quarter of its pace. The client takes the samples
-    // after a frequency change from the stream's order alone, so a machine that falls more than
-    // eight packets behind (a sanitizer build sharing two cores) would read samples of the
-    // previous frequency; at a quarter pace that takes a stall of 84 ms.
+    // in the temporary home), its board at a quarter of its pace, which leaves a slow machine
+    // (a sanitizer build sharing two cores) room to keep up without dropping queued frames.
     void StartDemo(const std::function<void(TMainFormOptions&)>& AAdjust = {})
     {
         TMainFormOptions o;

@@ -115,11 +115,12 @@ protected:
         Cli.OnScan = [this](void*, const TScanArray& s) { Scans.push_back(s); };
     }
 
-    void Connect()
+    // The stream's first frame carries AFirstSeq; later frames need larger numbers to be used.
+    void Connect(std::uint32_t AFirstSeq = 0)
     {
         Cli.Start();
         Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
-        Cli.HandleDatagram(DataPacket(Numbered(100, 0)), kLocal, kBoardPort);
+        Cli.HandleDatagram(DataPacket(Numbered(AFirstSeq, 0)), kLocal, kBoardPort);
         ASSERT_EQ(Cli.State(), vsRunning);
         Sent.clear();
         Changes = 0;
@@ -321,25 +322,55 @@ TEST_F(VnaCli, DatagramsInIdleStatesAreIgnored)
     EXPECT_TRUE(Sent.empty());
 }
 
-TEST_F(VnaCli, ShortDatagramFromBoardKeepsLinkButGivesNoSample)
+// A datagram of the board is a frame only with the data header and the frame's length; nothing
+// else makes the link run, feeds the watchdog or gives a sample.
+TEST_F(VnaCli, OnlyWellFormedFramesFromTheBoardCount)
 {
     Cli.Start();
     Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
     int packets = 0;
     Cli.OnPacket = [&](void*, const TIntComplexArray&) { ++packets; };
-    QByteArray cut = DataPacket(Numbered(1, 0));
-    cut[12] = char(0x01);
-    cut.chop(1);
-    Cli.HandleDatagram(cut, kLocal, kBoardPort);
-    EXPECT_EQ(Cli.State(), vsRunning);  // what any datagram of the board does in this state
-    EXPECT_EQ(Changes, 1);
-    EXPECT_EQ(packets, 0);
-    EXPECT_FALSE(Cli.Clipping);
-    for (int size : {0, 1, 8, 520, 1031}) {
-        Cli.HandleDatagram(DataPacket(Numbered(1, 0)).left(size), kLocal, kBoardPort);
-        EXPECT_EQ(packets, 0) << size;
+    const QByteArray good = DataPacket(Numbered(1, 0));
+    QByteArray clipped = good;
+    clipped[12] = char(0x01);
+    struct TCase {
+        const char* Name;
+        QByteArray Data;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"4 bytes", good.left(4)},
+        {"one byte short", clipped.left(1031)},
+        {"half", clipped.left(520)},
+        {"one byte long", clipped + QByteArray(1, '\0')},
+        {"twice the length", clipped + clipped},
+        {"zeros", QByteArray(1032, '\0')},
+        {"command header", QByteArray(clipped).replace(3, 1, QByteArray(1, char(0x02)))},
+        {"endpoint 4", QByteArray(clipped).replace(3, 1, QByteArray(1, char(0x04)))},
+        {"discovery kind", QByteArray(clipped).replace(2, 1, QByteArray(1, char(0x02)))},
+        {"bad sync", QByteArray(clipped).replace(0, 1, QByteArray(1, char(0xEE)))},
+    };
+    std::uint64_t malformed = 0;
+    for (const TCase& c : cases) {
+        Cli.HandleDatagram(c.Data, kLocal, kBoardPort);
+        EXPECT_EQ(Cli.State(), vsStartSent) << c.Name;
+        EXPECT_EQ(packets, 0) << c.Name;
+        EXPECT_EQ(Cli.MalformedFrames, ++malformed) << c.Name;
     }
-    EXPECT_TRUE(Cli.WatchdogActive());
+    EXPECT_EQ(Changes, 0);
+    EXPECT_FALSE(Cli.Clipping);
+    Cli.HandleDatagram(good, kLocal, kBoardPort);
+    EXPECT_EQ(Cli.State(), vsRunning);
+    EXPECT_EQ(packets, 1);
+    // While running too: none of them is used.
+    for (const TCase& c : cases)
+        Cli.HandleDatagram(c.Data, kLocal, kBoardPort);
+    EXPECT_EQ(packets, 1);
+    EXPECT_FALSE(Cli.Clipping);
+    EXPECT_EQ(Cli.MalformedFrames, 2 * malformed);
+    // A board that sends nothing usable is a board that does not answer.
+    Cli.TimerTick();
+    EXPECT_EQ(Cli.State(), vsTimeout);
+    EXPECT_STREQ(StateText[Cli.State()], "No response from VNA");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,7 +424,7 @@ TEST_F(VnaCli, OverloadFlagNeedsTheStatusRegister)
 
 TEST_F(VnaCli, SequenceGapsSetMissedPackets)
 {
-    Connect();  // last sequence 100
+    Connect(100);
     Feed(Numbered(101, 0));
     EXPECT_FALSE(Cli.MissedPackets);
     Feed(Numbered(103, 0));
@@ -401,19 +432,78 @@ TEST_F(VnaCli, SequenceGapsSetMissedPackets)
     Cli.MissedPackets = false;
     Feed(Numbered(104, 0));
     EXPECT_FALSE(Cli.MissedPackets);
-    // Wrap-around is not a gap.
-    Feed(Numbered(0xFFFFFFFF, 0));
-    Cli.MissedPackets = false;
-    Feed(Numbered(0, 0));
-    EXPECT_FALSE(Cli.MissedPackets);
     // A block start forgets the last number: the next packet is never a gap.
-    Feed(Numbered(5, 0));
+    Feed(Numbered(105, 0));
     Cli.MissedPackets = false;
     Cli.GetBlock(1000000);
     Feed(Numbered(500, 0));
     EXPECT_FALSE(Cli.MissedPackets);
     Feed(Numbered(502, 0));
     EXPECT_TRUE(Cli.MissedPackets);
+}
+
+// Only frames newer than the last one used reach the samples; the count may wrap. Duplicates,
+// frames sent again and frames overtaken by a later one are dropped and counted; they are not
+// a gap either. A real gap still sets MissedPackets.
+TEST_F(VnaCli, OnlyFreshFramesAreUsed)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::uint32_t> Seqs;  // fed after the first frame of a block
+        std::uint32_t First;              // the first frame of the block
+        std::vector<std::uint32_t> Used;  // the frames that gave samples, in order
+        bool Missed;
+    } cases[] = {
+        {"in order", {11, 12, 13}, 10, {10, 11, 12, 13}, false},
+        {"duplicate", {11, 11, 12, 12, 12, 13}, 10, {10, 11, 12, 13}, false},
+        {"old frame again", {11, 12, 13, 11, 14}, 10, {10, 11, 12, 13, 14}, false},
+        {"reordered", {12, 11, 13}, 10, {10, 12, 13}, true},
+        {"gap", {11, 14, 15}, 10, {10, 11, 14, 15}, true},
+        {"wrap", {0xFFFFFFFF, 0, 1}, 0xFFFFFFFE, {0xFFFFFFFE, 0xFFFFFFFF, 0, 1}, false},
+        {"far behind", {0x80000010, 12}, 10, {10, 12}, true},
+    };
+    for (const TCase& c : cases) {
+        Cli.Stop();
+        Cli.Start();
+        Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
+        std::vector<std::uint32_t> used;
+        Cli.OnPacket = [&](void*, const TIntComplexArray& d) { used.push_back(std::uint32_t(d[0].Re / 256 / 126)); };
+        Feed(Numbered(c.First - 1, 0));
+        Cli.GetBlock(1000000);  // the gap check starts afresh
+        used.clear();
+        const std::uint64_t old = Cli.OldFrames;
+        Feed(Numbered(c.First, 0));
+        for (std::uint32_t seq : c.Seqs)
+            Feed(Numbered(seq, int(seq & 0xFF)));
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t seq : c.Used)
+            expected.push_back(seq & 0xFF);
+        expected[0] = 0;
+        EXPECT_EQ(used, expected) << c.Name;
+        EXPECT_EQ(Cli.OldFrames - old, c.Seqs.size() + 1 - c.Used.size()) << c.Name;
+        EXPECT_EQ(Cli.MissedPackets, c.Missed) << c.Name;
+    }
+}
+
+// A board that only repeats itself, or floods the link with short datagrams, is no longer
+// measuring: the watchdog ends the run as for a silent board.
+TEST_F(VnaCli, RepeatedFramesAndFloodsDoNotFeedTheWatchdog)
+{
+    Cli.SetWatchdogInterval(200);
+    Connect(7);
+    Cli.Scan(1000000, 2000000, 10);
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray again = DataPacket(Numbered(7, 0));
+    while (Cli.State() == vsRunning && clock.elapsed() < 10000) {
+        Cli.HandleDatagram(again, kLocal, kBoardPort);
+        Cli.HandleDatagram(QByteArray(4, char(0xEF)), kLocal, kBoardPort);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(Cli.State(), vsTimeout);
+    EXPECT_STREQ(StateText[Cli.State()], "No response from VNA");
+    EXPECT_TRUE(Blocks.empty());
+    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);
 }
 
 // FPacketCnt is set to 0 at creation and at every block start only: Start keeps it,
@@ -595,11 +685,10 @@ protected:
     void RunSweep(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints, int AMaxPackets = 100000)
     {
         Cli.Scan(AFreqB, AFreqE, APoints);
-        std::uint32_t seq = 1000;
         int point = 0;
         for (int k = 0; k < AMaxPackets && Scans.empty() && Cli.State() == vsRunning; ++k) {
             TPacketSpec s;
-            s.Seq = seq++;
+            s.Seq = Seq++;
             const std::int32_t v = (point + 1) << 16;
             for (auto& x : s.Samples)
                 x = TIntComplex{v, -v};
@@ -610,6 +699,7 @@ protected:
                 ++point;
         }
     }
+    std::uint32_t Seq = 1000;  // the stream goes on from sweep to sweep
 };
 
 TEST_F(VnaSweep, DefaultPlanStepsByExactly100kHz)
@@ -861,7 +951,7 @@ TEST_F(VnaSweep, OwnerHandlerErrorsAreNotLinkFaults)
     s.Markers = {0};
     bool thrown = false;
     for (int k = 0; k < 10 && !thrown; ++k) {
-        s.Seq = 50 + k;
+        s.Seq = Seq++;
         try {
             Feed(s);
         } catch (const std::out_of_range&) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
+#include <chrono>
 #include <cmath>
+#include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "VnaTestApp.h"
 #include "core/ComplMath.h"
@@ -20,9 +23,7 @@ protected:
     void SetUp() override
     {
         // A few times the board's pace keeps the tests short. Tests that check measured values
-        // run at the board's own pace: a client that falls more than eight packets behind when
-        // it sends a frequency command takes a block measured before the command (a property of
-        // the protocol), and a loaded test machine stalls threads for several milliseconds.
+        // run at the board's own pace, as a board would.
         Sim.SetSpeed(3.0);
         Sim.SetSeed(7);
         const quint16 port = Sim.Listen(QHostAddress::LocalHost, 0);
@@ -172,6 +173,77 @@ TEST_F(VnaLoopback, WithoutMarkerTheLongWaitStillGivesSettledValues)
     ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
 }
 
+// A client held up for 30-300 ms at chosen moments of a sweep, as a busy desktop holds up the
+// window: before a point's frequency command (frames of the point before queue up), right after
+// it (the switch and its marker wait in the queue) and in the middle of a block. Every point must
+// stay within the noise of an undisturbed sweep. Returns the worst deviation from the model.
+double DisturbedSweep(TBoardSimulator& ASim, THermesVnaClient& ACli, std::vector<TScanArray>& AScans)
+{
+    struct THold {
+        std::int32_t Point;
+        THoldMoment Moment;
+        int Ms;
+        bool Done = false;
+    };
+    std::vector<THold> holds = {
+        {3, THoldMoment::BeforeCommand, 60},  {8, THoldMoment::AfterCommand, 100},
+        {12, THoldMoment::InBlock, 30},       {17, THoldMoment::BeforeCommand, 300},
+        {23, THoldMoment::InBlock, 150},      {24, THoldMoment::BeforeCommand, 30},
+        {30, THoldMoment::AfterCommand, 250}, {36, THoldMoment::BeforeCommand, 120},
+        {0, THoldMoment::BeforeCommand, 80},
+    };
+    ACli.SetHoldProc([&](THoldMoment AMoment, std::int32_t APoint) {
+        for (THold& h : holds)
+            if (!h.Done && h.Point == APoint && h.Moment == AMoment) {
+                h.Done = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(h.Ms));
+            }
+    });
+    // A tank resonating inside the sweep: neighbouring points differ by far more than the noise.
+    ASim.SetDevice(TSimDevice::ParallelRlc(2000.0, 0.2e-6, 220e-12));
+    // The sweep before ends at 30 MHz, which the next sweep's first point must not carry.
+    AScans.clear();
+    ACli.Scan(30000000, 30000001, 2);
+    EXPECT_TRUE(WaitFor([&] { return !AScans.empty(); }, 10000));
+    AScans.clear();
+    ACli.Scan(1000000, 40000000, 40);
+    EXPECT_TRUE(WaitFor([&] { return !AScans.empty(); }, 60000)) << "progress " << ACli.ScanProgress();
+    ACli.SetHoldProc(nullptr);
+    for (const THold& h : holds)
+        EXPECT_TRUE(h.Done) << "hold at point " << h.Point;
+    if (AScans.empty())
+        return 1.0;
+    EXPECT_EQ(AScans[0].size(), 40u);
+    ExpectMatchesModel(AScans[0], ASim, 1.2e-4);
+    double worst = 0;
+    for (const TScanPoint& p : AScans[0]) {
+        const TSimComplex e = ASim.Expected(p.Freq);
+        worst = std::max(worst, std::hypot(p.Value.Re - e.real(), p.Value.Im - e.imag()));
+    }
+    // Frames of the frequency before were there to be taken, and none was.
+    EXPECT_GT(ACli.StaleFrames, 0u);
+    return worst;
+}
+
+TEST_F(VnaLoopback, HeldUpClientTakesNoStaleSampleWithMarker)
+{
+    Sim.SetSpeed(1.0);
+    Connect();
+    const double worst = DisturbedSweep(Sim, *Cli, Scans);
+    RecordProperty("worst_deviation", std::to_string(worst));
+    std::cout << "worst deviation with marker: " << worst << " of full scale\n";
+}
+
+TEST_F(VnaLoopback, HeldUpClientTakesNoStaleSampleWithoutMarker)
+{
+    Sim.SetSpeed(1.0);
+    Sim.SetMarker(false);
+    Connect();
+    const double worst = DisturbedSweep(Sim, *Cli, Scans);
+    RecordProperty("worst_deviation", std::to_string(worst));
+    std::cout << "worst deviation without marker: " << worst << " of full scale\n";
+}
+
 TEST_F(VnaLoopback, AttenuatorAndOverload)
 {
     Sim.SetDevice(TSimDevice::Open());
@@ -245,9 +317,11 @@ TEST_F(VnaLoopback, WatchdogReportsNoResponseThenReconnects)
     Sim.SetSpeed(1.0);
     Connect();
     Changes = 0;
+    // Blocks of two seconds: the sweep's first block restarts the client's count, and it is
+    // not over (no next block restarts the count again) while the stream is stopped; a few
+    // packets into it the count holds a sequence number of the old stream.
+    Cli->SetBlockSize(100000);
     Cli->Scan(100000, 60000000, 600);
-    // The sweep's first block restarts the client's count; a few packets into it the count
-    // holds a sequence number of the old stream, whatever this machine's timing.
     Packets = 0;
     ASSERT_TRUE(WaitFor([&] { return Packets >= 3; }, 10000));
     Sim.StopStreaming();
