@@ -145,7 +145,7 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
     connect(OpenBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(1); });
-    connect(CalibrateSBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(2); });
+    connect(CalibrateSBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(FTransmission ? 4 : 2); });
     connect(CalibrateLBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(3); });
     connect(LoadBtn, &QToolButton::clicked, this, [this] { LoadBtnClick(); });
     connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveBtnClick(); });
@@ -217,11 +217,20 @@ bool TCalibrationDialog::IndicatorChecked(int AIndex) const
     return strip && strip->x() == -16;
 }
 
+void TCalibrationDialog::SetTransmissionMode(bool ATransmission)
+{
+    FTransmission = ATransmission;
+    CalibrateSBtn->setText(ATransmission ? QStringLiteral("Thru") : QStringLiteral("Short"));
+    for (QWidget* w : std::initializer_list<QWidget*>{OpenBtn, CalibrateLBtn, Image1, Image3})
+        w->setVisible(!ATransmission);
+    UpdateIndicators();
+}
+
 void TCalibrationDialog::UpdateIndicators()
 {
     const bool match = SettingsMatch();
     ShowIndicator(Image1, match && !FClb.DataO.empty());
-    ShowIndicator(Image2, match && !FClb.DataS.empty());
+    ShowIndicator(Image2, match && !(FTransmission ? FClb.DataT : FClb.DataS).empty());
     ShowIndicator(Image3, match && !FClb.DataL.empty());
     SaveBtn->setEnabled(FClb.Changed);
 }

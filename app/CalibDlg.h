@@ -42,8 +42,12 @@ public:
     void UpdateIndicators();
     // True when indicator AIndex (1..3) shows the check mark.
     bool IndicatorChecked(int AIndex) const;
+    // In transmission mode the middle button measures the thru into its own slot and only the
+    // thru's mark is shown; open and load belong to reflection. Set before the dialog is shown.
+    void SetTransmissionMode(bool ATransmission);
+    bool TransmissionMode() const { return FTransmission; }
 
-    // A standard button (tag 1 open, 2 short, 3 load): beeps unless the board is running, else
+    // A standard button (tag 1 open, 2 short, 3 load, 4 thru): beeps unless the board is running, else
     // tells the sweep flow which standard is measured with the dialog's plan and sweeps while the
     // progress dialog is modal. The flow stores the data when the sweep ends.
     void CalibrateBtnClick(int ATag);
@@ -97,6 +101,7 @@ private:
     TUiServices FUi;
     QString FFolder;
     QTimer* FIdleTimer = nullptr;
+    bool FTransmission = false;
 };
 
 }  // namespace orvalis

@@ -105,6 +105,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         FOptions.Ui.ErrorBox);
     CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, *FSweep, FOptions.Ui,
                                                GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
+    CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
     if (Simulator)
         ConnectStandardsOnSimulator(*CalibrationDialog, *Simulator, [this] { return IsReflectionMode(); });
@@ -219,7 +220,16 @@ void TMainForm::ShowStatus()
     if (ConnectMNU)
         ConnectMNU->setText(caption);
     SpeedButton1->setChecked(stopped);
+    StatusLine->SetCalibrationNote(CalibrationNote());
     StatusLine->ShowState(*Cli);
+}
+
+QString TMainForm::CalibrationNote() const
+{
+    // An older set has no thru: its short is divided by, as it always was, and the user is told.
+    if (!IsReflectionMode() && Clb->ShortIsTransmissionReference())
+        return QStringLiteral("transmission reference: the short (no thru in the calibration)");
+    return {};
 }
 
 bool TMainForm::IsReflectionMode() const
@@ -349,6 +359,7 @@ void TMainForm::SpeedButton2Click()
 
 void TMainForm::SpeedButton4Click()
 {
+    CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
     CalibrationDialog->exec();
 }
 

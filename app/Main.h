@@ -108,6 +108,8 @@ public:
     TConnectionStatus StatusIndex() const;
     TConnectionStatus ShownStatusIndex() const;
     void ShowStatus();
+    // What the status line says about the calibration for the current mode; empty for nothing.
+    QString CalibrationNote() const;
     bool IsReflectionMode() const;
 
     // --- mode and chart ---

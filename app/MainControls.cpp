@@ -1,5 +1,6 @@
 // The main window's construction: controls, menus and their connections to the handlers. A new
 // command is an action made here with its handler in a module of its own.
+#include <QTimer>
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include "app/Pictures.h"
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
+#include "app/CalibDlg.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
@@ -211,7 +213,13 @@ void TMainForm::CreateControls()
     // The mode buttons only change the mode: the new mode takes effect at the next sweep, load
     // or chart choice, and at once in the enabled states.
     for (QRadioButton* b : {ReflModeRadioButton, TransModeRadioButton})
-        connect(b, &QRadioButton::toggled, this, [this] { UpdateActions(); });
+        connect(b, &QRadioButton::toggled, this, [this] {
+            if (CalibrationDialog)
+                CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
+            if (!StatusLine->HoldTimer->isActive())
+                ShowStatus();  // the calibration note follows the mode
+            UpdateActions();
+        });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBar1Change(); }); });
     connect(BestOrderButton, &QToolButton::clicked, this, [this] { Guarded([this] { BestOrderButtonClick(); }); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });

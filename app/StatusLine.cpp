@@ -84,6 +84,8 @@ void TStatusLine::ShowState(THermesVnaClient& ACli)
         ACli.Clipping = false;
         ACli.MissedPackets = false;
         HoldTimer->start();
+    } else if (FShown == csRunning && !FCalibrationNote.isEmpty()) {
+        text += QStringLiteral(" - ") + FCalibrationNote;
     }
     SetText(text, StatusColor(FShown));
 }

@@ -33,6 +33,9 @@ public:
     void ShowState(THermesVnaClient& ACli);
     // A cursor read-out in the read-out colour; the status picture stays.
     void ShowReadout(const QString& AText);
+    // A remark on the calibration in use, shown after the state while the board is running
+    // (a transmission reference taken from the short, say); empty for none.
+    void SetCalibrationNote(const QString& ANote) { FCalibrationNote = ANote; }
     TConnectionStatus Shown() const { return FShown; }
 
     void SetOnHoldEnd(std::function<void()> AOnHoldEnd) { FOnHoldEnd = std::move(AOnHoldEnd); }
@@ -46,6 +49,7 @@ private:
     void SetText(const QString& AText, const QColor& AColor);
 
     TConnectionStatus FShown = csStopped;
+    QString FCalibrationNote;
     std::function<void()> FOnHoldEnd;
 };
 

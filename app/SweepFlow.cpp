@@ -51,6 +51,9 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
                 case TCalStandard::Load:
                     FClb.DataL = AData;
                     break;
+                case TCalStandard::Thru:
+                    FClb.DataT = AData;
+                    break;
             }
             FClb.Changed = true;
             return TSweepView::Standard;

@@ -13,7 +13,8 @@ class TCalibrationData;
 class TVnaResults;
 
 // The calibration dialog's standard buttons, numbered as their tags.
-enum class TCalStandard { Open = 1, Short = 2, Load = 3 };
+// Thru is what the short's button measures in transmission mode.
+enum class TCalStandard { Open = 1, Short = 2, Load = 3, Thru = 4 };
 
 struct TSweepPlan {
     std::int32_t FreqB = 0;  // Hz

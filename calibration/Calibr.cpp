@@ -25,6 +25,7 @@ const TDataSection DataSections[] = {
     {"Open", &TCalibrationData::DataO},
     {"Short", &TCalibrationData::DataS},
     {"Load", &TCalibrationData::DataL},
+    {"Thru", &TCalibrationData::DataT},
 };
 
 // The fields of one data line: the text K=V with every '|' and then the first '=' taken as a
@@ -243,6 +244,7 @@ void TCalibrationData::SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::
     DataO.clear();
     DataS.clear();
     DataL.clear();
+    DataT.clear();
     FileName.clear();
     Changed = false;
 }
@@ -254,7 +256,7 @@ bool TCalibrationData::HasReflectionData() const
 
 bool TCalibrationData::HasTransmissionData() const
 {
-    return !DataS.empty();
+    return !TransmissionReference().empty();
 }
 
 bool TCalibrationData::MatchesPlan(const TScanArray& AData) const
@@ -308,7 +310,7 @@ TScanArray TCalibrationData::CorrectTransmissionData(const TScanArray& AData) co
 {
     TScanArray result(AData);
     for (std::size_t i = 0; i < result.size(); ++i)
-        result[i].Value = CDiv(AData[i].Value, At(DataS, static_cast<std::int64_t>(i)).Value);
+        result[i].Value = CDiv(AData[i].Value, At(TransmissionReference(), static_cast<std::int64_t>(i)).Value);
     return result;
 }
 

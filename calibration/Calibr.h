@@ -1,7 +1,7 @@
 #pragma once
 // One calibration: the sweep plan it was taken with and the raw sweeps of the open, short and
-// 50 Ω load standards; corrects measurement sweeps into impedances (reflection) or ratios to
-// the short's sweep (transmission); saved as and loaded from an INI-layout file.
+// 50 Ω load standards and of the thru; corrects measurement sweeps into impedances (reflection)
+// or ratios to the thru's sweep (transmission); saved as and loaded from an INI-layout file.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,18 +43,24 @@ public:
     std::int32_t FreqE = 60000000;  // Hz
     std::int32_t PointCnt = 600;
     bool Atten = false;  // the board's 20 dB attenuator is on
-    // Raw sweeps of the standards as the sweep engine delivered them. DataS is also the
-    // reference by which transmission measurements are divided.
+    // Raw sweeps of the standards as the sweep engine delivered them.
     TScanArray DataO;
     TScanArray DataS;
     TScanArray DataL;
+    // The thru: the reference by which transmission measurements are divided. A set without
+    // one (every file written before the thru had a slot of its own) divides by DataS instead.
+    TScanArray DataT;
     std::string FileName;  // last loaded or saved; empty after SetParams
     bool Changed = false;  // a standard was measured since the last load, save or SetParams
 
     // New plan, no standards, no file name, not changed.
     void SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt, bool AAtten);
     bool HasReflectionData() const;    // all three standards present
-    bool HasTransmissionData() const;  // the short (reference) present
+    bool HasTransmissionData() const;  // a transmission reference present: the thru, else the short
+    // True when transmission is divided by the short because the set holds no thru.
+    bool ShortIsTransmissionReference() const { return DataT.empty() && !DataS.empty(); }
+    // DataT when measured, else DataS.
+    const TScanArray& TransmissionReference() const { return DataT.empty() ? DataS : DataT; }
     // True when AData has the plan's points: as many, at the plan's frequencies. A standard
     // that does not is no standard of this calibration.
     bool MatchesPlan(const TScanArray& AData) const;
@@ -64,7 +70,7 @@ public:
     // to short) saturates with its phase (core/Impedance.h). A point that cannot be corrected
     // at all (no standard at its index, 0/0) becomes 0 + j0 with one beep; the others go on.
     TScanArray CorrectReflectionData(const TScanArray& AData) const;
-    // Each Value divided by DataS's at the same index. A zero reference raises EMathError,
+    // Each Value divided by TransmissionReference()'s at the same index. A zero reference raises EMathError,
     // a short reference std::out_of_range; no result then.
     TScanArray CorrectTransmissionData(const TScanArray& AData) const;
 

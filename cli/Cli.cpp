@@ -336,9 +336,10 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     const TBoardAddress address = BoardFromArgs(AArgs);
     const QString calFile = Required(AArgs, "cal");
     const QString standard = Required(AArgs, "standard").toLower();
-    const QStringList standards{"open", "short", "load"};
+    const QStringList standards{"open", "short", "load", "thru"};
     if (!standards.contains(standard))
-        throw EUsageError(QString("--standard: '%1' is not one of open, short, load").arg(AArgs.Value("standard")));
+        throw EUsageError(
+            QString("--standard: '%1' is not one of open, short, load, thru").arg(AArgs.Value("standard")));
 
     RequireFileName("cal", calFile);
 
@@ -372,6 +373,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
             lost << "short";
         if (!clb.DataL.empty())
             lost << "load";
+        if (!clb.DataT.empty())
+            lost << "thru";
         if (!lost.isEmpty()) {
             AErr << QString("note: the sweep plan differs from the one in %1; its %2 %3 discarded\n")
                         .arg(calFile, lost.join(", "), lost.size() == 1 ? "standard is" : "standards are");
@@ -388,6 +391,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         clb.DataO = data;
     else if (standard == "short")
         clb.DataS = data;
+    else if (standard == "thru")
+        clb.DataT = data;
     else
         clb.DataL = data;
     clb.Changed = true;
@@ -397,6 +402,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     for (const auto& [name, set] :
          {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
         (clb.MatchesPlan(*set) ? held : missing) << name;
+    if (!clb.DataT.empty())
+        held << "thru";
     AOut << QString("Measured the %1 standard: %2%3\n")
                 .arg(standard, PlanText(plan),
                      average > 1 ? QString(", average of %1 sweeps").arg(average) : QString());
@@ -469,7 +476,9 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                     .arg(calFile, missing.join(", ")));
     }
     if (!reflection && !clb.HasTransmissionData())
-        Failure(QString("please perform calibration first: %1 has no reference (short) sweep").arg(calFile));
+        Failure(QString("please perform calibration first: %1 has no thru (or short) sweep").arg(calFile));
+    if (!reflection && clb.ShortIsTransmissionReference())
+        AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
     const TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure(QString("impossible sweep plan in %1: %2").arg(calFile, why));
@@ -499,10 +508,10 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         res.ComputeReflectionParams();
         WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
     } else {
-        if (clb.DataS.size() < raw.size()) {
+        if (clb.TransmissionReference().size() < raw.size()) {
             Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
                         .arg(calFile)
-                        .arg(clb.DataS.size())
+                        .arg(clb.TransmissionReference().size())
                         .arg(raw.size()));
         }
         try {
@@ -622,15 +631,16 @@ const std::vector<TCommand>& Commands()
          RunSweep},
         {{"calibrate",
           "measure a calibration standard into a calibration file",
-          "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
+          "--cal FILE.ini --standard open|short|load|thru [--board ...] [--start HZ] [--stop HZ] [--points N] "
           "[--atten|--no-atten] [--average N]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it\n"
           "(an existing file only when it is a calibration file; an empty one becomes one).\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
-          "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
+          "calibration dialog does. For transmission, the thru is the reference; a file without\n"
+          "one divides by its short, as files written before the thru had a slot of its own.",
           {BoardOption,
            {"cal", "FILE.ini", "the calibration file"},
-           {"standard", "open|short|load", "the standard connected to the board"},
+           {"standard", "open|short|load|thru", "the standard connected to the board"},
            StartOption,
            StopOption,
            PointsOption,

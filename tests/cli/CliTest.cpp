@@ -487,21 +487,32 @@ TEST_F(CliBoard, MeasureReflectionSavesTheCorrectedImpedanceAndPrintsTheCircuit)
 
 TEST_F(CliBoard, MeasureTransmissionDividesByTheReference)
 {
-    const QString cal = FHome.File("thru.ini");
-    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code,
-              ExitOk);
-    const TSimDevice dut = TSimDevice::LowPass(10e6);
-    FSim.SetDevice(dut);
-    const QString out = FHome.File("lp.s2p");
-    const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", out});
-    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
-    EXPECT_FALSE(r.Out.contains("RLC fit"));
-    TScanArray z, s21;
-    ReadTouchstoneFile(out.toStdString(), z, s21);
-    ASSERT_EQ(s21.size(), 15u);
-    for (const TScanPoint& p : s21) {
-        const std::complex<double> truth = dut.Transmission(p.Freq);
-        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.02) << p.Freq;
+    // The thru in its own slot; a file with the thru measured as "short" (as before the slot)
+    // still works and is told to the user.
+    for (const char* standard : {"thru", "short"}) {
+        SCOPED_TRACE(standard);
+        const bool old = std::string(standard) == "short";
+        const QString cal = FHome.File(QString("thru-%1.ini").arg(standard));
+        ASSERT_EQ(Calibrate(cal, standard, TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code,
+                  ExitOk);
+        TCalibrationData clb;
+        clb.LoadFromFile(cal.toStdString());
+        EXPECT_EQ(clb.DataT.size(), old ? 0u : 15u);
+        EXPECT_EQ(clb.DataS.size(), old ? 15u : 0u);
+        const TSimDevice dut = TSimDevice::LowPass(10e6);
+        FSim.SetDevice(dut);
+        const QString out = FHome.File("lp.s2p");
+        const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", out});
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        EXPECT_FALSE(r.Out.contains("RLC fit"));
+        EXPECT_EQ(r.Err.contains("has no thru; its short is the transmission reference"), old) << r.Err.toStdString();
+        TScanArray z, s21;
+        ReadTouchstoneFile(out.toStdString(), z, s21);
+        ASSERT_EQ(s21.size(), 15u);
+        for (const TScanPoint& p : s21) {
+            const std::complex<double> truth = dut.Transmission(p.Freq);
+            EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.02) << p.Freq;
+        }
     }
 }
 
