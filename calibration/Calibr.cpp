@@ -219,7 +219,7 @@ bool IsCalibrationText(std::string_view AText)
     if (sections.empty())
         return false;
     for (const std::string& name : sections) {
-        const bool known = SameName(name, SettingsSection) ||
+        const bool known = SameName(name, SettingsSection) || SameName(name, KitSection) ||
                            std::any_of(std::begin(DataSections), std::end(DataSections),
                                        [&](const TDataSection& d) { return SameName(name, d.Name); });
         if (!known)
@@ -270,8 +270,59 @@ bool TCalibrationData::MatchesPlan(const TScanArray& AData) const
     return true;
 }
 
+namespace {
+
+using cd = std::complex<double>;
+
+cd ToCd(TComplex A)
+{
+    return {A.Re, A.Im};
+}
+
+// The one-port error terms from three standards of known reflection: each reading obeys
+// M = e00 + Γ M e11 - Γ Δ (Δ = e00 e11 - e01 e10), three linear equations in e00, e11 and Δ,
+// solved by Cramer's rule in double. Then Γ = (M - e00) / (M e11 - Δ), returned as the
+// impedance 50 (1 + Γ) / (1 - Γ) without forming Γ, so an open saturates instead of failing.
+TComplex KitImpedance(cd AM, const cd (&AGamma)[3], const cd (&AReading)[3])
+{
+    cd a[3][3];
+    cd b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k][0] = 1.0;
+        a[k][1] = AGamma[k] * AReading[k];
+        a[k][2] = -AGamma[k];
+        b[k] = AReading[k];
+    }
+    const auto det = [](const cd (&m)[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    // Singular also when only rounding keeps it off zero: standards that read the same.
+    double scale = 1.0;
+    for (const auto& row : a)
+        scale *= std::abs(row[0]) + std::abs(row[1]) + std::abs(row[2]);
+    const cd d = det(a);
+    if (!(std::abs(d) > 1e-9 * scale) || !std::isfinite(std::abs(d)))
+        throw EMathError(TMathFault::mfInvalidOp, "standards that cannot be told apart");
+    cd x[3];
+    for (int c = 0; c < 3; ++c) {
+        cd m[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m[r][k] = k == c ? b[r] : a[r][k];
+        x[c] = det(m) / d;
+    }
+    const cd num = AM - x[0];
+    const cd den = AM * x[1] - x[2];
+    return ImpedanceQuotient(double(ReferenceImpedance) * (den + num), den - num);
+}
+
+}  // namespace
+
 TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) const
 {
+    if (!Kit.IsIdeal())
+        return CorrectWithKit(AData);
     TScanArray result(AData);
     for (std::size_t i = 0; i < result.size(); ++i) {
         try {
@@ -306,11 +357,42 @@ TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) cons
     return result;
 }
 
+TScanArray TCalibrationData::CorrectWithKit(const TScanArray& AData) const
+{
+    TScanArray result(AData);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        try {
+            const auto at = static_cast<std::int64_t>(i);
+            const TScanPoint& o = At(DataO, at);
+            const double f = o.Freq;
+            const cd gamma[3] = {Kit.OpenGamma(f), Kit.ShortGamma(f), Kit.LoadGamma(f)};
+            const cd reading[3] = {ToCd(o.Value), ToCd(At(DataS, at).Value), ToCd(At(DataL, at).Value)};
+            result[i].Value = KitImpedance(ToCd(result[i].Value), gamma, reading);
+        } catch (const EMathError&) {
+            result[i].Value = TComplex(0.0f, 0.0f);
+            Beep(FBeep);
+        } catch (const std::out_of_range&) {
+            result[i].Value = TComplex(0.0f, 0.0f);
+            Beep(FBeep);
+        }
+    }
+    return result;
+}
+
 TScanArray TCalibrationData::CorrectTransmissionData(const TScanArray& AData) const
 {
     TScanArray result(AData);
-    for (std::size_t i = 0; i < result.size(); ++i)
-        result[i].Value = CDiv(AData[i].Value, At(TransmissionReference(), static_cast<std::int64_t>(i)).Value);
+    const TScanArray& reference = TransmissionReference();
+    // The thru's own delay is put back: the reference then stands for a zero-length thru.
+    const bool turn = !DataT.empty() && Kit.ThruDelay != 0.0;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const TScanPoint& r = At(reference, static_cast<std::int64_t>(i));
+        result[i].Value = CDiv(AData[i].Value, r.Value);
+        if (turn) {
+            const cd t = ToCd(result[i].Value) * Kit.ThruTransmission(r.Freq);
+            result[i].Value = TComplex(ToSingle(t.real()), ToSingle(t.imag()));
+        }
+    }
     return result;
 }
 
@@ -361,10 +443,12 @@ void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFil
             if (!data[k].empty())
                 CheckFrequencies(data[k], freqs, DataSections[k].Name, AFileName);
     }
+    TCalKit kit = ReadKit(AIni, AFileName);
     FreqB = freqB;
     FreqE = freqE;
     PointCnt = pointCnt;
     Atten = atten;
+    Kit = std::move(kit);
     for (std::size_t k = 0; k < std::size(DataSections); ++k)
         this->*DataSections[k].Data = std::move(data[k]);
     FileName = AFileName;
@@ -380,6 +464,8 @@ std::string TCalibrationData::ToText() const
     ini.WriteInteger(SettingsSection, "FreqE", FreqE);
     ini.WriteInteger(SettingsSection, "PointCnt", PointCnt);
     ini.WriteBool(SettingsSection, "Attenuator", Atten);
+    if (!Kit.IsIdeal() || !Kit.Name.empty())
+        WriteKit(ini, Kit);  // a set without [Kit] is ideal, as every older file is
     for (const TDataSection& section : DataSections) {
         for (const TScanPoint& p : this->*section.Data) {
             const double sd = CheckFinite(std::sqrt(static_cast<double>(p.Variance)));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calibration/CalKit.h"
 #include "core/Beep.h"
 #include "core/SndTypes0.h"
 
@@ -50,6 +51,8 @@ public:
     // The thru: the reference by which transmission measurements are divided. A set without
     // one (every file written before the thru had a slot of its own) divides by DataS instead.
     TScanArray DataT;
+    // What the standards really are; the ideal kit unless one was chosen. Kept by SetParams.
+    TCalKit Kit;
     std::string FileName;  // last loaded or saved; empty after SetParams
     bool Changed = false;  // a standard was measured since the last load, save or SetParams
 
@@ -66,11 +69,14 @@ public:
     bool MatchesPlan(const TScanArray& AData) const;
 
     // Impedance in ohms per point, paired with the standards by index; Freq and Variance kept.
+    // With a kit other than the ideal one the error terms are solved against the kit's
+    // reflection coefficients at each standard's frequency.
     // A point whose impedance is too large for Single (the open reading measured, load equal
     // to short) saturates with its phase (core/Impedance.h). A point that cannot be corrected
     // at all (no standard at its index, 0/0) becomes 0 + j0 with one beep; the others go on.
     TScanArray CorrectReflectionData(const TScanArray& AData) const;
-    // Each Value divided by TransmissionReference()'s at the same index. A zero reference raises EMathError,
+    // Each Value divided by TransmissionReference()'s at the same index (and turned by the kit's
+    // thru delay when the reference is the thru). A zero reference raises EMathError,
     // a short reference std::out_of_range; no result then.
     TScanArray CorrectTransmissionData(const TScanArray& AData) const;
 
@@ -91,6 +97,7 @@ public:
 
 private:
     void LoadFromIni(const TIniFile& AIni, const std::string& AFileName);
+    TScanArray CorrectWithKit(const TScanArray& AData) const;
 
     TBeepProc FBeep;
 };

@@ -352,6 +352,20 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         if (!TrimBlanks(text).empty())
             LoadCalibrationText(clb, calFile, text);
     }
+    if (AArgs.Has("kit")) {
+        // The kit goes into the calibration file; every later measurement with the file uses it.
+        const QString kitFile = AArgs.Value("kit");
+        if (kitFile.compare("ideal", Qt::CaseInsensitive) == 0) {
+            clb.Kit = TCalKit{};
+        } else {
+            CheckInputFile(kitFile, "the calibration kit file");
+            try {
+                clb.Kit = LoadKitFile(LocalName(kitFile));
+            } catch (const std::exception& e) {
+                Failure(QString("the calibration kit '%1' cannot be used: %2").arg(kitFile, FromStd(e.what())));
+            }
+        }
+    }
     const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
@@ -477,8 +491,6 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     }
     if (!reflection && !clb.HasTransmissionData())
         Failure(QString("please perform calibration first: %1 has no thru (or short) sweep").arg(calFile));
-    if (!reflection && clb.ShortIsTransmissionReference())
-        AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
     const TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
     if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure(QString("impossible sweep plan in %1: %2").arg(calFile, why));
@@ -521,6 +533,8 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         }
         res.ComputeTransmissionParams();
         WriteTouchstoneFile(LocalName(out), {}, res.GetS21());
+        if (clb.ShortIsTransmissionReference())
+            AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
     }
     AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
     if (reflection)
@@ -631,16 +645,20 @@ const std::vector<TCommand>& Commands()
          RunSweep},
         {{"calibrate",
           "measure a calibration standard into a calibration file",
-          "--cal FILE.ini --standard open|short|load|thru [--board ...] [--start HZ] [--stop HZ] [--points N] "
+          "--cal FILE.ini --standard open|short|load|thru [--kit KIT.ini|ideal] [--board ...] [--start HZ] [--stop HZ] "
+          "[--points N] "
           "[--atten|--no-atten] [--average N]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it\n"
           "(an existing file only when it is a calibration file; an empty one becomes one).\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
           "calibration dialog does. For transmission, the thru is the reference; a file without\n"
-          "one divides by its short, as files written before the thru had a slot of its own.",
+          "one divides by its short, as files written before the thru had a slot of its own.\n"
+          "With --kit the standards are taken as the kit file defines them ([Kit] section), and\n"
+          "measure corrects with that kit; without it they are ideal (or as the file already says).",
           {BoardOption,
            {"cal", "FILE.ini", "the calibration file"},
            {"standard", "open|short|load|thru", "the standard connected to the board"},
+           {"kit", "KIT.ini|ideal", "the calibration kit the standards belong to, recorded in the file (default: the file's)"},
            StartOption,
            StopOption,
            PointsOption,

@@ -26,6 +26,8 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <numbers>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "cli/CliReport.h"
 #include "core/Impedance.h"
 #include "core/NumText.h"
+#include "core/TextFile.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
 #include "touchstone/TouchStone.h"
@@ -155,7 +158,7 @@ TEST(CliCommandLine, WrongCommandLinesAreUsageErrors)
         {{"sweep", "--board", "127.0.0.1:99999"}, "the port must be 1 to 65535"},
         {{"sweep", "--board", "::1"}, "IPv4"},
         {{"calibrate", "--board", "127.0.0.1:1", "--standard", "open"}, "--cal is required"},
-        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "thru"},
+        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "match"},
          "not one of open, short, load"},
         {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection"}, "--out is required"},
         {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "both", "--out", "a.s1p"},
@@ -1322,6 +1325,82 @@ TEST_F(CliBoard, FitOrderAutoIsPrintedWithTheOrderChosen)
     // Anything else is still a usage error.
     EXPECT_EQ(Cli({"fit", out, "--order", "best"}).Code, Cli({"fit", out, "--order", "0"}).Code);
     EXPECT_NE(Cli({"fit", out, "--order", "best"}).Code, ExitOk);
+}
+
+
+// Standards as a real bench has them, declared in a kit file: the device then reads right, where
+// the ideal declaration is off by percents. The figures are printed for the record.
+TEST_F(CliBoard, KitDeclaredStandardsMeasureTheDeviceRight)
+{
+    TCalKit kit;
+    kit.Name = "Bench";
+    kit.OpenC0 = 80;
+    kit.OpenC1 = 200;
+    kit.OpenDelay = 35;
+    kit.ShortL0 = 1500;
+    kit.ShortDelay = 35;
+    kit.LoadR = 50.5;
+    kit.LoadL = 1000;
+    const QString kitFile = FHome.File("bench-kit.ini");
+    SaveKitFile(kitFile.toStdString(), kit);
+    // The standards and the device as tables on a fine grid (the simulator interpolates).
+    std::vector<double> grid;
+    for (double f = 50e3; f <= 61.5e6; f += 25e3)
+        grid.push_back(f);
+    const auto table = [&](const std::function<std::complex<double>(double)>& AZ) {
+        std::vector<TSimComplex> z;
+        for (double f : grid)
+            z.push_back(AZ(f));
+        return TSimDevice::FromImpedance(grid, z);
+    };
+    const auto zOf = [](std::complex<double> G) { return 50.0 * (1.0 + G) / (1.0 - G); };
+    const auto device = [](double f) {
+        const double w = 2 * std::numbers::pi * f;
+        return 1.0 / (1.0 / 150.0 + std::complex<double>(0, w * 33e-12)) + std::complex<double>(0, w * 180e-9);
+    };
+    const QString cal = FHome.File("kit.ini");
+    const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "60", "--kit", kitFile};
+    ASSERT_EQ(Calibrate(cal, "open", table([&](double f) { return zOf(kit.OpenGamma(f)); }), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", table([&](double f) { return zOf(kit.ShortGamma(f)); })).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", table([&](double f) { return zOf(kit.LoadGamma(f)); })).Code, ExitOk);
+    TCalibrationData clb;
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.Kit, kit);
+
+    FSim.SetDevice(table(device));
+    const auto errors = [&](const QString& AOut) {
+        TScanArray z, s21;
+        ReadTouchstoneFile(AOut.toStdString(), z, s21);
+        std::vector<double> e;
+        for (const TScanPoint& p : z)
+            e.push_back(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - device(p.Freq)) / std::abs(device(p.Freq)));
+        std::sort(e.begin(), e.end());
+        return std::pair{e[e.size() / 2], e.back()};
+    };
+    const QString declaredOut = FHome.File("declared.s1p");
+    TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", declaredOut});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const auto declared = errors(declaredOut);
+    // The same standards taken as ideal.
+    clb.Kit = TCalKit{};
+    clb.SaveToFile(cal.toStdString());
+    const QString idealOut = FHome.File("ideal.s1p");
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", idealOut});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const auto ideal = errors(idealOut);
+    std::printf("end to end, 1-60 MHz: kit declared median %.3f %% worst %.3f %%; ideal median %.3f %% worst %.3f %%\n",
+                100 * declared.first, 100 * declared.second, 100 * ideal.first, 100 * ideal.second);
+    EXPECT_LT(declared.first, 0.002);
+    EXPECT_GT(ideal.first, 0.005);
+    EXPECT_GT(ideal.second, 5 * declared.first);
+
+    // A kit that is not one is refused before anything is measured; the file is kept.
+    const QString before = QString::fromStdString(test::ReadBytes(cal.toStdString()));
+    WriteFileAtomic(FHome.File("bad-kit.ini").toStdString(), "[Kit]\r\nLoadR=fifty\r\n");
+    r = Calibrate(cal, "open", TSimDevice::Open(), {"--kit", FHome.File("bad-kit.ini")});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("LoadR")) << r.Err.toStdString();
+    EXPECT_EQ(QString::fromStdString(test::ReadBytes(cal.toStdString())), before);
 }
 
 }  // namespace
