@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 
 #include "app/Guard.h"
+#include "app/KitDlg.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
 #include "app/SweepFlow.h"
@@ -81,7 +83,7 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     setObjectName(QStringLiteral("CalibrationDialog"));
     setWindowTitle(QStringLiteral("Calibration"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setFixedSize(296, 305);
+    setFixedSize(296, 337);
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Calibration Settings "), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -134,13 +136,27 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     SpeedButton1->setIcon(ButtonIcon(TButtonPicture::bpClear));
     SpeedButton1->move(172, 84);
 
+    // What the standards are: ideal, or as a calibration kit defines them.
+    KitLabel = new QLabel(QStringLiteral("Kit"), this);
+    KitLabel->setGeometry(12, 260, 24, 20);
+    KitCombo = new QComboBox(this);
+    KitCombo->setObjectName(QStringLiteral("KitCombo"));
+    KitCombo->setGeometry(40, 258, 120, 24);
+    KitCombo->addItem(QStringLiteral("Ideal"));
+    KitLoadBtn = MakeButton(this, "KitLoadBtn", QStringLiteral("Load Kit"));
+    KitLoadBtn->setFixedSize(62, 25);
+    KitLoadBtn->move(164, 258);
+    KitEditBtn = MakeButton(this, "KitEditBtn", QStringLiteral("Edit Kit"));
+    KitEditBtn->setFixedSize(62, 25);
+    KitEditBtn->move(228, 258);
+
     FileNameLabel = new QLabel(QStringLiteral("Calibration File: "), this);
     FileNameLabel->setObjectName(QStringLiteral("FileNameLabel"));
-    FileNameLabel->setGeometry(10, 256, 276, 16);
+    FileNameLabel->setGeometry(10, 288, 276, 16);
 
     OkBtn = new QPushButton(QStringLiteral("Close"), this);
     OkBtn->setObjectName(QStringLiteral("OkBtn"));
-    OkBtn->setGeometry((296 - 75) / 2, 276, 75, 25);
+    OkBtn->setGeometry((296 - 75) / 2, 308, 75, 25);
     OkBtn->setDefault(true);  // Enter closes; Esc closes through QDialog's reject
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -150,6 +166,20 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     connect(LoadBtn, &QToolButton::clicked, this, [this] { LoadBtnClick(); });
     connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveBtnClick(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(KitCombo, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
+        if (!FShowingKit)
+            KitComboChange(AIndex);
+    });
+    connect(KitLoadBtn, &QToolButton::clicked, this, [this] { KitLoadBtnClick(); });
+    connect(KitEditBtn, &QToolButton::clicked, this, [this] { KitEditBtnClick(); });
+    EditKit = [this](TCalKit& AKit) {
+        TKitDialog d(this, FUi.ErrorBox);
+        d.SetKit(AKit);
+        if (d.exec() != QDialog::Accepted)
+            return false;
+        AKit = d.Kit();
+        return true;
+    };
     for (QSpinBox* s : {SpinEdit1, SpinEdit2, SpinEdit3})
         connect(s, &QSpinBox::valueChanged, this, [this] { UpdateIndicators(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { UpdateIndicators(); });
@@ -194,7 +224,72 @@ void TCalibrationDialog::ShowCalibrationParams()
     const QString full = QString::fromStdString(FClb.FileName);
     FileNameLabel->setText(QStringLiteral("Calibration File: ") + QFileInfo(full).fileName());
     FileNameLabel->setToolTip(full);
+    ShowKit(FClb.Kit);
     UpdateIndicators();
+}
+
+void TCalibrationDialog::ShowKit(const TCalKit& AKit)
+{
+    FShowingKit = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FShowingKit};
+    std::size_t index = AKit.IsIdeal() ? 0 : FKits.size();
+    for (std::size_t i = 1; i < FKits.size() && index == FKits.size(); ++i)
+        if (FKits[i] == AKit)
+            index = i;
+    if (index == FKits.size()) {
+        FKits.push_back(AKit);
+        KitCombo->addItem(AKit.Name.empty() ? QStringLiteral("(unnamed kit)") : QString::fromStdString(AKit.Name));
+    }
+    KitCombo->setCurrentIndex(int(index));
+}
+
+void TCalibrationDialog::ChooseKit(const TCalKit& AKit)
+{
+    // A different kit changes every corrected result: the set counts as changed.
+    if (!(FClb.Kit == AKit)) {
+        FClb.Kit = AKit;
+        FClb.Changed = true;
+    }
+    ShowKit(AKit);
+}
+
+void TCalibrationDialog::KitComboChange(int AIndex)
+{
+    Guarded([&] {
+        if (AIndex >= 0 && std::size_t(AIndex) < FKits.size())
+            ChooseKit(FKits[std::size_t(AIndex)]);
+    });
+}
+
+void TCalibrationDialog::KitLoadBtnClick()
+{
+    Guarded([this] {
+        TFileDialogRequest r;
+        r.Parent = this;
+        r.Title = QStringLiteral("Load Calibration Kit");
+        r.Directory = FFolder;
+        r.Filter = QString::fromLatin1(CalibrationFilter);
+        r.DefaultSuffix = QStringLiteral("ini");
+        const QString name = FUi.FileDialog ? FUi.FileDialog(r) : QString();
+        if (name.isEmpty())
+            return;
+        TCalKit kit = LoadKitFile(name.toStdString());
+        if (kit.Name.empty())
+            kit.Name = QFileInfo(name).completeBaseName().toStdString();
+        ChooseKit(kit);
+    });
+}
+
+void TCalibrationDialog::KitEditBtnClick()
+{
+    Guarded([this] {
+        TCalKit kit = FClb.Kit;
+        if (EditKit && EditKit(kit))
+            ChooseKit(kit);
+    });
 }
 
 bool TCalibrationDialog::SettingsMatch() const

@@ -6,12 +6,16 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "calibration/CalKit.h"
 
 #include "app/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -57,6 +61,15 @@ public:
     // A new, empty set with the dialog's plan.
     void SpeedButton1Click();
 
+    // The kit the standards are taken to be: the combo's choice (0 is Ideal) goes into the set.
+    void KitComboChange(int AIndex);
+    // A kit file chosen with the file dialog joins the combo and is chosen.
+    void KitLoadBtnClick();
+    // The kit editor on the set's kit; what it accepts is chosen (and joins the combo).
+    void KitEditBtnClick();
+    // Opens the editor modally; tests replace it. Returns false when cancelled.
+    std::function<bool(TCalKit&)> EditKit;
+
     // Called with the standard just before its sweep starts, and once that sweep is over
     // however it ended (measured, failed or cancelled). Demo mode connects the simulated
     // standard with them; empty otherwise.
@@ -84,6 +97,10 @@ public:
     QToolButton* SpeedButton1 = nullptr;  // Clear
     QLabel* FileNameLabel = nullptr;
     QPushButton* OkBtn = nullptr;
+    QLabel* KitLabel = nullptr;
+    QComboBox* KitCombo = nullptr;
+    QToolButton* KitLoadBtn = nullptr;
+    QToolButton* KitEditBtn = nullptr;
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
@@ -102,6 +119,12 @@ private:
     QString FFolder;
     QTimer* FIdleTimer = nullptr;
     bool FTransmission = false;
+    // The combo's kits by index; [0] is the ideal kit.
+    std::vector<TCalKit> FKits{TCalKit{}};
+    bool FShowingKit = false;
+    // Selects AKit in the combo, adding it when it is not there yet.
+    void ShowKit(const TCalKit& AKit);
+    void ChooseKit(const TCalKit& AKit);
 };
 
 }  // namespace orvalis
