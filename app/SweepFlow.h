@@ -5,6 +5,7 @@
 // the views must show. Opened files fill the results through the same path.
 #include <cstdint>
 
+#include "calibration/SweepPlan.h"
 #include "core/SndTypes0.h"
 
 namespace orvalis {
@@ -16,12 +17,6 @@ class TVnaResults;
 // Thru is what the short's button measures in transmission mode.
 enum class TCalStandard { Open = 1, Short = 2, Load = 3, Thru = 4 };
 
-struct TSweepPlan {
-    std::int32_t FreqB = 0;  // Hz
-    std::int32_t FreqE = 0;  // Hz
-    std::int32_t PointCnt = 0;
-    bool Atten = false;
-};
 
 enum class TSweepPurpose { None, Measurement, Standard };
 
@@ -38,7 +33,9 @@ public:
     TSweepFlow(TCalibrationData& AClb, TVnaResults& ARes) : FClb(AClb), FRes(ARes) {}
 
     // Called as a sweep starts; the last call wins (an abandoned sweep never finishes).
-    void BeginMeasurement(bool AReflection);
+    // AInterpolated: the sweep's plan is not the calibration's, so it is corrected with
+    // interpolated error terms.
+    void BeginMeasurement(bool AReflection, bool AInterpolated = false);
     void BeginStandard(TCalStandard AStandard, const TSweepPlan& APlan);
 
     TSweepPurpose Purpose() const { return FPurpose; }
@@ -64,6 +61,7 @@ private:
     TCalStandard FStandard = TCalStandard::Open;
     TSweepPlan FPlan;
     bool FReflection = true;
+    bool FInterpolated = false;
 };
 
 }  // namespace orvalis

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calibration/CalKit.h"
+#include "calibration/SweepPlan.h"
 #include "core/Beep.h"
 #include "core/SndTypes0.h"
 
@@ -44,6 +45,7 @@ public:
     std::int32_t FreqE = 60000000;  // Hz
     std::int32_t PointCnt = 600;
     bool Atten = false;  // the board's 20 dB attenuator is on
+    bool Log = false;    // the plan's points are spaced logarithmically
     // Raw sweeps of the standards as the sweep engine delivered them.
     TScanArray DataO;
     TScanArray DataS;
@@ -56,8 +58,15 @@ public:
     std::string FileName;  // last loaded or saved; empty after SetParams
     bool Changed = false;  // a standard was measured since the last load, save or SetParams
 
-    // New plan, no standards, no file name, not changed.
+    // New plan, no standards, no file name, not changed. SetParams' plan is linear.
     void SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt, bool AAtten);
+    void SetPlan(const TSweepPlan& APlan);
+    TSweepPlan Plan() const;
+    // The calibration's own plan (the attenuator aside): measurements pair with it by index.
+    bool IsCalibrationPlan(const TSweepPlan& APlan) const;
+    // Empty when APlan can be measured with this calibration: sweepable and inside the
+    // calibrated range; else why not.
+    std::string MeasurementPlanError(const TSweepPlan& APlan) const;
     bool HasReflectionData() const;    // all three standards present
     bool HasTransmissionData() const;  // a transmission reference present: the thru, else the short
     // True when transmission is divided by the short because the set holds no thru.
@@ -79,6 +88,13 @@ public:
     // thru delay when the reference is the thru). A zero reference raises EMathError,
     // a short reference std::out_of_range; no result then.
     TScanArray CorrectTransmissionData(const TScanArray& AData) const;
+
+    // The same for a sweep on another plan inside the calibrated range: each point is corrected
+    // with error terms interpolated at its frequency. Reflection handles failing points as
+    // above (a point outside the range is one); transmission raises EMathError for a zero
+    // reference and std::out_of_range for a point outside the range.
+    TScanArray CorrectReflectionInterpolated(const TScanArray& AData) const;
+    TScanArray CorrectTransmissionInterpolated(const TScanArray& AData) const;
 
     // Reads a calibration file. A file that does not exist or cannot be read loads as empty
     // standards with the plan kept; so does a missing [Settings] key. A malformed data line

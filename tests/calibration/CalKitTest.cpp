@@ -287,3 +287,140 @@ TEST(CalKit, ThruDelayTurnsTransmission)
     EXPECT_TRUE(CEqual(c.CorrectTransmissionData({TScanPoint{10000000, TComplex(0.25f, 0), 0}})[0].Value,
                        TComplex(0.5f, 0)));
 }
+
+TEST(SweepPlan, FrequenciesAndMessages)
+{
+    const TSweepPlan lin{1000000, 2000000, 5};
+    EXPECT_EQ(lin.Frequencies(), (std::vector<std::int32_t>{1000000, 1250000, 1500000, 1750000, 2000000}));
+    EXPECT_EQ(lin.Frequencies(), PlanFrequencies(1000000, 2000000, 5));
+    const TSweepPlan log{.FreqB = 100000, .FreqE = 10000000, .PointCnt = 3, .Log = true};
+    EXPECT_EQ(log.Frequencies(), (std::vector<std::int32_t>{100000, 1000000, 10000000}));
+    const TSweepPlan log5{.FreqB = 1000000, .FreqE = 16000000, .PointCnt = 5, .Log = true};
+    EXPECT_EQ(log5.Frequencies(), (std::vector<std::int32_t>{1000000, 2000000, 4000000, 8000000, 16000000}));
+    EXPECT_EQ(log5.Text(), "5 points, 1000000 Hz to 16000000 Hz, logarithmic");
+
+    const struct {
+        TSweepPlan Plan;
+        const char* Message;
+    } bad[] = {
+        {{5000000, 5000000, 100}, "the stop frequency 5000000 Hz is not above the start frequency 5000000 Hz"},
+        {{5000000, 1000000, 100}, "not above the start frequency"},
+        {{50000, 1000000, 100}, "outside 100000 to 61000000 Hz"},
+        {{1000000, 2000000, 1}, "at least 2 points"},
+        {{100000, 100010, 20}, "one point per hertz"},
+        {{.FreqB = 100000, .FreqE = 200000, .PointCnt = 90000, .Log = true}, "first steps would be below one hertz"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_NE(b.Plan.Error().find(b.Message), std::string::npos) << b.Plan.Error();
+        EXPECT_THROW((void)b.Plan.Frequencies(), std::invalid_argument);
+    }
+    EXPECT_TRUE((TSweepPlan{.FreqB = 100000, .FreqE = 61000000, .PointCnt = 2000, .Log = true}).Error().empty());
+}
+
+namespace {
+
+// A calibration over AFreqB..AFreqE with the bench standards read through the board's errors.
+TCalibrationData BenchCalibration(const TSweepPlan& APlan, const TCalKit& ADeclared)
+{
+    const TCalKit actual = BenchKit();
+    TCalibrationData c;
+    c.SetPlan(APlan);
+    c.Kit = ADeclared;
+    for (std::int32_t f : APlan.Frequencies()) {
+        c.DataO.push_back({f, Reading(f, actual.OpenGamma(f)), 0});
+        c.DataS.push_back({f, Reading(f, actual.ShortGamma(f)), 0});
+        c.DataL.push_back({f, Reading(f, actual.LoadGamma(f)), 0});
+        c.DataT.push_back({f, Reading(f, 0.3), 0});
+    }
+    return c;
+}
+
+TErrors DeviceErrors(const TScanArray& AZ)
+{
+    std::vector<double> err;
+    for (const TScanPoint& p : AZ)
+        err.push_back(std::abs(cd(p.Value.Re, p.Value.Im) - Device(p.Freq)) / std::abs(Device(p.Freq)));
+    std::sort(err.begin(), err.end());
+    return {err[err.size() / 2], err.back()};
+}
+
+}  // namespace
+
+// A measurement on another plan inside the calibrated range: error terms interpolated. The
+// figures (kit declared and ideal, calibration plan and interpolated, linear and log) are printed.
+TEST(SweepPlan, InterpolatedCorrection)
+{
+    for (const bool log : {false, true}) {
+        const TSweepPlan calPlan{.FreqB = 1000000, .FreqE = 60000000, .PointCnt = 200, .Log = log};
+        const TSweepPlan measPlan{.FreqB = 5000000, .FreqE = 25000000, .PointCnt = 333, .Log = !log};
+        for (const bool declared : {true, false}) {
+            const TCalibrationData c = BenchCalibration(calPlan, declared ? BenchKit() : TCalKit{});
+            ASSERT_TRUE(c.MeasurementPlanError(measPlan).empty());
+            EXPECT_FALSE(c.IsCalibrationPlan(measPlan));
+            EXPECT_TRUE(c.IsCalibrationPlan(calPlan));
+            const auto raw = [&](const TSweepPlan& P) {
+                TScanArray m;
+                for (std::int32_t f : P.Frequencies())
+                    m.push_back({f, Reading(f, GammaOf(Device(f))), 0});
+                return m;
+            };
+            const TErrors onPlan = DeviceErrors(c.CorrectReflectionData(raw(calPlan)));
+            const TErrors interpolated = DeviceErrors(c.CorrectReflectionInterpolated(raw(measPlan)));
+            std::printf("%s calibration, kit %s: on the plan median %.4f %% worst %.4f %%; interpolated (%s) median "
+                        "%.4f %% worst %.4f %%\n",
+                        log ? "log" : "linear", declared ? "declared" : "ideal", 100 * onPlan.Median,
+                        100 * onPlan.Worst, measPlan.Log ? "log" : "linear", 100 * interpolated.Median,
+                        100 * interpolated.Worst);
+            if (declared) {
+                EXPECT_LT(onPlan.Worst, 0.002);
+                EXPECT_LT(interpolated.Worst, 0.005);
+            } else {
+                EXPECT_GT(interpolated.Worst, 0.005);
+            }
+            // At the calibrated frequencies the interpolated correction is the exact one.
+            const TScanArray at = raw(calPlan);
+            const TScanArray a = c.CorrectReflectionInterpolated(at);
+            const TScanArray b = c.CorrectReflectionData(at);
+            for (std::size_t i = 0; i < a.size(); i += 37)
+                EXPECT_NEAR(std::abs(cd(a[i].Value.Re, a[i].Value.Im) - cd(b[i].Value.Re, b[i].Value.Im)),
+                            0.0, 1e-4 * std::abs(cd(b[i].Value.Re, b[i].Value.Im)))
+                    << a[i].Freq;
+            // Transmission through the thru's reference.
+            const TScanArray t = c.CorrectTransmissionInterpolated({TScanPoint{7777777, Reading(7777777, 0.3), 0}});
+            EXPECT_NEAR(t[0].Value.Re, 1.0, 2e-3);
+        }
+    }
+
+    // Outside the calibrated range: refused with a message, and the point fails if forced.
+    int beeps = 0;
+    TCalibrationData c([&] { ++beeps; });
+    c = BenchCalibration(TSweepPlan{1000000, 30000000, 50}, TCalKit{});
+    EXPECT_NE(c.MeasurementPlanError(TSweepPlan{500000, 20000000, 50}).find("outside the calibrated range 1000000 Hz to 30000000 Hz"),
+              std::string::npos);
+    EXPECT_NE(c.MeasurementPlanError(TSweepPlan{1000000, 31000000, 50}).find("outside the calibrated range"),
+              std::string::npos);
+    EXPECT_NE(c.MeasurementPlanError(TSweepPlan{2000000, 2000000, 50}).find("not above the start"), std::string::npos);
+    EXPECT_THROW(c.CorrectTransmissionInterpolated({TScanPoint{30000001, TComplex(1, 0), 0}}), std::out_of_range);
+}
+
+// Log plans are stored in the file; files without the key are linear.
+TEST(SweepPlan, LogPlanInTheFile)
+{
+    TCalibrationData c = BenchCalibration(TSweepPlan{.FreqB = 100000, .FreqE = 61000000, .PointCnt = 21, .Log = true},
+                                          TCalKit{});
+    const std::string text = c.ToText();
+    EXPECT_NE(text.find("Attenuator=0\r\nLog=1\r\n"), std::string::npos);
+    EXPECT_TRUE(IsCalibrationText(text));
+    TCalibrationData d;
+    d.LoadFromText(text, "log.ini");
+    EXPECT_TRUE(d.Log);
+    EXPECT_EQ(d.DataO[1].Freq, c.DataO[1].Freq);
+    EXPECT_TRUE(d.MatchesPlan(c.DataO));
+    // The same standards read as linear do not fit the plan: the load refuses them.
+    std::string linear = text;
+    linear.erase(linear.find("Log=1\r\n"), 7);
+    EXPECT_THROW(d.LoadFromText(linear, "lin.ini"), std::out_of_range);
+    d.SetParams(100000, 61000000, 21, false);
+    EXPECT_FALSE(d.Log);
+    EXPECT_EQ(d.ToText().find("Log="), std::string::npos);
+}
