@@ -251,11 +251,12 @@ void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArra
 
 QString PlanText(const TSweepPlan& APlan)
 {
-    return QString("%1 points, %2 Hz to %3 Hz, attenuator %4")
+    return QString("%1 points, %2 Hz to %3 Hz%5, attenuator %4")
         .arg(APlan.Points)
         .arg(APlan.FreqB)
         .arg(APlan.FreqE)
-        .arg(APlan.Atten ? "on" : "off");
+        .arg(APlan.Atten ? "on" : "off")
+        .arg(APlan.Log ? ", logarithmic" : "");
 }
 
 void ReportSweep(const TSweepReport& AReport, QTextStream& AErr)
@@ -299,6 +300,14 @@ TSweepPlan PlanFromArgs(const TParsedArgs& AArgs, const TSweepPlan& ADefault)
         if (AArgs.Has("atten"))
             throw EUsageError("--atten and --no-atten contradict each other");
         plan.Atten = false;
+    }
+    plan.Log = ADefault.Log;
+    if (AArgs.Has("log"))
+        plan.Log = true;
+    if (AArgs.Has("linear")) {
+        if (AArgs.Has("log"))
+            throw EUsageError("--log and --linear contradict each other");
+        plan.Log = false;
     }
     return plan;
 }
@@ -366,7 +375,7 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
             }
         }
     }
-    const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
+    const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten, clb.Log};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     if (const QString why = CheckPlan(plan); !why.isEmpty())
@@ -393,7 +402,7 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
             AErr << QString("note: the sweep plan differs from the one in %1; its %2 %3 discarded\n")
                         .arg(calFile, lost.join(", "), lost.size() == 1 ? "standard is" : "standards are");
         }
-        clb.SetParams(plan.FreqB, plan.FreqE, plan.Points, plan.Atten);
+        clb.SetPlan(orvalis::TSweepPlan{plan.FreqB, plan.FreqE, plan.Points, plan.Log, plan.Atten});
     }
     // A standard without the plan's points would make a file that cannot be loaded again.
     if (!clb.MatchesPlan(data))
@@ -491,9 +500,22 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     }
     if (!reflection && !clb.HasTransmissionData())
         Failure(QString("please perform calibration first: %1 has no thru (or short) sweep").arg(calFile));
-    const TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
+    TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten, clb.Log};
     if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure(QString("impossible sweep plan in %1: %2").arg(calFile, why));
+    // Another plan inside the calibrated range: linear unless --log; what is not given is the
+    // calibration's. The attenuator is always the calibration's.
+    if (AArgs.Has("start") || AArgs.Has("stop") || AArgs.Has("points") || AArgs.Has("log")) {
+        plan.FreqB = ParseFrequency(AArgs, "start", plan.FreqB);
+        plan.FreqE = ParseFrequency(AArgs, "stop", plan.FreqE);
+        plan.Points = ParseInteger(AArgs, "points", plan.Points, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+        plan.Log = AArgs.Has("log");
+    }
+    const orvalis::TSweepPlan measurePlan{plan.FreqB, plan.FreqE, plan.Points, plan.Log, plan.Atten};
+    if (const std::string why = clb.MeasurementPlanError(measurePlan); !why.empty())
+        Failure(QString("this plan cannot be measured with %1: %2").arg(calFile, FromStd(why.c_str())));
+    const bool interpolated = !clb.IsCalibrationPlan(measurePlan);
     CheckOutputTarget(out);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
@@ -510,7 +532,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     QString chosenText;
     QTextStream chosen(&chosenText);
     if (reflection) {
-        res.CorrectedData = clb.CorrectReflectionData(raw);
+        res.CorrectedData = interpolated ? clb.CorrectReflectionInterpolated(raw) : clb.CorrectReflectionData(raw);
         if (failedPoints > 0) {
             AErr << QString("warning: %1 of %2 points could not be corrected and read 0 Ω\n")
                         .arg(failedPoints)
@@ -520,14 +542,15 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         res.ComputeReflectionParams();
         WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
     } else {
-        if (clb.TransmissionReference().size() < raw.size()) {
+        if (!interpolated && clb.TransmissionReference().size() < raw.size()) {
             Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
                         .arg(calFile)
                         .arg(clb.TransmissionReference().size())
                         .arg(raw.size()));
         }
         try {
-            res.CorrectedData = clb.CorrectTransmissionData(raw);
+            res.CorrectedData =
+                interpolated ? clb.CorrectTransmissionInterpolated(raw) : clb.CorrectTransmissionData(raw);
         } catch (const EMathError&) {
             Failure(QString("the reference sweep in %1 holds a zero reading; measure it again").arg(calFile));
         }
@@ -536,7 +559,9 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         if (clb.ShortIsTransmissionReference())
             AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
     }
-    AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(out, mode, calFile);
+    AOut << QString("Saved %1 points to %2 (%3, calibration %4%5)\n")
+                .arg(raw.size())
+                .arg(out, mode, calFile, interpolated ? ", interpolated calibration" : "");
     if (reflection)
         AOut << chosenText << CircuitText(res);
     if (AArgs.Has("analyze"))
@@ -664,6 +689,8 @@ const std::vector<TCommand>& Commands()
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
            {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"},
+           {"log", "", "space the points logarithmically (stored in the file)"},
+           {"linear", "", "space the points linearly (default: as in the file, else linear)"},
            AverageOption},
           0,
           0,
@@ -673,17 +700,23 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
-          "[--analyze] [--average N]",
+          "[--analyze] [--average N] [--start HZ] [--stop HZ] [--points N] [--log]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
-          "transmission.",
+          "transmission. With --start, --stop, --points or --log another plan inside the calibrated range\n"
+          "is measured (linear unless --log; what is not given is the calibration's) and corrected with\n"
+          "error terms interpolated between the calibrated points.",
           {BoardOption,
            {"cal", "FILE.ini", "the calibration file"},
            {"mode", "reflection|transmission", "what is measured"},
            {"out", "FILE", "the Touchstone file to write"},
            {"fit-order", "N|auto", FitOrderOption.Help},
            {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
-           AverageOption},
+           AverageOption,
+           {"start", "HZ", "start of another plan inside the calibrated range (default: the calibration's)"},
+           {"stop", "HZ", "stop of another plan inside the calibrated range (default: the calibration's)"},
+           {"points", "N", "points of another plan (default: the calibration's)"},
+           {"log", "", "space that plan's points logarithmically"}},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},

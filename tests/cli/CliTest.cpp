@@ -1403,5 +1403,52 @@ TEST_F(CliBoard, KitDeclaredStandardsMeasureTheDeviceRight)
     EXPECT_EQ(QString::fromStdString(test::ReadBytes(cal.toStdString())), before);
 }
 
+
+// A logarithmic calibration, then a measurement on another plan inside its range: interpolated
+// error terms, said in the output; a plan outside the range is refused before any sweep.
+TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)
+{
+    const QString cal = FHome.File("log.ini");
+    const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "40", "--log"};
+    TRun r = Calibrate(cal, "open", TSimDevice::Open(), plan);
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("40 points, 1000000 Hz to 60000000 Hz, logarithmic")) << r.Out.toStdString();
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    TCalibrationData clb;
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_TRUE(clb.Log);
+    EXPECT_TRUE(clb.HasReflectionData());
+
+    const TSimDevice dut = TSimDevice::ParallelRlc(200.0, 1e-6, 100e-12);
+    FSim.SetDevice(dut);
+    const QString out = FHome.File("zoom.s1p");
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "5M",
+             "--stop", "25M", "--points", "41"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("interpolated calibration")) << r.Out.toStdString();
+    TScanArray z, s21;
+    ReadTouchstoneFile(out.toStdString(), z, s21);
+    ASSERT_EQ(z.size(), 41u);
+    EXPECT_EQ(z.front().Freq, 5000000);
+    EXPECT_EQ(z[1].Freq, 5500000);
+    for (const TScanPoint& p : z) {
+        const std::complex<double> truth = dut.Impedance(p.Freq);
+        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.03 * std::abs(truth) + 0.5) << p.Freq;
+    }
+    // The calibration's own plan is not called interpolated.
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_FALSE(r.Out.contains("interpolated")) << r.Out.toStdString();
+
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "500k"});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("outside the calibrated range 1000000 Hz to 60000000 Hz")) << r.Err.toStdString();
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "5M",
+             "--stop", "5M"});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("not above the start frequency")) << r.Err.toStdString();
+}
+
 }  // namespace
 }  // namespace orvalis::cli
