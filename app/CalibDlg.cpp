@@ -102,7 +102,10 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     SpinEdit3->setGeometry(120, 76, 100, 21);
     CheckBox1 = new QCheckBox(QStringLiteral("20-dB Attenuator"), GroupBox1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(16, 100, 200, 19);
+    CheckBox1->setGeometry(16, 100, 130, 19);
+    LogCheckBox = new QCheckBox(QStringLiteral("Log Spacing"), GroupBox1);
+    LogCheckBox->setObjectName(QStringLiteral("LogCheckBox"));
+    LogCheckBox->setGeometry(150, 100, 120, 19);
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Calibrate "), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
@@ -183,6 +186,7 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     for (QSpinBox* s : {SpinEdit1, SpinEdit2, SpinEdit3})
         connect(s, &QSpinBox::valueChanged, this, [this] { UpdateIndicators(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { UpdateIndicators(); });
+    connect(LogCheckBox, &QCheckBox::toggled, this, [this] { UpdateIndicators(); });
 
     // Qt has no idle event: a short timer keeps the indicators and Save current while shown.
     FIdleTimer = new QTimer(this);
@@ -221,6 +225,7 @@ void TCalibrationDialog::ShowCalibrationParams()
     SpinEdit2->setValue(HzToKHz(FClb.FreqE));
     SpinEdit3->setValue(FClb.PointCnt);
     CheckBox1->setChecked(FClb.Atten);
+    LogCheckBox->setChecked(FClb.Log);
     const QString full = QString::fromStdString(FClb.FileName);
     FileNameLabel->setText(QStringLiteral("Calibration File: ") + QFileInfo(full).fileName());
     FileNameLabel->setToolTip(full);
@@ -296,7 +301,18 @@ bool TCalibrationDialog::SettingsMatch() const
 {
     return std::int64_t(SpinEdit1->value()) * 1000 == FClb.FreqB &&
            std::int64_t(SpinEdit2->value()) * 1000 == FClb.FreqE && SpinEdit3->value() == FClb.PointCnt &&
-           CheckBox1->isChecked() == FClb.Atten;
+           CheckBox1->isChecked() == FClb.Atten && LogCheckBox->isChecked() == FClb.Log;
+}
+
+TSweepPlan TCalibrationDialog::ControlsPlan() const
+{
+    TSweepPlan plan;
+    plan.FreqB = SpinEdit1->value() * 1000;
+    plan.FreqE = SpinEdit2->value() * 1000;
+    plan.PointCnt = SpinEdit3->value();
+    plan.Log = LogCheckBox->isChecked();
+    plan.Atten = CheckBox1->isChecked();
+    return plan;
 }
 
 void TCalibrationDialog::ShowIndicator(QLabel* AImage, bool AMeasured)
@@ -337,11 +353,14 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
             Beep(FUi.Beep);
             return;
         }
-        TSweepPlan plan;
-        plan.FreqB = SpinEdit1->value() * 1000;
-        plan.FreqE = SpinEdit2->value() * 1000;
-        plan.PointCnt = SpinEdit3->value();
-        plan.Atten = CheckBox1->isChecked();
+        const TSweepPlan plan = ControlsPlan();
+        // A plan that cannot be swept says why, before anything is sent (start = end, say).
+        if (const std::string why = plan.Error(); !why.empty()) {
+            if (FUi.ErrorBox)
+                FUi.ErrorBox(this, QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why),
+                             std::nullopt);
+            return;
+        }
         const auto standard = static_cast<TCalStandard>(ATag);
         if (OnStandardSweep)
             OnStandardSweep(standard);
@@ -356,7 +375,10 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
         } sweepEnd{OnStandardSweepEnd};
         FSweep.BeginStandard(standard, plan);
         FCli.SetAtten(CheckBox1->isChecked());
-        FCli.Scan(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value());
+        if (plan.Log)
+            FCli.ScanFrequencies(plan.Frequencies());
+        else
+            FCli.Scan(plan.FreqB, plan.FreqE, plan.PointCnt);
         FProgress.Execute();
     });
 }
@@ -405,8 +427,7 @@ void TCalibrationDialog::SaveBtnClick()
 void TCalibrationDialog::SpeedButton1Click()
 {
     Guarded([this] {
-        FClb.SetParams(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value(),
-                       CheckBox1->isChecked());
+        FClb.SetPlan(ControlsPlan());
     });
 }
 

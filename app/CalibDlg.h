@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calibration/CalKit.h"
+#include "calibration/SweepPlan.h"
 
 #include "app/SweepFlow.h"
 #include "app/UiServices.h"
@@ -42,6 +43,8 @@ public:
     void ShowCalibrationParams();
     // The controls' plan equals the calibration set's.
     bool SettingsMatch() const;
+    // The plan the controls show.
+    TSweepPlan ControlsPlan() const;
     // Indicators and the Save button from the set and the controls.
     void UpdateIndicators();
     // True when indicator AIndex (1..3) shows the check mark.
@@ -85,6 +88,7 @@ public:
     QLabel* Label3 = nullptr;
     QSpinBox* SpinEdit3 = nullptr;   // points
     QCheckBox* CheckBox1 = nullptr;  // 20-dB attenuator
+    QCheckBox* LogCheckBox = nullptr;  // logarithmic spacing
     QGroupBox* GroupBox2 = nullptr;
     QToolButton* OpenBtn = nullptr;        // tag 1
     QToolButton* CalibrateSBtn = nullptr;  // tag 2

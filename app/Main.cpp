@@ -20,6 +20,7 @@
 #include "app/AboutDlg.h"
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
+#include "app/PlanBar.h"
 #include "app/DemoGuide.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
@@ -226,10 +227,23 @@ void TMainForm::ShowStatus()
 
 QString TMainForm::CalibrationNote() const
 {
+    QStringList notes;
+    if (PlanBar && !Clb->IsCalibrationPlan(MeasurementPlan()))
+        notes << QStringLiteral("interpolated calibration");
     // An older set has no thru: its short is divided by, as it always was, and the user is told.
     if (!IsReflectionMode() && Clb->ShortIsTransmissionReference())
-        return QStringLiteral("transmission reference: the short (no thru in the calibration)");
-    return {};
+        notes << QStringLiteral("transmission reference: the short (no thru in the calibration)");
+    return notes.join(QStringLiteral("; "));
+}
+
+void TMainForm::SetMeasurementPlan(const TSweepPlan& APlan)
+{
+    PlanBar->SetPlan(APlan);
+}
+
+TSweepPlan TMainForm::MeasurementPlan() const
+{
+    return PlanBar->Plan();
 }
 
 bool TMainForm::IsReflectionMode() const
@@ -328,6 +342,8 @@ void TMainForm::UpdateActions()
     SaveS2PFileMNU->setEnabled(!refl && Res->HasTransmissionData());
     AppendToS2PFileMNU->setEnabled(refl);
     SaveCalibrationDataMNU->setEnabled(Clb->Changed);
+    if (PlanBar->FollowsCalibration())
+        PlanBar->Refresh();  // a calibration loaded or measured brings its plan
     Reference->UpdateActions();
 }
 
@@ -350,10 +366,22 @@ void TMainForm::SpeedButton2Click()
         ShowMessage(QStringLiteral("Please perform calibration first"));
         return;
     }
-    // A measurement always uses the calibration's plan, so points pair with it by index.
+    // The calibration's own plan pairs with it by index; another one inside the calibrated
+    // range is corrected with interpolated error terms.
+    const TSweepPlan plan = MeasurementPlan();
+    const bool own = Clb->IsCalibrationPlan(plan);
+    if (!own) {
+        if (const std::string why = Clb->MeasurementPlanError(plan); !why.empty()) {
+            ShowMessage(QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why));
+            return;
+        }
+    }
     Cli->SetAtten(Clb->Atten);
-    FSweep->BeginMeasurement(IsReflectionMode());
-    Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
+    FSweep->BeginMeasurement(IsReflectionMode(), !own);
+    if (own && !plan.Log)
+        Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
+    else
+        Cli->ScanFrequencies(plan.Frequencies());
     ProgressDialog->Execute();
 }
 
@@ -374,7 +402,11 @@ void TMainForm::CliScan(const TScanArray& ASweep)
 {
     // Averaging: the same sweep again until the count is reached; only the mean goes on.
     if (!Averaging->Take(ASweep)) {
-        Cli->Scan(ASweep.front().Freq, ASweep.back().Freq, std::int32_t(ASweep.size()));
+        // The same frequencies again, whatever their spacing.
+        std::vector<std::int32_t> freqs(ASweep.size());
+        for (std::size_t i = 0; i < ASweep.size(); ++i)
+            freqs[i] = ASweep[i].Freq;
+        Cli->ScanFrequencies(freqs);
         return;
     }
     const TScanArray AData = Averaging->Result();

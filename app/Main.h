@@ -13,6 +13,7 @@
 #include "app/Guard.h"
 #include "app/Ini.h"
 #include "app/StatusLine.h"
+#include "calibration/SweepPlan.h"
 #include "app/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
@@ -46,6 +47,7 @@ class TReferenceTrace;
 class TSweepAveraging;
 class TTdrWindow;
 class TStatusLine;
+class TPlanBar;
 class TMarkerTools;
 class TDemoHint;
 struct TSimDevice;
@@ -110,6 +112,11 @@ public:
     void ShowStatus();
     // What the status line says about the calibration for the current mode; empty for nothing.
     QString CalibrationNote() const;
+    // The plan of the next measurement: the calibration's (used exactly) unless another was
+    // chosen. SetMeasurementPlan raises std::invalid_argument with the plan's message when it
+    // cannot be swept; whether it lies inside the calibrated range is checked at the sweep.
+    void SetMeasurementPlan(const TSweepPlan& APlan);
+    TSweepPlan MeasurementPlan() const;
     bool IsReflectionMode() const;
 
     // --- mode and chart ---
@@ -187,6 +194,7 @@ public:
     TChartFrame* Chart = nullptr;
     TSmithChartFrame* Smith = nullptr;
     TStatusLine* StatusLine = nullptr;
+    TPlanBar* PlanBar = nullptr;  // the measurement plan
     QLabel* StatusImage = nullptr;    // the status line's picture
     QLineEdit* StatusEdit = nullptr;  // the status line's text
     QTimer* Timer1 = nullptr;         // the status line's 300 ms warning hold

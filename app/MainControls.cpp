@@ -22,6 +22,7 @@
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
 #include "app/CalibDlg.h"
+#include "app/PlanBar.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
@@ -111,6 +112,12 @@ void TMainForm::CreateControls()
     SmithChartRadioButton->setObjectName(QStringLiteral("SmithChartRadioButton"));
     RectangularChartRadioButton->setChecked(true);
     tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Chart"), RectangularChartRadioButton, SmithChartRadioButton));
+    PlanBar = new TPlanBar(toolBar, [this] { return Clb->Plan(); });
+    PlanBar->OnChange = [this] {
+        if (!StatusLine->HoldTimer->isActive())
+            ShowStatus();  // "interpolated calibration" follows the plan
+    };
+    tb->addWidget(PlanBar);
     tb->addStretch(1);
     vbox->addWidget(toolBar);
 

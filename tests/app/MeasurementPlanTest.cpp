@@ -1,0 +1,101 @@
+// The main window's measurement plan: the calibration's by default, used exactly; another one
+// inside the calibrated range measured with interpolated error terms; outside refused.
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QToolButton>
+#include <complex>
+
+#include "AppTestSupport.h"
+#include "app/CalibDlg.h"
+#include "app/PlanBar.h"
+#include "calibration/Calibr.h"
+#include "results/VnaResults.h"
+#include "sim/BoardSim.h"
+
+namespace orvalis {
+namespace {
+
+class MeasurementPlanTest : public test::TWindowTest {
+protected:
+    void SetUp() override { StartDemo(); }
+};
+
+TEST_F(MeasurementPlanTest, CalibrationPlanByDefaultAnotherInsideInterpolated)
+{
+    Connect();
+    CalibrateReflection(1000, 60000, 40);
+    TSweepPlan plan = Form->MeasurementPlan();
+    EXPECT_TRUE(Form->PlanBar->FollowsCalibration());
+    EXPECT_EQ(plan, Form->Clb->Plan());
+    EXPECT_EQ(Form->PlanBar->PointsEdit->value(), 40);
+
+    const TSimDevice tank = TSimDevice::ParallelRlc(200.0, 1e-6, 100e-12);
+    Form->SetSimulatorDevice(tank);
+    Sweep();
+    ASSERT_EQ(Form->Res->CorrectedData.size(), 40u);
+    EXPECT_FALSE(Form->StatusEdit->text().contains(QStringLiteral("interpolated")));
+
+    const TSweepPlan zoom{.FreqB = 5000000, .FreqE = 25000000, .PointCnt = 21, .Log = true};
+    Form->SetMeasurementPlan(zoom);
+    EXPECT_EQ(Form->MeasurementPlan(), zoom);
+    EXPECT_EQ(Form->PlanBar->SpacingCombo->currentText(), QStringLiteral("Log"));
+    Sweep();
+    ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+    const TScanArray& z = Form->Res->CorrectedData;
+    ASSERT_EQ(z.size(), 21u);
+    const std::vector<std::int32_t> freqs = zoom.Frequencies();
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        EXPECT_EQ(z[i].Freq, freqs[i]);
+        const std::complex<double> want = tank.Impedance(z[i].Freq);
+        EXPECT_LT(std::abs(std::complex<double>(z[i].Value.Re, z[i].Value.Im) - want), 0.03 * std::abs(want) + 0.5)
+            << z[i].Freq;
+    }
+    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("interpolated calibration")))
+        << Form->StatusEdit->text().toStdString();
+
+    // Outside the calibrated range: a message, nothing swept; a plan that cannot be swept at all throws.
+    Form->SetMeasurementPlan(TSweepPlan{500000, 20000000, 50});
+    Form->SpeedButton2->click();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("outside the calibrated range"))) << Ui.Errors[0].toStdString();
+    EXPECT_EQ(Form->Res->CorrectedData.size(), 21u);
+    EXPECT_THROW(Form->SetMeasurementPlan(TSweepPlan{5000000, 5000000, 50}), std::invalid_argument);
+
+    // Typing in the bar makes an own plan; "Cal Plan" goes back to the calibration's.
+    Form->PlanBar->CalPlanBtn->click();
+    EXPECT_EQ(Form->MeasurementPlan(), Form->Clb->Plan());
+    Form->PlanBar->PointsEdit->setValue(30);
+    EXPECT_FALSE(Form->PlanBar->FollowsCalibration());
+    EXPECT_EQ(Form->MeasurementPlan().PointCnt, 30);
+    EXPECT_EQ(Form->MeasurementPlan().FreqB, 1000000);
+}
+
+// Start = end in the calibration dialog: a message about the plan, nothing measured.
+TEST_F(MeasurementPlanTest, CalibrationDialogSaysWhyAPlanCannotBeSwept)
+{
+    Connect();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 5000, 5000, 100);
+        D.OpenBtn->click();
+        ASSERT_EQ(Ui.Errors.size(), 1);
+        EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("is not above the start frequency 5000000 Hz")))
+            << Ui.Errors[0].toStdString();
+        EXPECT_TRUE(Form->Clb->DataO.empty());
+        // A logarithmic calibration plan.
+        SetPlan(D, 1000, 50000, 15);
+        D.LogCheckBox->setChecked(true);
+        MeasureStandard(D.OpenBtn, TSimDevice::Open());
+        EXPECT_TRUE(D.IndicatorChecked(1));
+    });
+    EXPECT_TRUE(Form->Clb->Log);
+    ASSERT_EQ(Form->Clb->DataO.size(), 15u);
+    EXPECT_TRUE(Form->Clb->MatchesPlan(Form->Clb->DataO));
+    EXPECT_TRUE(Form->MeasurementPlan().Log);
+}
+
+}  // namespace
+}  // namespace orvalis
