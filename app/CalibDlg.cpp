@@ -137,7 +137,13 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     SaveBtn->setEnabled(false);
     SpeedButton1 = MakeButton(GroupBox2, "SpeedButton1", QStringLiteral("Clear"));
     SpeedButton1->setIcon(ButtonIcon(TButtonPicture::bpClear));
+    SpeedButton1->setFixedSize(58, 25);
     SpeedButton1->move(172, 84);
+    UndoBtn = MakeButton(GroupBox2, "UndoBtn", QStringLiteral("Undo"));
+    UndoBtn->setFixedSize(40, 25);
+    UndoBtn->move(232, 84);
+    UndoBtn->setToolTip(QStringLiteral("Bring back the calibration set cleared last"));
+    UndoBtn->setEnabled(false);
 
     // What the standards are: ideal, or as a calibration kit defines them.
     KitLabel = new QLabel(QStringLiteral("Kit"), this);
@@ -169,6 +175,7 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     connect(LoadBtn, &QToolButton::clicked, this, [this] { LoadBtnClick(); });
     connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveBtnClick(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(UndoBtn, &QToolButton::clicked, this, [this] { UndoBtnClick(); });
     connect(KitCombo, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
         if (!FShowingKit)
             KitComboChange(AIndex);
@@ -344,6 +351,13 @@ void TCalibrationDialog::UpdateIndicators()
     ShowIndicator(Image2, match && !(FTransmission ? FClb.DataT : FClb.DataS).empty());
     ShowIndicator(Image3, match && !FClb.DataL.empty());
     SaveBtn->setEnabled(FClb.Changed);
+    UndoBtn->setEnabled(FUndo != nullptr);
+    // The name stays the file's, but the set no longer is what the file holds.
+    QString label = QStringLiteral("Calibration File: ") + QFileInfo(QString::fromStdString(FClb.FileName)).fileName();
+    if (FClb.Changed && !FClb.FileName.empty())
+        label += QStringLiteral(" (modified)");
+    if (FileNameLabel->text() != label && !FClb.FileName.empty())
+        FileNameLabel->setText(label);
 }
 
 void TCalibrationDialog::CalibrateBtnClick(int ATag)
@@ -353,6 +367,7 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
             Beep(FUi.Beep);
             return;
         }
+        FUndo.reset();  // the undo would throw the new standard away
         const TSweepPlan plan = ControlsPlan();
         // A plan that cannot be swept says why, before anything is sent (start = end, say).
         if (const std::string why = plan.Error(); !why.empty()) {
@@ -396,6 +411,7 @@ void TCalibrationDialog::LoadBtnClick()
         if (name.isEmpty())
             return;
         FClb.LoadFromFile(name.toStdString());
+        FUndo.reset();
         ShowCalibrationParams();
     });
 }
@@ -427,7 +443,25 @@ void TCalibrationDialog::SaveBtnClick()
 void TCalibrationDialog::SpeedButton1Click()
 {
     Guarded([this] {
+        const bool holds = !FClb.DataO.empty() || !FClb.DataS.empty() || !FClb.DataL.empty() || !FClb.DataT.empty();
+        if (holds && FUi.Question &&
+            FUi.Question(this, QStringLiteral("Clear every standard of this calibration set?"),
+                         {QStringLiteral("Clear"), QStringLiteral("Cancel")}) != 0)
+            return;
+        auto undo = holds ? std::make_shared<TCalibrationData>(FClb) : nullptr;
         FClb.SetPlan(ControlsPlan());
+        FUndo = std::move(undo);
+    });
+}
+
+void TCalibrationDialog::UndoBtnClick()
+{
+    Guarded([this] {
+        if (!FUndo)
+            return;
+        FClb = *FUndo;
+        FUndo.reset();
+        ShowCalibrationParams();
     });
 }
 

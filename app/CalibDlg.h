@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "calibration/CalKit.h"
@@ -61,8 +62,10 @@ public:
     // Load and Save run without the dialog being shown, from the main window's File menu.
     void LoadBtnClick();
     void SaveBtnClick();
-    // A new, empty set with the dialog's plan.
+    // A new, empty set with the dialog's plan, after asking when the set holds standards; the
+    // set cleared can be brought back once with Undo until a standard is measured or a file loaded.
     void SpeedButton1Click();
+    void UndoBtnClick();
 
     // The kit the standards are taken to be: the combo's choice (0 is Ideal) goes into the set.
     void KitComboChange(int AIndex);
@@ -99,6 +102,7 @@ public:
     QToolButton* LoadBtn = nullptr;
     QToolButton* SaveBtn = nullptr;
     QToolButton* SpeedButton1 = nullptr;  // Clear
+    QToolButton* UndoBtn = nullptr;       // undoes the last Clear
     QLabel* FileNameLabel = nullptr;
     QPushButton* OkBtn = nullptr;
     QLabel* KitLabel = nullptr;
@@ -126,6 +130,7 @@ private:
     // The combo's kits by index; [0] is the ideal kit.
     std::vector<TCalKit> FKits{TCalKit{}};
     bool FShowingKit = false;
+    std::shared_ptr<TCalibrationData> FUndo;  // the set before the last Clear
     // Selects AKit in the combo, adding it when it is not there yet.
     void ShowKit(const TCalKit& AKit);
     void ChooseKit(const TCalKit& AKit);

@@ -49,6 +49,8 @@ struct TUiRecorder {
     std::deque<QString> FileAnswers;  // answers of the next file dialogs; empty: cancelled
     QList<TFileDialogRequest> FileRequests;
     QList<QUrl> OpenedUrls;
+    QStringList Questions;
+    std::deque<int> QuestionAnswers;  // answers of the next questions; empty: the first button
     std::function<void(const QString&)> OnError;  // extra action when an error box is shown
 
     TUiServices Services()
@@ -69,6 +71,14 @@ struct TUiRecorder {
             return answer;
         };
         s.OpenUrl = [this](const QUrl& AUrl) { OpenedUrls << AUrl; };
+        s.Question = [this](QWidget*, const QString& AText, const QStringList&) {
+            Questions << AText;
+            if (QuestionAnswers.empty())
+                return 0;
+            const int answer = QuestionAnswers.front();
+            QuestionAnswers.pop_front();
+            return answer;
+        };
         return s;
     }
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -95,6 +97,51 @@ TEST_F(MeasurementPlanTest, CalibrationDialogSaysWhyAPlanCannotBeSwept)
     ASSERT_EQ(Form->Clb->DataO.size(), 15u);
     EXPECT_TRUE(Form->Clb->MatchesPlan(Form->Clb->DataO));
     EXPECT_TRUE(Form->MeasurementPlan().Log);
+}
+
+
+// Clear asks and can be undone once; the file name shows "(modified)" once the set changes.
+TEST_F(MeasurementPlanTest, ClearAsksAndCanBeUndoneOnceModifiedIsShown)
+{
+    Connect();
+    const QString file = QDir(Home.Path()).filePath(QStringLiteral("mends.ini"));
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        SetPlan(D, 1000, 20000, 15);
+        MeasureStandard(D.OpenBtn, TSimDevice::Open());
+        MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
+        Form->Clb->SaveToFile(file.toStdString());
+        D.ShowCalibrationParams();
+        EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: mends.ini"));
+        MeasureStandard(D.CalibrateLBtn, TSimDevice::Load());
+        D.UpdateIndicators();
+        EXPECT_EQ(D.FileNameLabel->text(), QStringLiteral("Calibration File: mends.ini (modified)"));
+
+        // Cancel keeps everything.
+        Ui.QuestionAnswers.push_back(1);
+        D.SpeedButton1->click();
+        ASSERT_EQ(Ui.Questions.size(), 1);
+        EXPECT_TRUE(Form->Clb->HasReflectionData());
+        EXPECT_FALSE(D.UndoBtn->isEnabled());
+        // Clear, then Undo brings the set back, once.
+        D.SpeedButton1->click();
+        EXPECT_FALSE(Form->Clb->HasReflectionData());
+        EXPECT_TRUE(D.UndoBtn->isEnabled());
+        D.UndoBtn->click();
+        EXPECT_TRUE(Form->Clb->HasReflectionData());
+        EXPECT_EQ(Form->Clb->DataO.size(), 15u);
+        EXPECT_TRUE(Form->Clb->Changed);
+        EXPECT_EQ(Form->Clb->FileName, file.toStdString());
+        EXPECT_FALSE(D.UndoBtn->isEnabled());
+        // A standard measured after a Clear ends the undo: it would throw the new one away.
+        D.SpeedButton1->click();
+        MeasureStandard(D.OpenBtn, TSimDevice::Open());
+        EXPECT_FALSE(D.UndoBtn->isEnabled());
+        // An empty set is cleared without a question.
+        D.SpeedButton1->click();
+        D.SpeedButton1->click();
+        EXPECT_EQ(Ui.Questions.size(), 4);
+    });
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
