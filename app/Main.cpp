@@ -4,6 +4,10 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -21,6 +25,7 @@
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
 #include "app/PlanBar.h"
+#include "core/TextFile.h"
 #include "app/DemoGuide.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
@@ -114,6 +119,8 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         DemoHint = new TDemoHint(Panel5);
         static_cast<QGridLayout*>(Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     }
+
+    TakeRecoveryFile();
 
     // Qt has no idle event: a short timer keeps enabled states and check marks current.
     FIdleTimer = new QTimer(this);
@@ -244,6 +251,59 @@ void TMainForm::SetMeasurementPlan(const TSweepPlan& APlan)
 TSweepPlan TMainForm::MeasurementPlan() const
 {
     return PlanBar->Plan();
+}
+
+namespace {
+
+bool HoldsStandards(const TCalibrationData& AClb)
+{
+    return !AClb.DataO.empty() || !AClb.DataS.empty() || !AClb.DataL.empty() || !AClb.DataT.empty();
+}
+
+}  // namespace
+
+QString TMainForm::RecoveryFileName() const
+{
+    return CalibrationDialog->CalibrationFolder() + QStringLiteral("/unsaved-calibration.ini");
+}
+
+bool TMainForm::WriteRecoveryFile()
+{
+    if (!Clb->Changed || !HoldsStandards(*Clb))
+        return false;
+    // The set's own file name stays: the settings keep naming the file the user chose.
+    WriteFileAtomic(RecoveryFileName().toStdString(), Clb->ToText());
+    return true;
+}
+
+void TMainForm::TakeRecoveryFile()
+{
+    const QString name = RecoveryFileName();
+    if (!QFileInfo::exists(name))
+        return;
+    // Renamed, so it is named once and never written over by the next signal.
+    const QString kept = CalibrationDialog->CalibrationFolder() + QStringLiteral("/recovered-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".ini");
+    const QString shown = QFile::rename(name, kept) ? kept : name;
+    StatusLine->SetStartNote(QStringLiteral("the unsaved calibration of the last run was kept in ") + shown);
+    ShowStatus();
+}
+
+void TMainForm::closeEvent(QCloseEvent* AEvent)
+{
+    if (Clb->Changed && HoldsStandards(*Clb) && FOptions.Ui.Question) {
+        const int answer = FOptions.Ui.Question(this, QStringLiteral("The calibration set has changed and is not saved."),
+                                                {QStringLiteral("Save"), QStringLiteral("Discard"),
+                                                 QStringLiteral("Cancel")});
+        if (answer == 0)
+            CalibrationDialog->SaveBtnClick();  // errors shown there; the set stays changed then
+        if (answer == 2 || answer < 0 || (answer == 0 && Clb->Changed)) {
+            AEvent->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(AEvent);
 }
 
 bool TMainForm::IsReflectionMode() const

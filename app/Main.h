@@ -117,6 +117,11 @@ public:
     // cannot be swept; whether it lies inside the calibrated range is checked at the sweep.
     void SetMeasurementPlan(const TSweepPlan& APlan);
     TSweepPlan MeasurementPlan() const;
+    // A calibration set that changed since it was loaded or saved is written here when the
+    // program is ended by a signal (nobody can be asked then); the next start renames it to
+    // keep it and names it in the status line. Returns false when there was nothing to keep.
+    QString RecoveryFileName() const;
+    bool WriteRecoveryFile();
     bool IsReflectionMode() const;
 
     // --- mode and chart ---
@@ -223,6 +228,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    // Leaving with a calibration set that changed asks Save / Discard / Cancel.
+    void closeEvent(QCloseEvent* AEvent) override;
     void dragEnterEvent(QDragEnterEvent* AEvent) override;
     void dropEvent(QDropEvent* AEvent) override;
     void wheelEvent(QWheelEvent* AEvent) override;
@@ -259,6 +266,7 @@ private:
     bool FDestroyed = false;
     bool FStopBoardOnClose = false;
     QString FLastImageName;
+    void TakeRecoveryFile();
 };
 
 template <class THandler>

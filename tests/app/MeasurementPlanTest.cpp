@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -142,6 +143,49 @@ TEST_F(MeasurementPlanTest, ClearAsksAndCanBeUndoneOnceModifiedIsShown)
         EXPECT_EQ(Ui.Questions.size(), 4);
     });
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// Leaving with a changed set asks; a quit by signal keeps it in a recovery file that the next
+// start renames and names in the status line.
+TEST_F(MeasurementPlanTest, LeavingWithAChangedCalibrationAsksAndASignalKeepsIt)
+{
+    Connect();
+    CalibrateReflection(1000, 20000, 10);
+    ASSERT_TRUE(Form->Clb->Changed);
+    Ui.QuestionAnswers = {2};  // Cancel
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+    ASSERT_EQ(Ui.Questions.size(), 1);
+    // Save, but the file dialog is cancelled: still nothing lost.
+    Ui.QuestionAnswers = {0};
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+
+    // A quit by signal: the recovery file, then the next start names it.
+    EXPECT_TRUE(Form->WriteRecoveryFile());
+    const QString recovery = Form->RecoveryFileName();
+    ASSERT_TRUE(QFileInfo::exists(recovery));
+    TCalibrationData kept;
+    kept.LoadFromFile(recovery.toStdString());
+    EXPECT_EQ(kept.DataO.size(), 10u);
+    Form.reset();
+    StartDemo();
+    EXPECT_FALSE(QFileInfo::exists(recovery));
+    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("the unsaved calibration of the last run was kept in ")))
+        << Form->StatusEdit->text().toStdString();
+    EXPECT_FALSE(Form->WriteRecoveryFile());  // nothing changed: nothing written
+
+    // Discard leaves without saving.
+    Connect();
+    CalibrateReflection(1000, 20000, 10);
+    Ui.QuestionAnswers = {1};
+    EXPECT_TRUE(Form->close());
 }
 
 }  // namespace
