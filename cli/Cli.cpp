@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "calibration/Calibr.h"
+#include "calibration/PortExtension.h"
 #include "cli/CliAnalyze.h"
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
@@ -484,6 +485,15 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             QString("a %1 measurement is saved as a %2 file, not '%3'").arg(mode, reflection ? ".s1p" : ".s2p", out));
     }
 
+    double delayPs = 0.0;
+    if (AArgs.Has("delay")) {
+        const QString text = AArgs.Value("delay");
+        if (!reflection)
+            throw EUsageError("--delay (port extension) applies to reflection measurements");
+        if (!TryStrToFloat(text.toStdString(), delayPs) || !std::isfinite(delayPs) || std::fabs(delayPs) > 1e6)
+            throw EUsageError(QString("--delay: '%1' is not a delay in ps (-1000000 to 1000000)").arg(text));
+    }
+
     int failedPoints = 0;
     TCalibrationData clb([&failedPoints] { ++failedPoints; });
     LoadCalibration(clb, calFile);
@@ -538,6 +548,8 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                         .arg(failedPoints)
                         .arg(raw.size());
         }
+        // Port extension: the device at the end of a fixture or short cable, referred to its terminals.
+        res.CorrectedData = ApplyPortExtension(res.CorrectedData, TPortExtension{delayPs, 0.0});
         ChooseFitOrder(res, order, chosen);
         res.ComputeReflectionParams();
         WriteTouchstoneFile(LocalName(out), res.GetS11(), {});
@@ -700,7 +712,7 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
-          "[--analyze] [--average N] [--start HZ] [--stop HZ] [--points N] [--log]",
+          "[--analyze] [--average N] [--start HZ] [--stop HZ] [--points N] [--log] [--delay PS]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
           "transmission. With --start, --stop, --points or --log another plan inside the calibrated range\n"
@@ -716,7 +728,8 @@ const std::vector<TCommand>& Commands()
            {"start", "HZ", "start of another plan inside the calibrated range (default: the calibration's)"},
            {"stop", "HZ", "stop of another plan inside the calibrated range (default: the calibration's)"},
            {"points", "N", "points of another plan (default: the calibration's)"},
-           {"log", "", "space that plan's points logarithmically"}},
+           {"log", "", "space that plan's points logarithmically"},
+           {"delay", "PS", "port extension: remove a one-way delay of PS picoseconds from the reflection"}},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},

@@ -1450,5 +1450,37 @@ TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)
     EXPECT_TRUE(r.Err.contains("not above the start frequency")) << r.Err.toStdString();
 }
 
+
+// Port extension from the command line: a short at the end of a delay reads as a short again.
+TEST_F(CliBoard, MeasureWithPortExtension)
+{
+    const QString cal = FHome.File("pe.ini");
+    const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "30"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    // 2 ns of 50 Ω line ending in a short, as an impedance table.
+    std::vector<double> grid;
+    std::vector<TSimComplex> z;
+    for (double f = 50e3; f <= 61.5e6; f += 25e3) {
+        grid.push_back(f);
+        z.push_back(std::complex<double>(0, 50.0 * std::tan(2 * std::numbers::pi * f * 2e-9)));
+    }
+    FSim.SetDevice(TSimDevice::FromImpedance(grid, z));
+    const QString out = FHome.File("pe.s1p");
+    TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--delay", "2000"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    TScanArray zs, s21;
+    ReadTouchstoneFile(out.toStdString(), zs, s21);
+    ASSERT_EQ(zs.size(), 30u);
+    for (const TScanPoint& p : zs)
+        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im)), 1.0) << p.Freq;
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--delay", "soon"});
+    EXPECT_EQ(r.Code, ExitUsage);
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", FHome.File("pe.s2p"),
+             "--delay", "10"});
+    EXPECT_EQ(r.Code, ExitUsage);
+}
+
 }  // namespace
 }  // namespace orvalis::cli
