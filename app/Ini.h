@@ -39,6 +39,10 @@ struct TSettings {
     std::array<std::optional<double>, MaxMarkers> Markers;
     // Sweeps averaged per measurement and calibration sweep, key "Average", 1 .. 16.
     int Average = 1;
+    // Port extension of reflection measurements: one-way delay (ps) and loss (dB), keys
+    // "PortDelay" and "PortLoss", written only when not 0.
+    double PortDelayPs = 0.0;
+    double PortLossDb = 0.0;
 };
 
 // Reads the file; a missing file, key or malformed value leaves that member of ADefaults.

@@ -25,6 +25,7 @@
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
 #include "app/PlanBar.h"
+#include "app/PortExtBar.h"
 #include "core/TextFile.h"
 #include "app/DemoGuide.h"
 #include "app/MarkerTools.h"
@@ -187,6 +188,8 @@ TSettings TMainForm::CurrentSettings() const
     s.CalibrationFile = Clb->FileName;
     s.Markers = Markers->Freqs();
     s.Average = Averaging->Count();
+    s.PortDelayPs = PortExtBar->Extension().DelayPs;
+    s.PortLossDb = PortExtBar->Extension().LossDb;
     return s;
 }
 
@@ -197,6 +200,7 @@ void TMainForm::ApplySettings(const TSettings& ASettings)
     SelectSmithMode(ASettings.SmithChart);
     Markers->SetFreqs(ASettings.Markers);
     Averaging->SetCount(ASettings.Average);
+    PortExtBar->SetExtension(TPortExtension{ASettings.PortDelayPs, ASettings.PortLossDb});
     Clb->FileName = ASettings.CalibrationFile;
     // Posted before the calibration file is read, so that a damaged file, which ends this call
     // with its error, does not also cost the connection.

@@ -48,6 +48,7 @@ class TSweepAveraging;
 class TTdrWindow;
 class TStatusLine;
 class TPlanBar;
+class TPortExtBar;
 class TMarkerTools;
 class TDemoHint;
 struct TSimDevice;
@@ -200,6 +201,7 @@ public:
     TSmithChartFrame* Smith = nullptr;
     TStatusLine* StatusLine = nullptr;
     TPlanBar* PlanBar = nullptr;  // the measurement plan
+    TPortExtBar* PortExtBar = nullptr;  // the port extension of reflection measurements
     QLabel* StatusImage = nullptr;    // the status line's picture
     QLineEdit* StatusEdit = nullptr;  // the status line's text
     QTimer* Timer1 = nullptr;         // the status line's 300 ms warning hold

@@ -23,6 +23,7 @@
 #include "app/TdrWindow.h"
 #include "app/CalibDlg.h"
 #include "app/PlanBar.h"
+#include "app/PortExtBar.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
@@ -118,6 +119,13 @@ void TMainForm::CreateControls()
             ShowStatus();  // "interpolated calibration" follows the plan
     };
     tb->addWidget(PlanBar);
+    PortExtBar = new TPortExtBar(toolBar, [this]() -> const TScanArray& {
+        static const TScanArray none;
+        return Res->HasReflectionData() ? Res->CorrectedData : none;
+    });
+    PortExtBar->OnChange = [this] { FSweep->PortExtension = PortExtBar->Extension(); };
+    connect(PortExtBar->AutoBtn, &QToolButton::clicked, this, [this] { Guarded([this] { PortExtBar->AutoDelay(); }); });
+    tb->addWidget(PortExtBar);
     tb->addStretch(1);
     vbox->addWidget(toolBar);
 

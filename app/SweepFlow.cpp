@@ -32,6 +32,8 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
                                                                 : FClb.CorrectTransmissionInterpolated(AData))
                                                  : (FReflection ? FClb.CorrectReflectionData(AData)
                                                                 : FClb.CorrectTransmissionData(AData));
+            if (FReflection)
+                corrected = ApplyPortExtension(corrected, PortExtension);
             FRes.Clear();
             FRes.RawData = AData;
             FRes.ComputeRawParams();

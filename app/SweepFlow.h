@@ -5,6 +5,7 @@
 // the views must show. Opened files fill the results through the same path.
 #include <cstdint>
 
+#include "calibration/PortExtension.h"
 #include "calibration/SweepPlan.h"
 #include "core/SndTypes0.h"
 
@@ -39,6 +40,8 @@ public:
     void BeginStandard(TCalStandard AStandard, const TSweepPlan& APlan);
 
     TSweepPurpose Purpose() const { return FPurpose; }
+    // Removed from every corrected reflection measurement (not from files nor standards).
+    TPortExtension PortExtension;
     TCalStandard Standard() const { return FStandard; }
     bool Reflection() const { return FReflection; }
 

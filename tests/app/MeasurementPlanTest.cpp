@@ -11,10 +11,13 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <complex>
+#include <numbers>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/CalibDlg.h"
 #include "app/PlanBar.h"
+#include "app/PortExtBar.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -186,6 +189,42 @@ TEST_F(MeasurementPlanTest, LeavingWithAChangedCalibrationAsksAndASignalKeepsIt)
     CalibrateReflection(1000, 20000, 10);
     Ui.QuestionAnswers = {1};
     EXPECT_TRUE(Form->close());
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// The port extension: Auto finds the delay of a short at the end of a line, later sweeps are
+// referred to the line's end, and the setting is kept for the next start.
+TEST_F(MeasurementPlanTest, PortExtensionAutoAndKeptInTheSettings)
+{
+    Connect();
+    CalibrateReflection(1000, 60000, 30);
+    std::vector<double> grid;
+    std::vector<TSimComplex> z;
+    for (double f = 50e3; f <= 61.5e6; f += 25e3) {
+        grid.push_back(f);
+        z.push_back(std::complex<double>(0, 50.0 * std::tan(2 * std::numbers::pi * f * 1.5e-9)));
+    }
+    Form->SetSimulatorDevice(TSimDevice::FromImpedance(grid, z));
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    Form->PortExtBar->AutoBtn->click();
+    EXPECT_NEAR(Form->PortExtBar->Extension().DelayPs, 1500.0, 30.0);
+    Sweep();
+    for (const TScanPoint& p : Form->Res->CorrectedData)
+        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im)), 2.0) << p.Freq;
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+
+    Form->PortExtBar->SetExtension(TPortExtension{1234.5, 0.25});
+    Form->Clb->Changed = false;
+    Form.reset();
+    StartDemo();
+    EXPECT_EQ(Form->PortExtBar->Extension().DelayPs, 1234.5);
+    EXPECT_EQ(Form->PortExtBar->Extension().LossDb, 0.25);
 }
 
 }  // namespace
