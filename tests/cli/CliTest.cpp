@@ -1381,6 +1381,20 @@ TEST_F(CliBoard, KitDeclaredStandardsMeasureTheDeviceRight)
     TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", declaredOut});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     const auto declared = errors(declaredOut);
+    // Another plan inside the calibrated range, linear and logarithmic: interpolated error terms.
+    for (const bool log : {false, true}) {
+        QStringList args{"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", declaredOut,
+                         "--start", "5M", "--stop", "25M", "--points", "57"};
+        if (log)
+            args << "--log";
+        r = Cli(args);
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        ASSERT_TRUE(r.Out.contains("interpolated calibration")) << r.Out.toStdString();
+        const auto interpolated = errors(declaredOut);
+        std::printf("end to end, kit declared, interpolated %s 5-25 MHz: median %.3f %% worst %.3f %%\n",
+                    log ? "log" : "linear", 100 * interpolated.first, 100 * interpolated.second);
+        EXPECT_LT(interpolated.first, 0.005);
+    }
     // The same standards taken as ideal.
     clb.Kit = TCalKit{};
     clb.SaveToFile(cal.toStdString());
