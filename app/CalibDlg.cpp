@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 
 #include "app/Guard.h"
+#include "app/KitDlg.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
 #include "app/SweepFlow.h"
@@ -81,7 +83,7 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     setObjectName(QStringLiteral("CalibrationDialog"));
     setWindowTitle(QStringLiteral("Calibration"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setFixedSize(296, 305);
+    setFixedSize(296, 337);
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Calibration Settings "), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -100,7 +102,10 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     SpinEdit3->setGeometry(120, 76, 100, 21);
     CheckBox1 = new QCheckBox(QStringLiteral("20-dB Attenuator"), GroupBox1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(16, 100, 200, 19);
+    CheckBox1->setGeometry(16, 100, 130, 19);
+    LogCheckBox = new QCheckBox(QStringLiteral("Log Spacing"), GroupBox1);
+    LogCheckBox->setObjectName(QStringLiteral("LogCheckBox"));
+    LogCheckBox->setGeometry(150, 100, 120, 19);
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Calibrate "), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
@@ -132,27 +137,63 @@ TCalibrationDialog::TCalibrationDialog(QWidget* AParent, THermesVnaClient& ACli,
     SaveBtn->setEnabled(false);
     SpeedButton1 = MakeButton(GroupBox2, "SpeedButton1", QStringLiteral("Clear"));
     SpeedButton1->setIcon(ButtonIcon(TButtonPicture::bpClear));
+    SpeedButton1->setFixedSize(58, 25);
     SpeedButton1->move(172, 84);
+    UndoBtn = MakeButton(GroupBox2, "UndoBtn", QStringLiteral("Undo"));
+    UndoBtn->setFixedSize(40, 25);
+    UndoBtn->move(232, 84);
+    UndoBtn->setToolTip(QStringLiteral("Bring back the calibration set cleared last"));
+    UndoBtn->setEnabled(false);
+
+    // What the standards are: ideal, or as a calibration kit defines them.
+    KitLabel = new QLabel(QStringLiteral("Kit"), this);
+    KitLabel->setGeometry(12, 260, 24, 20);
+    KitCombo = new QComboBox(this);
+    KitCombo->setObjectName(QStringLiteral("KitCombo"));
+    KitCombo->setGeometry(40, 258, 120, 24);
+    KitCombo->addItem(QStringLiteral("Ideal"));
+    KitLoadBtn = MakeButton(this, "KitLoadBtn", QStringLiteral("Load Kit"));
+    KitLoadBtn->setFixedSize(62, 25);
+    KitLoadBtn->move(164, 258);
+    KitEditBtn = MakeButton(this, "KitEditBtn", QStringLiteral("Edit Kit"));
+    KitEditBtn->setFixedSize(62, 25);
+    KitEditBtn->move(228, 258);
 
     FileNameLabel = new QLabel(QStringLiteral("Calibration File: "), this);
     FileNameLabel->setObjectName(QStringLiteral("FileNameLabel"));
-    FileNameLabel->setGeometry(10, 256, 276, 16);
+    FileNameLabel->setGeometry(10, 288, 276, 16);
 
     OkBtn = new QPushButton(QStringLiteral("Close"), this);
     OkBtn->setObjectName(QStringLiteral("OkBtn"));
-    OkBtn->setGeometry((296 - 75) / 2, 276, 75, 25);
+    OkBtn->setGeometry((296 - 75) / 2, 308, 75, 25);
     OkBtn->setDefault(true);  // Enter closes; Esc closes through QDialog's reject
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 
     connect(OpenBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(1); });
-    connect(CalibrateSBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(2); });
+    connect(CalibrateSBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(FTransmission ? 4 : 2); });
     connect(CalibrateLBtn, &QToolButton::clicked, this, [this] { CalibrateBtnClick(3); });
     connect(LoadBtn, &QToolButton::clicked, this, [this] { LoadBtnClick(); });
     connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveBtnClick(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(UndoBtn, &QToolButton::clicked, this, [this] { UndoBtnClick(); });
+    connect(KitCombo, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
+        if (!FShowingKit)
+            KitComboChange(AIndex);
+    });
+    connect(KitLoadBtn, &QToolButton::clicked, this, [this] { KitLoadBtnClick(); });
+    connect(KitEditBtn, &QToolButton::clicked, this, [this] { KitEditBtnClick(); });
+    EditKit = [this](TCalKit& AKit) {
+        TKitDialog d(this, FUi.ErrorBox);
+        d.SetKit(AKit);
+        if (d.exec() != QDialog::Accepted)
+            return false;
+        AKit = d.Kit();
+        return true;
+    };
     for (QSpinBox* s : {SpinEdit1, SpinEdit2, SpinEdit3})
         connect(s, &QSpinBox::valueChanged, this, [this] { UpdateIndicators(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { UpdateIndicators(); });
+    connect(LogCheckBox, &QCheckBox::toggled, this, [this] { UpdateIndicators(); });
 
     // Qt has no idle event: a short timer keeps the indicators and Save current while shown.
     FIdleTimer = new QTimer(this);
@@ -191,17 +232,94 @@ void TCalibrationDialog::ShowCalibrationParams()
     SpinEdit2->setValue(HzToKHz(FClb.FreqE));
     SpinEdit3->setValue(FClb.PointCnt);
     CheckBox1->setChecked(FClb.Atten);
+    LogCheckBox->setChecked(FClb.Log);
     const QString full = QString::fromStdString(FClb.FileName);
     FileNameLabel->setText(QStringLiteral("Calibration File: ") + QFileInfo(full).fileName());
     FileNameLabel->setToolTip(full);
+    ShowKit(FClb.Kit);
     UpdateIndicators();
+}
+
+void TCalibrationDialog::ShowKit(const TCalKit& AKit)
+{
+    FShowingKit = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FShowingKit};
+    std::size_t index = AKit.IsIdeal() ? 0 : FKits.size();
+    for (std::size_t i = 1; i < FKits.size() && index == FKits.size(); ++i)
+        if (FKits[i] == AKit)
+            index = i;
+    if (index == FKits.size()) {
+        FKits.push_back(AKit);
+        KitCombo->addItem(AKit.Name.empty() ? QStringLiteral("(unnamed kit)") : QString::fromStdString(AKit.Name));
+    }
+    KitCombo->setCurrentIndex(int(index));
+}
+
+void TCalibrationDialog::ChooseKit(const TCalKit& AKit)
+{
+    // A different kit changes every corrected result: the set counts as changed.
+    if (!(FClb.Kit == AKit)) {
+        FClb.Kit = AKit;
+        FClb.Changed = true;
+    }
+    ShowKit(AKit);
+}
+
+void TCalibrationDialog::KitComboChange(int AIndex)
+{
+    Guarded([&] {
+        if (AIndex >= 0 && std::size_t(AIndex) < FKits.size())
+            ChooseKit(FKits[std::size_t(AIndex)]);
+    });
+}
+
+void TCalibrationDialog::KitLoadBtnClick()
+{
+    Guarded([this] {
+        TFileDialogRequest r;
+        r.Parent = this;
+        r.Title = QStringLiteral("Load Calibration Kit");
+        r.Directory = FFolder;
+        r.Filter = QString::fromLatin1(CalibrationFilter);
+        r.DefaultSuffix = QStringLiteral("ini");
+        const QString name = FUi.FileDialog ? FUi.FileDialog(r) : QString();
+        if (name.isEmpty())
+            return;
+        TCalKit kit = LoadKitFile(name.toStdString());
+        if (kit.Name.empty())
+            kit.Name = QFileInfo(name).completeBaseName().toStdString();
+        ChooseKit(kit);
+    });
+}
+
+void TCalibrationDialog::KitEditBtnClick()
+{
+    Guarded([this] {
+        TCalKit kit = FClb.Kit;
+        if (EditKit && EditKit(kit))
+            ChooseKit(kit);
+    });
 }
 
 bool TCalibrationDialog::SettingsMatch() const
 {
     return std::int64_t(SpinEdit1->value()) * 1000 == FClb.FreqB &&
            std::int64_t(SpinEdit2->value()) * 1000 == FClb.FreqE && SpinEdit3->value() == FClb.PointCnt &&
-           CheckBox1->isChecked() == FClb.Atten;
+           CheckBox1->isChecked() == FClb.Atten && LogCheckBox->isChecked() == FClb.Log;
+}
+
+TSweepPlan TCalibrationDialog::ControlsPlan() const
+{
+    TSweepPlan plan;
+    plan.FreqB = SpinEdit1->value() * 1000;
+    plan.FreqE = SpinEdit2->value() * 1000;
+    plan.PointCnt = SpinEdit3->value();
+    plan.Log = LogCheckBox->isChecked();
+    plan.Atten = CheckBox1->isChecked();
+    return plan;
 }
 
 void TCalibrationDialog::ShowIndicator(QLabel* AImage, bool AMeasured)
@@ -217,13 +335,29 @@ bool TCalibrationDialog::IndicatorChecked(int AIndex) const
     return strip && strip->x() == -16;
 }
 
+void TCalibrationDialog::SetTransmissionMode(bool ATransmission)
+{
+    FTransmission = ATransmission;
+    CalibrateSBtn->setText(ATransmission ? QStringLiteral("Thru") : QStringLiteral("Short"));
+    for (QWidget* w : std::initializer_list<QWidget*>{OpenBtn, CalibrateLBtn, Image1, Image3})
+        w->setVisible(!ATransmission);
+    UpdateIndicators();
+}
+
 void TCalibrationDialog::UpdateIndicators()
 {
     const bool match = SettingsMatch();
     ShowIndicator(Image1, match && !FClb.DataO.empty());
-    ShowIndicator(Image2, match && !FClb.DataS.empty());
+    ShowIndicator(Image2, match && !(FTransmission ? FClb.DataT : FClb.DataS).empty());
     ShowIndicator(Image3, match && !FClb.DataL.empty());
     SaveBtn->setEnabled(FClb.Changed);
+    UndoBtn->setEnabled(FUndo != nullptr);
+    // The name stays the file's, but the set no longer is what the file holds.
+    QString label = QStringLiteral("Calibration File: ") + QFileInfo(QString::fromStdString(FClb.FileName)).fileName();
+    if (FClb.Changed && !FClb.FileName.empty())
+        label += QStringLiteral(" (modified)");
+    if (FileNameLabel->text() != label && !FClb.FileName.empty())
+        FileNameLabel->setText(label);
 }
 
 void TCalibrationDialog::CalibrateBtnClick(int ATag)
@@ -233,11 +367,15 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
             Beep(FUi.Beep);
             return;
         }
-        TSweepPlan plan;
-        plan.FreqB = SpinEdit1->value() * 1000;
-        plan.FreqE = SpinEdit2->value() * 1000;
-        plan.PointCnt = SpinEdit3->value();
-        plan.Atten = CheckBox1->isChecked();
+        FUndo.reset();  // the undo would throw the new standard away
+        const TSweepPlan plan = ControlsPlan();
+        // A plan that cannot be swept says why, before anything is sent (start = end, say).
+        if (const std::string why = plan.Error(); !why.empty()) {
+            if (FUi.ErrorBox)
+                FUi.ErrorBox(this, QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why),
+                             std::nullopt);
+            return;
+        }
         const auto standard = static_cast<TCalStandard>(ATag);
         if (OnStandardSweep)
             OnStandardSweep(standard);
@@ -252,7 +390,10 @@ void TCalibrationDialog::CalibrateBtnClick(int ATag)
         } sweepEnd{OnStandardSweepEnd};
         FSweep.BeginStandard(standard, plan);
         FCli.SetAtten(CheckBox1->isChecked());
-        FCli.Scan(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value());
+        if (plan.Log)
+            FCli.ScanFrequencies(plan.Frequencies());
+        else
+            FCli.Scan(plan.FreqB, plan.FreqE, plan.PointCnt);
         FProgress.Execute();
     });
 }
@@ -270,6 +411,7 @@ void TCalibrationDialog::LoadBtnClick()
         if (name.isEmpty())
             return;
         FClb.LoadFromFile(name.toStdString());
+        FUndo.reset();
         ShowCalibrationParams();
     });
 }
@@ -301,8 +443,25 @@ void TCalibrationDialog::SaveBtnClick()
 void TCalibrationDialog::SpeedButton1Click()
 {
     Guarded([this] {
-        FClb.SetParams(SpinEdit1->value() * 1000, SpinEdit2->value() * 1000, SpinEdit3->value(),
-                       CheckBox1->isChecked());
+        const bool holds = !FClb.DataO.empty() || !FClb.DataS.empty() || !FClb.DataL.empty() || !FClb.DataT.empty();
+        if (holds && FUi.Question &&
+            FUi.Question(this, QStringLiteral("Clear every standard of this calibration set?"),
+                         {QStringLiteral("Clear"), QStringLiteral("Cancel")}) != 0)
+            return;
+        auto undo = holds ? std::make_shared<TCalibrationData>(FClb) : nullptr;
+        FClb.SetPlan(ControlsPlan());
+        FUndo = std::move(undo);
+    });
+}
+
+void TCalibrationDialog::UndoBtnClick()
+{
+    Guarded([this] {
+        if (!FUndo)
+            return;
+        FClb = *FUndo;
+        FUndo.reset();
+        ShowCalibrationParams();
     });
 }
 

@@ -18,6 +18,8 @@ TSimDevice CalibrationStandardDevice(TCalStandard AStandard, bool AReflection)
             return TSimDevice::Open();
         case TCalStandard::Short:
             return AReflection ? TSimDevice::Short() : TSimDevice::Thru();
+        case TCalStandard::Thru:
+            return TSimDevice::Thru();
         case TCalStandard::Load:
             break;
     }

@@ -183,7 +183,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.SetReflectionMode(false);
         FForm.CalibrationDialog->show();
         device("SimThruMNU", TSimDevice::Thru());
-        FForm.CalibrationDialog->CalibrateBtnClick(2);
+        FForm.CalibrationDialog->CalibrateBtnClick(int(TCalStandard::Thru));
         FForm.CalibrationDialog->hide();
         device("SimLowPassMNU", TSimDevice::LowPass(10.0e6));
         FForm.SpeedButton2Click();

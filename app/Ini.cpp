@@ -60,6 +60,13 @@ TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
     s.Average = std::clamp<int>(ini.ReadInteger(SettingsSection, AverageSettingKey, ADefaults.Average), MinAverageCount,
                                 MaxAverageCount);
     s.ShowUncertainty = ini.ReadBool(SettingsSection, "ShowUncertainty", ADefaults.ShowUncertainty);
+    const auto readPort = [&](const char* AKey, double ADefault, double ALimit) {
+        bool ok = false;
+        const double v = QString::fromStdString(ini.ReadString(SettingsSection, AKey)).trimmed().toDouble(&ok);
+        return ok && std::isfinite(v) && std::fabs(v) <= ALimit ? v : ADefault;
+    };
+    s.PortDelayPs = readPort("PortDelay", ADefaults.PortDelayPs, 1e6);
+    s.PortLossDb = readPort("PortLoss", ADefaults.PortLossDb, 100.0);
     for (int n = 1; n <= MaxMarkers; ++n) {
         const std::string text = ini.ReadString(MarkersSection, MarkerKey(n));
         bool ok = false;
@@ -78,6 +85,12 @@ void WriteSettings(const QString& AIniFileName, const TSettings& ASettings)
     ini.WriteString(SettingsSection, "CalibrationFile", ASettings.CalibrationFile);
     ini.WriteInteger(SettingsSection, AverageSettingKey, ASettings.Average);
     ini.WriteBool(SettingsSection, "ShowUncertainty", ASettings.ShowUncertainty);
+    for (const auto& [key, value] : {std::pair{"PortDelay", ASettings.PortDelayPs}, std::pair{"PortLoss", ASettings.PortLossDb}}) {
+        if (value != 0.0)
+            ini.WriteFloat(SettingsSection, key, value);
+        else
+            ini.DeleteKey(SettingsSection, key);
+    }
     // Every key is written, an unused marker as an empty value, so a removed marker does not come
     // back from an older file.
     for (int n = 1; n <= MaxMarkers; ++n) {

@@ -41,6 +41,10 @@ struct TSettings {
     int Average = 1;
     // The circuit drawing shows each value's uncertainty, key "ShowUncertainty".
     bool ShowUncertainty = true;
+    // Port extension of reflection measurements: one-way delay (ps) and loss (dB), keys
+    // "PortDelay" and "PortLoss", written only when not 0.
+    double PortDelayPs = 0.0;
+    double PortLossDb = 0.0;
 };
 
 // Reads the file; a missing file, key or malformed value leaves that member of ADefaults.

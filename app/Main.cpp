@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -24,6 +28,9 @@
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
 #include "app/CircuitTools.h"
+#include "app/PlanBar.h"
+#include "app/PortExtBar.h"
+#include "core/TextFile.h"
 #include "app/DemoGuide.h"
 #include "app/LiveRun.h"
 #include "app/MarkerTools.h"
@@ -120,6 +127,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         FOptions.Ui.ErrorBox);
     CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, *FSweep, FOptions.Ui,
                                                GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
+    CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
     if (Simulator)
         ConnectStandardsOnSimulator(*CalibrationDialog, *Simulator, [this] { return IsReflectionMode(); });
@@ -133,6 +141,8 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         DemoHint = new TDemoHint(Panel5);
         static_cast<QGridLayout*>(Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     }
+
+    TakeRecoveryFile();
 
     // Qt has no idle event: a short timer keeps enabled states and check marks current.
     FIdleTimer = new QTimer(this);
@@ -206,6 +216,8 @@ TSettings TMainForm::CurrentSettings() const
     s.Markers = Markers->Freqs();
     s.Average = Averaging->Count();
     s.ShowUncertainty = Circuit->ShowUncertainty();
+    s.PortDelayPs = PortExtBar->Extension().DelayPs;
+    s.PortLossDb = PortExtBar->Extension().LossDb;
     return s;
 }
 
@@ -217,6 +229,7 @@ void TMainForm::ApplySettings(const TSettings& ASettings)
     Markers->SetFreqs(ASettings.Markers);
     Averaging->SetCount(ASettings.Average);
     Circuit->SetShowUncertainty(ASettings.ShowUncertainty);
+    PortExtBar->SetExtension(TPortExtension{ASettings.PortDelayPs, ASettings.PortLossDb});
     Clb->FileName = ASettings.CalibrationFile;
     // Posted before the calibration file is read, so that a damaged file, which ends this call
     // with its error, does not also cost the connection.
@@ -248,7 +261,82 @@ void TMainForm::ShowStatus()
     if (ConnectMNU)
         ConnectMNU->setText(caption);
     SpeedButton1->setChecked(stopped);
+    StatusLine->SetCalibrationNote(CalibrationNote());
     StatusLine->ShowState(*Cli);
+}
+
+QString TMainForm::CalibrationNote() const
+{
+    QStringList notes;
+    if (PlanBar && !Clb->IsCalibrationPlan(MeasurementPlan()))
+        notes << QStringLiteral("interpolated calibration");
+    // An older set has no thru: its short is divided by, as it always was, and the user is told.
+    if (!IsReflectionMode() && Clb->ShortIsTransmissionReference())
+        notes << QStringLiteral("transmission reference: the short (no thru in the calibration)");
+    return notes.join(QStringLiteral("; "));
+}
+
+void TMainForm::SetMeasurementPlan(const TSweepPlan& APlan)
+{
+    PlanBar->SetPlan(APlan);
+}
+
+TSweepPlan TMainForm::MeasurementPlan() const
+{
+    return PlanBar->Plan();
+}
+
+namespace {
+
+bool HoldsStandards(const TCalibrationData& AClb)
+{
+    return !AClb.DataO.empty() || !AClb.DataS.empty() || !AClb.DataL.empty() || !AClb.DataT.empty();
+}
+
+}  // namespace
+
+QString TMainForm::RecoveryFileName() const
+{
+    return CalibrationDialog->CalibrationFolder() + QStringLiteral("/unsaved-calibration.ini");
+}
+
+bool TMainForm::WriteRecoveryFile()
+{
+    if (!Clb->Changed || !HoldsStandards(*Clb))
+        return false;
+    // The set's own file name stays: the settings keep naming the file the user chose.
+    WriteFileAtomic(RecoveryFileName().toStdString(), Clb->ToText());
+    return true;
+}
+
+void TMainForm::TakeRecoveryFile()
+{
+    const QString name = RecoveryFileName();
+    if (!QFileInfo::exists(name))
+        return;
+    // Renamed, so it is named once and never written over by the next signal.
+    const QString kept = CalibrationDialog->CalibrationFolder() + QStringLiteral("/recovered-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".ini");
+    const QString shown = QFile::rename(name, kept) ? kept : name;
+    StatusLine->SetStartNote(QStringLiteral("the unsaved calibration of the last run was kept in ") + shown);
+    ShowStatus();
+}
+
+void TMainForm::closeEvent(QCloseEvent* AEvent)
+{
+    if (Clb->Changed && HoldsStandards(*Clb) && FOptions.Ui.Question) {
+        const int answer = FOptions.Ui.Question(this, QStringLiteral("The calibration set has changed and is not saved."),
+                                                {QStringLiteral("Save"), QStringLiteral("Discard"),
+                                                 QStringLiteral("Cancel")});
+        if (answer == 0)
+            CalibrationDialog->SaveBtnClick();  // errors shown there; the set stays changed then
+        if (answer == 2 || answer < 0 || (answer == 0 && Clb->Changed)) {
+            AEvent->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(AEvent);
 }
 
 bool TMainForm::IsReflectionMode() const
@@ -348,6 +436,8 @@ void TMainForm::UpdateActions()
     SaveS2PFileMNU->setEnabled(!refl && Res->HasTransmissionData());
     AppendToS2PFileMNU->setEnabled(refl);
     SaveCalibrationDataMNU->setEnabled(Clb->Changed);
+    if (PlanBar->FollowsCalibration())
+        PlanBar->Refresh();  // a calibration loaded or measured brings its plan
     Reference->UpdateActions();
     // One sweep at a time: Sweep and the calibration wait for Stop.
     const bool live = Live && Live->Running();
@@ -409,10 +499,22 @@ void TMainForm::SpeedButton2Click()
         ShowMessage(QStringLiteral("Please perform calibration first"));
         return;
     }
-    // A measurement always uses the calibration's plan, so points pair with it by index.
+    // The calibration's own plan pairs with it by index; another one inside the calibrated
+    // range is corrected with interpolated error terms.
+    const TSweepPlan plan = MeasurementPlan();
+    const bool own = Clb->IsCalibrationPlan(plan);
+    if (!own) {
+        if (const std::string why = Clb->MeasurementPlanError(plan); !why.empty()) {
+            ShowMessage(QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why));
+            return;
+        }
+    }
     Cli->SetAtten(Clb->Atten);
-    FSweep->BeginMeasurement(IsReflectionMode());
-    Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
+    FSweep->BeginMeasurement(IsReflectionMode(), !own);
+    if (own && !plan.Log)
+        Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
+    else
+        Cli->ScanFrequencies(plan.Frequencies());
     ProgressDialog->Execute();
 }
 
@@ -427,6 +529,7 @@ void TMainForm::StartRemoteSweep()
 
 void TMainForm::SpeedButton4Click()
 {
+    CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
     CalibrationDialog->exec();
 }
 
@@ -445,7 +548,11 @@ void TMainForm::CliScan(const TScanArray& ASweep)
         return;
     // Averaging: the same sweep again until the count is reached; only the mean goes on.
     if (!Averaging->Take(ASweep)) {
-        Cli->Scan(ASweep.front().Freq, ASweep.back().Freq, std::int32_t(ASweep.size()));
+        // The same frequencies again, whatever their spacing.
+        std::vector<std::int32_t> freqs(ASweep.size());
+        for (std::size_t i = 0; i < ASweep.size(); ++i)
+            freqs[i] = ASweep[i].Freq;
+        Cli->ScanFrequencies(freqs);
         return;
     }
     const TScanArray AData = Averaging->Result();

@@ -13,6 +13,7 @@
 #include "app/Guard.h"
 #include "app/Ini.h"
 #include "app/StatusLine.h"
+#include "calibration/SweepPlan.h"
 #include "app/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
@@ -46,6 +47,8 @@ class TReferenceTrace;
 class TSweepAveraging;
 class TTdrWindow;
 class TStatusLine;
+class TPlanBar;
+class TPortExtBar;
 class TMarkerTools;
 class TCircuitTools;
 class TDemoHint;
@@ -123,6 +126,18 @@ public:
     TConnectionStatus StatusIndex() const;
     TConnectionStatus ShownStatusIndex() const;
     void ShowStatus();
+    // What the status line says about the calibration for the current mode; empty for nothing.
+    QString CalibrationNote() const;
+    // The plan of the next measurement: the calibration's (used exactly) unless another was
+    // chosen. SetMeasurementPlan raises std::invalid_argument with the plan's message when it
+    // cannot be swept; whether it lies inside the calibrated range is checked at the sweep.
+    void SetMeasurementPlan(const TSweepPlan& APlan);
+    TSweepPlan MeasurementPlan() const;
+    // A calibration set that changed since it was loaded or saved is written here when the
+    // program is ended by a signal (nobody can be asked then); the next start renames it to
+    // keep it and names it in the status line. Returns false when there was nothing to keep.
+    QString RecoveryFileName() const;
+    bool WriteRecoveryFile();
     bool IsReflectionMode() const;
 
     // --- mode and chart ---
@@ -205,6 +220,8 @@ public:
     TChartFrame* Chart = nullptr;
     TSmithChartFrame* Smith = nullptr;
     TStatusLine* StatusLine = nullptr;
+    TPlanBar* PlanBar = nullptr;  // the measurement plan
+    TPortExtBar* PortExtBar = nullptr;  // the port extension of reflection measurements
     QLabel* StatusImage = nullptr;    // the status line's picture
     QLineEdit* StatusEdit = nullptr;  // the status line's text
     QTimer* Timer1 = nullptr;         // the status line's 300 ms warning hold
@@ -233,6 +250,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    // Leaving with a calibration set that changed asks Save / Discard / Cancel.
+    void closeEvent(QCloseEvent* AEvent) override;
     void dragEnterEvent(QDragEnterEvent* AEvent) override;
     void dropEvent(QDropEvent* AEvent) override;
     void wheelEvent(QWheelEvent* AEvent) override;
@@ -271,6 +290,7 @@ private:
     bool FDestroyed = false;
     bool FStopBoardOnClose = false;
     QString FLastImageName;
+    void TakeRecoveryFile();
 };
 
 template <class THandler>

@@ -1,5 +1,6 @@
 // The main window's construction: controls, menus and their connections to the handlers. A new
 // command is an action made here with its handler in a module of its own.
+#include <QTimer>
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -20,6 +21,9 @@
 #include "app/Pictures.h"
 #include "app/Reference.h"
 #include "app/TdrWindow.h"
+#include "app/CalibDlg.h"
+#include "app/PlanBar.h"
+#include "app/PortExtBar.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "views/ChartFrm.h"
@@ -109,6 +113,19 @@ void TMainForm::CreateControls()
     SmithChartRadioButton->setObjectName(QStringLiteral("SmithChartRadioButton"));
     RectangularChartRadioButton->setChecked(true);
     tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Chart"), RectangularChartRadioButton, SmithChartRadioButton));
+    PlanBar = new TPlanBar(toolBar, [this] { return Clb->Plan(); });
+    PlanBar->OnChange = [this] {
+        if (!StatusLine->HoldTimer->isActive())
+            ShowStatus();  // "interpolated calibration" follows the plan
+    };
+    tb->addWidget(PlanBar);
+    PortExtBar = new TPortExtBar(toolBar, [this]() -> const TScanArray& {
+        static const TScanArray none;
+        return Res->HasReflectionData() ? Res->CorrectedData : none;
+    });
+    PortExtBar->OnChange = [this] { FSweep->PortExtension = PortExtBar->Extension(); };
+    connect(PortExtBar->AutoBtn, &QToolButton::clicked, this, [this] { Guarded([this] { PortExtBar->AutoDelay(); }); });
+    tb->addWidget(PortExtBar);
     tb->addStretch(1);
     vbox->addWidget(toolBar);
 
@@ -211,7 +228,13 @@ void TMainForm::CreateControls()
     // The mode buttons only change the mode: the new mode takes effect at the next sweep, load
     // or chart choice, and at once in the enabled states.
     for (QRadioButton* b : {ReflModeRadioButton, TransModeRadioButton})
-        connect(b, &QRadioButton::toggled, this, [this] { UpdateActions(); });
+        connect(b, &QRadioButton::toggled, this, [this] {
+            if (CalibrationDialog)
+                CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
+            if (!StatusLine->HoldTimer->isActive())
+                ShowStatus();  // the calibration note follows the mode
+            UpdateActions();
+        });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBar1Change(); }); });
     connect(BestOrderButton, &QToolButton::clicked, this, [this] { Guarded([this] { BestOrderButtonClick(); }); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });

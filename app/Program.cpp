@@ -13,6 +13,7 @@
 #include "app/Main.h"
 #include "app/Pictures.h"
 #include "app/QuitSignals.h"
+#include "calibration/Calibr.h"
 
 #ifndef ORVALIS_VERSION
 #define ORVALIS_VERSION ""
@@ -276,13 +277,20 @@ int RunOrvalis(int argc, char** argv)
         demo = std::make_unique<TDemoScript>(*form, cmd.DemoScript);
         QObject::connect(demo.get(), &TDemoScript::Finished, &app, [&](bool AOk) {
             demoResult = AOk ? 0 : 1;
+            form->Clb->Changed = false;  // the demo's standards are the simulator's: nothing to keep
             form->close();
         });
         demo->Start();
     }
     const int rc = quitBySignal ? 0 : QApplication::exec();
-    if (quitBySignal)
+    if (quitBySignal) {
         form->StopBoardOnClose();
+        try {
+            form->WriteRecoveryFile();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "orvalis: the unsaved calibration could not be kept: %s\n", e.what());
+        }
+    }
     form.reset();  // shut-down: the settings are written here
     return demoResult != 0 ? demoResult : rc;
 }

@@ -84,6 +84,11 @@ void TStatusLine::ShowState(THermesVnaClient& ACli)
         ACli.Clipping = false;
         ACli.MissedPackets = false;
         HoldTimer->start();
+    } else {
+        if (FShown == csRunning && !FCalibrationNote.isEmpty())
+            text += QStringLiteral(" - ") + FCalibrationNote;
+        if (!FStartNote.isEmpty())
+            text += QStringLiteral(" - ") + FStartNote;
     }
     SetText(text, StatusColor(FShown));
 }

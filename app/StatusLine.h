@@ -33,6 +33,11 @@ public:
     void ShowState(THermesVnaClient& ACli);
     // A cursor read-out in the read-out colour; the status picture stays.
     void ShowReadout(const QString& AText);
+    // A remark on the calibration in use, shown after the state while the board is running
+    // (a transmission reference taken from the short, say); empty for none.
+    void SetCalibrationNote(const QString& ANote) { FCalibrationNote = ANote; }
+    // A note shown after the state whatever it is (the calibration recovered at start, say).
+    void SetStartNote(const QString& ANote) { FStartNote = ANote; }
     TConnectionStatus Shown() const { return FShown; }
 
     void SetOnHoldEnd(std::function<void()> AOnHoldEnd) { FOnHoldEnd = std::move(AOnHoldEnd); }
@@ -46,6 +51,8 @@ private:
     void SetText(const QString& AText, const QColor& AColor);
 
     TConnectionStatus FShown = csStopped;
+    QString FCalibrationNote;
+    QString FStartNote;
     std::function<void()> FOnHoldEnd;
 };
 

@@ -8,10 +8,11 @@
 
 namespace orvalis {
 
-void TSweepFlow::BeginMeasurement(bool AReflection)
+void TSweepFlow::BeginMeasurement(bool AReflection, bool AInterpolated)
 {
     FPurpose = TSweepPurpose::Measurement;
     FReflection = AReflection;
+    FInterpolated = AInterpolated;
 }
 
 void TSweepFlow::BeginStandard(TCalStandard AStandard, const TSweepPlan& APlan)
@@ -27,8 +28,12 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
     switch (purpose) {
         case TSweepPurpose::Measurement: {
             // Before anything is replaced: a failed correction keeps the previous measurement.
-            TScanArray corrected =
-                FReflection ? FClb.CorrectReflectionData(AData) : FClb.CorrectTransmissionData(AData);
+            TScanArray corrected = FInterpolated ? (FReflection ? FClb.CorrectReflectionInterpolated(AData)
+                                                                : FClb.CorrectTransmissionInterpolated(AData))
+                                                 : (FReflection ? FClb.CorrectReflectionData(AData)
+                                                                : FClb.CorrectTransmissionData(AData));
+            if (FReflection)
+                corrected = ApplyPortExtension(corrected, PortExtension);
             FRes.Clear();
             FRes.RawData = AData;
             FRes.ComputeRawParams();
@@ -38,9 +43,8 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
             FRes.Clear();
             FRes.RawData = AData;
             FRes.ComputeRawParams();
-            if (FClb.FreqB != FPlan.FreqB || FClb.FreqE != FPlan.FreqE || FClb.PointCnt != FPlan.PointCnt ||
-                FClb.Atten != FPlan.Atten)
-                FClb.SetParams(FPlan.FreqB, FPlan.FreqE, FPlan.PointCnt, FPlan.Atten);
+            if (!FClb.IsCalibrationPlan(FPlan) || FClb.Atten != FPlan.Atten)
+                FClb.SetPlan(FPlan);
             switch (FStandard) {
                 case TCalStandard::Open:
                     FClb.DataO = AData;
@@ -50,6 +54,9 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
                     break;
                 case TCalStandard::Load:
                     FClb.DataL = AData;
+                    break;
+                case TCalStandard::Thru:
+                    FClb.DataT = AData;
                     break;
             }
             FClb.Changed = true;

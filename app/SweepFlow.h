@@ -5,6 +5,8 @@
 // the views must show. Opened files fill the results through the same path.
 #include <cstdint>
 
+#include "calibration/PortExtension.h"
+#include "calibration/SweepPlan.h"
 #include "core/SndTypes0.h"
 #include "touchstone/TouchStone.h"
 
@@ -14,14 +16,9 @@ class TCalibrationData;
 class TVnaResults;
 
 // The calibration dialog's standard buttons, numbered as their tags.
-enum class TCalStandard { Open = 1, Short = 2, Load = 3 };
+// Thru is what the short's button measures in transmission mode.
+enum class TCalStandard { Open = 1, Short = 2, Load = 3, Thru = 4 };
 
-struct TSweepPlan {
-    std::int32_t FreqB = 0;  // Hz
-    std::int32_t FreqE = 0;  // Hz
-    std::int32_t PointCnt = 0;
-    bool Atten = false;
-};
 
 enum class TSweepPurpose { None, Measurement, Standard };
 
@@ -38,10 +35,14 @@ public:
     TSweepFlow(TCalibrationData& AClb, TVnaResults& ARes) : FClb(AClb), FRes(ARes) {}
 
     // Called as a sweep starts; the last call wins (an abandoned sweep never finishes).
-    void BeginMeasurement(bool AReflection);
+    // AInterpolated: the sweep's plan is not the calibration's, so it is corrected with
+    // interpolated error terms.
+    void BeginMeasurement(bool AReflection, bool AInterpolated = false);
     void BeginStandard(TCalStandard AStandard, const TSweepPlan& APlan);
 
     TSweepPurpose Purpose() const { return FPurpose; }
+    // Removed from every corrected reflection measurement (not from files nor standards).
+    TPortExtension PortExtension;
     TCalStandard Standard() const { return FStandard; }
     bool Reflection() const { return FReflection; }
 
@@ -65,6 +66,7 @@ private:
     TCalStandard FStandard = TCalStandard::Open;
     TSweepPlan FPlan;
     bool FReflection = true;
+    bool FInterpolated = false;
 };
 
 }  // namespace orvalis

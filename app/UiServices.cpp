@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
@@ -50,6 +51,15 @@ TUiServices DesktopUiServices()
     s.ErrorBox = DesktopErrorBox;
     s.FileDialog = DesktopFileDialog;
     s.OpenUrl = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
+    s.Question = [](QWidget* AParent, const QString& AText, const QStringList& AButtons) {
+        QMessageBox box(QMessageBox::Question, QString::fromLatin1(ApplicationTitle), AText, QMessageBox::NoButton,
+                        AParent);
+        QList<QAbstractButton*> buttons;
+        for (const QString& b : AButtons)
+            buttons << static_cast<QAbstractButton*>(box.addButton(b, QMessageBox::AcceptRole));
+        box.exec();
+        return int(buttons.indexOf(box.clickedButton()));
+    };
     return s;
 }
 
@@ -118,6 +128,8 @@ TUiServices WithDesktopDefaults(TUiServices AServices)
         AServices.FileDialog = d.FileDialog;
     if (!AServices.OpenUrl)
         AServices.OpenUrl = d.OpenUrl;
+    if (!AServices.Question)
+        AServices.Question = d.Question;
     return AServices;
 }
 

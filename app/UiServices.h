@@ -4,6 +4,7 @@
 // pass recorders so that nothing blocks on a modal box and every message can be checked.
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -39,11 +40,16 @@ using TFileDialogProc = std::function<QString(const TFileDialogRequest& ARequest
 
 using TOpenUrlProc = std::function<void(const QUrl& AUrl)>;
 
+// A question with a button per answer; returns the index of the button chosen, or -1 when the
+// box was closed without one.
+using TQuestionProc = std::function<int(QWidget* AParent, const QString& AText, const QStringList& AButtons)>;
+
 struct TUiServices {
     TBeepProc Beep;
     TErrorBoxProc ErrorBox;
     TFileDialogProc FileDialog;
     TOpenUrlProc OpenUrl;
+    TQuestionProc Question;
 };
 
 // The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.

@@ -26,6 +26,7 @@ const TDataSection DataSections[] = {
     {"Open", &TCalibrationData::DataO},
     {"Short", &TCalibrationData::DataS},
     {"Load", &TCalibrationData::DataL},
+    {"Thru", &TCalibrationData::DataT},
 };
 
 // The fields of one data line: the text K=V with every '|' and then the first '=' taken as a
@@ -219,7 +220,7 @@ bool IsCalibrationText(std::string_view AText)
     if (sections.empty())
         return false;
     for (const std::string& name : sections) {
-        const bool known = SameName(name, SettingsSection) ||
+        const bool known = SameName(name, SettingsSection) || SameName(name, KitSection) ||
                            std::any_of(std::begin(DataSections), std::end(DataSections),
                                        [&](const TDataSection& d) { return SameName(name, d.Name); });
         if (!known)
@@ -227,7 +228,7 @@ bool IsCalibrationText(std::string_view AText)
     }
     for (const std::string& key : ini.ReadSectionKeys(SettingsSection)) {
         if (!SameName(key, "FreqB") && !SameName(key, "FreqE") && !SameName(key, "PointCnt") &&
-            !SameName(key, "Attenuator"))
+            !SameName(key, "Attenuator") && !SameName(key, "Log"))
             return false;
     }
     return true;
@@ -241,9 +242,11 @@ void TCalibrationData::SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::
     FreqE = AFreqE;
     PointCnt = APointCnt;
     Atten = AAtten;
+    Log = false;
     DataO.clear();
     DataS.clear();
     DataL.clear();
+    DataT.clear();
     FileName.clear();
     Changed = false;
 }
@@ -255,22 +258,103 @@ bool TCalibrationData::HasReflectionData() const
 
 bool TCalibrationData::HasTransmissionData() const
 {
-    return !DataS.empty();
+    return !TransmissionReference().empty();
 }
 
 bool TCalibrationData::MatchesPlan(const TScanArray& AData) const
 {
-    if (!PlanError(FreqB, FreqE, PointCnt).empty() || AData.size() != static_cast<std::size_t>(PointCnt))
+    if (!Plan().Error().empty() || AData.size() != static_cast<std::size_t>(PointCnt))
         return false;
-    const std::vector<std::int32_t> freqs = PlanFrequencies(FreqB, FreqE, PointCnt);
+    const std::vector<std::int32_t> freqs = Plan().Frequencies();
     for (std::size_t i = 0; i < AData.size(); ++i)
         if (AData[i].Freq != freqs[i])
             return false;
     return true;
 }
 
+namespace {
+
+using cd = std::complex<double>;
+
+cd ToCd(TComplex A)
+{
+    return {A.Re, A.Im};
+}
+
+// The one-port error terms from three standards of known reflection: each reading obeys
+// M = e00 + Γ M e11 - Γ Δ (Δ = e00 e11 - e01 e10), three linear equations in e00, e11 and Δ,
+// solved by Cramer's rule in double.
+struct TErrorTerms {
+    cd E00, E11, Delta;
+};
+
+TErrorTerms SolveTerms(const cd (&AGamma)[3], const cd (&AReading)[3])
+{
+    cd a[3][3];
+    cd b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k][0] = 1.0;
+        a[k][1] = AGamma[k] * AReading[k];
+        a[k][2] = -AGamma[k];
+        b[k] = AReading[k];
+    }
+    const auto det = [](const cd (&m)[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    // Singular also when only rounding keeps it off zero: standards that read the same.
+    double scale = 1.0;
+    for (const auto& row : a)
+        scale *= std::abs(row[0]) + std::abs(row[1]) + std::abs(row[2]);
+    const cd d = det(a);
+    if (!(std::abs(d) > 1e-9 * scale) || !std::isfinite(std::abs(d)))
+        throw EMathError(TMathFault::mfInvalidOp, "standards that cannot be told apart");
+    cd x[3];
+    for (int c = 0; c < 3; ++c) {
+        cd m[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m[r][k] = k == c ? b[r] : a[r][k];
+        x[c] = det(m) / d;
+    }
+    return {x[0], x[1], x[2]};
+}
+
+// Γ = (M - e00) / (M e11 - Δ), returned as the impedance 50 (1 + Γ) / (1 - Γ) without forming
+// Γ, so an open saturates instead of failing.
+TComplex ImpedanceFromTerms(cd AM, const TErrorTerms& ATerms)
+{
+    const cd num = AM - ATerms.E00;
+    const cd den = AM * ATerms.E11 - ATerms.Delta;
+    return ImpedanceQuotient(double(ReferenceImpedance) * (den + num), den - num);
+}
+
+TComplex KitImpedance(cd AM, const cd (&AGamma)[3], const cd (&AReading)[3])
+{
+    return ImpedanceFromTerms(AM, SolveTerms(AGamma, AReading));
+}
+
+// The interval of calibrated frequencies holding AFreq: the index of its lower end and the
+// fraction of the way to the upper one. std::out_of_range outside the calibrated range.
+std::pair<std::size_t, double> Bracket(const TScanArray& ACalibrated, std::int32_t AFreq)
+{
+    if (ACalibrated.empty() || AFreq < ACalibrated.front().Freq || AFreq > ACalibrated.back().Freq)
+        throw std::out_of_range(std::to_string(AFreq) + " Hz is outside the calibrated range");
+    const auto it = std::upper_bound(ACalibrated.begin(), ACalibrated.end(), AFreq,
+                                     [](std::int32_t F, const TScanPoint& P) { return F < P.Freq; });
+    const std::size_t hi = std::min<std::size_t>(static_cast<std::size_t>(it - ACalibrated.begin()), ACalibrated.size() - 1);
+    const std::size_t lo = hi == 0 ? 0 : hi - 1;
+    if (lo == hi || ACalibrated[hi].Freq == ACalibrated[lo].Freq)
+        return {hi, 0.0};
+    return {lo, double(AFreq - ACalibrated[lo].Freq) / double(ACalibrated[hi].Freq - ACalibrated[lo].Freq)};
+}
+
+}  // namespace
+
 TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) const
 {
+    if (!Kit.IsIdeal())
+        return CorrectWithKit(AData);
     TScanArray result(AData);
     for (std::size_t i = 0; i < result.size(); ++i) {
         try {
@@ -305,11 +389,129 @@ TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) cons
     return result;
 }
 
+TScanArray TCalibrationData::CorrectWithKit(const TScanArray& AData) const
+{
+    TScanArray result(AData);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        try {
+            const auto at = static_cast<std::int64_t>(i);
+            const TScanPoint& o = At(DataO, at);
+            const double f = o.Freq;
+            const cd gamma[3] = {Kit.OpenGamma(f), Kit.ShortGamma(f), Kit.LoadGamma(f)};
+            const cd reading[3] = {ToCd(o.Value), ToCd(At(DataS, at).Value), ToCd(At(DataL, at).Value)};
+            result[i].Value = KitImpedance(ToCd(result[i].Value), gamma, reading);
+        } catch (const EMathError&) {
+            result[i].Value = TComplex(0.0f, 0.0f);
+            Beep(FBeep);
+        } catch (const std::out_of_range&) {
+            result[i].Value = TComplex(0.0f, 0.0f);
+            Beep(FBeep);
+        }
+    }
+    return result;
+}
+
+TSweepPlan TCalibrationData::Plan() const
+{
+    return TSweepPlan{FreqB, FreqE, PointCnt, Log, Atten};
+}
+
+void TCalibrationData::SetPlan(const TSweepPlan& APlan)
+{
+    SetParams(APlan.FreqB, APlan.FreqE, APlan.PointCnt, APlan.Atten);
+    Log = APlan.Log;
+}
+
+bool TCalibrationData::IsCalibrationPlan(const TSweepPlan& APlan) const
+{
+    return APlan.FreqB == FreqB && APlan.FreqE == FreqE && APlan.PointCnt == PointCnt && APlan.Log == Log;
+}
+
+std::string TCalibrationData::MeasurementPlanError(const TSweepPlan& APlan) const
+{
+    if (std::string why = APlan.Error(); !why.empty())
+        return why;
+    if (APlan.FreqB < FreqB || APlan.FreqE > FreqE)
+        return "the plan " + std::to_string(APlan.FreqB) + " Hz to " + std::to_string(APlan.FreqE) +
+               " Hz is outside the calibrated range " + std::to_string(FreqB) + " Hz to " + std::to_string(FreqE) +
+               " Hz; calibrate over it, or choose a plan inside";
+    return {};
+}
+
+// Another plan inside the calibrated range uses error terms interpolated between the two
+// calibrated points around each frequency. The terms, not the raw standards nor the corrected
+// results, are interpolated: they describe the board and its cables, which change smoothly with
+// frequency, and at a calibrated frequency they give that point's correction exactly. Linear
+// in the real and imaginary parts: over the steps of the calibration plans of this band the
+// tracking's phase turns by a few degrees at most between points, where a straight line and a
+// polar one differ by far less than the noise, and the small directivity and match terms may
+// pass near zero, where a polar interpolation would have no phase to follow.
+TScanArray TCalibrationData::CorrectReflectionInterpolated(const TScanArray& AData) const
+{
+    TScanArray result(AData);
+    const auto terms = [this](std::size_t I) {
+        const double f = DataO.at(I).Freq;
+        const cd gamma[3] = {Kit.OpenGamma(f), Kit.ShortGamma(f), Kit.LoadGamma(f)};
+        const cd reading[3] = {ToCd(DataO.at(I).Value), ToCd(DataS.at(I).Value), ToCd(DataL.at(I).Value)};
+        return SolveTerms(gamma, reading);
+    };
+    for (TScanPoint& p : result) {
+        try {
+            const auto [k, t] = Bracket(DataO, p.Freq);
+            TErrorTerms e = terms(k);
+            if (t > 0.0) {
+                const TErrorTerms u = terms(k + 1);
+                e.E00 += t * (u.E00 - e.E00);
+                e.E11 += t * (u.E11 - e.E11);
+                e.Delta += t * (u.Delta - e.Delta);
+            }
+            p.Value = ImpedanceFromTerms(ToCd(p.Value), e);
+        } catch (const EMathError&) {
+            p.Value = TComplex(0.0f, 0.0f);
+            Beep(FBeep);
+        } catch (const std::out_of_range&) {
+            p.Value = TComplex(0.0f, 0.0f);
+            Beep(FBeep);
+        }
+    }
+    return result;
+}
+
+TScanArray TCalibrationData::CorrectTransmissionInterpolated(const TScanArray& AData) const
+{
+    TScanArray result(AData);
+    const TScanArray& reference = TransmissionReference();
+    const bool turn = !DataT.empty() && Kit.ThruDelay != 0.0;
+    for (TScanPoint& p : result) {
+        // The reference is the transmission tracking term itself.
+        const auto [k, t] = Bracket(reference, p.Freq);
+        cd r = ToCd(reference[k].Value);
+        if (t > 0.0)
+            r += t * (ToCd(reference[k + 1].Value) - r);
+        if (r == 0.0)
+            throw EMathError(TMathFault::mfZeroDivide, "a zero transmission reference");
+        cd v = ToCd(p.Value) / r;
+        if (turn)
+            v *= Kit.ThruTransmission(p.Freq);
+        p.Value = TComplex(ToSingle(v.real()), ToSingle(v.imag()));
+    }
+    return result;
+}
+
 TScanArray TCalibrationData::CorrectTransmissionData(const TScanArray& AData) const
 {
     TScanArray result(AData);
-    for (std::size_t i = 0; i < result.size(); ++i)
-        result[i].Value = CDiv(AData[i].Value, At(DataS, static_cast<std::int64_t>(i)).Value);
+    const TScanArray& reference = TransmissionReference();
+    // The thru's own delay is put back: the reference then stands for a zero-length thru.
+    const bool turn = !DataT.empty() && Kit.ThruDelay != 0.0;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const TScanPoint& r = At(reference, static_cast<std::int64_t>(i));
+        result[i].Value = CDiv(AData[i].Value, r.Value);
+        if (turn) {
+            const cd t = ToCd(result[i].Value) * Kit.ThruTransmission(r.Freq);
+            result[i].Value = TComplex(ToSingle(t.real()), ToSingle(t.imag()));
+        }
+    }
     return result;
 }
 
@@ -361,10 +563,13 @@ void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFil
     const std::int32_t freqE = ReadSetting(AIni, "FreqE", FreqE, AFileName);
     const std::int32_t pointCnt = ReadSetting(AIni, "PointCnt", PointCnt, AFileName);
     const bool atten = ReadSetting(AIni, "Attenuator", Atten ? 1 : 0, AFileName) != 0;
+    // Files from before logarithmic plans have no Log key: they are linear.
+    const bool log = ReadSetting(AIni, "Log", 0, AFileName) != 0;
     CheckSettingRange("FreqB", freqB, MinPlanFreq, MaxPlanFreq, " Hz", AFileName);
     CheckSettingRange("FreqE", freqE, MinPlanFreq, MaxPlanFreq, " Hz", AFileName);
     CheckSettingRange("PointCnt", pointCnt, MinPlanPoints, MaxPlanPoints, " points", AFileName);
-    if (const std::string why = PlanError(freqB, freqE, pointCnt); !why.empty())
+    const TSweepPlan plan{freqB, freqE, pointCnt, log, atten};
+    if (const std::string why = plan.Error(); !why.empty())
         throw std::out_of_range("The sweep plan in [Settings] of " + ExtractFileName(AFileName) +
                                 " cannot be swept: " + why);
     bool anyStandard = false;
@@ -375,15 +580,18 @@ void TCalibrationData::LoadFromIni(const TIniFile& AIni, const std::string& AFil
         }
     }
     if (anyStandard) {
-        const std::vector<std::int32_t> freqs = PlanFrequencies(freqB, freqE, pointCnt);
+        const std::vector<std::int32_t> freqs = plan.Frequencies();
         for (std::size_t k = 0; k < std::size(DataSections); ++k)
             if (!data[k].empty())
                 CheckFrequencies(data[k], freqs, DataSections[k].Name, AFileName);
     }
+    TCalKit kit = ReadKit(AIni, AFileName);
     FreqB = freqB;
     FreqE = freqE;
     PointCnt = pointCnt;
     Atten = atten;
+    Log = log;
+    Kit = std::move(kit);
     for (std::size_t k = 0; k < std::size(DataSections); ++k)
         this->*DataSections[k].Data = std::move(data[k]);
     FileName = AFileName;
@@ -399,6 +607,10 @@ std::string TCalibrationData::ToText() const
     ini.WriteInteger(SettingsSection, "FreqE", FreqE);
     ini.WriteInteger(SettingsSection, "PointCnt", PointCnt);
     ini.WriteBool(SettingsSection, "Attenuator", Atten);
+    if (Log)
+        ini.WriteBool(SettingsSection, "Log", true);  // absent: linear, as in every older file
+    if (!Kit.IsIdeal() || !Kit.Name.empty())
+        WriteKit(ini, Kit);  // a set without [Kit] is ideal, as every older file is
     for (const TDataSection& section : DataSections) {
         for (const TScanPoint& p : this->*section.Data) {
             const double sd = CheckFinite(std::sqrt(static_cast<double>(p.Variance)));

@@ -1,13 +1,15 @@
 #pragma once
 // One calibration: the sweep plan it was taken with and the raw sweeps of the open, short and
-// 50 Ω load standards; corrects measurement sweeps into impedances (reflection) or ratios to
-// the short's sweep (transmission); saved as and loaded from an INI-layout file.
+// 50 Ω load standards and of the thru; corrects measurement sweeps into impedances (reflection)
+// or ratios to the thru's sweep (transmission); saved as and loaded from an INI-layout file.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "calibration/CalKit.h"
+#include "calibration/SweepPlan.h"
 #include "core/Beep.h"
 #include "core/SndTypes0.h"
 
@@ -51,30 +53,56 @@ public:
     std::int32_t FreqE = 60000000;  // Hz
     std::int32_t PointCnt = 600;
     bool Atten = false;  // the board's 20 dB attenuator is on
-    // Raw sweeps of the standards as the sweep engine delivered them. DataS is also the
-    // reference by which transmission measurements are divided.
+    bool Log = false;    // the plan's points are spaced logarithmically
+    // Raw sweeps of the standards as the sweep engine delivered them.
     TScanArray DataO;
     TScanArray DataS;
     TScanArray DataL;
+    // The thru: the reference by which transmission measurements are divided. A set without
+    // one (every file written before the thru had a slot of its own) divides by DataS instead.
+    TScanArray DataT;
+    // What the standards really are; the ideal kit unless one was chosen. Kept by SetParams.
+    TCalKit Kit;
     std::string FileName;  // last loaded or saved; empty after SetParams
     bool Changed = false;  // a standard was measured since the last load, save or SetParams
 
-    // New plan, no standards, no file name, not changed.
+    // New plan, no standards, no file name, not changed. SetParams' plan is linear.
     void SetParams(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt, bool AAtten);
+    void SetPlan(const TSweepPlan& APlan);
+    TSweepPlan Plan() const;
+    // The calibration's own plan (the attenuator aside): measurements pair with it by index.
+    bool IsCalibrationPlan(const TSweepPlan& APlan) const;
+    // Empty when APlan can be measured with this calibration: sweepable and inside the
+    // calibrated range; else why not.
+    std::string MeasurementPlanError(const TSweepPlan& APlan) const;
     bool HasReflectionData() const;    // all three standards present
-    bool HasTransmissionData() const;  // the short (reference) present
+    bool HasTransmissionData() const;  // a transmission reference present: the thru, else the short
+    // True when transmission is divided by the short because the set holds no thru.
+    bool ShortIsTransmissionReference() const { return DataT.empty() && !DataS.empty(); }
+    // DataT when measured, else DataS.
+    const TScanArray& TransmissionReference() const { return DataT.empty() ? DataS : DataT; }
     // True when AData has the plan's points: as many, at the plan's frequencies. A standard
     // that does not is no standard of this calibration.
     bool MatchesPlan(const TScanArray& AData) const;
 
     // Impedance in ohms per point, paired with the standards by index; Freq and Variance kept.
+    // With a kit other than the ideal one the error terms are solved against the kit's
+    // reflection coefficients at each standard's frequency.
     // A point whose impedance is too large for Single (the open reading measured, load equal
     // to short) saturates with its phase (core/Impedance.h). A point that cannot be corrected
     // at all (no standard at its index, 0/0) becomes 0 + j0 with one beep; the others go on.
     TScanArray CorrectReflectionData(const TScanArray& AData) const;
-    // Each Value divided by DataS's at the same index. A zero reference raises EMathError,
+    // Each Value divided by TransmissionReference()'s at the same index (and turned by the kit's
+    // thru delay when the reference is the thru). A zero reference raises EMathError,
     // a short reference std::out_of_range; no result then.
     TScanArray CorrectTransmissionData(const TScanArray& AData) const;
+
+    // The same for a sweep on another plan inside the calibrated range: each point is corrected
+    // with error terms interpolated at its frequency. Reflection handles failing points as
+    // above (a point outside the range is one); transmission raises EMathError for a zero
+    // reference and std::out_of_range for a point outside the range.
+    TScanArray CorrectReflectionInterpolated(const TScanArray& AData) const;
+    TScanArray CorrectTransmissionInterpolated(const TScanArray& AData) const;
 
     // Reads a calibration file. A file that does not exist or cannot be read loads as empty
     // standards with the plan kept; so does a missing [Settings] key. A malformed data line
@@ -98,6 +126,7 @@ public:
 private:
     void LoadFromIni(const TIniFile& AIni, const std::string& AFileName);
     static void RequireCalibration(const TIniFile& AIni, const std::string& AFileName);
+    TScanArray CorrectWithKit(const TScanArray& AData) const;
 
     TBeepProc FBeep;
 };

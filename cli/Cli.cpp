@@ -16,6 +16,7 @@
 
 #include "calibration/CalibText.h"
 #include "calibration/Calibr.h"
+#include "calibration/PortExtension.h"
 #include "cli/CliAnalyze.h"
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
@@ -232,11 +233,12 @@ void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArra
 
 QString PlanText(const TSweepPlan& APlan)
 {
-    return QString("%1 points, %2 Hz to %3 Hz, attenuator %4")
+    return QString("%1 points, %2 Hz to %3 Hz%5, attenuator %4")
         .arg(APlan.Points)
         .arg(APlan.FreqB)
         .arg(APlan.FreqE)
-        .arg(APlan.Atten ? "on" : "off");
+        .arg(APlan.Atten ? "on" : "off")
+        .arg(APlan.Log ? ", logarithmic" : "");
 }
 
 void ReportSweep(const TSweepReport& AReport, QTextStream& AErr)
@@ -281,6 +283,14 @@ TSweepPlan PlanFromArgs(const TParsedArgs& AArgs, const TSweepPlan& ADefault)
             throw EUsageError("--atten and --no-atten contradict each other");
         plan.Atten = false;
     }
+    plan.Log = ADefault.Log;
+    if (AArgs.Has("log"))
+        plan.Log = true;
+    if (AArgs.Has("linear")) {
+        if (AArgs.Has("log"))
+            throw EUsageError("--log and --linear contradict each other");
+        plan.Log = false;
+    }
     return plan;
 }
 
@@ -317,9 +327,10 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     const TBoardAddress address = BoardFromArgs(AArgs);
     const QString calFile = Required(AArgs, "cal");
     const QString standard = Required(AArgs, "standard").toLower();
-    const QStringList standards{"open", "short", "load"};
+    const QStringList standards{"open", "short", "load", "thru"};
     if (!standards.contains(standard))
-        throw EUsageError(QString("--standard: '%1' is not one of open, short, load").arg(AArgs.Value("standard")));
+        throw EUsageError(
+            QString("--standard: '%1' is not one of open, short, load, thru").arg(AArgs.Value("standard")));
 
     RequireFileName("cal", calFile);
 
@@ -332,7 +343,21 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         if (!TrimBlanks(text).empty())
             LoadCalibrationText(clb, calFile, text);
     }
-    const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
+    if (AArgs.Has("kit")) {
+        // The kit goes into the calibration file; every later measurement with the file uses it.
+        const QString kitFile = AArgs.Value("kit");
+        if (kitFile.compare("ideal", Qt::CaseInsensitive) == 0) {
+            clb.Kit = TCalKit{};
+        } else {
+            CheckInputFile(kitFile, "the calibration kit file");
+            try {
+                clb.Kit = LoadKitFile(LocalName(kitFile));
+            } catch (const std::exception& e) {
+                Failure(QString("the calibration kit '%1' cannot be used: %2").arg(kitFile, FromStd(e.what())));
+            }
+        }
+    }
+    const TSweepPlan stored{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten, clb.Log};
     const TSweepPlan plan = PlanFromArgs(AArgs, stored);
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     if (const QString why = CheckPlan(plan); !why.isEmpty())
@@ -366,11 +391,13 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
             lost << "short";
         if (!clb.DataL.empty())
             lost << "load";
+        if (!clb.DataT.empty())
+            lost << "thru";
         if (!lost.isEmpty()) {
             AErr << QString("note: the sweep plan differs from the one in %1; its %2 %3 discarded\n")
                         .arg(calFile, lost.join(", "), lost.size() == 1 ? "standard is" : "standards are");
         }
-        clb.SetParams(plan.FreqB, plan.FreqE, plan.Points, plan.Atten);
+        clb.SetPlan(orvalis::TSweepPlan{plan.FreqB, plan.FreqE, plan.Points, plan.Log, plan.Atten});
     }
     // A standard without the plan's points would make a file that cannot be loaded again.
     if (!clb.MatchesPlan(data))
@@ -382,6 +409,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         clb.DataO = data;
     else if (standard == "short")
         clb.DataS = data;
+    else if (standard == "thru")
+        clb.DataT = data;
     else
         clb.DataL = data;
     clb.Changed = true;
@@ -392,6 +421,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     for (const auto& [name, set] :
          {std::pair<QString, const TScanArray*>{"open", &clb.DataO}, {"short", &clb.DataS}, {"load", &clb.DataL}})
         (clb.MatchesPlan(*set) ? held : missing) << name;
+    if (!clb.DataT.empty())
+        held << "thru";
     AOut << QString("Measured the %1 standard: %2%3\n")
                 .arg(standard, PlanText(plan),
                      average > 1 ? QString(", average of %1 sweeps").arg(average) : QString());
@@ -511,6 +542,15 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             QString("a %1 measurement is saved as a %2 file, not '%3'").arg(mode, reflection ? ".s1p" : ".s2p", out));
     }
 
+    double delayPs = 0.0;
+    if (AArgs.Has("delay")) {
+        const QString text = AArgs.Value("delay");
+        if (!reflection)
+            throw EUsageError("--delay (port extension) applies to reflection measurements");
+        if (!TryStrToFloat(text.toStdString(), delayPs) || !std::isfinite(delayPs) || std::fabs(delayPs) > 1e6)
+            throw EUsageError(QString("--delay: '%1' is not a delay in ps (-1000000 to 1000000)").arg(text));
+    }
+
     int failedPoints = 0;
     TCalibrationData clb([&failedPoints] { ++failedPoints; });
     LoadCalibration(clb, calFile);
@@ -526,10 +566,23 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                     .arg(calFile, missing.join(", ")));
     }
     if (!reflection && !clb.HasTransmissionData())
-        Failure(QString("please perform calibration first: %1 has no reference (short) sweep").arg(calFile));
-    const TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
+        Failure(QString("please perform calibration first: %1 has no thru (or short) sweep").arg(calFile));
+    TSweepPlan plan{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten, clb.Log};
     if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure(QString("impossible sweep plan in %1: %2").arg(calFile, why));
+    // Another plan inside the calibrated range: linear unless --log; what is not given is the
+    // calibration's. The attenuator is always the calibration's.
+    if (AArgs.Has("start") || AArgs.Has("stop") || AArgs.Has("points") || AArgs.Has("log")) {
+        plan.FreqB = ParseFrequency(AArgs, "start", plan.FreqB);
+        plan.FreqE = ParseFrequency(AArgs, "stop", plan.FreqE);
+        plan.Points = ParseInteger(AArgs, "points", plan.Points, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+        plan.Log = AArgs.Has("log");
+    }
+    const orvalis::TSweepPlan measurePlan{plan.FreqB, plan.FreqE, plan.Points, plan.Log, plan.Atten};
+    if (const std::string why = clb.MeasurementPlanError(measurePlan); !why.empty())
+        Failure(QString("this plan cannot be measured with %1: %2").arg(calFile, FromStd(why.c_str())));
+    const bool interpolated = !clb.IsCalibrationPlan(measurePlan);
     CheckOutputTarget(out);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
@@ -550,30 +603,36 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         QString chosenText;
         QTextStream chosen(&chosenText);
         if (reflection) {
-            res.CorrectedData = clb.CorrectReflectionData(raw);
+            res.CorrectedData =
+                interpolated ? clb.CorrectReflectionInterpolated(raw) : clb.CorrectReflectionData(raw);
             if (failedPoints > 0) {
                 AErr << QString("warning: %1 of %2 points could not be corrected and read 0 Ω\n")
                             .arg(failedPoints)
                             .arg(raw.size());
             }
+            // Port extension: the device at the end of a fixture or short cable, referred to its terminals.
+            res.CorrectedData = ApplyPortExtension(res.CorrectedData, TPortExtension{delayPs, 0.0});
             res.FitBand = fitBand;
             ChooseFitOrder(res, order, chosen);
             res.ComputeReflectionParams();
             WriteTouchstoneFile(LocalName(AFile), res.GetS11(), {}, format);
         } else {
-            if (clb.DataS.size() < raw.size()) {
+            if (!interpolated && clb.TransmissionReference().size() < raw.size()) {
                 Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
                             .arg(calFile)
-                            .arg(clb.DataS.size())
+                            .arg(clb.TransmissionReference().size())
                             .arg(raw.size()));
             }
             try {
-                res.CorrectedData = clb.CorrectTransmissionData(raw);
+                res.CorrectedData =
+                    interpolated ? clb.CorrectTransmissionInterpolated(raw) : clb.CorrectTransmissionData(raw);
             } catch (const EMathError&) {
                 Failure(QString("the reference sweep in %1 holds a zero reading; measure it again").arg(calFile));
             }
             res.ComputeTransmissionParams();
             WriteTouchstoneFile(LocalName(AFile), {}, res.GetS21(), format);
+            if (clb.ShortIsTransmissionReference() && AIndex <= 1)
+                AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
         }
         if (json) {
             AOut << QString::fromUtf8(QJsonDocument(MeasureJson(res, AFile, mode, AIndex, report, AArgs.Has("analyze")))
@@ -582,7 +641,9 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             AOut.flush();
             return;
         }
-        AOut << QString("Saved %1 points to %2 (%3, calibration %4)\n").arg(raw.size()).arg(AFile, mode, calFile);
+        AOut << QString("Saved %1 points to %2 (%3, calibration %4%5)\n")
+                    .arg(raw.size())
+                    .arg(AFile, mode, calFile, interpolated ? ", interpolated calibration" : "");
         if (reflection)
             AOut << chosenText << CircuitText(res);
         if (AArgs.Has("analyze"))
@@ -731,20 +792,27 @@ const std::vector<TCommand>& Commands()
          RunSweep},
         {{"calibrate",
           "measure a calibration standard into a calibration file",
-          "--cal FILE.ini --standard open|short|load [--board ...] [--start HZ] [--stop HZ] [--points N] "
+          "--cal FILE.ini --standard open|short|load|thru [--kit KIT.ini|ideal] [--board ...] [--start HZ] [--stop HZ] "
+          "[--points N] "
           "[--atten|--no-atten] [--average N]",
           "Measures one calibration standard into a calibration file, creating the file or adding to it\n"
           "(an existing file only when it is a calibration file; an empty one becomes one).\n"
           "The plan defaults to the file's; a different plan starts a new calibration set, as the\n"
-          "calibration dialog does. For transmission, the sweep stored as \"short\" is the reference.",
+          "calibration dialog does. For transmission, the thru is the reference; a file without\n"
+          "one divides by its short, as files written before the thru had a slot of its own.\n"
+          "With --kit the standards are taken as the kit file defines them ([Kit] section), and\n"
+          "measure corrects with that kit; without it they are ideal (or as the file already says).",
           {BoardOption,
            {"cal", "FILE.ini", "the calibration file"},
-           {"standard", "open|short|load", "the standard connected to the board"},
+           {"standard", "open|short|load|thru", "the standard connected to the board"},
+           {"kit", "KIT.ini|ideal", "the calibration kit the standards belong to, recorded in the file (default: the file's)"},
            StartOption,
            StopOption,
            PointsOption,
            {"atten", "", "switch the board's 20 dB attenuator on"},
            {"no-atten", "", "switch the attenuator off (default: as in the file, else off)"},
+           {"log", "", "space the points logarithmically (stored in the file)"},
+           {"linear", "", "space the points linearly (default: as in the file, else linear)"},
            AverageOption},
           0,
           0,
@@ -754,10 +822,13 @@ const std::vector<TCommand>& Commands()
         {{"measure",
           "a corrected measurement saved as Touchstone, with the fitted circuit",
           "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
-          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri] [--repeat N [--latest]] [--json]",
+          "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri] [--repeat N [--latest]] [--json] "
+          "[--start HZ] [--stop HZ] [--points N] [--log] [--delay PS]",
           "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
           "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
-          "transmission.",
+          "transmission. With --start, --stop, --points or --log another plan inside the calibrated range\n"
+          "is measured (linear unless --log; what is not given is the calibration's) and corrected with\n"
+          "error terms interpolated between the calibrated points.",
           {BoardOption,
            {"cal", "FILE.ini", "the calibration file"},
            {"mode", "reflection|transmission", "what is measured"},
@@ -772,7 +843,12 @@ const std::vector<TCommand>& Commands()
             "measure N times with the one calibration, 0 until interrupted; each sweep goes to its own "
             "numbered file (FILE-0001.s1p, FILE-0002.s1p, ...)"},
            {"latest", "", "with --repeat: rewrite the --out file with every sweep instead of numbered files"},
-           {"json", "", "print one JSON object per line for each sweep instead of text"}},
+           {"json", "", "print one JSON object per line for each sweep instead of text"},
+           {"start", "HZ", "start of another plan inside the calibrated range (default: the calibration's)"},
+           {"stop", "HZ", "stop of another plan inside the calibrated range (default: the calibration's)"},
+           {"points", "N", "points of another plan (default: the calibration's)"},
+           {"log", "", "space that plan's points logarithmically"},
+           {"delay", "PS", "port extension: remove a one-way delay of PS picoseconds from the reflection"}},
           0,
           0,
           "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"},

@@ -119,7 +119,7 @@ TBoardAddress ParseBoardAddress(const QString& AText)
 
 QString CheckPlan(const TSweepPlan& APlan)
 {
-    return QString::fromStdString(PlanError(APlan.FreqB, APlan.FreqE, APlan.Points));
+    return QString::fromStdString(orvalis::TSweepPlan{APlan.FreqB, APlan.FreqE, APlan.Points, APlan.Log}.Error());
 }
 
 TBoardSession::TBoardSession(const TBoardAddress& ABoard, int AWatchdogInterval, QTextStream* AProgress)
@@ -212,7 +212,10 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
     poll.start(InterruptPollInterval);
     FShownPercent = -1;
     FBoardClient->SetAtten(APlan.Atten);
-    FBoardClient->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
+    if (APlan.Log)
+        FBoardClient->ScanFrequencies(orvalis::TSweepPlan{APlan.FreqB, APlan.FreqE, APlan.Points, true}.Frequencies());
+    else
+        FBoardClient->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
     ShowProgress(0.0f, false);
     while (!done) {
         if (InterruptRequested() && !FFinishSweep) {

@@ -31,6 +31,7 @@ struct TSweepPlan {
     std::int32_t FreqE = 60000000;  // Hz
     std::int32_t Points = 600;
     bool Atten = false;
+    bool Log = false;  // logarithmic spacing
     bool operator==(const TSweepPlan&) const = default;
 };
 // An empty text when the plan can be swept, else why not. Every plan, typed or read from a

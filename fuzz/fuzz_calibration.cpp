@@ -28,14 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     // A loaded calibration saves and loads back.
     TCalibrationData again;
     again.LoadFromText(clb.ToText(), "again.ini");
-    if (again.FreqB != clb.FreqB || again.PointCnt != clb.PointCnt || again.Atten != clb.Atten)
+    if (again.FreqB != clb.FreqB || again.PointCnt != clb.PointCnt || again.Atten != clb.Atten ||
+        again.Log != clb.Log || !(again.Kit == clb.Kit))
         __builtin_trap();
     // Whatever loads holds a sweepable plan and only standards with the plan's points.
-    if (!PlanError(clb.FreqB, clb.FreqE, clb.PointCnt).empty())
+    if (!clb.Plan().Error().empty())
         __builtin_trap();
-    for (const TScanArray* data : {&clb.DataO, &clb.DataS, &clb.DataL})
+    for (const TScanArray* data : {&clb.DataO, &clb.DataS, &clb.DataL, &clb.DataT})
         if (!data->empty() && !clb.MatchesPlan(*data))
             __builtin_trap();
+    // Correcting with whatever kit and standards were read fails point by point, never wholesale.
+    if (clb.HasReflectionData() && !clb.DataO.empty()) {
+        const TScanArray m = {TScanPoint{clb.DataO.front().Freq, TComplex(0.25f, -0.5f), 0.0f}};
+        if (clb.CorrectReflectionData(m).size() != 1 || clb.CorrectReflectionInterpolated(m).size() != 1)
+            __builtin_trap();
+    }
     // The INI layer itself: editing what was read keeps it readable.
     TIniFile ini = TIniFile::FromText(text);
     ini.WriteString("Settings", "FreqB", "1");

@@ -391,6 +391,21 @@ void THermesVnaClient::Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32
     GetBlock(AFreqB);
 }
 
+void THermesVnaClient::ScanFrequencies(const std::vector<std::int32_t>& AFreqs)
+{
+    if (FState != vsRunning) {
+        Beep(FBeep);
+        return;
+    }
+    if (AFreqs.empty())
+        throw std::invalid_argument("A sweep needs at least one frequency");
+    FScanArray = TScanArray(AFreqs.size());
+    for (std::size_t i = 0; i < AFreqs.size(); ++i)
+        FScanArray[i].Freq = AFreqs[i];
+    FScanIdx = 0;
+    GetBlock(AFreqs.front());
+}
+
 float THermesVnaClient::ScanProgress() const
 {
     const long double p = CheckedDivL(static_cast<long double>(FScanIdx), static_cast<long double>(FScanArray.size()));

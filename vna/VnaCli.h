@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <vector>
 #include <functional>
 
 #include "core/Beep.h"
@@ -98,6 +99,9 @@ public:
     // Needs at least 2 points after clamping to one point per Hz; fewer raise an error before
     // anything is sent.
     void Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints);
+    // A sweep over any list of frequencies (Hz), in the list's order: a logarithmic plan, or
+    // one point again. Raises std::invalid_argument for an empty list.
+    void ScanFrequencies(const std::vector<std::int32_t>& AFreqs);
     float ScanProgress() const;  // 0..1; an arithmetic error before the first Scan
     void AbortScan();
     // The sweep under way (or the last one): its planned points, of which the first

@@ -50,6 +50,8 @@ struct TUiRecorder {
     std::deque<QString> FilterAnswers;  // filters chosen in the next dialogs that ask for one
     QList<TFileDialogRequest> FileRequests;
     QList<QUrl> OpenedUrls;
+    QStringList Questions;
+    std::deque<int> QuestionAnswers;  // answers of the next questions; empty: the first button
     std::function<void(const QString&)> OnError;  // extra action when an error box is shown
 
     TUiServices Services()
@@ -74,6 +76,14 @@ struct TUiRecorder {
             return answer;
         };
         s.OpenUrl = [this](const QUrl& AUrl) { OpenedUrls << AUrl; };
+        s.Question = [this](QWidget*, const QString& AText, const QStringList&) {
+            Questions << AText;
+            if (QuestionAnswers.empty())
+                return 0;
+            const int answer = QuestionAnswers.front();
+            QuestionAnswers.pop_front();
+            return answer;
+        };
         return s;
     }
 };

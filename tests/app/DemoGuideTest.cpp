@@ -155,6 +155,7 @@ TEST(DemoGuide, StandardDevices)
     } cases[] = {
         {TCalStandard::Open, true, sdOpen},  {TCalStandard::Short, true, sdShort}, {TCalStandard::Load, true, sdLoad},
         {TCalStandard::Open, false, sdOpen}, {TCalStandard::Short, false, sdThru}, {TCalStandard::Load, false, sdLoad},
+        {TCalStandard::Thru, false, sdThru},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CalibrationStandardDevice(c.Standard, c.Reflection).Kind, c.Kind)

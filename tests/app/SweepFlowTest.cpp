@@ -103,7 +103,7 @@ TEST_F(SweepFlowTest, PurposeAndDataDecideTheOutcome)
          }},
         {"load with another plan starts a new set",
          [](TSweepFlow& F) {
-             F.BeginStandard(TCalStandard::Load, TSweepPlan{2'000'000, 11'000'000, 10, true});
+             F.BeginStandard(TCalStandard::Load, TSweepPlan{.FreqB = 2'000'000, .FreqE = 11'000'000, .PointCnt = 10, .Atten = true});
          },
          Constant(0.01f, 0.0f, 10, 2'000'000), TSweepView::Standard,
          [&](const TCalibrationData& C, const TVnaResults&) {

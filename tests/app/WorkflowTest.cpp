@@ -281,6 +281,60 @@ TEST_F(WorkflowTest, SweepIsRefusedWithoutConnectionOrCalibration)
     EXPECT_EQ(Ui.Beeps, 0);
 }
 
+// Measuring the thru after a reflection calibration must not touch the short: reflection stays
+// right, and until a thru is measured the status line says the short is the reference.
+TEST_F(WorkflowTest, ThruHasItsOwnSlotAndReflectionSurvivesIt)
+{
+    Connect();
+    CalibrateReflection(1000, 60000, 40);
+    const TScanArray shortBefore = Form->Clb->DataS;
+    const TSimDevice tank = TSimDevice::ParallelRlc(TankR, TankL, TankC);
+    Form->SetSimulatorDevice(tank);
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    const TScanArray zBefore = Form->Res->CorrectedData;
+
+    Form->TransModeRadioButton->click();
+    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("transmission reference: the short")))
+        << Form->StatusEdit->text().toStdString();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        EXPECT_EQ(D.CalibrateSBtn->text(), QStringLiteral("Thru"));
+        EXPECT_FALSE(D.OpenBtn->isVisible());
+        EXPECT_FALSE(D.CalibrateLBtn->isVisible());
+        EXPECT_FALSE(D.IndicatorChecked(2));  // the mark shows the thru, not the short
+        MeasureStandard(D.CalibrateSBtn, TSimDevice::Thru());
+        EXPECT_TRUE(D.IndicatorChecked(2));
+    });
+    EXPECT_EQ(Form->Clb->DataT.size(), 40u);
+    ASSERT_EQ(Form->Clb->DataS.size(), shortBefore.size());
+    for (std::size_t i = 0; i < shortBefore.size(); ++i)
+        EXPECT_TRUE(CEqual(Form->Clb->DataS[i].Value, shortBefore[i].Value)) << i;
+    EXPECT_FALSE(Form->StatusEdit->text().contains(QStringLiteral("transmission reference")));
+
+    // Transmission through the thru is flat 0 dB; reflection reads the tank as before.
+    Form->SetSimulatorDevice(TSimDevice::Thru());
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasTransmissionData());
+    for (const TScanPoint& p : Form->Res->CorrectedData)
+        EXPECT_LT(std::abs(Z(p) - 1.0), 0.01) << p.Freq;
+
+    Form->ReflModeRadioButton->click();
+    InCalibrationDialog([&](TCalibrationDialog& D) {
+        EXPECT_EQ(D.CalibrateSBtn->text(), QStringLiteral("Short"));
+        EXPECT_TRUE(D.OpenBtn->isVisible());
+        EXPECT_TRUE(D.IndicatorChecked(1) && D.IndicatorChecked(2) && D.IndicatorChecked(3));
+    });
+    Form->SetSimulatorDevice(tank);
+    Sweep();
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    ASSERT_EQ(Form->Res->CorrectedData.size(), zBefore.size());
+    for (std::size_t i = 0; i < zBefore.size(); ++i) {
+        const std::complex<double> want = tank.Impedance(zBefore[i].Freq);
+        EXPECT_LT(std::abs(Z(Form->Res->CorrectedData[i]) - want), 0.02 * std::abs(want) + 0.5) << zBefore[i].Freq;
+    }
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
 {
     Connect();

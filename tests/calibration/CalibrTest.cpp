@@ -687,3 +687,60 @@ TEST(CalibrationFile, WhatCountsAsACalibrationFile)
     for (const Case& k : cases)
         EXPECT_EQ(IsCalibrationText(k.Text), k.Calibration) << k.Text;
 }
+
+// The thru has a slot of its own: measuring it leaves the reflection standards alone, and a set
+// without one (every file written before the slot) divides by its short as it always did.
+TEST(CalibrationThru, OwnSlotAndOldFilesDivideByTheShort)
+{
+    const std::string old = ORVALIS_TEST_DATA_DIR "/calibration/written.ini";
+    TCalibrationData c;
+    c.LoadFromFile(old);
+    EXPECT_TRUE(c.DataT.empty());
+    EXPECT_TRUE(c.ShortIsTransmissionReference());
+    EXPECT_TRUE(c.HasTransmissionData());
+    const TScanArray m = Sweep({TComplex(0.25f, -0.5f), TComplex(0.125f, 0.5f)}, 100000, 60900000);
+    const TScanArray byShort = c.CorrectTransmissionData(m);
+    for (std::size_t i = 0; i < m.size(); ++i)
+        EXPECT_TRUE(CEqual(byShort[i].Value, CDiv(m[i].Value, c.DataS[i].Value))) << i;
+    const TScanArray zBefore = c.CorrectReflectionData(m);
+
+    const TScanArray shortBefore = c.DataS;
+    c.DataT = Sweep({TComplex(0.5f, 0), TComplex(0, 0.25f)}, 100000, 60900000);
+    EXPECT_FALSE(c.ShortIsTransmissionReference());
+    const TScanArray byThru = c.CorrectTransmissionData(m);
+    EXPECT_TRUE(CEqual(byThru[0].Value, TComplex(0.5f, -1.0f)));
+    EXPECT_TRUE(CEqual(byThru[1].Value, CDiv(m[1].Value, TComplex(0, 0.25f))));
+    // Reflection is untouched by the thru.
+    EXPECT_TRUE(SamePoints(c.DataS, shortBefore));
+    EXPECT_TRUE(SamePoints(c.CorrectReflectionData(m), zBefore));
+
+    // [Thru] goes to the file after the reflection standards and comes back; the old sections
+    // are written as before.
+    test::TempHome home;
+    const std::string name = home.File("thru.ini").toStdString();
+    c.SaveToFile(name);
+    const std::string text = ReadBytes(name);
+    EXPECT_EQ(text.substr(0, ReadBytes(old).size()), ReadBytes(old));
+    EXPECT_NE(text.find("\r\n[Thru]\r\n00100000= 0.5000000000| 0.0000000000|"), std::string::npos);
+    EXPECT_TRUE(IsCalibrationText(text));
+    TCalibrationData d;
+    d.LoadFromFile(name);
+    EXPECT_TRUE(SamePoints(d.DataT, c.DataT));
+    EXPECT_TRUE(d.HasReflectionData());
+
+    // Only a thru: transmission, no reflection. A new plan drops it with the rest.
+    TCalibrationData t;
+    t.SetParams(100000, 61000000, 2, false);
+    t.DataT = c.DataT;
+    EXPECT_TRUE(t.HasTransmissionData());
+    EXPECT_FALSE(t.HasReflectionData());
+    EXPECT_FALSE(t.ShortIsTransmissionReference());
+    t.SetParams(100000, 61000000, 3, false);
+    EXPECT_FALSE(t.HasTransmissionData());
+
+    // A thru whose points are not the plan's is refused like any other standard.
+    std::string bad = text;
+    bad.replace(bad.find("[Thru]\r\n00100000"), 16, "[Thru]\r\n00100001");
+    TCalibrationData e;
+    EXPECT_THROW(e.LoadFromText(bad, "bad.ini"), std::out_of_range);
+}

@@ -26,6 +26,8 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <numbers>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,7 @@
 #include "cli/CliReport.h"
 #include "core/Impedance.h"
 #include "core/NumText.h"
+#include "core/TextFile.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
 #include "touchstone/TouchStone.h"
@@ -155,7 +158,7 @@ TEST(CliCommandLine, WrongCommandLinesAreUsageErrors)
         {{"sweep", "--board", "127.0.0.1:99999"}, "the port must be 1 to 65535"},
         {{"sweep", "--board", "::1"}, "IPv4"},
         {{"calibrate", "--board", "127.0.0.1:1", "--standard", "open"}, "--cal is required"},
-        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "thru"},
+        {{"calibrate", "--board", "127.0.0.1:1", "--cal", "x.ini", "--standard", "match"},
          "not one of open, short, load"},
         {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "reflection"}, "--out is required"},
         {{"measure", "--board", "127.0.0.1:1", "--cal", "x.ini", "--mode", "both", "--out", "a.s1p"},
@@ -487,21 +490,32 @@ TEST_F(CliBoard, MeasureReflectionSavesTheCorrectedImpedanceAndPrintsTheCircuit)
 
 TEST_F(CliBoard, MeasureTransmissionDividesByTheReference)
 {
-    const QString cal = FHome.File("thru.ini");
-    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code,
-              ExitOk);
-    const TSimDevice dut = TSimDevice::LowPass(10e6);
-    FSim.SetDevice(dut);
-    const QString out = FHome.File("lp.s2p");
-    const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", out});
-    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
-    EXPECT_FALSE(r.Out.contains("RLC fit"));
-    TScanArray z, s21;
-    ReadTouchstoneFile(out.toStdString(), z, s21);
-    ASSERT_EQ(s21.size(), 15u);
-    for (const TScanPoint& p : s21) {
-        const std::complex<double> truth = dut.Transmission(p.Freq);
-        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.02) << p.Freq;
+    // The thru in its own slot; a file with the thru measured as "short" (as before the slot)
+    // still works and is told to the user.
+    for (const char* standard : {"thru", "short"}) {
+        SCOPED_TRACE(standard);
+        const bool old = std::string(standard) == "short";
+        const QString cal = FHome.File(QString("thru-%1.ini").arg(standard));
+        ASSERT_EQ(Calibrate(cal, standard, TSimDevice::Thru(), {"--start", "1M", "--stop", "30M", "--points", "15"}).Code,
+                  ExitOk);
+        TCalibrationData clb;
+        clb.LoadFromFile(cal.toStdString());
+        EXPECT_EQ(clb.DataT.size(), old ? 0u : 15u);
+        EXPECT_EQ(clb.DataS.size(), old ? 15u : 0u);
+        const TSimDevice dut = TSimDevice::LowPass(10e6);
+        FSim.SetDevice(dut);
+        const QString out = FHome.File("lp.s2p");
+        const TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", out});
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        EXPECT_FALSE(r.Out.contains("RLC fit"));
+        EXPECT_EQ(r.Err.contains("has no thru; its short is the transmission reference"), old) << r.Err.toStdString();
+        TScanArray z, s21;
+        ReadTouchstoneFile(out.toStdString(), z, s21);
+        ASSERT_EQ(s21.size(), 15u);
+        for (const TScanPoint& p : s21) {
+            const std::complex<double> truth = dut.Transmission(p.Freq);
+            EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.02) << p.Freq;
+        }
     }
 }
 
@@ -1332,6 +1346,175 @@ TEST_F(CliBoard, FitOrderAutoIsPrintedWithTheOrderChosen)
     // Anything else is still a usage error.
     EXPECT_EQ(Cli({"fit", out, "--order", "best"}).Code, Cli({"fit", out, "--order", "0"}).Code);
     EXPECT_NE(Cli({"fit", out, "--order", "best"}).Code, ExitOk);
+}
+
+
+// Standards as a real bench has them, declared in a kit file: the device then reads right, where
+// the ideal declaration is off by percents. The figures are printed for the record.
+TEST_F(CliBoard, KitDeclaredStandardsMeasureTheDeviceRight)
+{
+    TCalKit kit;
+    kit.Name = "Bench";
+    kit.OpenC0 = 80;
+    kit.OpenC1 = 200;
+    kit.OpenDelay = 35;
+    kit.ShortL0 = 1500;
+    kit.ShortDelay = 35;
+    kit.LoadR = 50.5;
+    kit.LoadL = 1000;
+    const QString kitFile = FHome.File("bench-kit.ini");
+    SaveKitFile(kitFile.toStdString(), kit);
+    // The standards and the device as tables on a fine grid (the simulator interpolates).
+    std::vector<double> grid;
+    for (double f = 50e3; f <= 61.5e6; f += 25e3)
+        grid.push_back(f);
+    const auto table = [&](const std::function<std::complex<double>(double)>& AZ) {
+        std::vector<TSimComplex> z;
+        for (double f : grid)
+            z.push_back(AZ(f));
+        return TSimDevice::FromImpedance(grid, z);
+    };
+    const auto zOf = [](std::complex<double> G) { return 50.0 * (1.0 + G) / (1.0 - G); };
+    const auto device = [](double f) {
+        const double w = 2 * std::numbers::pi * f;
+        return 1.0 / (1.0 / 150.0 + std::complex<double>(0, w * 33e-12)) + std::complex<double>(0, w * 180e-9);
+    };
+    const QString cal = FHome.File("kit.ini");
+    const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "60", "--kit", kitFile};
+    ASSERT_EQ(Calibrate(cal, "open", table([&](double f) { return zOf(kit.OpenGamma(f)); }), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", table([&](double f) { return zOf(kit.ShortGamma(f)); })).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", table([&](double f) { return zOf(kit.LoadGamma(f)); })).Code, ExitOk);
+    TCalibrationData clb;
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.Kit, kit);
+
+    FSim.SetDevice(table(device));
+    const auto errors = [&](const QString& AOut) {
+        TScanArray z, s21;
+        ReadTouchstoneFile(AOut.toStdString(), z, s21);
+        std::vector<double> e;
+        for (const TScanPoint& p : z)
+            e.push_back(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - device(p.Freq)) / std::abs(device(p.Freq)));
+        std::sort(e.begin(), e.end());
+        return std::pair{e[e.size() / 2], e.back()};
+    };
+    const QString declaredOut = FHome.File("declared.s1p");
+    TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", declaredOut});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const auto declared = errors(declaredOut);
+    // Another plan inside the calibrated range, linear and logarithmic: interpolated error terms.
+    for (const bool log : {false, true}) {
+        QStringList args{"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", declaredOut,
+                         "--start", "5M", "--stop", "25M", "--points", "57"};
+        if (log)
+            args << "--log";
+        r = Cli(args);
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        ASSERT_TRUE(r.Out.contains("interpolated calibration")) << r.Out.toStdString();
+        const auto interpolated = errors(declaredOut);
+        std::printf("end to end, kit declared, interpolated %s 5-25 MHz: median %.3f %% worst %.3f %%\n",
+                    log ? "log" : "linear", 100 * interpolated.first, 100 * interpolated.second);
+        EXPECT_LT(interpolated.first, 0.005);
+    }
+    // The same standards taken as ideal.
+    clb.Kit = TCalKit{};
+    clb.SaveToFile(cal.toStdString());
+    const QString idealOut = FHome.File("ideal.s1p");
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", idealOut});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const auto ideal = errors(idealOut);
+    std::printf("end to end, 1-60 MHz: kit declared median %.3f %% worst %.3f %%; ideal median %.3f %% worst %.3f %%\n",
+                100 * declared.first, 100 * declared.second, 100 * ideal.first, 100 * ideal.second);
+    EXPECT_LT(declared.first, 0.002);
+    EXPECT_GT(ideal.first, 0.005);
+    EXPECT_GT(ideal.second, 5 * declared.first);
+
+    // A kit that is not one is refused before anything is measured; the file is kept.
+    const QString before = QString::fromStdString(test::ReadBytes(cal.toStdString()));
+    WriteFileAtomic(FHome.File("bad-kit.ini").toStdString(), "[Kit]\r\nLoadR=fifty\r\n");
+    r = Calibrate(cal, "open", TSimDevice::Open(), {"--kit", FHome.File("bad-kit.ini")});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("LoadR")) << r.Err.toStdString();
+    EXPECT_EQ(QString::fromStdString(test::ReadBytes(cal.toStdString())), before);
+}
+
+
+// A logarithmic calibration, then a measurement on another plan inside its range: interpolated
+// error terms, said in the output; a plan outside the range is refused before any sweep.
+TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)
+{
+    const QString cal = FHome.File("log.ini");
+    const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "40", "--log"};
+    TRun r = Calibrate(cal, "open", TSimDevice::Open(), plan);
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("40 points, 1000000 Hz to 60000000 Hz, logarithmic")) << r.Out.toStdString();
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    TCalibrationData clb;
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_TRUE(clb.Log);
+    EXPECT_TRUE(clb.HasReflectionData());
+
+    const TSimDevice dut = TSimDevice::ParallelRlc(200.0, 1e-6, 100e-12);
+    FSim.SetDevice(dut);
+    const QString out = FHome.File("zoom.s1p");
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "5M",
+             "--stop", "25M", "--points", "41"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("interpolated calibration")) << r.Out.toStdString();
+    TScanArray z, s21;
+    ReadTouchstoneFile(out.toStdString(), z, s21);
+    ASSERT_EQ(z.size(), 41u);
+    EXPECT_EQ(z.front().Freq, 5000000);
+    EXPECT_EQ(z[1].Freq, 5500000);
+    for (const TScanPoint& p : z) {
+        const std::complex<double> truth = dut.Impedance(p.Freq);
+        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - truth), 0.03 * std::abs(truth) + 0.5) << p.Freq;
+    }
+    // The calibration's own plan is not called interpolated.
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_FALSE(r.Out.contains("interpolated")) << r.Out.toStdString();
+
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "500k"});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("outside the calibrated range 1000000 Hz to 60000000 Hz")) << r.Err.toStdString();
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "5M",
+             "--stop", "5M"});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("not above the start frequency")) << r.Err.toStdString();
+}
+
+
+// Port extension from the command line: a short at the end of a delay reads as a short again.
+TEST_F(CliBoard, MeasureWithPortExtension)
+{
+    const QString cal = FHome.File("pe.ini");
+    const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "30"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    // 2 ns of 50 Ω line ending in a short, as an impedance table.
+    std::vector<double> grid;
+    std::vector<TSimComplex> z;
+    for (double f = 50e3; f <= 61.5e6; f += 25e3) {
+        grid.push_back(f);
+        z.push_back(std::complex<double>(0, 50.0 * std::tan(2 * std::numbers::pi * f * 2e-9)));
+    }
+    FSim.SetDevice(TSimDevice::FromImpedance(grid, z));
+    const QString out = FHome.File("pe.s1p");
+    TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--delay", "2000"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    TScanArray zs, s21;
+    ReadTouchstoneFile(out.toStdString(), zs, s21);
+    ASSERT_EQ(zs.size(), 30u);
+    for (const TScanPoint& p : zs)
+        EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im)), 1.0) << p.Freq;
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--delay", "soon"});
+    EXPECT_EQ(r.Code, ExitUsage);
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "transmission", "--out", FHome.File("pe.s2p"),
+             "--delay", "10"});
+    EXPECT_EQ(r.Code, ExitUsage);
 }
 
 }  // namespace
