@@ -578,6 +578,8 @@ void TChartFrame::MouseWheel(Qt::KeyboardModifiers AShift, QPoint AMousePos, boo
     OffsetY = float(OffsetY - fy / ZoomY);
     ClampOffsets();
     update();
+    // The frequency under the cursor changed: so does the read-out.
+    ShowCursorReadout(p.x(), p.y());
 }
 
 void TChartFrame::mousePressEvent(QMouseEvent* AEvent)

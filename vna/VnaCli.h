@@ -90,6 +90,7 @@ public:
     // anything is sent.
     void Scan(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APoints);
     float ScanProgress() const;  // 0..1; an arithmetic error before the first Scan
+    std::int32_t ScanPointCount() const { return std::int32_t(FScanArray.size()); }  // of the last Scan
     void AbortScan();
     const TSingleArray& Window() const { return FWindow; }
 
