@@ -112,6 +112,7 @@ TEST_F(SelectionFixture, RawTicksGiveWayToTheMeasurementsOwnCurves)
     };
     Frame.PrepareToShow();
     for (const TCase& c : cases) {
+        Frame.SetParamGroup(vpgRawParams);  // as the calibration sweep leaves it: any ticks taken
         for (int i = 0; i < VnaParamCount; ++i)
             Click(TVnaParam(i), false);
         for (int i = 0; i < VnaParamCount; ++i)
