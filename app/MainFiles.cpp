@@ -14,6 +14,7 @@
 #include "app/CalibDlg.h"
 #include "app/Main.h"
 #include "app/ReadmeFile.h"
+#include "app/ReadmeWindow.h"
 #include "core/TextFile.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -143,8 +144,12 @@ void TMainForm::ViewReadmeMNUClick()
         FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
     // A missing readme shows nothing (the desktop would report it otherwise).
     const QString readme = FindReadme(folder);
-    if (!readme.isEmpty() && FOptions.Ui.OpenUrl)
-        FOptions.Ui.OpenUrl(QUrl::fromLocalFile(readme));
+    if (readme.isEmpty())
+        return;
+    // Without a desktop that opens it (no launcher, no handler for text files), the program's own
+    // window shows it.
+    if (!FOptions.Ui.OpenDocument || !FOptions.Ui.OpenDocument(QUrl::fromLocalFile(readme)))
+        ShowReadmeWindow(this, readme);
 }
 
 bool TMainForm::DropFiles(const QStringList& AFileNames)

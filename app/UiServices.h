@@ -35,12 +35,16 @@ struct TFileDialogRequest {
 using TFileDialogProc = std::function<QString(const TFileDialogRequest& ARequest)>;
 
 using TOpenUrlProc = std::function<void(const QUrl& AUrl)>;
+// Opens a document with the desktop; false when the desktop cannot (no handler, no launcher).
+using TOpenDocumentProc = std::function<bool(const QUrl& AUrl)>;
 
 struct TUiServices {
     TBeepProc Beep;
     TErrorBoxProc ErrorBox;
     TFileDialogProc FileDialog;
     TOpenUrlProc OpenUrl;
+    // Empty: OpenUrl when one is given (taken as success), else the desktop's.
+    TOpenDocumentProc OpenDocument;
 };
 
 // The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.

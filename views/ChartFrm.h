@@ -151,6 +151,7 @@ private:
     // Which scales have valid steps after the last paint (a scale that cannot be laid out is
     // skipped rather than drawn wrongly).
     bool FSxValid = false;
+    int FPaintW = 0;  // width of the last painted surface
 };
 
 }  // namespace orvalis
