@@ -23,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPainter;
 class QRadioButton;
 class QSlider;
 class QTimer;
@@ -246,7 +247,8 @@ private:
 
     void ShowMessage(const QString& AMessage);
     QString AskFile(TFileDialogRequest ARequest);
-    void SaveImage(const QImage& AImage);
+    // Asks for a name and writes the picture: PNG of AImage, or SVG drawn by APaint at its size.
+    void SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint);
     void FormDestroy();
 
     TMainFormOptions FOptions;

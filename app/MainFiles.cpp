@@ -23,6 +23,11 @@
 #include "views/RlcFrm.h"
 #include "views/SmithFrm.h"
 
+#include <QBuffer>
+#include <QPainter>
+#include <QSvgGenerator>
+#include <functional>
+
 namespace orvalis {
 
 namespace {
@@ -32,6 +37,25 @@ void WritePng(const QImage& AImage, const QString& AFileName)
 {
     QSaveFile f(AFileName);
     if (!f.open(QIODevice::WriteOnly) || !AImage.save(&f, "PNG") || !f.commit())
+        throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
+}
+
+// Writes a picture as SVG, drawn anew by APaint on an ASize surface, atomically as WritePng does.
+void WriteSvg(const std::function<void(QPainter&)>& APaint, QSize ASize, const QString& AFileName)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(ASize);
+        svg.setViewBox(QRect(QPoint(0, 0), ASize));
+        svg.setTitle(QString::fromLatin1(ApplicationTitle));
+        QPainter p(&svg);
+        APaint(p);
+    }
+    QSaveFile f(AFileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(buffer.data()) != buffer.data().size() || !f.commit())
         throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
 }
 
@@ -101,21 +125,32 @@ QImage TMainForm::ChartImage() const
     return Smith->isVisible() ? Smith->RenderImage() : Chart->RenderImage();
 }
 
-void TMainForm::SaveImage(const QImage& AImage)
+void TMainForm::SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint)
 {
-    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"), QStringLiteral("PNG Files (*.png);;All Files (*)"),
+    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"),
+                                       QStringLiteral("PNG Files (*.png);;SVG Files (*.svg);;All Files (*)"),
                                        QStringLiteral("png"));
     r.FileName = FLastImageName;  // one dialog for both pictures: it offers the last name again
     const QString name = AskFile(r);
     if (name.isEmpty())
         return;
     FLastImageName = name;
-    WritePng(AImage, name);
+    // The name's extension decides: a drawing in SVG, else the pixels as PNG.
+    if (name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
+        WriteSvg(APaint, AImage.size(), name);
+    else
+        WritePng(AImage, name);
 }
 
 void TMainForm::SaveChartImageMNUClick()
 {
-    SaveImage(ChartImage());
+    const QImage image = ChartImage();
+    SaveImage(image, [this, size = image.size()](QPainter& APainter) {
+        if (Smith->isVisible())
+            Smith->Paint(APainter, size);
+        else
+            Chart->Paint(APainter, size);
+    });
 }
 
 QImage TMainForm::CircuitImage() const
@@ -125,7 +160,8 @@ QImage TMainForm::CircuitImage() const
 
 void TMainForm::SaveRlcImageMNUClick()
 {
-    SaveImage(RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888));
+    const QImage image = RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888);
+    SaveImage(image, [this, size = image.size()](QPainter& APainter) { RlcFrame1->Paint(APainter, size); });
 }
 
 void TMainForm::LoadCalibrationDataMNUClick()
