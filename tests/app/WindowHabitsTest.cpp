@@ -347,26 +347,27 @@ TEST_F(WindowHabitsTest, TimeDomainWindowReadsOutListsReflectionsAndTakesAnyVelo
     EXPECT_TRUE(w->CursorLabel->text().isEmpty());
 }
 
-// 7. A title longer than the margin beside its axis is moved inwards, not cut off.
-TEST_F(WindowHabitsTest, LongAxisTitlesStayInsideThePicture)
+// 7. A title longer than the margin beside its axis is moved inwards, not cut off (the
+// time-domain window's "Impulse Γ" was, with a wider font).
+TEST(ChartTitles, LongAxisTitlesStayInsideThePicture)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    Form->TimeDomainMNU->trigger();
-    TTdrWindow* w = Form->TdrWindow;
-    w->ResponseBox->setCurrentIndex(0);  // "Impulse Γ"
-    const QImage img = w->Chart->RenderImage();
-    // The title is drawn in the first curve colour at the top left: no pixel of it touches
-    // column 0, and some lie in the left margin.
-    int inMargin = 0;
+    static const TChartFrame::TParamCurves NoCurves{};
+    TChartFrame chart(NoCurves, nullptr, [] { return std::pair<std::int32_t, std::int32_t>(0, 100); });
+    chart.SetPlotSource([](TPlots& APlots) {
+        TPlot& p = APlots.Add(vpRefMag, {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 0.5f}});
+        p.Title = "Impulse response, reflection coefficient Γ";
+    });
+    chart.resize(500, 300);
+    chart.ParamsToChart();
+    const QImage img = chart.RenderImage();
+    int leftmost = img.width(), count = 0;
     for (int y = 0; y < 22; ++y)
-        for (int x = 0; x < 60; ++x)
-            inMargin += QColor(img.pixel(x, y)) == PlotColors[0];
-    EXPECT_GT(inMargin, 0);
-    int leftmost = img.width();
-    for (int y = 0; y < 22; ++y)
-        for (int x = 0; x < 60; ++x)
-            if (QColor(img.pixel(x, y)) == PlotColors[0])
+        for (int x = 0; x < img.width(); ++x)
+            if (const QColor c(img.pixel(x, y)); c.red() > 200 && c.green() < 120 && c.blue() < 120) {  // the red title
                 leftmost = std::min(leftmost, x);
+                ++count;
+            }
+    EXPECT_GT(count, 30);
     EXPECT_GE(leftmost, 2);
 }
 
