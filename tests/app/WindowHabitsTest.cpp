@@ -250,6 +250,32 @@ TEST_F(WindowHabitsTest, ReadoutFollowsTheWheelAndFitsTheStatusLine)
     EXPECT_GE(Form->StatusEdit->font().pixelSize(), TStatusLine::MinTextPixels);
 }
 
+// 4. While a marker is dragged with Alt on the Smith chart, the read-out follows the cursor.
+TEST_F(WindowHabitsTest, AltDragOnTheSmithChartKeepsTheReadout)
+{
+    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->SelectSmithMode(true);
+    Pump(20);
+    Form->Markers->SetFreq(1, 10e6);
+    const TSmithGeometry g = SmithGeometry(Form->Smith->width(), Form->Smith->height());
+    const TScanArray& z = Form->Res->CorrectedData;
+    const std::optional<QPoint> from = SmithPixel(z[10].Value, g);
+    const std::optional<QPoint> to = SmithPixel(z[40].Value, g);
+    ASSERT_TRUE(from && to);
+    Form->ShowStatus();
+    auto send = [&](QEvent::Type AType, QPoint APos, Qt::MouseButtons AButtons) {
+        QMouseEvent e(AType, QPointF(APos), Form->Smith->mapToGlobal(QPointF(APos)), Qt::LeftButton, AButtons,
+                      Qt::AltModifier);
+        QCoreApplication::sendEvent(Form->Smith, &e);
+    };
+    send(QEvent::MouseButtonPress, *from, Qt::LeftButton);
+    send(QEvent::MouseMove, *to, Qt::LeftButton);
+    EXPECT_EQ(*Form->Markers->Freq(1), double(z[40].Freq));
+    EXPECT_EQ(Form->StatusEdit->text(), Form->Smith->CursorReadoutText(to->x(), to->y()));
+    EXPECT_FALSE(Form->StatusEdit->text().startsWith(QStringLiteral(" Stopped")));
+    send(QEvent::MouseButtonRelease, *to, Qt::NoButton);
+}
+
 // 5. The marker panel: a refused entry leaves the cell; outside the band is refused; no "-0".
 TEST_F(WindowHabitsTest, MarkerPanelRefusesWithAWordAndShowsTheMarker)
 {
