@@ -81,7 +81,13 @@ std::string CurvesCsv(const TVnaResults& ARes)
         Append(text, CurvePointFreq(ARes, *curves.Axis, i));
         for (TVnaParam p : curves.Params) {
             text += ',';
-            Append(text, ARes.Params[p][i].Value);
+            // A capped SWR is written as ">100", so that no reader takes the cap for a value.
+            if (p == vpSwr && ARes.Params[p][i].Value >= SwrCap) {
+                text += '>';
+                Append(text, SwrCap);
+            } else {
+                Append(text, ARes.Params[p][i].Value);
+            }
         }
         text += '\n';
     }

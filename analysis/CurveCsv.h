@@ -28,6 +28,7 @@ std::int64_t CurvePointFreq(const TVnaResults& ARes, const TPlotArray& AAxis, st
 
 // The CSV text: a header line "Freq_Hz,<column>..." and one line per point. Numbers are the
 // shortest text that reads back as the same value, with '.' whatever the locale.
+// An SWR at its cap (SwrCap) is written ">100": the true value is that or more.
 std::string CurvesCsv(const TVnaResults& ARes);
 
 // CurvesCsv written to AFileName atomically (EFileError when it cannot be written; an old file

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "app/Pictures.h"
 
@@ -87,9 +88,35 @@ void OpenUrl(const TOpenUrlProc& AOpen, const QString& AUrl)
         AOpen(QUrl(AUrl, QUrl::TolerantMode));
 }
 
-TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl)
-    : QDialog(AMainWindow), FOpenUrl(std::move(AOpenUrl))
+TAboutLinks BuildAboutLinks()
 {
+    return {QStringLiteral(ORVALIS_AUTHOR_EMAIL), QStringLiteral(ORVALIS_WEB_ADDRESS)};
+}
+
+bool IsPlaceholderAddress(const QString& AAddress)
+{
+    const QString a = AAddress.trimmed();
+    if (a.isEmpty())
+        return true;
+    // The host: after the '@' of an e-mail address, else the URL's.
+    const QString host = (a.contains(QLatin1Char('@')) && !a.contains(QStringLiteral("://"))
+                              ? a.section(QLatin1Char('@'), -1)
+                              : QUrl(a, QUrl::TolerantMode).host())
+                             .toLower();
+    if (host.isEmpty())
+        return true;
+    static const QRegularExpression reserved(
+        QStringLiteral("(^|\\.)(example\\.(com|net|org)|example|invalid|test|localhost)$"));
+    return reserved.match(host).hasMatch();
+}
+
+TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl, TAboutLinks ALinks)
+    : QDialog(AMainWindow), FOpenUrl(std::move(AOpenUrl)), FLinks(std::move(ALinks))
+{
+    if (IsPlaceholderAddress(FLinks.Email))
+        FLinks.Email.clear();
+    if (IsPlaceholderAddress(FLinks.Web))
+        FLinks.Web.clear();
     setObjectName(QStringLiteral("AboutBox"));
     setFont(NamedFont(QStringLiteral("MS Sans Serif"), 11, false));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -136,24 +163,28 @@ TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl)
 
     Label5 = new QLabel(QStringLiteral(ORVALIS_AUTHOR_NAME), this);
     Label5->setObjectName(QStringLiteral("Label5"));
-    StyleAsLink(Label5);
-    Label5->setToolTip(QStringLiteral(ORVALIS_AUTHOR_EMAIL));
+    if (!FLinks.Email.isEmpty()) {
+        StyleAsLink(Label5);
+        Label5->setToolTip(FLinks.Email);
+        Label5->installEventFilter(this);
+    }
     Label5->move(132, 84);
     Label5->adjustSize();
-    Label5->installEventFilter(this);
 
     Label7 = new QLabel(QStringLiteral("Web site:"), this);
     Label7->setObjectName(QStringLiteral("Label7"));
     Label7->move(70, 104);
     Label7->adjustSize();
 
-    Label6 = new QLabel(QStringLiteral(ORVALIS_WEB_ADDRESS), this);
+    Label6 = new QLabel(FLinks.Web, this);
     Label6->setObjectName(QStringLiteral("Label6"));
     StyleAsLink(Label6);
-    Label6->setToolTip(QStringLiteral(ORVALIS_WEB_ADDRESS));
+    Label6->setToolTip(FLinks.Web);
     Label6->move(132, 104);
     Label6->adjustSize();
     Label6->installEventFilter(this);
+    Label6->setVisible(!FLinks.Web.isEmpty());
+    Label7->setVisible(!FLinks.Web.isEmpty());
 
     Button1 = new QPushButton(QStringLiteral("&Close"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -185,12 +216,14 @@ void TAboutDialog::PlaceForWidth(int AWidth)
 
 void TAboutDialog::AuthorClick()
 {
-    SendMail(FOpenUrl, QStringLiteral(ORVALIS_AUTHOR_EMAIL), QString::fromLatin1(ApplicationTitle));
+    if (!FLinks.Email.isEmpty())
+        SendMail(FOpenUrl, FLinks.Email, QString::fromLatin1(ApplicationTitle));
 }
 
 void TAboutDialog::WebClick()
 {
-    OpenUrl(FOpenUrl, QStringLiteral(ORVALIS_WEB_ADDRESS));
+    if (!FLinks.Web.isEmpty())
+        OpenUrl(FOpenUrl, FLinks.Web);
 }
 
 bool TAboutDialog::eventFilter(QObject* AWatched, QEvent* AEvent)

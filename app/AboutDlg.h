@@ -25,11 +25,20 @@ QString MailToText(const QString& AAddress, const QString& ASubject);
 void SendMail(const TOpenUrlProc& AOpen, const QString& AAddress, const QString& ASubject);
 void OpenUrl(const TOpenUrlProc& AOpen, const QString& AUrl);
 
+// The about box's author e-mail and web page; a placeholder (empty, or of a domain reserved for
+// examples such as example.org) is not shown as a link: no link rather than a wrong one.
+struct TAboutLinks {
+    QString Email;
+    QString Web;
+};
+TAboutLinks BuildAboutLinks();  // the addresses the build was configured with
+bool IsPlaceholderAddress(const QString& AAddress);
+
 class TAboutDialog : public QDialog {
     Q_OBJECT
 public:
     // AMainWindow gets the caption "Orvalis <version>"; AOpenUrl opens the links.
-    TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl);
+    TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl, TAboutLinks ALinks = BuildAboutLinks());
 
     void AuthorClick();
     void WebClick();
@@ -53,6 +62,7 @@ protected:
 private:
     void PlaceForWidth(int AWidth);
     TOpenUrlProc FOpenUrl;
+    TAboutLinks FLinks;
 };
 
 }  // namespace orvalis

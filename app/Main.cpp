@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include <QTreeWidgetItem>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
@@ -33,6 +35,8 @@
 #include "core/TextFile.h"
 #include "app/DemoGuide.h"
 #include "app/LiveRun.h"
+#include "app/FitFigures.h"
+#include "app/ReflectionHint.h"
 #include "app/MarkerTools.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
@@ -411,9 +415,12 @@ void TMainForm::SetReflectionMode(bool AReflection)
 
 void TMainForm::SelectParams(TVnaParams ASelection)
 {
-    for (int p = 0; p < VnaParamCount; ++p)
-        if (QTreeWidgetItem* row = ChartSelectionFrame1->RowOf(TVnaParam(p)))
-            row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
+    // Unticks first: the list refuses a tick beyond the curves the chart draws.
+    for (const bool tick : {false, true})
+        for (int p = 0; p < VnaParamCount; ++p)
+            if (QTreeWidgetItem* row = ChartSelectionFrame1->RowOf(TVnaParam(p)))
+                if (ASelection.Contains(TVnaParam(p)) == tick)
+                    row->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
 }
 
 void TMainForm::SetFitOnSmith(bool AShow)
@@ -539,7 +546,13 @@ void TMainForm::CliBlock(const TIntComplexArray&)
         return;
     if (!ProgressDialog->isVisible())
         return;
-    ProgressDialog->SetPosition(Averaging->Progress(Cli->ScanProgress()));
+    const float progress = Cli->ScanProgress();
+    ProgressDialog->SetPosition(Averaging->Progress(progress));
+    const int points = Cli->ScanPointCount();
+    const int sweeps = Averaging->Count();
+    const int sweep = std::min(Averaging->Done(), sweeps - 1);
+    ProgressDialog->SetDetail(sweep + 1, sweeps, int(std::lround(double(progress) * points)), points,
+                              (sweep + double(progress)) / sweeps);
 }
 
 void TMainForm::CliScan(const TScanArray& ASweep)
@@ -575,6 +588,7 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
     Chart->ParamsToChart();
     Markers->Refresh();
     Reference->LiveChanged();
+    ShowFitFigures();
     ShowStatus();
 }
 
@@ -594,6 +608,7 @@ void TMainForm::ShowSweepView(TSweepView AView)
             ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
             Smith->update();
             TdrWindow->SetMeasurement(Res->CorrectedData);
+            ShowReflectionHint(ReflectionHint, Res->CorrectedData);
             break;
         case TSweepView::Transmission:
             if (DemoHint)
@@ -601,8 +616,10 @@ void TMainForm::ShowSweepView(TSweepView AView)
             Circuit->ShowNoCircuit();
             ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
             SelectSmithMode(false);
+            ShowReflectionHint(ReflectionHint, {});
             break;
         case TSweepView::Empty:
+            ShowReflectionHint(ReflectionHint, {});
             Circuit->ShowNoCircuit();
             Smith->update();
             break;
@@ -612,14 +629,31 @@ void TMainForm::ShowSweepView(TSweepView AView)
 void TMainForm::TrackBar1Change()
 {
     Res->Rlc->Complexity = TrackBar1->value();
-    if (Res->Rlc->FittedZ.empty())
+    if (Res->Rlc->FittedZ.empty()) {
+        ShowFitFigures();
         return;
+    }
     Res->ComputeReflectionParams();
     Circuit->ShowCircuit();
     Smith->update();
     Chart->ParamsToChart();
     Markers->Refresh();
+    ShowFitFigures();
     ShowStatus();
+}
+
+void TMainForm::ShowFitFigures()
+{
+    OrderValueLabel->setText(QString::number(TrackBar1->value()));
+    TrackBar1->setToolTip(QStringLiteral("Fit order %1").arg(TrackBar1->value()));
+    const bool fitted = Res->Rlc && !Res->Rlc->FittedZ.empty() && Res->HasReflectionData();
+    FitRmsLabel->setText(fitted ? FitErrorText(FitError(Res->CorrectedData, Res->Rlc->FittedZ)) : QString());
+}
+
+void TMainForm::ResetZoomMNUClick()
+{
+    Chart->ResetZoom();
+    Chart->update();
 }
 
 void TMainForm::BestOrderButtonClick()
@@ -643,6 +677,11 @@ void TMainForm::wheelEvent(QWheelEvent* AEvent)
     const int delta = AEvent->angleDelta().y();
     if (delta == 0) {
         QMainWindow::wheelEvent(AEvent);
+        return;
+    }
+    // Only the chart on view zooms: a hidden one would be found zoomed into an empty corner.
+    if (!Chart->isVisible()) {
+        AEvent->accept();
         return;
     }
     const QPoint global = AEvent->globalPosition().toPoint();

@@ -24,6 +24,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPainter;
 class QRadioButton;
 class QSlider;
 class QTimer;
@@ -174,6 +175,9 @@ public:
     void TrackBar1Change();
     void BestOrderButtonClick();  // moves the Order slider to the best order
     void CheckBox1Click();
+    void ResetZoomMNUClick();
+    // The order beside the slider and the fit's RMS error under it, from the results.
+    void ShowFitFigures();
     void OpenSnpFile(const QString& AFileName);
     void LoadSnPfileMNUClick();
     void SaveS1PFileMNUClick();
@@ -243,6 +247,10 @@ public:
     QAction* SmithChartMNU = nullptr;
     QAction* ViewReadmeMNU = nullptr;
     QAction* AboutMNU = nullptr;
+    QAction* ResetZoomMNU = nullptr;  // View and the chart's context menu: the whole range again
+    QLabel* OrderValueLabel = nullptr;  // the fit order as a number, beside the slider
+    QLabel* FitRmsLabel = nullptr;      // the fit's RMS error, under the slider
+    QLabel* ReflectionHint = nullptr;   // says why a reflection measurement looks impossible
     QMenu* SimulatorMenu = nullptr;  // demo mode only
     TDemoHint* DemoHint = nullptr;   // the first start's note in demo mode, else none
     QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
@@ -279,7 +287,8 @@ private:
 
     void ShowMessage(const QString& AMessage);
     QString AskFile(TFileDialogRequest ARequest);
-    void SaveImage(const QImage& AImage);
+    // Asks for a name and writes the picture: PNG of AImage, or SVG drawn by APaint at its size.
+    void SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint);
     void FormDestroy();
 
     TMainFormOptions FOptions;

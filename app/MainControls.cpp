@@ -20,6 +20,7 @@
 #include "app/Main.h"
 #include "app/Pictures.h"
 #include "app/Reference.h"
+#include "app/ReflectionHint.h"
 #include "app/TdrWindow.h"
 #include "app/CalibDlg.h"
 #include "app/PlanBar.h"
@@ -36,6 +37,15 @@
 namespace orvalis {
 
 namespace {
+
+// The platform's standard keys, or AFallback where the platform has none (Quit on Windows).
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey AKey, QKeySequence AFallback)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(AKey);
+    if (keys.isEmpty())
+        keys << AFallback;
+    return keys;
+}
 
 QFont BoldFont(const QFont& ABase)
 {
@@ -167,6 +177,8 @@ void TMainForm::CreateControls()
 
     grid->addWidget(Chart, 0, 0);
     grid->addWidget(Smith, 0, 0);
+    ReflectionHint = MakeReflectionHint(Panel5);
+    grid->addWidget(ReflectionHint, 0, 0, Qt::AlignTop | Qt::AlignRight);
     chartColumn->addWidget(Panel5, 1);
 
     StatusLine = new TStatusLine(central);
@@ -204,6 +216,11 @@ void TMainForm::CreateControls()
     TrackBar1->setValue(2);
     TrackBar1->setPageStep(1);
     bottom->addWidget(TrackBar1, 1);
+    // The order as a number: the slider alone shows neither it nor where "Best" moved it.
+    OrderValueLabel = new QLabel(right);
+    OrderValueLabel->setObjectName(QStringLiteral("OrderValueLabel"));
+    OrderValueLabel->setMinimumWidth(OrderValueLabel->fontMetrics().horizontalAdvance(QStringLiteral("30")) + 2);
+    bottom->addWidget(OrderValueLabel);
     BestOrderButton = new QToolButton(right);
     BestOrderButton->setObjectName(QStringLiteral("BestOrderButton"));
     BestOrderButton->setText(QStringLiteral("Best"));
@@ -214,6 +231,10 @@ void TMainForm::CreateControls()
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     bottom->addWidget(CheckBox1);
     rp->addLayout(bottom);
+    FitRmsLabel = new QLabel(right);
+    FitRmsLabel->setObjectName(QStringLiteral("FitRmsLabel"));
+    rp->addWidget(FitRmsLabel);
+    ShowFitFigures();
     body->addWidget(right);
 
     setCentralWidget(central);
@@ -246,6 +267,11 @@ void TMainForm::CreateControls()
     // but copies nothing.
     PutRawIQDatatoClipboard1 = PopupMenu1->addAction(QStringLiteral("I/Q Data to Clipboard"));
     PutRawIQDatatoClipboard1->setObjectName(QStringLiteral("PutRawIQDatatoClipboard1"));
+    ResetZoomMNU = new QAction(QStringLiteral("Reset Zoom"), this);
+    ResetZoomMNU->setObjectName(QStringLiteral("ResetZoomMNU"));
+    ResetZoomMNU->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(ResetZoomMNU, &QAction::triggered, this, [this] { Guarded([this] { ResetZoomMNUClick(); }); });
+    PopupMenu1->insertAction(PutRawIQDatatoClipboard1, ResetZoomMNU);
     Chart->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
         Guarded([this] { PopupMenu1Popup(); });
@@ -262,12 +288,17 @@ void TMainForm::CreateMenus()
         return a;
     };
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("FileMenu"));
     LoadSnPfileMNU = add(file, "LoadSnPfileMNU", QStringLiteral("Load SnP file..."), &TMainForm::LoadSnPfileMNUClick);
+    LoadSnPfileMNU->setShortcuts(StandardKeys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O)));
     file->addSeparator();
     SaveS1PFileMNU = add(file, "SaveS1PFileMNU", QStringLiteral("Save S1P File..."), &TMainForm::SaveS1PFileMNUClick);
     SaveS2PFileMNU = add(file, "SaveS2PFileMNU", QStringLiteral("Save S2P File..."), &TMainForm::SaveS2PFileMNUClick);
+    // Both save the measurement; only the one of the current mode is enabled, and a disabled
+    // action's shortcut does nothing.
+    SaveS1PFileMNU->setShortcuts(StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)));
+    SaveS2PFileMNU->setShortcuts(StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)));
     // Deliberately inert and hidden: kept for its place in the layout and its enabled state;
     // it has no handler.
     AppendToS2PFileMNU = file->addAction(QStringLiteral("Add s11 to S2P File..."));
@@ -286,6 +317,7 @@ void TMainForm::CreateMenus()
     file->addSeparator();
     ExitMNU = file->addAction(QStringLiteral("E&xit"));
     ExitMNU->setObjectName(QStringLiteral("ExitMNU"));
+    ExitMNU->setShortcuts(StandardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
     connect(ExitMNU, &QAction::triggered, this, &QWidget::close);
 
     QMenu* vna = menuBar()->addMenu(QStringLiteral("V&NA"));
@@ -310,7 +342,7 @@ void TMainForm::CreateMenus()
         UpdateActions();
     });
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("ViewMenu"));
     RectangularChartMNU = view->addAction(QStringLiteral("Rectangular Chart"));
     RectangularChartMNU->setObjectName(QStringLiteral("RectangularChartMNU"));
@@ -320,6 +352,7 @@ void TMainForm::CreateMenus()
     SmithChartMNU->setObjectName(QStringLiteral("SmithChartMNU"));
     SmithChartMNU->setCheckable(true);
     connect(SmithChartMNU, &QAction::triggered, this, [this] { Guarded([this] { SelectSmithMode(true); }); });
+    view->addAction(ResetZoomMNU);
     view->addSeparator();
     Reference->AddMenuItems(view);
     view->addSeparator();
@@ -333,9 +366,10 @@ void TMainForm::CreateMenus()
     if (FOptions.Demo)
         CreateSimulatorMenu();
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
     ViewReadmeMNU = add(help, "ViewReadmeMNU", QStringLiteral("View Readme.txt..."), &TMainForm::ViewReadmeMNUClick);
+    ViewReadmeMNU->setShortcuts(StandardKeys(QKeySequence::HelpContents, QKeySequence(Qt::Key_F1)));
     help->addSeparator();
     AboutMNU = help->addAction(QStringLiteral("About..."));
     AboutMNU->setObjectName(QStringLiteral("AboutMNU"));
@@ -344,7 +378,7 @@ void TMainForm::CreateMenus()
 
 void TMainForm::CreateSimulatorMenu()
 {
-    SimulatorMenu = menuBar()->addMenu(QStringLiteral("Simulator"));
+    SimulatorMenu = menuBar()->addMenu(QStringLiteral("&Simulator"));
     SimulatorMenu->setObjectName(QStringLiteral("SimulatorMenu"));
     auto* group = new QActionGroup(SimulatorMenu);
     group->setExclusive(true);

@@ -15,6 +15,7 @@
 #include "app/Main.h"
 #include "app/ReadmeFile.h"
 #include "core/PathGuard.h"
+#include "app/ReadmeWindow.h"
 #include "core/TextFile.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -22,6 +23,11 @@
 #include "views/ChartFrm.h"
 #include "views/RlcFrm.h"
 #include "views/SmithFrm.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QSvgGenerator>
+#include <functional>
 
 namespace orvalis {
 
@@ -34,6 +40,25 @@ void WritePng(const QImage& AImage, const QString& AFileName)
     CheckOutputPath(AFileName.toStdString());
     QSaveFile f(AFileName);
     if (!f.open(QIODevice::WriteOnly) || !AImage.save(&f, "PNG") || !f.commit())
+        throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
+}
+
+// Writes a picture as SVG, drawn anew by APaint on an ASize surface, atomically as WritePng does.
+void WriteSvg(const std::function<void(QPainter&)>& APaint, QSize ASize, const QString& AFileName)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(ASize);
+        svg.setViewBox(QRect(QPoint(0, 0), ASize));
+        svg.setTitle(QString::fromLatin1(ApplicationTitle));
+        QPainter p(&svg);
+        APaint(p);
+    }
+    QSaveFile f(AFileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(buffer.data()) != buffer.data().size() || !f.commit())
         throw EFileError("Cannot create file \"" + AFileName.toStdString() + "\". " + f.errorString().toStdString());
 }
 
@@ -133,21 +158,32 @@ QImage TMainForm::ChartImage() const
     return Smith->isVisible() ? Smith->RenderImage() : Chart->RenderImage();
 }
 
-void TMainForm::SaveImage(const QImage& AImage)
+void TMainForm::SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint)
 {
-    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"), QStringLiteral("PNG Files (*.png);;All Files (*)"),
+    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"),
+                                       QStringLiteral("PNG Files (*.png);;SVG Files (*.svg);;All Files (*)"),
                                        QStringLiteral("png"));
     r.FileName = FLastImageName;  // one dialog for both pictures: it offers the last name again
     const QString name = AskFile(r);
     if (name.isEmpty())
         return;
     FLastImageName = name;
-    WritePng(AImage, name);
+    // The name's extension decides: a drawing in SVG, else the pixels as PNG.
+    if (name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
+        WriteSvg(APaint, AImage.size(), name);
+    else
+        WritePng(AImage, name);
 }
 
 void TMainForm::SaveChartImageMNUClick()
 {
-    SaveImage(ChartImage());
+    const QImage image = ChartImage();
+    SaveImage(image, [this, size = image.size()](QPainter& APainter) {
+        if (Smith->isVisible())
+            Smith->Paint(APainter, size);
+        else
+            Chart->Paint(APainter, size);
+    });
 }
 
 QImage TMainForm::CircuitImage() const
@@ -157,7 +193,8 @@ QImage TMainForm::CircuitImage() const
 
 void TMainForm::SaveRlcImageMNUClick()
 {
-    SaveImage(RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888));
+    const QImage image = RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888);
+    SaveImage(image, [this, size = image.size()](QPainter& APainter) { RlcFrame1->Paint(APainter, size); });
 }
 
 void TMainForm::LoadCalibrationDataMNUClick()
@@ -176,8 +213,12 @@ void TMainForm::ViewReadmeMNUClick()
         FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
     // A missing readme shows nothing (the desktop would report it otherwise).
     const QString readme = FindReadme(folder);
-    if (!readme.isEmpty() && FOptions.Ui.OpenUrl)
-        FOptions.Ui.OpenUrl(QUrl::fromLocalFile(readme));
+    if (readme.isEmpty())
+        return;
+    // Without a desktop that opens it (no launcher, no handler for text files), the program's own
+    // window shows it.
+    if (!FOptions.Ui.OpenDocument || !FOptions.Ui.OpenDocument(QUrl::fromLocalFile(readme)))
+        ShowReadmeWindow(this, readme);
 }
 
 bool TMainForm::DropFiles(const QStringList& AFileNames)

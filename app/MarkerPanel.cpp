@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "app/Guard.h"
 #include "app/Main.h"
 #include "app/MarkerTools.h"
+#include "calibration/Calibr.h"
 #include "plot/Plot.h"
 #include "views/ChartFrm.h"
 
@@ -41,7 +43,11 @@ QString ValueText4(double AValue)
 {
     const double a = std::fabs(AValue);
     const int magnitude = a > 0 ? int(std::floor(std::log10(a))) : 0;
-    return QString::number(AValue, 'f', std::clamp(3 - magnitude, 0, 6));
+    QString text = QString::number(AValue, 'f', std::clamp(3 - magnitude, 0, 6));
+    // A value that rounds to zero reads without a sign ("-0.000000" says nothing more).
+    if (text.startsWith(QLatin1Char('-')) && text.count(QRegularExpression(QStringLiteral("[1-9]"))) == 0)
+        text.remove(0, 1);
+    return text;
 }
 
 }  // namespace
@@ -84,6 +90,9 @@ TMarkerPanel::TMarkerPanel(TMainForm& AForm, TMarkerTools& AMarkers) : QDialog(&
     ResonancesBtn =
         button("MarkerResonancesBtn", QStringLiteral("Resonances"), [this] { FMarkers.PlaceOnResonances(); });
     Minus3dBBtn = button("Marker3dBBtn", QStringLiteral("-3 dB Points"), [this] { FMarkers.PlaceOn3dB(); });
+    Minus3dBBtn->setToolTip(QStringLiteral("The -3 dB points of a transmission measurement"));
+    MinSwrBtn->setToolTip(QStringLiteral("The minimum SWR of a reflection measurement"));
+    ResonancesBtn->setToolTip(QStringLiteral("The resonances of a reflection measurement"));
     buttons->addStretch(1);
     ClearBtn = button("MarkerClearBtn", QStringLiteral("Clear All"), [this] { FMarkers.Clear(); });
     lay->addLayout(buttons);
@@ -109,12 +118,17 @@ void TMarkerPanel::FreqEdited(int ANumber)
     if (old && text == FreqText(*old))
         return;
     const std::optional<double> f = ParseFreqText(text);
-    if (!f) {
-        Refresh();  // the edit shows the marker again
-        RunGuarded(this, FForm.Ui().ErrorBox, [&] {
-            throw std::runtime_error("\"" + text.toStdString() +
-                                     "\" is not a frequency: give hertz, optionally with k, M or G (14.2M)");
-        });
+    std::string refusal;
+    if (!f)
+        refusal = "\"" + text.toStdString() + "\" is not a frequency: give hertz, optionally with k, M or G (14.2M)";
+    else if (!MarkerFreqAllowed(FForm.Res->CorrectedData.empty() ? FForm.Res->RawData : FForm.Res->CorrectedData, *f))
+        refusal = "\"" + text.toStdString() + "\" lies outside the analyser's band of " + FreqText(MinPlanFreq).toStdString() +
+                  " to " + FreqText(MaxPlanFreq).toStdString() + " and outside the sweep";
+    if (!refusal.empty()) {
+        // The edit shows the marker again, also while it keeps the focus.
+        edit->setText(old ? FreqText(*old) : QString());
+        Refresh();
+        RunGuarded(this, FForm.Ui().ErrorBox, [&] { throw std::runtime_error(refusal); });
         return;
     }
     FMarkers.SetFreq(ANumber, std::round(*f));
@@ -136,6 +150,11 @@ void TMarkerPanel::Refresh()
     Table->setHorizontalHeaderLabels(headers);
 
     const TVnaResults& res = *FForm.Res;
+    // A button that can only answer with an error for this kind of measurement is disabled.
+    const bool transmission = res.HasTransmissionData();
+    Minus3dBBtn->setEnabled(transmission);
+    MinSwrBtn->setEnabled(!transmission);
+    ResonancesBtn->setEnabled(!transmission);
     for (int n = 1; n <= MaxMarkers; ++n) {
         const int row = n - 1;
         const std::optional<double> f = FMarkers.Freq(n);

@@ -15,6 +15,7 @@
 #include "app/Guard.h"
 #include "app/Main.h"
 #include "app/MarkerPanel.h"
+#include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
@@ -67,6 +68,13 @@ std::optional<double> ParseFreqText(const QString& AText)
     if (!std::isfinite(v) || v <= 0)
         return std::nullopt;
     return v;
+}
+
+bool MarkerFreqAllowed(const TScanArray& ASweep, double AFreq)
+{
+    if (AFreq >= MinPlanFreq && AFreq <= MaxPlanFreq)
+        return true;
+    return !ASweep.empty() && AFreq >= ASweep.front().Freq && AFreq <= ASweep.back().Freq;
 }
 
 TMarkerTools::TMarkerTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
@@ -398,6 +406,11 @@ bool TMarkerTools::ChartMouse(QEvent* AEvent, bool ASmith)
             const std::optional<double> f = ASmith ? SmithFreqAt(pos) : ChartFreqAt(pos, true);
             if (f)
                 SetFreq(FDragged, f);
+            // The read-out follows the cursor during the drag too: the Smith chart's own move
+            // handler only reads out; the rectangular chart's would pan, so it is asked directly.
+            if (ASmith)
+                return false;
+            FForm.Chart->ShowReadoutAt(pos);
             return true;
         }
         case QEvent::MouseButtonRelease: {

@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 
+#include "core/SndTypes0.h"
 #include "views/ChartMarkers.h"
 
 class QAction;
@@ -94,5 +95,8 @@ QString FreqText(double AFreq);
 // A frequency typed by a user: a number in hertz with an optional k, M or G and an optional
 // "Hz" ("15.9M", "950 kHz", "100000"). Nothing for anything else.
 std::optional<double> ParseFreqText(const QString& AText);
+// Whether a typed marker frequency is taken: inside the analyser's band (MinPlanFreq to
+// MaxPlanFreq), or inside ASweep (a file may cover other frequencies).
+bool MarkerFreqAllowed(const TScanArray& ASweep, double AFreq);
 
 }  // namespace orvalis

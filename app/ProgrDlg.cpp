@@ -1,9 +1,36 @@
 #include "app/ProgrDlg.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cmath>
 
 namespace orvalis {
+
+namespace {
+constexpr int DialogWidth = 284;
+}  // namespace
+
+QString ProgressText(int ASweep, int ASweeps, int APoint, int APoints, std::optional<double> ASecondsLeft)
+{
+    QString text = ASweeps > 1 ? QStringLiteral("Sweep %1 of %2, point %3 of %4").arg(ASweep).arg(ASweeps)
+                                                                              .arg(APoint).arg(APoints)
+                               : QStringLiteral("Point %1 of %2").arg(APoint).arg(APoints);
+    if (ASecondsLeft) {
+        const long long s = std::llround(*ASecondsLeft);
+        text += s >= 60 ? QStringLiteral(", about %1:%2 min left").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'))
+                        : QStringLiteral(", about %1 s left").arg(s);
+    }
+    return text;
+}
+
+std::optional<double> SecondsLeft(double AElapsedSeconds, double AFraction)
+{
+    // Too early to say: the first points include the board's settling and the dialog's start.
+    if (!(AFraction >= 0.02 && AFraction < 1.0) || !(AElapsedSeconds >= 0.5))
+        return std::nullopt;
+    return AElapsedSeconds * (1.0 - AFraction) / AFraction;
+}
 
 TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortScan, TErrorBoxProc AErrorBox)
     : QDialog(AParent), FAbortScan(std::move(AAbortScan)), FErrorBox(std::move(AErrorBox))
@@ -12,7 +39,7 @@ TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortS
     setWindowTitle(QStringLiteral("Scanning..."));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setModal(true);
-    setFixedSize(284, 88);
+    setFixedSize(DialogWidth, 108);
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -20,9 +47,14 @@ TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortS
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
 
+    DetailLabel = new QLabel(this);
+    DetailLabel->setObjectName(QStringLiteral("DetailLabel"));
+    DetailLabel->setAlignment(Qt::AlignCenter);
+    DetailLabel->setGeometry(8, 38, DialogWidth - 16, 20);
+
     Button1 = new QPushButton(QStringLiteral("Cancel"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry((284 - 75) / 2, 48, 75, 25);
+    Button1->setGeometry((284 - 75) / 2, 68, 75, 25);
     Button1->setAutoDefault(false);
     // Esc rejects the dialog as Cancel does.
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
@@ -31,6 +63,8 @@ TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortS
 void TProgressDialog::Execute()
 {
     ProgressBar1->setValue(0);
+    DetailLabel->clear();
+    FClock.start();
     exec();
 }
 
@@ -55,6 +89,12 @@ void TProgressDialog::SetPosition(int APosition)
 {
     ProgressBar1->setValue(std::min(APosition + 1, ProgressBar1->maximum()));
     ProgressBar1->setValue(APosition);
+}
+
+void TProgressDialog::SetDetail(int ASweep, int ASweeps, int APoint, int APoints, double AFraction)
+{
+    const double elapsed = FClock.isValid() ? FClock.elapsed() / 1000.0 : 0.0;
+    DetailLabel->setText(ProgressText(ASweep, ASweeps, APoint, APoints, SecondsLeft(elapsed, AFraction)));
 }
 
 void TProgressDialog::done(int AResult)

@@ -212,6 +212,48 @@ void TReferenceTrace::UpdateDifference()
         FDiff = ReferenceDifference(FLive.GetS21(), ReferenceS());
     if (FDiffChart)
         FDiffChart->ParamsToChart();
+    if (FDiffNote)
+        FDiffNote->setText(DifferenceNote());
+}
+
+QString TReferenceTrace::DifferenceNote() const
+{
+    if (!FDiff.Db.empty())
+        return QStringLiteral(" Live − reference: magnitude in dB and angle in degrees (of Γ in reflection, of the "
+                              "gain in transmission)");
+    if (Empty())
+        return QStringLiteral(" No reference: store the current measurement or load one (View menu) to see the "
+                              "difference to it.");
+    if ((FReflection && !FLive.HasReflectionData()) || (FTransmission && !FLive.HasTransmissionData()))
+        return FReflection ? QStringLiteral(" The reference is a reflection measurement: sweep in Reflection mode "
+                                            "or open an s1p file to compare.")
+                           : QStringLiteral(" The reference is a transmission measurement: sweep in Transmission "
+                                            "mode or open an s2p file to compare.");
+    return QStringLiteral(" The live measurement and the reference share no frequencies.");
+}
+
+void FitRangeToData(TPlot& APlot, float AMinSpan)
+{
+    float lo = 0.0f, hi = 0.0f;
+    bool any = false;
+    for (const TPlotPoint& p : APlot.Data) {
+        if (!std::isfinite(p.Value))
+            continue;
+        lo = any ? std::min(lo, p.Value) : p.Value;
+        hi = any ? std::max(hi, p.Value) : p.Value;
+        any = true;
+    }
+    if (!any)
+        return;
+    if (hi - lo < AMinSpan) {
+        const float mid = 0.5f * (lo + hi);
+        lo = mid - 0.5f * AMinSpan;
+        hi = mid + 0.5f * AMinSpan;
+    }
+    const float margin = 0.1f * (hi - lo);
+    APlot.VMin = lo - margin;
+    APlot.VMax = hi + margin;
+    APlot.FindUnitsPrefix();
 }
 
 QWidget* TReferenceTrace::DifferenceWindow() const
@@ -228,10 +270,10 @@ void TReferenceTrace::ShowDifference(bool AShow)
         FDiffWindow->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* lay = new QVBoxLayout(FDiffWindow);
         lay->setContentsMargins(0, 0, 0, 0);
-        auto* note = new QLabel(QStringLiteral(" Live − reference: magnitude in dB and angle in degrees (of Γ in "
-                                               "reflection, of the gain in transmission)"),
-                                FDiffWindow);
-        lay->addWidget(note);
+        FDiffNote = new QLabel(FDiffWindow);
+        FDiffNote->setObjectName(QStringLiteral("DifferenceNote"));
+        FDiffNote->setWordWrap(true);
+        lay->addWidget(FDiffNote);
         static const TChartFrame::TParamCurves NoCurves{};
         FDiffChart = new TChartFrame(
             NoCurves, nullptr, [] { return std::pair<std::int32_t, std::int32_t>(100000, 60000000); }, FDiffWindow);
@@ -239,12 +281,18 @@ void TReferenceTrace::ShowDifference(bool AShow)
         FDiffChart->SetPlotSource([this](TPlots& APlots) {
             if (FDiff.Db.empty())
                 return;
-            APlots.Add(vpTransGain, FDiff.Db).Title = "Δ| S |";
-            APlots.Add(vpTransPhase, FDiff.Degrees).Title = "Δ∠S";
+            // Scaled to the data: a difference of hundredths of a dB would lie flat on the edge
+            // of the gain curve's fixed range.
+            TPlot& db = APlots.Add(vpTransGain, FDiff.Db);
+            db.Title = "Δ| S |";
+            FitRangeToData(db, 0.02f);
+            TPlot& deg = APlots.Add(vpTransPhase, FDiff.Degrees);
+            deg.Title = "Δ∠S";
+            FitRangeToData(deg, 0.2f);
         });
         lay->addWidget(FDiffChart, 1);
         FDiffWindow->resize(700, 400);
-        FDiffChart->ParamsToChart();
+        UpdateDifference();
     }
     if (FDiffWindow)
         FDiffWindow->setVisible(AShow);

@@ -10,9 +10,11 @@
 
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
+#include "plot/Plot.h"
 #include "results/VnaResults.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QWidget;
 
@@ -30,6 +32,9 @@ struct TReferenceDifference {
     TPlotArray Degrees;
 };
 TReferenceDifference ReferenceDifference(const TScanArray& ALive, const TScanArray& AReference);
+
+// The plot's range from its finite values, at least AMinSpan wide, with a margin of a tenth.
+void FitRangeToData(TPlot& APlot, float AMinSpan);
 
 class TReferenceTrace : public QObject {
 public:
@@ -65,6 +70,8 @@ public:
     QWidget* DifferenceWindow() const;
     TChartFrame* DifferenceChart() const { return FDiffChart; }
     void ShowDifference(bool AShow);
+    // What the difference window says above its chart: what it shows, or why it is empty.
+    QString DifferenceNote() const;
 
     QAction* StoreMNU = nullptr;
     QAction* LoadMNU = nullptr;
@@ -88,6 +95,7 @@ private:
     TSmithChartFrame* FSmith = nullptr;
     QWidget* FDiffWindow = nullptr;
     TChartFrame* FDiffChart = nullptr;
+    QLabel* FDiffNote = nullptr;
     TReferenceDifference FDiff;
 };
 

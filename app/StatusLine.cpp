@@ -110,6 +110,27 @@ void TStatusLine::SetText(const QString& AText, const QColor& AColor)
     Edit->setPalette(pal);
     Edit->setText(AText);
     Edit->setCursorPosition(0);
+    FitText();
+}
+
+void TStatusLine::FitText()
+{
+    QFont f = Edit->font();
+    // The line edit keeps a few pixels of margin around its text.
+    const int room = Edit->contentsRect().width() - 6;
+    int pixels = TextPixels;
+    f.setPixelSize(pixels);
+    while (pixels > MinTextPixels && QFontMetrics(f).horizontalAdvance(Edit->text()) > room)
+        f.setPixelSize(--pixels);
+    if (f != Edit->font())
+        Edit->setFont(f);
+    Edit->setCursorPosition(0);
+}
+
+void TStatusLine::resizeEvent(QResizeEvent* AEvent)
+{
+    QWidget::resizeEvent(AEvent);
+    FitText();
 }
 
 }  // namespace orvalis

@@ -47,8 +47,17 @@ public:
     QLineEdit* Edit = nullptr;
     QTimer* HoldTimer = nullptr;  // 300 ms, precise: a coarse timer may end the warning up to 5 % early
 
+    // The text's font size: 15 px, smaller (down to MinTextPixels) when the text would be cut off.
+    static constexpr int TextPixels = 15;
+    static constexpr int MinTextPixels = 9;
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
 private:
     void SetText(const QString& AText, const QColor& AColor);
+    // Shrinks the font until the whole text fits the line (a read-out of four curves is long).
+    void FitText();
 
     TConnectionStatus FShown = csStopped;
     QString FCalibrationNote;

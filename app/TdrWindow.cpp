@@ -4,11 +4,17 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
+#include <QDoubleValidator>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTreeWidget>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "plot/Plot.h"
@@ -47,9 +53,19 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     AxisBox->addItems({QStringLiteral("Distance"), QStringLiteral("Time")});
     VelocityBox = new QComboBox(this);
     VelocityBox->setObjectName(QStringLiteral("VelocityBox"));
+    // Editable: the presets are common cables, any other factor is typed. No completer: it
+    // would turn a typed 0.8 into the preset 0.82.
+    VelocityBox->setEditable(true);
+    VelocityBox->setInsertPolicy(QComboBox::NoInsert);
+    VelocityBox->setCompleter(nullptr);
     for (double v : VelocityFactorPresets)
         VelocityBox->addItem(QString::fromStdString(FormatFixed(v, 2)), v);
     VelocityBox->setCurrentIndex(VelocityBox->findData(DefaultVelocityFactor));
+    auto* validator = new QDoubleValidator(MinVelocityFactor, 1.0, 3, VelocityBox);
+    validator->setNotation(QDoubleValidator::StandardNotation);
+    validator->setLocale(QLocale::c());
+    VelocityBox->lineEdit()->setValidator(validator);
+    VelocityBox->setToolTip(QStringLiteral("A preset, or any factor from 0.1 to 1"));
     BetaBox = new QDoubleSpinBox(this);
     BetaBox->setObjectName(QStringLiteral("BetaBox"));
     BetaBox->setRange(0.0, MaxKaiserBeta);
@@ -80,12 +96,30 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     Chart->setObjectName(QStringLiteral("TdrChart"));
     Chart->SetPlotSource([this](TPlots& APlots) { FillPlots(APlots); });
     Chart->SetXAxis(QStringLiteral("Distance"), "m");
-    vbox->addWidget(Chart, 1);
+    auto* chartRow = new QHBoxLayout;
+    chartRow->addWidget(Chart, 1);
+    ReflectionList = new QTreeWidget(this);
+    ReflectionList->setObjectName(QStringLiteral("ReflectionList"));
+    ReflectionList->setColumnCount(3);
+    ReflectionList->setHeaderLabels({QStringLiteral("Distance"), QStringLiteral("Time"), QStringLiteral("Γ")});
+    ReflectionList->setRootIsDecorated(false);
+    ReflectionList->setToolTip(QStringLiteral("The largest reflections, largest first: distance one way at the "
+                                              "velocity factor, round-trip time, impulse height (positive "
+                                              "towards an open, negative towards a short)"));
+    ReflectionList->setFixedWidth(220);
+    chartRow->addWidget(ReflectionList);
+    vbox->addLayout(chartRow, 1);
+    CursorLabel = new QLabel(this);
+    CursorLabel->setObjectName(QStringLiteral("CursorLabel"));
+    CursorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    vbox->addWidget(CursorLabel);
+    Chart->installEventFilter(this);
 
     auto recompute = [this] { Recompute(); };
     connect(ResponseBox, &QComboBox::currentIndexChanged, this, recompute);
     connect(AxisBox, &QComboBox::currentIndexChanged, this, recompute);
     connect(VelocityBox, &QComboBox::currentIndexChanged, this, recompute);
+    connect(VelocityBox->lineEdit(), &QLineEdit::editingFinished, this, [this] { VelocityEdited(); });
     connect(BetaBox, &QDoubleSpinBox::valueChanged, this, recompute);
     connect(WholeRangeBox, &QCheckBox::toggled, this, recompute);
     resize(760, 460);
@@ -97,7 +131,7 @@ TTdrWindow::~TTdrWindow() = default;
 TTdrSettings TTdrWindow::Settings() const
 {
     TTdrSettings s;
-    s.VelocityFactor = VelocityBox->currentData().toDouble();
+    s.VelocityFactor = VelocityFactor();
     s.KaiserBeta = BetaBox->value();
     return s;
 }
@@ -110,6 +144,25 @@ TTdrQuantity TTdrWindow::Quantity() const
 bool TTdrWindow::AgainstDistance() const
 {
     return AxisBox->currentIndex() != 1;
+}
+
+double TTdrWindow::VelocityFactor() const
+{
+    bool ok = false;
+    const double v = QLocale::c().toDouble(VelocityBox->currentText().trimmed(), &ok);
+    if (!ok || !std::isfinite(v))
+        return DefaultVelocityFactor;
+    return std::clamp(v, MinVelocityFactor, 1.0);
+}
+
+void TTdrWindow::VelocityEdited()
+{
+    const double v = VelocityFactor();
+    const QString shown = QString::fromStdString(FormatFixed(v, v * 100.0 == std::round(v * 100.0) ? 2 : 3));
+    if (VelocityBox->currentText() != shown)
+        VelocityBox->setEditText(shown);
+    if (FResult && FResult->Settings.VelocityFactor != v)
+        Recompute();
 }
 
 void TTdrWindow::SetMeasurement(const TScanArray& AImpedance)
@@ -145,6 +198,58 @@ void TTdrWindow::Recompute()
     Chart->ResetZoom();
     Chart->ParamsToChart();
     InfoLabel->setText(InfoText());
+    FillReflectionList();
+    CursorLabel->clear();
+}
+
+void TTdrWindow::FillReflectionList()
+{
+    ReflectionList->clear();
+    if (!FResult)
+        return;
+    for (const TTdrPeak& p : LargestReflections(*FResult, ListedReflections)) {
+        auto* item = new QTreeWidgetItem(ReflectionList);
+        item->setText(0, WithPrefix(p.Distance, "m"));
+        item->setText(1, WithPrefix(p.Time, "s"));
+        item->setText(2, QString::fromStdString(FormatFixed(p.Impulse, 3)));
+        for (int c = 0; c < 3; ++c)
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    for (int c = 0; c < 3; ++c)
+        ReflectionList->resizeColumnToContents(c);
+}
+
+QString TTdrWindow::CursorText(QPoint APos) const
+{
+    const TPlots& plots = Chart->GetPlots();
+    const TChartRect& r = Chart->PlotRect();
+    const int ax = r.Right - r.Left - 1;
+    if (plots.Empty() || plots[0].Data.empty() || ax < 1 || !r.Contains(APos.x(), APos.y()))
+        return QString();
+    const TPlotArray& d = plots[0].Data;
+    const double vmin = Chart->ViewMin(Chart->GetSx());
+    const double x = vmin + (Chart->ViewMax(Chart->GetSx()) - vmin) * double(APos.x() - r.Left) / ax;
+    const auto it = std::lower_bound(d.begin(), d.end(), x, [](const TPlotPoint& p, double v) { return p.Arg < v; });
+    std::size_t i = std::size_t(it - d.begin());
+    if (i == d.size() || (i > 0 && x - d[i - 1].Arg < d[i].Arg - x))
+        i = i == 0 ? 0 : i - 1;
+    const bool distance = AgainstDistance();
+    const bool impedance = Quantity() == TTdrQuantity::StepImpedance;
+    return QStringLiteral("%1 = %2   %3 = %4")
+        .arg(distance ? QStringLiteral("Distance") : QStringLiteral("Time"), WithPrefix(d[i].Arg, distance ? "m" : "s"),
+             QString::fromStdString(plots[0].Title),
+             impedance ? WithPrefix(d[i].Value, "Ω") : QString::fromStdString(FormatFixed(d[i].Value, 4)));
+}
+
+bool TTdrWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == Chart) {
+        if (AEvent->type() == QEvent::MouseMove)
+            CursorLabel->setText(CursorText(static_cast<QMouseEvent*>(AEvent)->position().toPoint()));
+        else if (AEvent->type() == QEvent::Leave)
+            CursorLabel->clear();
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
 }
 
 void TTdrWindow::wheelEvent(QWheelEvent* AEvent)

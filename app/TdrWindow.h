@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QTreeWidget;
 
 namespace orvalis {
 
@@ -30,13 +31,22 @@ public:
 
     QComboBox* ResponseBox = nullptr;  // impulse, step, step as impedance (TTdrQuantity order)
     QComboBox* AxisBox = nullptr;      // distance, time
-    QComboBox* VelocityBox = nullptr;  // the velocity factor presets
+    // The velocity factor: a preset, or any value from MinVelocityFactor to 1 typed in.
+    QComboBox* VelocityBox = nullptr;
+    static constexpr double MinVelocityFactor = 0.1;
     QDoubleSpinBox* BetaBox = nullptr;
     // Unticked, the chart ends a little beyond the farthest clear reflection instead of at the
     // end of the range, which is mostly empty for a short cable.
     QCheckBox* WholeRangeBox = nullptr;
     QLabel* InfoLabel = nullptr;  // resolution and range, or why there is no response
     TChartFrame* Chart = nullptr;
+    QLabel* CursorLabel = nullptr;          // the value under the cursor on the chart
+    QTreeWidget* ReflectionList = nullptr;  // the largest reflections: distance, time, level
+    static constexpr int ListedReflections = 8;
+
+    // The read-out for the chart's pixel APos: the axis value and the response there; empty
+    // outside the plot or without a response.
+    QString CursorText(QPoint APos) const;
 
     // The last response; nothing without a measurement or when it could not be computed.
     const std::optional<TTdrResult>& Result() const { return FResult; }
@@ -49,6 +59,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
     void wheelEvent(QWheelEvent* AEvent) override;
 
 private:
@@ -56,6 +67,10 @@ private:
     QString InfoText() const;
     // Where the chart ends (in the axis' unit) when the whole range is not asked for.
     double ShownExtent() const;
+    void FillReflectionList();
+    // The typed or chosen factor, clamped to MinVelocityFactor .. 1; the box shows what is used.
+    double VelocityFactor() const;
+    void VelocityEdited();
 
     TScanArray FImpedance;
     bool FStale = true;

@@ -126,6 +126,16 @@ TUiServices WithDesktopDefaults(TUiServices AServices)
         AServices.ErrorBox = d.ErrorBox;
     if (!AServices.FileDialog)
         AServices.FileDialog = d.FileDialog;
+    if (!AServices.OpenDocument) {
+        if (AServices.OpenUrl) {
+            AServices.OpenDocument = [open = AServices.OpenUrl](const QUrl& AUrl) {
+                open(AUrl);
+                return true;
+            };
+        } else {
+            AServices.OpenDocument = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
+        }
+    }
     if (!AServices.OpenUrl)
         AServices.OpenUrl = d.OpenUrl;
     if (!AServices.Question)

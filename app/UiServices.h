@@ -39,6 +39,8 @@ struct TFileDialogRequest {
 using TFileDialogProc = std::function<QString(const TFileDialogRequest& ARequest)>;
 
 using TOpenUrlProc = std::function<void(const QUrl& AUrl)>;
+// Opens a document with the desktop; false when the desktop cannot (no handler, no launcher).
+using TOpenDocumentProc = std::function<bool(const QUrl& AUrl)>;
 
 // A question with a button per answer; returns the index of the button chosen, or -1 when the
 // box was closed without one.
@@ -50,6 +52,8 @@ struct TUiServices {
     TFileDialogProc FileDialog;
     TOpenUrlProc OpenUrl;
     TQuestionProc Question;
+    // Empty: OpenUrl when one is given (taken as success), else the desktop's.
+    TOpenDocumentProc OpenDocument;
 };
 
 // The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.

@@ -17,6 +17,17 @@ constexpr double TwoPi = 6.283185307179586;
 // upper one as absent (or open). Ohms.
 constexpr float NegligibleOhms = 0.03f;
 constexpr float HugeOhms = 100000.0f;
+// A resonant tank's branch resistance whose loss at the resonance (R*C/L as a conductance) is
+// below this share of the tank's parallel conductance is noise in the fit, not an element:
+// it joins the parallel resistance, so that one device keeps one drawing from sweep to sweep.
+constexpr double NegligibleBranchLoss = 0.1;
+
+bool BranchLossNegligible(const TTank& ATank)
+{
+    const bool resonant = ATank.C > 0.0f && ATank.C != InfiniteValue && ATank.L > 0.0f && ATank.L != InfiniteValue;
+    return resonant && ATank.G > 0.0f && ATank.G != InfiniteValue && ATank.R > 0.0f && ATank.R != InfiniteValue &&
+           double(ATank.R) * ATank.C / ATank.L < NegligibleBranchLoss * ATank.G;
+}
 
 float AbsRecip(float AX)
 {
@@ -310,7 +321,7 @@ void TRlcFitter::BuildTanks()
             t.L = 0.0f;
         if (keep(3))
             ;
-        else if (std::fabs(t.R) < NegligibleOhms)
+        else if (std::fabs(t.R) < NegligibleOhms || BranchLossNegligible(t))
             t.R = 0.0f;
         else if (std::fabs(t.R) > HugeOhms)
             t.R = InfiniteValue;

@@ -205,7 +205,7 @@ void TVnaResults::ComputeReflectionCurves()
         refArg[i].Value = Degrees(g);
         retLoss[i].Value = ToSingle(2.0 * PowerToDb(absG));
         const double s = (1.0 + absG) / std::max(1.0 - absG, 1e-20);
-        swr[i].Value = static_cast<float>(std::clamp(s, 1.0, 100.0));
+        swr[i].Value = static_cast<float>(std::clamp(s, 1.0, double(SwrCap)));
     }
     Params[vpRefMag] = std::move(refMag);
     Params[vpRefArg] = std::move(refArg);

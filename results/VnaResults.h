@@ -102,6 +102,9 @@ struct TParamInfo {
     float MinValue;          // the plotted range reaches down to at least this
 };
 
+// The SWR curve is capped here (a reflection of magnitude 1 or more has no finite SWR).
+inline constexpr float SwrCap = 100.0f;
+
 // The "no fixed top" marker of MaxValue.
 inline constexpr float NoFixedMax = -3.4e38f;
 

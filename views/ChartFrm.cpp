@@ -236,6 +236,7 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
     const int H = ASize.height();
     R = TChartRect{60, 25, W - 60, H - 40};
     FSxValid = false;
+    FPaintW = W;
 
     P.save();
     P.setRenderHint(QPainter::Antialiasing, false);
@@ -351,6 +352,9 @@ void TChartFrame::DrawTitle(QPainter& P, const QString& AText, QPoint APoint, in
         x -= w;
     else if (AAnchor == 0)
         x -= w / 2;
+    // A title longer than the margin beside its axis moves inwards rather than being cut off.
+    if (FPaintW > 0)
+        x = std::max(2, std::min(x, FPaintW - w - 2));
     TextOut(P, x, APoint.y(), AText);
     P.setFont(old);
 }
@@ -578,6 +582,8 @@ void TChartFrame::MouseWheel(Qt::KeyboardModifiers AShift, QPoint AMousePos, boo
     OffsetY = float(OffsetY - fy / ZoomY);
     ClampOffsets();
     update();
+    // The frequency under the cursor changed: so does the read-out.
+    ShowCursorReadout(p.x(), p.y());
 }
 
 void TChartFrame::mousePressEvent(QMouseEvent* AEvent)

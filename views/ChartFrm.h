@@ -71,6 +71,9 @@ public:
 
     // The cursor read-out text at (AX, AY), empty outside the plot rectangle or without plots.
     QString CursorReadoutText(int AX, int AY);
+    // The read-out for the cursor at APos (widget coordinates) into the status line, or the
+    // normal status outside the plot: after anything that moves the curves under the cursor.
+    void ShowReadoutAt(QPoint APos) { ShowCursorReadout(APos.x(), APos.y()); }
 
     // The stored reference's curves, drawn dimmed and dashed under the live ones; null: none.
     // Must outlive us or be replaced first.
@@ -148,6 +151,7 @@ private:
     // Which scales have valid steps after the last paint (a scale that cannot be laid out is
     // skipped rather than drawn wrongly).
     bool FSxValid = false;
+    int FPaintW = 0;  // width of the last painted surface
 };
 
 }  // namespace orvalis

@@ -1,6 +1,7 @@
 #include "views/ChartSelFrm.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -46,6 +47,12 @@ TChartSelectionFrame::TChartSelectionFrame(const TParamCurves& AParams, QWidget*
     layout->setContentsMargins(3, 3, 3, 3);
     layout->setSpacing(0);
     layout->addWidget(ListView1);
+    NoteLabel = new QLabel(this);
+    NoteLabel->setObjectName(QStringLiteral("SelectionNote"));
+    NoteLabel->setWordWrap(true);
+    NoteLabel->setStyleSheet(QStringLiteral("color: rgb(160, 64, 0);"));
+    NoteLabel->hide();
+    layout->addWidget(NoteLabel);
 
     ListView1->setColumnCount(2);
     ListView1->setHeaderHidden(true);
@@ -88,10 +95,46 @@ void TChartSelectionFrame::PrepareToShow()
     int rows = 0;
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
         rows += ListView1->sizeHintForRow(i);
-    const int listHeight = rows + 2 * ListView1->frameWidth();
-    ListView1->setMinimumHeight(listHeight);
+    FListHeight = rows + 2 * ListView1->frameWidth();
+    ListView1->setMinimumHeight(FListHeight);
+    UpdateHeight();
+}
+
+void TChartSelectionFrame::UpdateHeight()
+{
+    if (FListHeight == 0)
+        return;
     const QMargins m = contentsMargins() + layout()->contentsMargins();
-    setFixedHeight(listHeight + m.top() + m.bottom());
+    const int note = NoteLabel->isVisibleTo(this) ? NoteLabel->heightForWidth(std::max(ListView1->width(), 100)) : 0;
+    setFixedHeight(FListHeight + std::max(note, 0) + m.top() + m.bottom());
+}
+
+void TChartSelectionFrame::ShowNote(const QString& AText)
+{
+    NoteLabel->setText(AText);
+    NoteLabel->setVisible(!AText.isEmpty());
+    UpdateHeight();
+}
+
+QString TChartSelectionFrame::Note() const
+{
+    return NoteLabel->isVisibleTo(this) ? NoteLabel->text() : QString();
+}
+
+TVnaParams TChartSelectionFrame::TickedPlottable() const
+{
+    TVnaParams result;
+    for (int i = 0; i < VnaParamCount; ++i)
+        if (IsParamSelected(static_cast<TVnaParam>(i)))
+            result.Include(static_cast<TVnaParam>(i));
+    return result;
+}
+
+void TChartSelectionFrame::SetTicks(TVnaParams ATicked)
+{
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+        ListView1->topLevelItem(i)->setCheckState(0, ATicked.Contains(static_cast<TVnaParam>(i)) ? Qt::Checked
+                                                                                                 : Qt::Unchecked);
 }
 
 void TChartSelectionFrame::SetParamGroup(TVnaParamGroup AGroup)
@@ -105,12 +148,24 @@ void TChartSelectionFrame::SetParamGroup(TVnaParamGroup AGroup)
             checked.Include(static_cast<TVnaParam>(i));
     Selection = checked;
 
-    if ((Selection * GroupParams[AGroup]).Empty()) {
+    const TVnaParams raw = GroupParams[vpgRawParams];
+    const TVnaParams own = AGroup == vpgRawParams ? raw : GroupParams[AGroup] - raw;
+    if ((Selection * own).Empty()) {
+        // Raw curves left ticked by a calibration sweep would otherwise stand in for the
+        // measurement's own curves (they belong to every group).
+        if (AGroup != vpgRawParams)
+            Selection -= raw;
         Selection += DefaultGroupParams[AGroup];
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-            if (Selection.Contains(static_cast<TVnaParam>(i)))
-                ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
     }
+    // No more ticks with a curve than the chart draws.
+    for (int i = VnaParamCount - 1; i >= 0 && TickedPlottable().Count() > MaxPlottedParams; --i)
+        if (raw.Contains(static_cast<TVnaParam>(i)) && IsParamPlottable(static_cast<TVnaParam>(i)))
+            Selection.Exclude(static_cast<TVnaParam>(i));
+    for (int i = VnaParamCount - 1; i >= 0 && TickedPlottable().Count() > MaxPlottedParams; --i)
+        if (IsParamPlottable(static_cast<TVnaParam>(i)))
+            Selection.Exclude(static_cast<TVnaParam>(i));
+    SetTicks(Selection);
+    ShowNote(QString());
 
     TrackChanges = true;
     ListView1->viewport()->update();
@@ -150,10 +205,20 @@ void TChartSelectionFrame::ListViewChange(QTreeWidgetItem* AItem)
     if (!v.isValid())
         return;
     const auto pm = static_cast<TVnaParam>(v.toInt());
-    if (AItem->checkState(0) == Qt::Checked)
+    if (AItem->checkState(0) == Qt::Checked) {
+        if (IsParamPlottable(pm) && TickedPlottable().Count() >= MaxPlottedParams) {
+            // A tick the chart would not draw is refused, with the reason.
+            TrackChanges = false;
+            AItem->setCheckState(0, Qt::Unchecked);
+            TrackChanges = true;
+            ShowNote(QStringLiteral("At most %1 curves are drawn: untick one first.").arg(MaxPlottedParams));
+            return;
+        }
         Selection.Include(pm);
-    else
+    } else {
         Selection.Exclude(pm);
+    }
+    ShowNote(QString());
     if (FOnChange)
         FOnChange();
 }

@@ -12,10 +12,14 @@
 
 #include "results/VnaResults.h"
 
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace orvalis {
+
+// The chart draws at most this many curves; the list takes no more ticks of curves it can draw.
+inline constexpr int MaxPlottedParams = 4;
 
 class TChartSelectionFrame : public QFrame {
 public:
@@ -33,9 +37,16 @@ public:
     void PrepareToShow();
 
     TVnaParamGroup ParamGroup() const { return FParamGroup; }
-    // Sets the group of the current results and repairs the selection: if no checked
-    // parameter belongs to the group, the group's defaults are added and checked.
+    // Sets the group of the current results and repairs the selection so that what is ticked
+    // in the group is what the chart draws: a measurement group (reflection, transmission)
+    // without a ticked curve of its own gets its defaults instead of the raw curves, and the
+    // raw group without a ticked raw curve gets its defaults added. Beyond MaxPlottedParams
+    // ticked curves that can be drawn, raw ticks go first, then the last in catalogue order.
     void SetParamGroup(TVnaParamGroup AGroup);
+    // The ticked parameters that can be drawn now (IsParamSelected): what the chart draws.
+    TVnaParams TickedPlottable() const;
+    // Why the last tick was refused (empty when none was): shown under the list.
+    QString Note() const;
 
     // In the current group and with a non-empty curve.
     bool IsParamPlottable(TVnaParam APm) const;
@@ -53,6 +64,12 @@ public:
 
 private:
     void ListViewChange(QTreeWidgetItem* AItem);
+    void SetTicks(TVnaParams ATicked);
+    void ShowNote(const QString& AText);
+    void UpdateHeight();
+
+    QLabel* NoteLabel = nullptr;
+    int FListHeight = 0;
 
     QTreeWidget* ListView1;
     bool TrackChanges = false;

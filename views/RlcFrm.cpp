@@ -281,6 +281,16 @@ QImage TRlcFrame::Bitmap() const
     return white;
 }
 
+void TRlcFrame::Paint(QPainter& APainter, QSize ASize) const
+{
+    if (!FHasCircuit) {
+        APainter.fillRect(QRect(QPoint(0, 0), ASize), Qt::white);
+        return;
+    }
+    APainter.setFont(font());
+    DrawCircuit(APainter, ASize.width(), ASize.height(), FTanks, FPictures);
+}
+
 void TRlcFrame::Redraw()
 {
     const QSize size = BitmapSize();

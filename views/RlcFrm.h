@@ -71,6 +71,8 @@ public:
     // The drawing bitmap (24 bits per pixel); "Save RLC Image" writes it. Without a circuit
     // it is white and of the size of the area the view fills, never a null image.
     QImage Bitmap() const;
+    // Draws what Bitmap() holds on APainter, for a surface of ASize (a vector picture).
+    void Paint(QPainter& APainter, QSize ASize) const;
     bool HasCircuit() const { return FHasCircuit; }
     const TRlcLayout& Layout() const { return FLayout; }
     QScrollArea* ScrollBox() const { return FScrollBox; }

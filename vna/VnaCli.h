@@ -103,6 +103,7 @@ public:
     // one point again. Raises std::invalid_argument for an empty list.
     void ScanFrequencies(const std::vector<std::int32_t>& AFreqs);
     float ScanProgress() const;  // 0..1; an arithmetic error before the first Scan
+    std::int32_t ScanPointCount() const { return std::int32_t(FScanArray.size()); }  // of the last Scan
     void AbortScan();
     // The sweep under way (or the last one): its planned points, of which the first
     // PointsDone() are measured.

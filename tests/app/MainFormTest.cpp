@@ -579,7 +579,8 @@ TEST(AboutBox, VersionAndLinks)
 
     QWidget main;
     QList<QUrl> opened;
-    TAboutDialog about(&main, [&](const QUrl& AUrl) { opened << AUrl; });
+    TAboutDialog about(&main, [&](const QUrl& AUrl) { opened << AUrl; },
+                       {QStringLiteral("author@orvalis-vna.net"), QStringLiteral("https://orvalis-vna.net/")});
     EXPECT_EQ(main.windowTitle(), QStringLiteral("Orvalis ") + GetVersionString());
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Orvalis"));
     EXPECT_EQ(about.ProgNameLabel1->text(), main.windowTitle());
@@ -592,7 +593,32 @@ TEST(AboutBox, VersionAndLinks)
     EXPECT_EQ(opened[0].scheme(), QStringLiteral("mailto"));
     EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("?subject=Orvalis")))
         << opened[0].toString().toStdString();
-    EXPECT_EQ(opened[1].toString(), QStringLiteral(ORVALIS_WEB_ADDRESS));
+    EXPECT_EQ(opened[1].toString(), QStringLiteral("https://orvalis-vna.net/"));
+}
+
+// A placeholder address (the build's default until one is configured) is shown as no link.
+TEST(AboutBox, PlaceholderAddressesAreNotShown)
+{
+    struct TCase {
+        const char* Address;
+        bool Placeholder;
+    };
+    for (const TCase& c : {TCase{"", true}, TCase{"https://orvalis.example.org/", true},
+                           TCase{"orvalis@example.org", true}, TCase{"https://example.com", true},
+                           TCase{"someone@host.invalid", true}, TCase{"https://orvalis-vna.net/", false},
+                           TCase{"author@orvalis-vna.net", false}})
+        EXPECT_EQ(IsPlaceholderAddress(QString::fromLatin1(c.Address)), c.Placeholder) << c.Address;
+
+    QWidget main;
+    QList<QUrl> opened;
+    TAboutDialog about(&main, [&](const QUrl& AUrl) { opened << AUrl; },
+                       {QStringLiteral("orvalis@example.org"), QStringLiteral("https://orvalis.example.org/")});
+    EXPECT_TRUE(about.Label6->isHidden());
+    EXPECT_TRUE(about.Label7->isHidden());
+    EXPECT_FALSE(about.Label5->font().underline());
+    about.AuthorClick();
+    about.WebClick();
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST(CommandLine, Arguments)

@@ -100,9 +100,7 @@ protected:
 
     void Select(TVnaParams ASelection)
     {
-        for (int p = 0; p < VnaParamCount; ++p)
-            if (QTreeWidgetItem* row = Form->ChartSelectionFrame1->RowOf(TVnaParam(p)))
-                row->setCheckState(0, ASelection.Contains(TVnaParam(p)) ? Qt::Checked : Qt::Unchecked);
+        Form->SelectParams(ASelection);
     }
 
     // The pixel column of AFreq on the rectangular chart as last painted, and its middle row.
@@ -296,10 +294,8 @@ TEST_F(MarkersTest, PanelEditsAndReadsMarkersInTheChartsUnits)
     ASSERT_EQ(M().Count(), 2);
     EXPECT_NEAR(*M().Freq(1), SerF0, 0.05e6);
     EXPECT_NEAR(*M().Freq(2), SerF0, 0.001 * 1e6);
-    Ui.Errors.clear();
-    Panel().Minus3dBBtn->click();
-    ASSERT_EQ(Ui.Errors.size(), 1);
-    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("transmission")));
+    EXPECT_FALSE(Panel().Minus3dBBtn->isEnabled());
+    EXPECT_TRUE(Panel().Minus3dBBtn->toolTip().contains(QStringLiteral("transmission")));
     EXPECT_EQ(M().Count(), 2);
 
     // The read-out follows an opened file; the markers stay where they are, now outside.
@@ -435,9 +431,8 @@ TEST_F(MarkersTest, LowPassFilterReadOutMarkersAndCsvExport)
     ASSERT_EQ(M().Count(), 1);
     EXPECT_EQ(*M().Freq(1), *cutoff);
     EXPECT_NEAR(PanelValue(1, vpTransGain), *Analysis().Value(QStringLiteral("Passband gain")) - 3.0, 0.05);
-    Ui.Errors.clear();
-    Panel().MinSwrBtn->click();
-    EXPECT_EQ(Ui.Errors.size(), 1);
+    EXPECT_FALSE(Panel().MinSwrBtn->isEnabled());
+    EXPECT_FALSE(Panel().ResonancesBtn->isEnabled());
     Ui.Errors.clear();
 
     // File > Export Curves as CSV writes the same bytes as the command-line tool.

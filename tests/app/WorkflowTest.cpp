@@ -688,11 +688,20 @@ TEST_F(WorkflowTest, PicturesReadmeWheelAndContextMenu)
     EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Stopped"));
     EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(128, 128, 128));
 
-    // A wheel turn over the Smith chart zooms the rectangular chart, whichever is visible.
+    // A wheel turn over the Smith chart leaves the hidden rectangular chart as it is; over the
+    // rectangular chart it zooms.
     Form->SelectSmithMode(true);
     Pump(50);
-    const QPoint centre = Form->Chart->mapToGlobal(Form->Chart->rect().center());
+    const QPoint centre = Form->Smith->mapToGlobal(Form->Smith->rect().center());
     // The window receives what its children leave unhandled.
+    QWheelEvent overSmith(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form.get(), &overSmith);
+    EXPECT_TRUE(overSmith.isAccepted());
+    EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
+    EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
+    Form->SelectSmithMode(false);
+    Pump(50);
     QWheelEvent wheel(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Form.get(), &wheel);

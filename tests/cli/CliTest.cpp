@@ -933,7 +933,11 @@ TEST(CliFiles, ParamsOfAOnePortFileAsCsv)
         const double w = 2 * M_PI * freq;
         const std::complex<double> z(20.0, w * 1e-6 - 1.0 / (w * 200e-12));
         EXPECT_NEAR(StrToFloat(f[1].toStdString()), std::abs(z), 0.01 * std::abs(z) + 0.1) << freq;
-        EXPECT_GE(StrToFloat(f[5].toStdString()), 1.0);
+        // A capped SWR says so: ">100".
+        if (f[5].startsWith('>'))
+            EXPECT_EQ(f[5], QStringLiteral(">100")) << freq;
+        else
+            EXPECT_GE(StrToFloat(f[5].toStdString()), 1.0);
     }
 }
 

@@ -87,14 +87,74 @@ TEST_F(SelectionFixture, TransmissionGroupAddsItsDefaultsAndKeepsReflectionCheck
     EXPECT_EQ(Changes, 3);  // only the user's clicks asked for a rebuild
 }
 
-TEST_F(SelectionFixture, ACheckedRawParameterSuppressesTheDefaultsInEveryGroup)
+// A raw tick stands for the raw group only: a measurement group without a curve of its own
+// ticked gets its defaults instead (the corrected curve and its fit, or the gain), so that raw
+// curves left by a calibration sweep do not hide the measurement.
+TEST_F(SelectionFixture, RawTicksGiveWayToTheMeasurementsOwnCurves)
 {
+    GiveData({vpRawMag, vpRawErr, vpImpedMag, vpImpedArg, vpFitMag, vpFitArg, vpTransGain, vpTransDelay});
+    struct TCase {
+        TVnaParams Ticked;
+        TVnaParamGroup Group;
+        TVnaParams Expected;
+    };
+    const TCase cases[] = {
+        {{vpRawMag}, vpgRawParams, {vpRawMag}},
+        {{vpRawMag}, vpgReflectionParams, DefaultGroupParams[vpgReflectionParams]},
+        {{vpRawMag}, vpgTransmissionParams, DefaultGroupParams[vpgTransmissionParams]},
+        {{vpRawMag, vpImpedRe}, vpgReflectionParams, {vpRawMag, vpImpedRe}},  // the user's own mix stays
+        // After a calibration sweep (reflection defaults plus the raw ones), a measurement shows
+        // the four reflection curves: the raw ticks go.
+        {DefaultGroupParams[vpgReflectionParams] + DefaultGroupParams[vpgRawParams], vpgReflectionParams,
+         DefaultGroupParams[vpgReflectionParams]},
+        {DefaultGroupParams[vpgReflectionParams], vpgRawParams,
+         DefaultGroupParams[vpgReflectionParams] + DefaultGroupParams[vpgRawParams]},
+    };
     Frame.PrepareToShow();
-    Click(vpRawMag, true);
-    for (TVnaParamGroup g : {vpgRawParams, vpgReflectionParams, vpgTransmissionParams}) {
-        Frame.SetParamGroup(g);
-        EXPECT_EQ(Frame.GetSelection(), TVnaParams({vpRawMag})) << g;
+    for (const TCase& c : cases) {
+        Frame.SetParamGroup(vpgRawParams);  // as the calibration sweep leaves it: any ticks taken
+        for (int i = 0; i < VnaParamCount; ++i)
+            Click(TVnaParam(i), false);
+        for (int i = 0; i < VnaParamCount; ++i)
+            if (c.Ticked.Contains(TVnaParam(i)))
+                Click(TVnaParam(i), true);
+        Frame.SetParamGroup(c.Group);
+        EXPECT_EQ(Frame.GetSelection(), c.Expected) << "group " << c.Group;
+        for (int i = 0; i < VnaParamCount; ++i)
+            EXPECT_EQ(Checked(TVnaParam(i)), c.Expected.Contains(TVnaParam(i))) << "group " << c.Group << " row " << i;
+        EXPECT_LE(Frame.TickedPlottable().Count(), MaxPlottedParams);
     }
+}
+
+TEST_F(SelectionFixture, AFifthDrawableTickIsRefusedWithANote)
+{
+    GiveData({vpImpedMag, vpImpedArg, vpImpedRe, vpFitMag, vpFitArg});
+    Frame.PrepareToShow();
+    Frame.SetParamGroup(vpgReflectionParams);
+    ASSERT_EQ(Frame.TickedPlottable(), DefaultGroupParams[vpgReflectionParams]);
+    Changes = 0;
+
+    Click(vpImpedRe, true);
+    EXPECT_FALSE(Checked(vpImpedRe));
+    EXPECT_FALSE(Frame.GetSelection().Contains(vpImpedRe));
+    EXPECT_TRUE(Frame.Note().contains(QStringLiteral("untick one"))) << Frame.Note().toStdString();
+    EXPECT_EQ(Changes, 0);
+
+    // A row without a curve can be ticked (it draws nothing yet); after an untick the fifth
+    // drawable one is taken and the note goes.
+    Click(vpSwr, true);
+    EXPECT_TRUE(Checked(vpSwr));
+    Click(vpFitArg, false);
+    Click(vpImpedRe, true);
+    EXPECT_TRUE(Checked(vpImpedRe));
+    EXPECT_TRUE(Frame.Note().isEmpty());
+    EXPECT_EQ(Frame.TickedPlottable(), TVnaParams({vpImpedMag, vpImpedArg, vpImpedRe, vpFitMag}));
+
+    // Once SWR gets its curve, the next group change trims back to what the chart draws.
+    GiveData({vpSwr});
+    Frame.SetParamGroup(vpgReflectionParams);
+    EXPECT_EQ(Frame.TickedPlottable().Count(), MaxPlottedParams);
+    EXPECT_FALSE(Checked(vpFitMag));  // the last in catalogue order went
 }
 
 TEST_F(SelectionFixture, AGroupMemberWithoutDataIsGreyAndNotPlotted)
