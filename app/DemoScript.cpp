@@ -20,6 +20,7 @@
 #include "app/AnalysisPanel.h"
 #include "app/CalibDlg.h"
 #include "app/Guard.h"
+#include "app/LiveRun.h"
 #include "app/Main.h"
 #include "app/MarkerPanel.h"
 #include "app/MarkerTools.h"
@@ -162,6 +163,20 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("reference.png"));
             FForm.Reference->Clear();
+            Next();
+        });
+    });
+    // Live measuring: the tank again with Run, the picture taken while the second sweep grows
+    // over the first.
+    FSteps.push_back([this, device] {
+        device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
+        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.Live->Start();
+        if (!FForm.Live->Running())
+            return Fail(QStringLiteral("live measuring did not start"));
+        QTimer::singleShot(5000, this, [this] {
+            Save(FForm.grab().toImage(), QStringLiteral("live.png"));
+            FForm.Live->Stop();
             Next();
         });
     });

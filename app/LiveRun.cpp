@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/Pictures.h"
+#include "app/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "vna/VnaCli.h"
@@ -63,22 +64,30 @@ void TLiveRun::Start()
         FEnv.Message(QStringLiteral("Please perform calibration first"));
         return;
     }
+    // The window's plan, as for Sweep: the calibration's own pairs with the standards by index,
+    // another one inside the calibrated range takes interpolated error terms.
+    if (const std::string why = FEnv.PlanError(); !why.empty()) {
+        FEnv.Message(QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why));
+        return;
+    }
     FReflection = reflection;
-    // The calibration's plan, as for Sweep: points pair with the standards by index.
-    FFreqB = FEnv.Clb.FreqB;
-    FFreqE = FEnv.Clb.FreqE;
-    FPoints = FEnv.Clb.PointCnt;
+    FPlan = FEnv.Plan();
+    FInterpolated = !FEnv.Clb.IsCalibrationPlan(FPlan);
     FAverage.Clear();
     FShownRaw = FEnv.Res.RawData;
     FShownCorrected = FEnv.Res.CorrectedData;
     FGrown = false;
     FGrowWait = GrowInterval;
     FLastGrow.start();
-    FEnv.Cli.SetAtten(FEnv.Clb.Atten);
-    FEnv.Cli.Scan(FFreqB, FFreqE, FPoints);
+    Scan();
     FRunning = true;
     Progress->setValue(0);
     UpdateControls();
+}
+
+void TLiveRun::Scan()
+{
+    ScanMeasurementPlan(FEnv.Cli, FEnv.Clb, FPlan, FInterpolated);
 }
 
 void TLiveRun::Stop()
@@ -149,8 +158,13 @@ void TLiveRun::ShowGrowing()
     const TScanArray trace = GrowingTrace(FShownRaw, FEnv.Cli.ScanData(), FEnv.Cli.PointsDone());
     if (trace.empty() || trace.size() != FEnv.Cli.ScanData().size() || FShownCorrected.size() != trace.size())
         return;
-    FEnv.Res.CorrectedData =
-        FReflection ? FEnv.Clb.CorrectReflectionData(trace) : FEnv.Clb.CorrectTransmissionData(trace);
+    if (FInterpolated) {
+        FEnv.Res.CorrectedData = FReflection ? FEnv.Clb.CorrectReflectionInterpolated(trace)
+                                             : FEnv.Clb.CorrectTransmissionInterpolated(trace);
+    } else {
+        FEnv.Res.CorrectedData =
+            FReflection ? FEnv.Clb.CorrectReflectionData(trace) : FEnv.Clb.CorrectTransmissionData(trace);
+    }
     FGrown = true;
     if (FReflection)
         FEnv.Res.ComputeReflectionCurves();
@@ -165,14 +179,14 @@ bool TLiveRun::TakeScan(const TScanArray& ASweep)
         return false;
     // The next sweep first: correcting, fitting and painting this one happen while the board
     // already measures its first point.
-    FEnv.Cli.Scan(FFreqB, FFreqE, FPoints);
+    Scan();
     Progress->setValue(0);
     FLastGrow.start();
     FAverage.SetCount(FEnv.AverageCount());
     const TScanArray data = FAverage.Add(ASweep);
     FGrown = false;
     try {
-        FEnv.ShowSweep(data, FReflection);
+        FEnv.ShowSweep(data, FReflection, FInterpolated);
     } catch (...) {
         // A correction that fails fails every sweep: one message, and the run ends.
         Stop();

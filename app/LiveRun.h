@@ -11,7 +11,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <string>
 
+#include "calibration/SweepPlan.h"
 #include "core/SndTypes0.h"
 #include "vna/LiveSweep.h"
 
@@ -33,8 +35,13 @@ struct TLiveRunEnv {
     std::function<bool()> IsReflection;
     std::function<int()> AverageCount;
     std::function<void(const QString&)> Message;  // an error box
-    // A complete (averaged) sweep into the results and every view.
-    std::function<void(const TScanArray& AData, bool AReflection)> ShowSweep;
+    // The window's measurement plan, and why it cannot be measured with the calibration (empty
+    // when it can). A run keeps the plan it started with.
+    std::function<TSweepPlan()> Plan;
+    std::function<std::string()> PlanError;
+    // A complete (averaged) sweep into the results and every view; AInterpolated: the plan is
+    // not the calibration's own.
+    std::function<void(const TScanArray& AData, bool AReflection, bool AInterpolated)> ShowSweep;
     // The results' curves changed in place: repaint the charts.
     std::function<void()> Repaint;
 };
@@ -69,7 +76,10 @@ private:
     TLiveRunEnv FEnv;
     bool FRunning = false;
     bool FReflection = true;
-    std::int32_t FFreqB = 0, FFreqE = 0, FPoints = 0;
+    // The plan of the run, fixed at Run; FInterpolated: it is not the calibration's own.
+    TSweepPlan FPlan;
+    bool FInterpolated = false;
+    void Scan();
     TMovingSweepAverage FAverage;
     TScanArray FShownRaw;        // the (averaged) raw sweep shown last, under the growing trace
     TScanArray FShownCorrected;  // its corrected points, put back when the run stops mid-sweep

@@ -460,9 +460,11 @@ void TMainForm::CreateLiveRun()
     env.IsReflection = [this] { return IsReflectionMode(); };
     env.AverageCount = [this] { return Averaging->Count(); };
     env.Message = [this](const QString& AText) { ShowMessage(AText); };
-    env.ShowSweep = [this](const TScanArray& AData, bool AReflection) {
+    env.PlanError = [this] { return MeasurementPlanError(); };
+    env.Plan = [this] { return MeasurementPlan(); };
+    env.ShowSweep = [this](const TScanArray& AData, bool AReflection, bool AInterpolated) {
         ReplaceResults([&] {
-            FSweep->BeginMeasurement(AReflection);
+            FSweep->BeginMeasurement(AReflection, AInterpolated);
             return FSweep->Finish(AData);
         });
     };
@@ -506,30 +508,33 @@ void TMainForm::SpeedButton2Click()
         ShowMessage(QStringLiteral("Please perform calibration first"));
         return;
     }
+    if (const std::string why = MeasurementPlanError(); !why.empty()) {
+        ShowMessage(QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why));
+        return;
+    }
+    const TSweepPlan plan = MeasurementPlan();
+    StartMeasurementScan(plan, !Clb->IsCalibrationPlan(plan));
+    ProgressDialog->Execute();
+}
+
+std::string TMainForm::MeasurementPlanError() const
+{
+    const TSweepPlan plan = MeasurementPlan();
+    return Clb->IsCalibrationPlan(plan) ? std::string() : Clb->MeasurementPlanError(plan);
+}
+
+void TMainForm::StartMeasurementScan(const TSweepPlan& APlan, bool AInterpolated)
+{
     // The calibration's own plan pairs with it by index; another one inside the calibrated
     // range is corrected with interpolated error terms.
-    const TSweepPlan plan = MeasurementPlan();
-    const bool own = Clb->IsCalibrationPlan(plan);
-    if (!own) {
-        if (const std::string why = Clb->MeasurementPlanError(plan); !why.empty()) {
-            ShowMessage(QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why));
-            return;
-        }
-    }
-    Cli->SetAtten(Clb->Atten);
-    FSweep->BeginMeasurement(IsReflectionMode(), !own);
-    if (own && !plan.Log)
-        Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
-    else
-        Cli->ScanFrequencies(plan.Frequencies());
-    ProgressDialog->Execute();
+    FSweep->BeginMeasurement(IsReflectionMode(), AInterpolated);
+    orvalis::ScanMeasurementPlan(*Cli, *Clb, APlan, AInterpolated);
 }
 
 void TMainForm::StartRemoteSweep()
 {
-    Cli->SetAtten(Clb->Atten);
-    FSweep->BeginMeasurement(IsReflectionMode());
-    Cli->Scan(Clb->FreqB, Clb->FreqE, Clb->PointCnt);
+    const TSweepPlan plan = MeasurementPlan();
+    StartMeasurementScan(plan, !Clb->IsCalibrationPlan(plan));
     ProgressDialog->SetPosition(0);
     ProgressDialog->show();
 }

@@ -134,6 +134,11 @@ public:
     // cannot be swept; whether it lies inside the calibrated range is checked at the sweep.
     void SetMeasurementPlan(const TSweepPlan& APlan);
     TSweepPlan MeasurementPlan() const;
+    // Why the measurement plan cannot be measured with the calibration; empty when it can.
+    std::string MeasurementPlanError() const;
+    // Starts the board on APlan, corrected with the calibration's own terms or interpolated
+    // ones (AInterpolated), as Sweep, Run and remote control do; the caller has checked the plan.
+    void StartMeasurementScan(const TSweepPlan& APlan, bool AInterpolated);
     // A calibration set that changed since it was loaded or saved is written here when the
     // program is ended by a signal (nobody can be asked then); the next start renames it to
     // keep it and names it in the status line. Returns false when there was nothing to keep.
@@ -165,8 +170,9 @@ public:
     void Timer1Timer();
     void SpeedButton2Click();  // Sweep
     void SpeedButton4Click();  // Calibrate
-    // A measurement as Sweep starts it, for remote control: its checks are the caller's, and
-    // the progress dialog is shown without waiting in it. The sweep ends as any other.
+    // A measurement as Sweep starts it, for remote control: its checks are the caller's (the
+    // plan's among them: MeasurementPlanError), and the progress dialog is shown without waiting
+    // in it. The sweep ends as any other.
     void StartRemoteSweep();
     // While set, error messages go to ARedirect instead of the error box when it returns true.
     void SetErrorRedirect(std::function<bool(const QString&)> ARedirect) { FErrorRedirect = std::move(ARedirect); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <stdexcept>
 
 #include "analysis/Analysis.h"
 #include "analysis/Markers.h"
@@ -13,6 +14,7 @@
 #include "app/CalibDlg.h"
 #include "app/Main.h"
 #include "app/MarkerTools.h"
+#include "app/PlanBar.h"
 #include "app/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "cli/CliAnalyze.h"
@@ -54,6 +56,7 @@ void TWindowInstrument::Reset()
     SetContinuous(false);
     Abort();
     FPlan.reset();
+    FForm.PlanBar->FollowCalibration();
     FAutoOrder = false;
 }
 
@@ -62,23 +65,33 @@ void TWindowInstrument::Reset()
 
 TScpiPlan TWindowInstrument::WindowPlan() const
 {
+    const TSweepPlan plan = FForm.MeasurementPlan();
     TScpiPlan p;
-    p.StartHz = FForm.Clb->FreqB;
-    p.StopHz = FForm.Clb->FreqE;
-    p.Points = FForm.Clb->PointCnt;
-    p.Log = false;
+    p.StartHz = plan.FreqB;
+    p.StopHz = plan.FreqE;
+    p.Points = plan.PointCnt;
+    p.Log = plan.Log;
     return p;
 }
 
 void TWindowInstrument::ApplyPlan()
 {
-    if (!FPlan || *FPlan == WindowPlan())
-        return;
-    const std::string error = PlanError(std::int32_t(FPlan->StartHz), std::int32_t(FPlan->StopHz), FPlan->Points);
-    if (!error.empty())
-        throw EScpiError(scpierr::SettingsConflict, error);
-    // A measurement is corrected point by point with the calibration's standards.
-    throw EScpiError(scpierr::SettingsConflict, "the plan differs from the calibration's; calibrate with it first");
+    // The plan asked for becomes the window's own (its plan bar shows it); a plan inside the
+    // calibrated range other than the calibration's is measured with interpolated error terms.
+    if (FPlan && !(*FPlan == WindowPlan())) {
+        TSweepPlan plan = FForm.MeasurementPlan();
+        plan.FreqB = std::int32_t(FPlan->StartHz);
+        plan.FreqE = std::int32_t(FPlan->StopHz);
+        plan.PointCnt = FPlan->Points;
+        plan.Log = FPlan->Log;
+        try {
+            FForm.SetMeasurementPlan(plan);
+        } catch (const std::invalid_argument& e) {
+            throw EScpiError(scpierr::SettingsConflict, e.what());
+        }
+    }
+    if (const std::string why = FForm.MeasurementPlanError(); !why.empty())
+        throw EScpiError(scpierr::SettingsConflict, why);
 }
 
 TScpiPlan TWindowInstrument::Plan() const

@@ -5,8 +5,19 @@
 
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
+#include "vna/VnaCli.h"
 
 namespace orvalis {
+
+void ScanMeasurementPlan(THermesVnaClient& ACli, const TCalibrationData& AClb, const TSweepPlan& APlan,
+                         bool AInterpolated)
+{
+    ACli.SetAtten(AClb.Atten);
+    if (!AInterpolated && !APlan.Log)
+        ACli.Scan(AClb.FreqB, AClb.FreqE, AClb.PointCnt);
+    else
+        ACli.ScanFrequencies(APlan.Frequencies());
+}
 
 void TSweepFlow::BeginMeasurement(bool AReflection, bool AInterpolated)
 {

@@ -13,7 +13,13 @@
 namespace orvalis {
 
 class TCalibrationData;
+class THermesVnaClient;
 class TVnaResults;
+
+// Starts the board on a measurement plan: the calibration's own linear plan exactly as it was
+// calibrated, any other (AInterpolated, or logarithmic) on its own frequencies.
+void ScanMeasurementPlan(THermesVnaClient& ACli, const TCalibrationData& AClb, const TSweepPlan& APlan,
+                         bool AInterpolated);
 
 // The calibration dialog's standard buttons, numbered as their tags.
 // Thru is what the short's button measures in transmission mode.

@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QTcpSocket>
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/Program.h"
 #include "app/RemoteControl.h"
 #include "app/ScpiServer.h"
+#include "calibration/SweepPlan.h"
 #include "cli/CliReport.h"
 #include "results/VnaResults.h"
 #include "scpi/ScpiParser.h"
@@ -149,6 +151,32 @@ TEST_F(RemoteControlTest, MeasuresAndReadsTheWindowsOwnResults)
     EXPECT_NE(Ask(*c, "SYST:STAT?").find("Connected"), std::string::npos);
 }
 
+TEST_F(RemoteControlTest, APlanInsideTheCalibratedRangeIsMeasuredInterpolated)
+{
+    Connect();
+    CalibrateSmall();
+    Form->SetSimulatorDevice(TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12));
+    auto c = Client();
+    Send(*c, "SENS:FREQ:STAR 2MHZ;STOP 20MHZ;:SENS:SWE:POIN 25;SPAC LOG");
+    EXPECT_EQ(Ask(*c, "INIT:IMM; *OPC?", SweepMs), "1");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
+    // The window's own plan follows, and its sweep is corrected with interpolated terms.
+    const TSweepPlan plan = Form->MeasurementPlan();
+    EXPECT_EQ(plan.FreqB, 2000000);
+    EXPECT_EQ(plan.FreqE, 20000000);
+    EXPECT_EQ(plan.PointCnt, 25);
+    EXPECT_TRUE(plan.Log);
+    EXPECT_TRUE(Form->CalibrationNote().contains(QStringLiteral("interpolated calibration")));
+    const std::vector<double> freqs = Numbers(Ask(*c, "SENS:FREQ:DATA?"));
+    ASSERT_EQ(freqs.size(), 25u);
+    EXPECT_EQ(freqs.front(), 2e6);
+    EXPECT_EQ(freqs.back(), 20e6);
+    EXPECT_NEAR(freqs[12], std::sqrt(2e6 * 20e6), 1.0);  // the middle of a logarithmic plan
+    // *RST: the calibration's plan again.
+    Send(*c, "*RST");
+    EXPECT_EQ(Ask(*c, "SENS:SWE:POIN?;SPAC?"), "40;LIN");
+}
+
 TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
 {
     auto c = Client();
@@ -166,10 +194,10 @@ TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
     Send(*c, "INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-200,\"Execution error; Please perform calibration first\"");
     CalibrateSmall();
-    // A plan the calibration was not made with cannot be corrected: refused, nothing swept.
-    Send(*c, "SENS:SWE:POIN 41;:INIT");
+    // A plan beyond the calibrated range cannot be corrected: refused, nothing swept.
+    Send(*c, "SENS:FREQ:STOP 40MHZ;:INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-221,");
-    Send(*c, "SENS:SWE:POIN 40;SPAC LOG;:INIT");
+    Send(*c, "SENS:FREQ:STAR 500KHZ;STOP 20MHZ;:INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-221,");
     EXPECT_FALSE(Form->ProgressDialog->isVisible());
     Send(*c, "*RST;FOO:BAR;MMEM:STOR:SNP \"/etc/orvalis.s1p\"");
