@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "calibration/Calibr.h"
@@ -801,6 +802,9 @@ int RunCommandLine(const QStringList& AArgs, QTextStream& AOut, QTextStream& AEr
         code = ExitNoBoard;
     } catch (const std::invalid_argument& e) {
         AErr << "orvalis-cli: " << FromStd(e.what()) << '\n';
+        code = ExitFailure;
+    } catch (const std::bad_alloc&) {
+        AErr << "orvalis-cli: " << name << ": not enough memory\n";
         code = ExitFailure;
     } catch (const std::exception& e) {
         AErr << "orvalis-cli: " << FromStd(e.what()) << '\n';

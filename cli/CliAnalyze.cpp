@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "core/Arith.h"
@@ -202,6 +203,8 @@ int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut)
         ReadTouchstoneFile(QFile::encodeName(file).toStdString(), reflection, transmission);
     } catch (const EFileError& e) {
         Fail(QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        throw;  // said as running out of memory, whatever the step
     } catch (const std::exception& e) {
         Fail(QString("'%1' is not a valid Touchstone file: %2").arg(file, QString::fromUtf8(e.what())));
     }
@@ -220,6 +223,8 @@ int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut)
             res.ComputeTransmissionParams();
         }
         analysis = Analyse(res);
+    } catch (const std::bad_alloc&) {
+        throw;  // said as running out of memory, whatever the step
     } catch (const std::exception& e) {
         Fail(QString("'%1' cannot be analysed: %2").arg(file, QString::fromUtf8(e.what())));
     }

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -153,6 +154,8 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
         ReadTouchstoneFile(LocalName(file), reflection, transmission);
     } catch (const EFileError& e) {
         Failure(QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        throw;  // said as running out of memory, whatever the step
     } catch (const std::exception& e) {
         Failure(QString("'%1' is not a valid Touchstone file: %2").arg(file, QString::fromUtf8(e.what())));
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 
 #include "core/Arith.h"
 #include "core/Impedance.h"
@@ -134,6 +135,11 @@ void TRlcFitter::Fit(const TScanArray& AData)
             KeepWhatRoundingWouldRuin();
             PruneNegligibleTanks();
         }
+    } catch (const std::bad_alloc&) {
+        // Out of memory says nothing about the device: no circuit would be a wrong answer.
+        Tanks.clear();
+        FittedZ.clear();
+        throw;
     } catch (...) {
         // A failed fit is not an error for the user: there is simply no circuit to show.
         Tanks.clear();

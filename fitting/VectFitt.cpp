@@ -576,6 +576,8 @@ void TVectorFitter::Iterate()
         throw std::length_error("Too few samples (" + std::to_string(FSampleCount) + ") for " +
                                 std::to_string(PoleCount) + " poles");
     UseSingleThreadedBlas();
+    const std::int32_t piece = std::max<std::int32_t>(PieceSamples, 1);
+    ReserveBlasBuffers(PieceThreads(1 + (FSampleCount - 1) / piece, Threads));
     ClassifyPoles();
     FitSigma();
     Poles = RelocatePoles();
