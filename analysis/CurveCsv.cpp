@@ -71,21 +71,32 @@ std::int64_t CurvePointFreq(const TVnaResults& ARes, const TPlotArray& AAxis, st
 std::string CurvesCsv(const TVnaResults& ARes)
 {
     const TComputedCurves curves = ComputedCurves(ARes);
+    std::string text = CurvesCsvHeader(curves);
+    AppendCurvesCsvRows(ARes, curves, text);
+    return text;
+}
+
+std::string CurvesCsvHeader(const TComputedCurves& ACurves)
+{
     std::string text = "Freq_Hz";
-    for (TVnaParam p : curves.Params)
+    for (TVnaParam p : ACurves.Params)
         text += ',' + ParamColumnName(p);
     text += '\n';
-    if (!curves.Axis)
-        return text;
-    for (std::size_t i = 0; i < curves.Axis->size(); ++i) {
-        Append(text, CurvePointFreq(ARes, *curves.Axis, i));
-        for (TVnaParam p : curves.Params) {
-            text += ',';
-            Append(text, ARes.Params[p][i].Value);
-        }
-        text += '\n';
-    }
     return text;
+}
+
+void AppendCurvesCsvRows(const TVnaResults& ARes, const TComputedCurves& ACurves, std::string& AText)
+{
+    if (!ACurves.Axis)
+        return;
+    for (std::size_t i = 0; i < ACurves.Axis->size(); ++i) {
+        Append(AText, CurvePointFreq(ARes, *ACurves.Axis, i));
+        for (TVnaParam p : ACurves.Params) {
+            AText += ',';
+            Append(AText, ARes.Params[p][i].Value);
+        }
+        AText += '\n';
+    }
 }
 
 void ExportCurvesCsv(const TVnaResults& ARes, const std::string& AFileName)

@@ -18,6 +18,7 @@
 #include "cli/CliAnalyze.h"
 #include "cli/CliArgs.h"
 #include "cli/CliBoard.h"
+#include "cli/CliParams.h"
 #include "cli/CliReport.h"
 #include "cli/CliTdr.h"
 #include "core/Arith.h"
@@ -571,24 +572,13 @@ int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const T
     const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
     TScanArray reflection, transmission;
     ReadTouchstone(file, reflection, transmission);
-    TVnaResults res;
-    res.Rlc->Complexity = order;
+    // Written as computed: a long sweep's output is never held whole.
     const bool isReflection = !reflection.empty();
-    if (isReflection) {
-        res.CorrectedData = reflection;
-        res.ComputeReflectionParams();
-    } else {
-        res.CorrectedData = transmission;
-        res.ComputeTransmissionParams();
-    }
-    if (AArgs.Has("json")) {
-        QJsonObject json = ParamsJson(res);
-        json["file"] = file;
-        json["mode"] = isReflection ? "reflection" : "transmission";
-        PrintJson(AOut, json);
-    } else {
-        AOut << ParamsCsv(res);
-    }
+    const TScanArray& data = isReflection ? reflection : transmission;
+    if (AArgs.Has("json"))
+        WriteParamsJson(data, isReflection, order, file, AOut);
+    else
+        WriteParamsCsv(data, isReflection, order, AOut);
     return ExitOk;
 }
 

@@ -217,6 +217,13 @@ void TVnaResults::ComputeFitCurves()
         Params[p].clear();
 
     Rlc->Fit(CorrectedData);
+    ComputeCurvesOfFit();
+}
+
+void TVnaResults::ComputeCurvesOfFit()
+{
+    for (int p = vpFitMag; p <= vpFitIm; ++p)
+        Params[p].clear();
     const TScanArray& fz = Rlc->FittedZ;
     // No fit (or one that does not match the sweep point for point): the fit curves stay
     // empty, so nothing offers them for plotting.
