@@ -13,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "calibration/Calibr.h"
 #include "cli/CliAnalyze.h"
@@ -541,11 +542,12 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
         Failure(QString("'%1' is a two-port file; the RLC fit needs a one-port (.s1p) file").arg(file));
 
     TVnaResults res;
-    res.CorrectedData = reflection;
+    res.CorrectedData = std::move(reflection);
     QString chosenText;
     QTextStream chosen(&chosenText);
     ChooseFitOrder(res, order, chosen);
-    res.ComputeReflectionParams();
+    // The circuit and its error need the fit alone, not the curves.
+    res.Rlc->Fit(res.CorrectedData);
     const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
     if (fitted && !png.isEmpty())
         WriteOutput(png, CircuitPng(res.Rlc->Tanks));
