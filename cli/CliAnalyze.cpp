@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/Arith.h"
 #include "core/TextFile.h"
@@ -213,16 +214,19 @@ int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut)
 
     TAnalysis analysis;
     try {
-        TVnaResults res;
-        res.Rlc->Complexity = AFitOrder;
         if (!reflection.empty()) {
-            res.CorrectedData = reflection;
-            res.ComputeReflectionParams();
+            // The sweep and its fit are all the figures need: no curves (of a long sweep, many
+            // times the file's size) and no copy of the sweep.
+            TRlcFitter fit;
+            fit.Complexity = AFitOrder;
+            fit.Fit(reflection);
+            analysis = AnalyseImpedances(reflection, fit);
         } else {
-            res.CorrectedData = transmission;
+            TVnaResults res;
+            res.CorrectedData = std::move(transmission);
             res.ComputeTransmissionParams();
+            analysis = Analyse(res);
         }
-        analysis = Analyse(res);
     } catch (const std::bad_alloc&) {
         throw;  // said as running out of memory, whatever the step
     } catch (const std::exception& e) {
