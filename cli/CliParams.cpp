@@ -36,10 +36,7 @@ public:
         FFit.Rlc->Fit(FData);
     }
 
-    std::size_t Count() const
-    {
-        return FWhole ? 1 : (FData.size() + ParamsPartPoints - 1) / ParamsPartPoints;
-    }
+    std::size_t Count() const { return FWhole ? 1 : (FData.size() + ParamsPartPoints - 1) / ParamsPartPoints; }
 
     const TVnaResults& Part(std::size_t AIndex)
     {
@@ -108,8 +105,7 @@ void WriteParamsCsv(const TScanArray& AData, bool AReflection, int AOrder, QText
     }
 }
 
-void WriteParamsJson(const TScanArray& AData, bool AReflection, int AOrder, const QString& AFile,
-                     QTextStream& AOut)
+void WriteParamsJson(const TScanArray& AData, bool AReflection, int AOrder, const QString& AFile, QTextStream& AOut)
 {
     TParamsParts parts(AData, AReflection, AOrder);
     // The document with each long array replaced by a marker; the arrays are written where

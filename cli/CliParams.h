@@ -16,7 +16,6 @@ inline constexpr std::size_t ParamsPartPoints = 4096;
 // AData: the reflection (impedances) when AReflection, else the transmission; AOrder is the
 // fit's order (reflection only).
 void WriteParamsCsv(const TScanArray& AData, bool AReflection, int AOrder, QTextStream& AOut);
-void WriteParamsJson(const TScanArray& AData, bool AReflection, int AOrder, const QString& AFile,
-                     QTextStream& AOut);
+void WriteParamsJson(const TScanArray& AData, bool AReflection, int AOrder, const QString& AFile, QTextStream& AOut);
 
 }  // namespace orvalis::cli

@@ -125,7 +125,8 @@ TFitError FitError(const TScanArray& AMeasured, const TScanArray& AFitted, const
         // InfiniteValue ohms or more.
         const TComplex f = AFitted[i].Value;
         const double openLevel = 0.5 * double(InfiniteValue);
-        openFit = openFit || IsSaturatedImpedance(f) || double(f.Re) * f.Re + double(f.Im) * f.Im >= openLevel * openLevel;
+        openFit =
+            openFit || IsSaturatedImpedance(f) || double(f.Re) * f.Re + double(f.Im) * f.Im >= openLevel * openLevel;
         const double dr = double(AFitted[i].Value.Re) - AMeasured[i].Value.Re;
         const double di = double(AFitted[i].Value.Im) - AMeasured[i].Value.Im;
         sum += dr * dr + di * di;

@@ -31,7 +31,8 @@ bool IsOpenReading(TComplex AZ)
         return true;
     const double limit = OpenReadingOhms;
     // An infinity or NaN stays a fault here too.
-    return std::isfinite(AZ.Re) && std::isfinite(AZ.Im) && AZ.Re < 0.0f && double(AZ.Re) * AZ.Re + double(AZ.Im) * AZ.Im > limit * limit;
+    return std::isfinite(AZ.Re) && std::isfinite(AZ.Im) && AZ.Re < 0.0f &&
+           double(AZ.Re) * AZ.Re + double(AZ.Im) * AZ.Im > limit * limit;
 }
 
 TComplex SaturatedImpedanceAt(double APhase)

@@ -65,7 +65,8 @@ TEST(CliParams, APartAtATimeWritesWhatTheWholeResultsWould)
         QJsonObject json = ParamsJson(res);
         json["file"] = file;
         json["mode"] = isReflection ? "reflection" : "transmission";
-        EXPECT_EQ(RunParams({"params", file, "--json"}), QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented)));
+        EXPECT_EQ(RunParams({"params", file, "--json"}),
+                  QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented)));
     }
 }
 

@@ -24,8 +24,8 @@
 #include <cmath>
 #include <complex>
 #include <csignal>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -1174,9 +1174,8 @@ TEST(CliFiles, FitOfANoisyOpenAndOfAnIdealShort)
         return home.File(AName);
     };
     // Every other point above 1, by 2e-5 and by less, in phase and in quadrature.
-    const QString open = write("open.s1p", [](int i) {
-        return std::complex<double>(1.0 + (i % 2 ? 2e-5 : -1.5e-5), (i % 3 - 1) * 1e-5);
-    });
+    const QString open = write(
+        "open.s1p", [](int i) { return std::complex<double>(1.0 + (i % 2 ? 2e-5 : -1.5e-5), (i % 3 - 1) * 1e-5); });
     TRun r = Cli({"fit", open, "--order", "2"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.contains("Tank 1: open circuit")) << r.Out.toStdString();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <random>
 
