@@ -406,12 +406,23 @@ TAnalysis Analyse(const TVnaResults& ARes)
     a.Start = data.front().Freq;
     a.Stop = data.back().Freq;
     a.OnePort = ARes.HasReflectionData();
-    if (a.OnePort) {
-        const bool fitted = !ARes.Rlc->Tanks.empty() && ARes.Rlc->FittedZ.size() == data.size();
-        a.Reflection = AnalyseOnePort(data, fitted ? &ARes.Rlc->Tanks : nullptr);
-    } else {
-        a.Transmission = AnalyseTwoPort(data);
-    }
+    if (a.OnePort)
+        return AnalyseImpedances(data, *ARes.Rlc);
+    a.Transmission = AnalyseTwoPort(data);
+    return a;
+}
+
+TAnalysis AnalyseImpedances(const TScanArray& AImpedance, const TRlcFitter& AFit)
+{
+    if (AImpedance.empty())
+        throw std::invalid_argument("there is no corrected measurement to analyse");
+    TAnalysis a;
+    a.Points = AImpedance.size();
+    a.Start = AImpedance.front().Freq;
+    a.Stop = AImpedance.back().Freq;
+    a.OnePort = true;
+    const bool fitted = !AFit.Tanks.empty() && AFit.FittedZ.size() == AImpedance.size();
+    a.Reflection = AnalyseOnePort(AImpedance, fitted ? &AFit.Tanks : nullptr);
     return a;
 }
 

@@ -126,6 +126,11 @@ struct TAnalysis {
 // std::invalid_argument when there is neither, or for the reasons of AnalyseOnePort.
 TAnalysis Analyse(const TVnaResults& ARes);
 
+// The one-port figures of the impedance sweep AImpedance with its fit AFit (made on that sweep;
+// its circuit is used when it has one), as Analyse gives them, without the curves: for a
+// long sweep read from a file. Raises as Analyse does.
+TAnalysis AnalyseImpedances(const TScanArray& AImpedance, const TRlcFitter& AFit);
+
 // The impedance of a fitted circuit (tanks in series) at AFreq Hz, in double precision.
 TComplexD CircuitImpedance(const TTankList& ATanks, double AFreq);
 

@@ -71,27 +71,38 @@ std::int64_t CurvePointFreq(const TVnaResults& ARes, const TPlotArray& AAxis, st
 std::string CurvesCsv(const TVnaResults& ARes)
 {
     const TComputedCurves curves = ComputedCurves(ARes);
+    std::string text = CurvesCsvHeader(curves);
+    AppendCurvesCsvRows(ARes, curves, text);
+    return text;
+}
+
+std::string CurvesCsvHeader(const TComputedCurves& ACurves)
+{
     std::string text = "Freq_Hz";
-    for (TVnaParam p : curves.Params)
+    for (TVnaParam p : ACurves.Params)
         text += ',' + ParamColumnName(p);
     text += '\n';
-    if (!curves.Axis)
-        return text;
-    for (std::size_t i = 0; i < curves.Axis->size(); ++i) {
-        Append(text, CurvePointFreq(ARes, *curves.Axis, i));
-        for (TVnaParam p : curves.Params) {
-            text += ',';
+    return text;
+}
+
+void AppendCurvesCsvRows(const TVnaResults& ARes, const TComputedCurves& ACurves, std::string& AText)
+{
+    if (!ACurves.Axis)
+        return;
+    for (std::size_t i = 0; i < ACurves.Axis->size(); ++i) {
+        Append(AText, CurvePointFreq(ARes, *ACurves.Axis, i));
+        for (TVnaParam p : ACurves.Params) {
+            AText += ',';
             // A capped SWR is written as ">100", so that no reader takes the cap for a value.
             if (p == vpSwr && ARes.Params[p][i].Value >= SwrCap) {
-                text += '>';
-                Append(text, SwrCap);
+                AText += '>';
+                Append(AText, SwrCap);
             } else {
-                Append(text, ARes.Params[p][i].Value);
+                Append(AText, ARes.Params[p][i].Value);
             }
         }
-        text += '\n';
+        AText += '\n';
     }
-    return text;
 }
 
 void ExportCurvesCsv(const TVnaResults& ARes, const std::string& AFileName)

@@ -30,6 +30,10 @@ std::int64_t CurvePointFreq(const TVnaResults& ARes, const TPlotArray& AAxis, st
 // shortest text that reads back as the same value, with '.' whatever the locale.
 // An SWR at its cap (SwrCap) is written ">100": the true value is that or more.
 std::string CurvesCsv(const TVnaResults& ARes);
+// Its two parts: the header line, and the lines of the points (appended to AText), so that a
+// long sweep can be written a part at a time.
+std::string CurvesCsvHeader(const TComputedCurves& ACurves);
+void AppendCurvesCsvRows(const TVnaResults& ARes, const TComputedCurves& ACurves, std::string& AText);
 
 // CurvesCsv written to AFileName atomically (EFileError when it cannot be written; an old file
 // stays as it was).

@@ -213,6 +213,9 @@ public:
     QImage ChartImage() const;
     QImage CircuitImage() const;
 
+    // For benchmarks that feed a sweep's data directly: begin it here as the Sweep button does.
+    TSweepFlow& SweepFlow() const { return *FSweep; }
+
     // --- public for tests only: the window's controls, named as in the layout ---
     QToolButton* SpeedButton1 = nullptr;  // Connect / Disconnect, latching
     QToolButton* SpeedButton2 = nullptr;  // Sweep

@@ -84,6 +84,7 @@ void BM_ReflectionSweepToShown(benchmark::State& AState)
     for (auto _ : AState) {
         QElapsedTimer clock;
         clock.start();
+        form.SweepFlow().BeginMeasurement(form.IsReflectionMode());
         form.CliScan(raw);
         QApplication::processEvents();  // the repaints
         totalMs += clock.nsecsElapsed() / 1.0e6;

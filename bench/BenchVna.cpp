@@ -162,15 +162,17 @@ void BM_SweepRealtime(benchmark::State& state)
         state.SkipWithError("no connection to the simulator");
         return;
     }
+    // ORVALIS_BENCH_QUICK (the test command's run of every benchmark): at four times the pace.
+    const double pace = std::getenv("ORVALIS_BENCH_QUICK") ? 4.0 : 1.0;
     double ratio = 0;
     int runs = 0;
     for (auto _ : state) {
-        const TSweepResult r = Sweep(rig.Sim, *rig.Cli, 1.0, 20000);
+        const TSweepResult r = Sweep(rig.Sim, *rig.Cli, pace, 20000);
         if (!r.Done || r.Packets == 0) {
             state.SkipWithError("the sweep did not complete");
             return;
         }
-        ratio += r.Seconds / (double(r.Packets) * TBoardSimulator::PacketPeriod);
+        ratio += r.Seconds / (double(r.Packets) * TBoardSimulator::PacketPeriod / pace);
         ++runs;
         state.SetIterationTime(r.Seconds);
     }

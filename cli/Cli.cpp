@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "calibration/CalibText.h"
 #include "calibration/Calibr.h"
@@ -23,6 +25,7 @@
 #include "cli/CliConvert.h"
 #include "cli/CliFiles.h"
 #include "cli/CliRepeat.h"
+#include "cli/CliParams.h"
 #include "cli/CliReport.h"
 #include "cli/CliTdr.h"
 #include "core/Arith.h"
@@ -695,13 +698,14 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
         Failure(QString("'%1' is a two-port file; the RLC fit needs a one-port (.s1p) file").arg(file));
 
     TVnaResults res;
-    res.CorrectedData = reflection;
+    res.CorrectedData = std::move(reflection);
     res.FitBand = band;
     CheckFitBand(res, order, file);
     QString chosenText;
     QTextStream chosen(&chosenText);
     ChooseFitOrder(res, order, chosen);
-    res.ComputeReflectionParams();
+    // The circuit, its uncertainties and its error need the fit alone, not the curves.
+    res.ComputeFit();
     const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
     if (fitted && !png.isEmpty())
         WriteOutput(png, CircuitPng(res.Rlc->Tanks, &res.Uncertainty.Tanks));
@@ -713,7 +717,7 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     }
     if (fitted && AArgs.Has("model")) {
         WriteTouchstoneFile(LocalName(AArgs.Value("model")),
-                            CircuitReflection(res.Rlc->Tanks, ModelFrequencies(reflection, band, modelPoints)), {});
+                            CircuitReflection(res.Rlc->Tanks, ModelFrequencies(res.CorrectedData, band, modelPoints)), {});
     }
     if (AArgs.Has("json")) {
         QJsonObject json = CircuitJson(res);
@@ -740,24 +744,13 @@ int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const T
     const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
     TScanArray reflection, transmission;
     ReadTouchstone(file, reflection, transmission);
-    TVnaResults res;
-    res.Rlc->Complexity = order;
+    // Written as computed: a long sweep's output is never held whole.
     const bool isReflection = !reflection.empty();
-    if (isReflection) {
-        res.CorrectedData = reflection;
-        res.ComputeReflectionParams();
-    } else {
-        res.CorrectedData = transmission;
-        res.ComputeTransmissionParams();
-    }
-    if (AArgs.Has("json")) {
-        QJsonObject json = ParamsJson(res);
-        json["file"] = file;
-        json["mode"] = isReflection ? "reflection" : "transmission";
-        PrintJson(AOut, json);
-    } else {
-        AOut << ParamsCsv(res);
-    }
+    const TScanArray& data = isReflection ? reflection : transmission;
+    if (AArgs.Has("json"))
+        WriteParamsJson(data, isReflection, order, file, AOut);
+    else
+        WriteParamsCsv(data, isReflection, order, AOut);
     return ExitOk;
 }
 
@@ -1002,6 +995,9 @@ int RunCommandLine(const QStringList& AArgs, QTextStream& AOut, QTextStream& AEr
         code = ExitNoBoard;
     } catch (const std::invalid_argument& e) {
         AErr << "orvalis-cli: " << FromStd(e.what()) << '\n';
+        code = ExitFailure;
+    } catch (const std::bad_alloc&) {
+        AErr << "orvalis-cli: " << name << ": not enough memory\n";
         code = ExitFailure;
     } catch (const std::exception& e) {
         AErr << "orvalis-cli: " << FromStd(e.what()) << '\n';

@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/Arith.h"
 #include "core/TextFile.h"
@@ -197,22 +199,27 @@ QJsonObject AnalysisJson(const TAnalysis& AAnalysis)
 int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut)
 {
     const QString file = AArgs.Positional.front();
-    const TTouchstoneData data = ReadTouchstoneInput(file);
+    TTouchstoneData data = ReadTouchstoneInput(file);
     const TScanArray& reflection = data.Reflection;
-    const TScanArray& transmission = data.Transmission;
+    TScanArray& transmission = data.Transmission;
 
     TAnalysis analysis;
     try {
-        TVnaResults res;
-        res.Rlc->Complexity = AFitOrder;
         if (!reflection.empty()) {
-            res.CorrectedData = reflection;
-            res.ComputeReflectionParams();
+            // The sweep and its fit are all the figures need: no curves (of a long sweep, many
+            // times the file's size) and no copy of the sweep.
+            TRlcFitter fit;
+            fit.Complexity = AFitOrder;
+            fit.Fit(reflection);
+            analysis = AnalyseImpedances(reflection, fit);
         } else {
-            res.CorrectedData = transmission;
+            TVnaResults res;
+            res.CorrectedData = std::move(transmission);
             res.ComputeTransmissionParams();
+            analysis = Analyse(res);
         }
-        analysis = Analyse(res);
+    } catch (const std::bad_alloc&) {
+        throw;  // said as running out of memory, whatever the step
     } catch (const std::exception& e) {
         Fail(QString("'%1' cannot be analysed: %2").arg(file, QString::fromUtf8(e.what())));
     }

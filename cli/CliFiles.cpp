@@ -1,5 +1,6 @@
 #include "cli/CliFiles.h"
 
+#include <new>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -55,6 +56,8 @@ TTouchstoneData ReadTouchstoneInput(const QString& AFileName)
         Fail(QString("'%1' holds no data points").arg(AFileName));
     } catch (const EFileError& e) {
         Fail(QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        throw;  // said as running out of memory, whatever the step
     } catch (const std::exception& e) {
         Fail(QString("'%1' is not a valid Touchstone file: %2").arg(AFileName, QString::fromUtf8(e.what())));
     }

@@ -135,13 +135,18 @@ TFitError FitError(const TScanArray& AMeasured, const TScanArray& AFitted, const
     double sum = 0.0;
     bool openFit = false;
     for (std::size_t i = 0; i < AMeasured.size(); ++i) {
-        result.Opens += IsSaturatedImpedance(AMeasured[i].Value);
-        if (weighted ? !(AWeights[i] > 0.0f) : IsSaturatedImpedance(AMeasured[i].Value))
+        const bool open = IsOpenReading(AMeasured[i].Value);
+        result.Opens += open;
+        if (weighted ? !(AWeights[i] > 0.0f) : open)
             continue;
         ++result.Used;
         // A fitted open at a measured point is the circuit "open circuit": its distance of
-        // about 1e38 ohm would be no figure at all.
-        openFit = openFit || IsSaturatedImpedance(AFitted[i].Value);
+        // about 1e38 ohm would be no figure at all. The open tank itself evaluates to about
+        // InfiniteValue ohms or more.
+        const TComplex f = AFitted[i].Value;
+        const double openLevel = 0.5 * double(InfiniteValue);
+        openFit =
+            openFit || IsSaturatedImpedance(f) || double(f.Re) * f.Re + double(f.Im) * f.Im >= openLevel * openLevel;
         const double dr = double(AFitted[i].Value.Re) - AMeasured[i].Value.Re;
         const double di = double(AFitted[i].Value.Im) - AMeasured[i].Value.Im;
         sum += dr * dr + di * di;

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string>
 

@@ -25,6 +25,16 @@ bool IsSaturatedImpedance(TComplex AZ)
            double(AZ.Re) * AZ.Re + double(AZ.Im) * AZ.Im >= SaturationThreshold * SaturationThreshold;
 }
 
+bool IsOpenReading(TComplex AZ)
+{
+    if (IsSaturatedImpedance(AZ))
+        return true;
+    const double limit = OpenReadingOhms;
+    // An infinity or NaN stays a fault here too.
+    return std::isfinite(AZ.Re) && std::isfinite(AZ.Im) && AZ.Re < 0.0f &&
+           double(AZ.Re) * AZ.Re + double(AZ.Im) * AZ.Im > limit * limit;
+}
+
 TComplex SaturatedImpedanceAt(double APhase)
 {
     return TComplex(ToSingle(double(SaturatedImpedance) * std::cos(APhase)),

@@ -20,6 +20,16 @@ inline constexpr float SaturatedImpedance = 1.0e38f;
 // anything measurable", not as a number to fit or average.
 bool IsSaturatedImpedance(TComplex AZ);
 
+// Beyond this magnitude (ohms) an impedance is out of the measurable range of a 50 Ω bridge:
+// |1 - Γ| is below 1e-3, where noise and the calibration's residue decide the reading.
+inline constexpr float OpenReadingOhms = 1.0e5f;
+
+// A reading that stands for an open: saturated, or beyond OpenReadingOhms with a negative real
+// part. The latter is |Γ| just above 1 next to Γ = 1, which noise on an open gives about half of
+// the time and no passive device ever does; read as a number it would be a huge negative
+// resistance.
+bool IsOpenReading(TComplex AZ);
+
 // SaturatedImpedance at the phase APhase (radians).
 TComplex SaturatedImpedanceAt(double APhase);
 

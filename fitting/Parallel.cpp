@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 // OpenBLAS names it; weak, so that any other BLAS links as well and the call is skipped.
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+// OpenBLAS's own buffer table: a buffer taken and given back stays allocated for later calls.
+extern "C" void* blas_memory_alloc(int) __attribute__((weak));
+extern "C" void blas_memory_free(void*) __attribute__((weak));
 
 namespace orvalis {
 
@@ -15,8 +21,7 @@ void ForEachPiece(std::int32_t ACount, std::int32_t AThreads, const std::functio
 {
     if (ACount <= 0)
         return;
-    std::int32_t threads = AThreads > 0 ? AThreads : std::int32_t(std::thread::hardware_concurrency());
-    threads = std::clamp(threads, 1, ACount);
+    const std::int32_t threads = PieceThreads(ACount, AThreads);
     if (threads == 1) {
         for (std::int32_t i = 0; i < ACount; ++i)
             APiece(i);
@@ -47,6 +52,39 @@ void ForEachPiece(std::int32_t ACount, std::int32_t AThreads, const std::functio
     for (const std::exception_ptr& e : errors)
         if (e)
             std::rethrow_exception(e);
+}
+
+std::int32_t PieceThreads(std::int32_t ACount, std::int32_t AThreads)
+{
+    const std::int32_t threads = AThreads > 0 ? AThreads : std::int32_t(std::thread::hardware_concurrency());
+    return std::clamp(threads, 1, std::max<std::int32_t>(ACount, 1));
+}
+
+void ReserveBlasBuffers(std::int32_t AConcurrent)
+{
+    if (blas_memory_alloc == nullptr || blas_memory_free == nullptr)
+        return;
+    // The buffer table is the library's, one per process; so is the count of buffers it holds.
+    static std::mutex lock;
+    static std::int32_t reserved = 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (AConcurrent <= reserved)
+        return;
+    // The address space is tried first, where running out is an error and not a hang; a
+    // large block comes straight from the system and goes straight back.
+    constexpr std::size_t BufferBytes = (std::size_t(128) << 20) + (std::size_t(1) << 20);
+    void* probe = std::malloc(std::size_t(AConcurrent - reserved) * BufferBytes);
+    if (probe == nullptr)
+        throw std::bad_alloc();
+    std::free(probe);
+    // Taken all at once, so that each is a buffer of its own; given back, they stay.
+    std::vector<void*> held;
+    held.reserve(std::size_t(AConcurrent));
+    for (std::int32_t i = 0; i < AConcurrent; ++i)
+        held.push_back(blas_memory_alloc(0));
+    for (void* p : held)
+        blas_memory_free(p);
+    reserved = AConcurrent;
 }
 
 void UseSingleThreadedBlas()

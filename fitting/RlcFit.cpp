@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 
 #include "core/Arith.h"
 #include "core/Impedance.h"
@@ -99,20 +100,32 @@ void TRlcFitter::Fit(const TScanArray& AData)
         Ft.Freq.assign(n, 0.0f);
         Ft.MeasuredZ.assign(n, TComplex());
         Ft.Weights.assign(n, 0.0f);
-        std::size_t finite = 0;
+        std::size_t finite = 0, huge = 0, tiny = 0;
         for (std::size_t i = 0; i < n; ++i) {
             Ft.Freq[i] = float(AData[i].Freq);
             // A saturated impedance (an open) says only "larger than anything measurable": it
-            // takes no part in the fit, whose sums it would overflow.
-            if (IsSaturatedImpedance(AData[i].Value))
+            // takes no part in the fit, whose sums it would overflow. So does an open whose
+            // noise put |Γ| just above 1.
+            if (IsOpenReading(AData[i].Value))
                 continue;
             Ft.MeasuredZ[i] = AData[i].Value;
             Ft.Weights[i] = FrequencyWeight(float(AData[i].Freq));
             ++finite;
+            const TComplex z = AData[i].Value;
+            const double m = double(z.Re) * z.Re + double(z.Im) * z.Im;
+            huge += m > double(HugeOhms) * HugeOhms;
+            tiny += m < double(NegligibleOhms) * NegligibleOhms;
         }
-        if (finite < n && finite < std::size_t(Complexity) + 1) {
-            // Too few measurable points beside the opens to fit anything: the device is an open.
+        if (n > 0 && (finite == huge || (finite < n && finite < std::size_t(Complexity) + 1))) {
+            // Nothing but opens and impedances beyond the measurable range (which noise scatters
+            // in every direction), or too few measurable points beside the opens to fit
+            // anything: the device is an open.
             Tanks.assign(1, TTank::CreateOpen());
+            EvaluateCircuit();
+        } else if (n > 0 && tiny == n && AData.front().Freq > 0 && AData.back().Freq > 0) {
+            // Every point a wire (an ideal short is 0 everywhere, which leaves the fit nothing to
+            // scale by): the device is a short. A band from 0 Hz fails as every fit there does.
+            Tanks.assign(1, TTank::CreateShort());
             EvaluateCircuit();
         } else {
             Ft.InitializePoles(Complexity);
@@ -133,6 +146,11 @@ void TRlcFitter::Fit(const TScanArray& AData)
             KeepWhatRoundingWouldRuin();
             PruneNegligibleTanks();
         }
+    } catch (const std::bad_alloc&) {
+        // Out of memory says nothing about the device: no circuit would be a wrong answer.
+        Tanks.clear();
+        FittedZ.clear();
+        throw;
     } catch (...) {
         // A failed fit is not an error for the user: there is simply no circuit to show.
         Tanks.clear();

@@ -52,14 +52,15 @@ public:
     // Fits the impedance sweep AData (Freq in Hz, Value in ohms) and replaces Tanks and
     // FittedZ. Saturated impedances (core/Impedance.h) are left out of the fit; when too few
     // other points remain the circuit is an open. Never raises: any failure leaves both empty
-    // (the no-fit state).
+    // (the no-fit state). Only running out of memory (std::bad_alloc) is passed on, after
+    // leaving the no-fit state: the device may well have a circuit.
     void Fit(const TScanArray& AData);
 
     // Fits AData at orders 1, 2, ... up to AMaxOrder and keeps the lowest order whose drawn
     // circuit reaches the noise floor of the data, or after which two more orders bring no
     // clear improvement. Leaves Complexity at that order and Tanks and FittedZ as its fit
-    // (as Fit does); returns the order, or 0 when no order fits (the no-fit state). Never
-    // raises.
+    // (as Fit does); returns the order, or 0 when no order fits (the no-fit state). Raises
+    // only std::bad_alloc, as Fit does.
     int FitBestOrder(const TScanArray& AData, int AMaxOrder = DefaultMaxAutoOrder);
     static constexpr int DefaultMaxAutoOrder = 12;
 

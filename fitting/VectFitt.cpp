@@ -64,8 +64,26 @@ void ForEachSampleRange(std::int32_t ASamples, std::int32_t APieceSamples, std::
     });
 }
 
-// The triangular factor of a system with two rows per sample (AFillRow(qr, i, r) writes the
-// rows of sample i into rows 2r and 2r + 1 of qr's block). Each piece of samples is reduced on
+// The number of pieces ForEachSampleRange and ReduceSamples cut ASamples samples into.
+std::int32_t PieceCount(std::int32_t ASamples, std::int32_t APieceSamples)
+{
+    const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
+    return std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
+}
+
+// Single sums of each piece, added in piece order: the same whatever core took which piece,
+// and for one piece the plain sum in sample order.
+TSingleArray JoinPieceSums(const std::vector<TSingleArray>& ASums)
+{
+    TSingleArray total = ASums.front();
+    for (std::size_t p = 1; p < ASums.size(); ++p)
+        for (std::size_t j = 0; j < total.size(); ++j)
+            total[j] += ASums[p][j];
+    return total;
+}
+
+// The triangular factor of a system with two rows per sample (AFillRow(qr, i, r, piece) writes
+// the rows of sample i into rows 2r and 2r + 1 of qr's block). Each piece of samples is reduced on
 // its own and the pieces' factors are joined in order, so the result does not depend on which
 // core took which piece; a single piece is the plain row-by-row reduction.
 template <class TFillRow>
@@ -79,12 +97,13 @@ TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, 
     // buffer from the BLAS under one lock, which the cores otherwise queue for.
     const std::int32_t blockRows = pieces > 1 ? 2048 : 512;
     ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
-        TQRAccumulator& qr = parts[static_cast<std::size_t>(AFirst / piece)].emplace(ACols, blockRows);
+        const std::int32_t p = AFirst / piece;
+        TQRAccumulator& qr = parts[static_cast<std::size_t>(p)].emplace(ACols, blockRows);
         const std::int32_t block = qr.BlockRows() / 2;
         for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
             const std::int32_t count = std::min(block, AEnd - i0);
             for (std::int32_t r = 0; r < count; ++r)
-                AFillRow(qr, std::size_t(i0 + r), r);
+                AFillRow(qr, std::size_t(i0 + r), r, p);
             qr.AddRows(2 * count);
         }
     });
@@ -154,91 +173,105 @@ bool TVectorFitter::BasisIsCurrent() const
            std::equal(FBasisWeights.begin(), FBasisWeights.end(), Weights.begin());
 }
 
-void TVectorFitter::BuildBasis()
+void TVectorFitter::BasisRow(std::int32_t AIndex, const double* APoleRe, const double* APoleIm, TComplex* ARow) const
+{
+    // Each element is computed in double from the Single inputs and rounded once; the row is
+    // checked before it is used, so an overflow still raises here and goes no further. The
+    // arithmetic is written out: std::complex's product checks every result for NaN.
+    const std::size_t n = std::size_t(PoleCount);
+    const TComplex s = GetS(AIndex);
+    const double w = Weights[std::size_t(AIndex)];
+    const double sRe = s.Re, sIm = s.Im;
+    // 1/(s - a) as (re, im); s = a is a division by zero.
+    auto reciprocal = [&](double ARe, double AIm, double& ARecRe, double& ARecIm) {
+        const double xr = sRe - ARe;
+        const double xi = sIm - AIm;
+        const double d = xr * xr + xi * xi;
+        if (d == 0.0) [[unlikely]]
+            RaiseMathError(TMathFault::mfZeroDivide);
+        const double inv = 1.0 / d;
+        ARecRe = xr * inv;
+        ARecIm = -xi * inv;
+    };
+    auto store = [&](std::size_t k, double ARe, double AIm) {
+        ARow[k] = TComplex(static_cast<float>(w * ARe), static_cast<float>(w * AIm));
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        switch (PoleTypes[k]) {
+            case ptReal: {
+                double re, im;
+                reciprocal(APoleRe[k], APoleIm[k], re, im);
+                store(k, re, im);
+                break;
+            }
+            case ptComplex: {
+                // Both members of the pair read the same two reciprocals, computed
+                // side by side.
+                const TDouble2 xr = {sRe - APoleRe[k], sRe - APoleRe[k]};
+                const TDouble2 xi = {sIm - APoleIm[k], sIm + APoleIm[k]};
+                const TDouble2 d = xr * xr + xi * xi;
+                if (d[0] == 0.0 || d[1] == 0.0) [[unlikely]]
+                    RaiseMathError(TMathFault::mfZeroDivide);
+                const TDouble2 inv = 1.0 / d;
+                const TDouble2 re = xr * inv, im = -xi * inv;
+                const double pr = re[0], pi = im[0], qr = re[1], qi = im[1];
+                store(k, pr + qr, pi + qi);
+                if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
+                    // i (p - q)
+                    store(k + 1, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
+                    ++k;
+                }
+                break;
+            }
+            case ptConjugate: {
+                // Only reached when no ptComplex slot stands before it.
+                const TComplex a = At(Poles, std::int64_t(k) - 1);
+                double pr, pi, qr, qi;
+                reciprocal(a.Re, a.Im, pr, pi);
+                reciprocal(a.Re, -double(a.Im), qr, qi);
+                store(k, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
+                break;
+            }
+        }
+    }
+    store(n, 1.0, 0.0);
+    store(n + 1, sRe, sIm);
+    bool finite = true;
+    for (std::size_t k = 0; k < n + 2; ++k)
+        finite &= std::isfinite(ARow[k].Re) & std::isfinite(ARow[k].Im);
+    if (!finite) [[unlikely]]
+        RaiseMathError(TMathFault::mfOverflow);
+}
+
+void TVectorFitter::BasisPoles(std::vector<double>& ARe, std::vector<double>& AIm) const
 {
     const std::size_t n = std::size_t(PoleCount);
     if (PoleTypes.size() != n || Poles.size() != n || Weights.size() < std::size_t(FSampleCount) ||
         Freq.size() < std::size_t(FSampleCount))
         throw std::out_of_range("Range check error: pole, weight or frequency arrays do not match");
+    ARe.resize(n);
+    AIm.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        ARe[k] = Poles[k].Re;
+        AIm[k] = Poles[k].Im;
+    }
+}
+
+void TVectorFitter::BuildBasis()
+{
+    const std::size_t n = std::size_t(PoleCount);
+    // The poles in double, once: every row reads them all.
+    std::vector<double> poleRe, poleIm;
+    BasisPoles(poleRe, poleIm);
     if (BasisIsCurrent())
         return;
     FBasisValid = false;  // until the build below completes
     Dk.resize(std::size_t(FSampleCount));
-    // The poles in double, once: every row reads them all.
-    std::vector<double> poleRe(n), poleIm(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        poleRe[k] = Poles[k].Re;
-        poleIm[k] = Poles[k].Im;
-    }
-    // Each element is computed in double from the Single inputs and rounded once; the row is
-    // checked before it is used, so an overflow still raises here and goes no further. The
-    // arithmetic is written out: std::complex's product checks every result for NaN.
     ForEachSampleRange(FSampleCount, PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         for (std::int32_t i = AFirst; i < AEnd; ++i) {
             TComplexArray& row = Dk[std::size_t(i)];
             row.resize(n + 2);
-            const TComplex s = GetS(i);
-            const double w = Weights[std::size_t(i)];
-            const double sRe = s.Re, sIm = s.Im;
-            // 1/(s - a) as (re, im); s = a is a division by zero.
-            auto reciprocal = [&](double ARe, double AIm, double& ARecRe, double& ARecIm) {
-                const double xr = sRe - ARe;
-                const double xi = sIm - AIm;
-                const double d = xr * xr + xi * xi;
-                if (d == 0.0) [[unlikely]]
-                    RaiseMathError(TMathFault::mfZeroDivide);
-                const double inv = 1.0 / d;
-                ARecRe = xr * inv;
-                ARecIm = -xi * inv;
-            };
-            auto store = [&](std::size_t k, double ARe, double AIm) {
-                row[k] = TComplex(static_cast<float>(w * ARe), static_cast<float>(w * AIm));
-            };
-            for (std::size_t k = 0; k < n; ++k) {
-                switch (PoleTypes[k]) {
-                    case ptReal: {
-                        double re, im;
-                        reciprocal(poleRe[k], poleIm[k], re, im);
-                        store(k, re, im);
-                        break;
-                    }
-                    case ptComplex: {
-                        // Both members of the pair read the same two reciprocals, computed
-                        // side by side.
-                        const TDouble2 xr = {sRe - poleRe[k], sRe - poleRe[k]};
-                        const TDouble2 xi = {sIm - poleIm[k], sIm + poleIm[k]};
-                        const TDouble2 d = xr * xr + xi * xi;
-                        if (d[0] == 0.0 || d[1] == 0.0) [[unlikely]]
-                            RaiseMathError(TMathFault::mfZeroDivide);
-                        const TDouble2 inv = 1.0 / d;
-                        const TDouble2 re = xr * inv, im = -xi * inv;
-                        const double pr = re[0], pi = im[0], qr = re[1], qi = im[1];
-                        store(k, pr + qr, pi + qi);
-                        if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
-                            // i (p - q)
-                            store(k + 1, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
-                            ++k;
-                        }
-                        break;
-                    }
-                    case ptConjugate: {
-                        // Only reached when no ptComplex slot stands before it.
-                        const TComplex a = At(Poles, std::int64_t(k) - 1);
-                        double pr, pi, qr, qi;
-                        reciprocal(a.Re, a.Im, pr, pi);
-                        reciprocal(a.Re, -double(a.Im), qr, qi);
-                        store(k, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
-                        break;
-                    }
-                }
-            }
-            store(n, 1.0, 0.0);
-            store(n + 1, sRe, sIm);
-            bool finite = true;
-            for (const TComplex& v : row)
-                finite &= std::isfinite(v.Re) & std::isfinite(v.Im);
-            if (!finite) [[unlikely]]
-                RaiseMathError(TMathFault::mfOverflow);
+            BasisRow(i, poleRe.data(), poleIm.data(), row.data());
         }
     });
     FBasisFreq.assign(Freq.begin(), Freq.begin() + std::ptrdiff_t(FSampleCount));
@@ -250,7 +283,8 @@ void TVectorFitter::BuildBasis()
 
 void TVectorFitter::FitSigma()
 {
-    BuildBasis();
+    std::vector<double> poleRe, poleIm;
+    BasisPoles(poleRe, poleIm);
     const std::size_t ns = std::size_t(FSampleCount);
     const std::int32_t n = PoleCount;
     const std::int32_t cols = 2 * n + 3;
@@ -265,17 +299,19 @@ void TVectorFitter::FitSigma()
     // applied to the right-hand side (0 except Ns*scale in the relaxation row) are needed:
     // the right-hand side rides along as an extra column of a blockwise factorisation, so
     // neither the whole matrix nor Q is ever formed.
-    // Single sums in sample order; a sum that overflows stays infinite and is caught at the end.
-    TSingleArray relax(std::size_t(n) + 1, 0.0f);
-    for (std::size_t i = 0; i < ns; ++i) {
-        const TComplex* row = Dk[i].data();
-        for (std::size_t j = 0; j <= std::size_t(n); ++j)
-            relax[j] += row[j].Re;
-    }
-    RaiseUnlessFinite(relax);
+    // The basis rows are computed as they are fed, never stored. The relaxation row's sums
+    // are Single sums in sample order within each piece, the pieces' added in order; a sum
+    // that overflows stays infinite and is caught at the end.
+    const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
+    std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
+    std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
     TQRAccumulator qr = ReduceSamples(FSampleCount, PieceSamples, Threads, cols + 1,
-                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR) {
-                                          const TComplexArray& row = Dk[AI];
+                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR, std::int32_t AP) {
+                                          TComplexArray& row = rows[std::size_t(AP)];
+                                          BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
+                                          TSingleArray& relax = relaxSums[std::size_t(AP)];
+                                          for (std::int32_t j = 0; j <= n; ++j)
+                                              relax[std::size_t(j)] += row[std::size_t(j)].Re;
                                           const TComplex z = MeasuredZ[AI];
                                           for (std::int32_t j = 0; j < n + 2; ++j) {
                                               AQr.At(2 * AR, j) = row[std::size_t(j)].Re;
@@ -297,6 +333,8 @@ void TVectorFitter::FitSigma()
                                           AQr.At(2 * AR, cols) = 0.0f;
                                           AQr.At(2 * AR + 1, cols) = 0.0f;
                                       });
+    const TSingleArray relax = JoinPieceSums(relaxSums);
+    RaiseUnlessFinite(relax);
     // The data rows alone, kept for the solve with the constant fixed.
     const TSingleArray2D rData = qr.R();
     for (std::int32_t j = 0; j < cols; ++j)
@@ -393,26 +431,27 @@ TComplexArray TVectorFitter::RelocatePoles()
 
 void TVectorFitter::FitResidues()
 {
-    BuildBasis();
-    const std::size_t ns = std::size_t(FSampleCount);
+    std::vector<double> poleRe, poleIm;
+    BasisPoles(poleRe, poleIm);
     const std::int32_t n = PoleCount;
     const std::int32_t cols = n + 2;
 
     // The system [Re; Im] x = w*Z is reduced blockwise to its triangular factor first: the
     // constrained minimiser of ||A x - b|| is that of ||R x - Q^T b||, and the solver then
     // works on N + 2 rows instead of 2*Ns. The column norms are taken on the way.
-    // Single sums in sample order (a single operation in double rounded once is the Single
-    // operation); an overflow stays infinite and is caught at the end.
-    TSingleArray norm2(std::size_t(cols), 0.0f);
-    for (std::size_t i = 0; i < ns; ++i) {
-        const TComplex* row = Dk[i].data();
-        for (std::size_t j = 0; j < std::size_t(cols); ++j)
-            norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
-    }
-    RaiseUnlessFinite(norm2);
+    // Single sums in sample order within each piece, the pieces' added in order (a single
+    // operation in double rounded once is the Single operation); an overflow stays infinite
+    // and is caught at the end. The basis rows are computed as they are fed, never stored.
+    const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
+    std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(cols), 0.0f));
+    std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(static_cast<std::size_t>(cols)));
     TQRAccumulator qr = ReduceSamples(FSampleCount, PieceSamples, Threads, cols + 1,
-                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR) {
-                                          const TComplexArray& row = Dk[AI];
+                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR, std::int32_t AP) {
+                                          TComplexArray& row = rows[std::size_t(AP)];
+                                          BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
+                                          TSingleArray& norm2 = normSums[std::size_t(AP)];
+                                          for (std::size_t j = 0; j < std::size_t(cols); ++j)
+                                              norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
                                           for (std::int32_t j = 0; j < cols; ++j) {
                                               const TComplex v = row[std::size_t(j)];
                                               AQr.At(2 * AR, j) = v.Re;
@@ -422,6 +461,8 @@ void TVectorFitter::FitResidues()
                                           AQr.At(2 * AR, cols) = MulS(w, MeasuredZ[AI].Re);
                                           AQr.At(2 * AR + 1, cols) = MulS(w, MeasuredZ[AI].Im);
                                       });
+    const TSingleArray norm2 = JoinPieceSums(normSums);
+    RaiseUnlessFinite(norm2);
     const TSingleArray2D r = qr.R();
 
     // Column scaling commutes with the reduction: scaling column j of A scales column j of R.
@@ -576,6 +617,8 @@ void TVectorFitter::Iterate()
         throw std::length_error("Too few samples (" + std::to_string(FSampleCount) + ") for " +
                                 std::to_string(PoleCount) + " poles");
     UseSingleThreadedBlas();
+    const std::int32_t piece = std::max<std::int32_t>(PieceSamples, 1);
+    ReserveBlasBuffers(PieceThreads(1 + (FSampleCount - 1) / piece, Threads));
     ClassifyPoles();
     FitSigma();
     Poles = RelocatePoles();

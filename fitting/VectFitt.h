@@ -69,7 +69,7 @@ public:
     std::int32_t Threads = 0;  // 0: one per core
 
     // --- working state of the last iteration: public for the tests only ---
-    TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns
+    TComplexMatrix Dk;  // weighted basis, one row per sample, PoleCount + 2 columns (BuildBasis)
     std::int32_t FSampleCount = 0;
     TComplexArray Gamma;  // residues g_k of the scaling function sigma, one per pole slot
     float Gamma0 = 0.0f;  // constant term d of sigma
@@ -85,7 +85,14 @@ public:
 protected:
     TComplex GetS(std::int32_t AIndex) const;
     void ClassifyPoles();
+    // Dk: every row of the basis, kept (for the tests; the fit computes the rows as it feeds
+    // them and keeps none).
     void BuildBasis();
+    // Row AIndex of the weighted basis (PoleCount + 2 values) into ARow, from the poles in
+    // double; raises EMathError on a sample at a pole and on an overflow.
+    void BasisRow(std::int32_t AIndex, const double* APoleRe, const double* APoleIm, TComplex* ARow) const;
+    // The poles in double, after checking that the arrays the basis reads match.
+    void BasisPoles(std::vector<double>& ARe, std::vector<double>& AIm) const;
     void FitSigma();
     // Solves R x = B for an upper-triangular R after scaling its columns to unit norm.
     static TSingleArray SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB);

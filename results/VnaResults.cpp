@@ -217,11 +217,22 @@ void TVnaResults::ComputeFitCurves()
 {
     for (int p = vpFitMag; p <= vpFitIm; ++p)
         Params[p].clear();
+    ComputeFit();
+    ComputeCurvesOfFit();
+}
 
+void TVnaResults::ComputeFit()
+{
     FitInBand(*Rlc, CorrectedData, FitBand);
     // The noise from the residuals: the variances the corrected sweep carries are those of the
     // raw readings (the correction passes them on unchanged), not of the impedance in ohms.
     Uncertainty = EstimateUncertainty(*Rlc);
+}
+
+void TVnaResults::ComputeCurvesOfFit()
+{
+    for (int p = vpFitMag; p <= vpFitIm; ++p)
+        Params[p].clear();
     const TScanArray& fz = Rlc->FittedZ;
     // No fit (or one that does not match the sweep point for point): the fit curves stay
     // empty, so nothing offers them for plotting.

@@ -162,6 +162,12 @@ public:
     // the measured curves vpImpedMag .. vpRetLoss, and the fit with the four fit curves.
     void ComputeReflectionCurves();
     void ComputeFitCurves();
+    // The fit alone (in FitBand, with the elements' uncertainties), without any curve: what a
+    // circuit report needs.
+    void ComputeFit();
+    // The four fit curves from Rlc->FittedZ as it stands (no new fit): for a part of a sweep
+    // whose fit was made on the whole.
+    void ComputeCurvesOfFit();
 
     bool HasReflectionData() const { return !Params[vpImpedMag].empty(); }
     bool HasTransmissionData() const { return !Params[vpTransGain].empty(); }

@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 # In CI the tests carry line tables only, which sanitizer reports need (see cmake/Orvalis.cmake).
 cmake --preset debug -DORVALIS_TEST_LINE_TABLES="$([ -n "${CI:-}" ] && echo ON || echo OFF)"
-# Everything ctest runs; the benchmarks are built by the release preset below, where they run.
+# Everything ctest runs; the benchmarks are built by the release preset below and run at the end.
 cmake --build --preset debug -j"$(nproc)" --target test_all
 mkdir -p build
 # The tests mostly wait on sockets and timers, so the other builds (the clang fuzz targets, the
-# package's release build, the benchmarks, which only need to compile) run beside them. Their
+# package's release build, the benchmarks' build) run beside them; the benchmarks run after. Their
 # output follows the tests'; a failure of either still fails the run.
 (
   set -e
@@ -33,6 +33,12 @@ cat build/side-builds.log
 if [ "${ORVALIS_SKIP_FUZZ:-0}" != 1 ]; then
   scripts/fuzz.sh ${ORVALIS_FUZZ_SECONDS:+"$ORVALIS_FUZZ_SECONDS"}
 fi
+# Every benchmark once, with a minimal time each, so that one that aborts fails the run (their
+# figures are not checked here). Alone, after the tests: the sweep benchmarks keep the board's
+# pace. ORVALIS_BENCH_QUICK makes those take the simulated board at a faster pace.
+echo "--- benchmarks ---"
+ORVALIS_BENCH_QUICK=1 build/release/bench/orvalis-bench --benchmark_min_time=0.001 ||
+  { echo "the benchmarks did not run to the end" >&2; exit 1; }
 # The Debian package is built (release preset), installed, run and validated, then removed.
 if [ "${ORVALIS_SKIP_PACKAGE:-0}" != 1 ]; then
   scripts/package.sh --check

@@ -25,6 +25,7 @@
 #include <complex>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <functional>
@@ -1175,6 +1176,50 @@ TEST(CliFiles, FitOfAnOpenSaysOpenCircuitWithoutAnError)
     json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
     EXPECT_EQ(json["rms_points"].toInt(), 15);
     EXPECT_LT(json["rms_error_ohm"].toDouble(), 1.0) << "the capacitor's points fit, the opens are not counted";
+}
+
+// An open as a bridge measures it, with |Γ| just above 1 at some points, is an open circuit in
+// the report, the JSON and the params' fit columns; an ideal short (-1 everywhere) is a short.
+TEST(CliFiles, FitOfANoisyOpenAndOfAnIdealShort)
+{
+    test::TempHome home;
+    auto write = [&](const QString& AName, const std::function<std::complex<double>(int)>& AGamma) {
+        TScanArray s11;
+        for (int i = 0; i < 30; ++i) {
+            const std::complex<double> g = AGamma(i);
+            s11.push_back(TScanPoint{1000000 + i * 1000000, TComplex{float(g.real()), float(g.imag())}, 0.0f});
+        }
+        WriteTouchstoneFile(home.File(AName).toStdString(), s11, TScanArray());
+        return home.File(AName);
+    };
+    // Every other point above 1, by 2e-5 and by less, in phase and in quadrature.
+    const QString open = write(
+        "open.s1p", [](int i) { return std::complex<double>(1.0 + (i % 2 ? 2e-5 : -1.5e-5), (i % 3 - 1) * 1e-5); });
+    TRun r = Cli({"fit", open, "--order", "2"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("Tank 1: open circuit")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.endsWith("RMS error: none, the circuit is an open circuit (15 of 30 points are opens)\n"))
+        << r.Out.toStdString();
+    r = Cli({"fit", open, "--order", "2", "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["rms_error_ohm"].isNull()) << r.Out.toStdString();
+    r = Cli({"params", open, "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    for (const QJsonValue& curve : QJsonDocument::fromJson(r.Out.toUtf8()).object()["params"].toArray()) {
+        if (curve["name"].toString() != "FitRe")
+            continue;
+        for (const QJsonValue& v : curve["values"].toArray())
+            EXPECT_GE(v.toDouble(), 0.5 * double(InfiniteValue));
+    }
+
+    const QString shrt = write("short.s1p", [](int) { return -1.0; });
+    for (const char* order : {"1", "2", "auto"}) {
+        r = Cli({"fit", shrt, "--order", order});
+        ASSERT_EQ(r.Code, ExitOk) << order << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.contains("Tank 1: short circuit")) << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("RMS error: ") && r.Out.endsWith(" Ω over 30 points\n")) << r.Out.toStdString();
+        EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+    }
 }
 
 TEST(CliPieces, NumbersAreShortestAndLocaleFree)

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "core/Arith.h"
+#include "core/Impedance.h"
 #include "fitting/RlcFit.h"
 
 using namespace orvalis;
@@ -448,6 +450,71 @@ TEST(RlcFit, FitResultsAndTheNoFitState)
         EXPECT_TRUE(f.Tanks.empty());
         EXPECT_TRUE(f.FittedZ.empty());
     }
+}
+
+// Opens and shorts as a bridge measures them: noise scatters an open's Γ around 1 (|Γ| above 1
+// at about half the points, an impedance of megohms in every direction) and a short's around -1.
+TEST(RlcFit, NoisyOpensAndIdealShortsAreOpenAndShortCircuits)
+{
+    auto sweep = [](int ACount, const std::function<std::complex<double>(int)>& AGamma) {
+        TScanArray data(static_cast<std::size_t>(ACount));
+        for (int i = 0; i < ACount; ++i) {
+            const std::complex<double> g = AGamma(i);
+            data[std::size_t(i)].Freq = 1000000 + i * 500000;
+            data[std::size_t(i)].Value = ImpedanceFromGamma(TComplex(float(g.real()), float(g.imag())));
+        }
+        return data;
+    };
+    std::mt19937 rng(29);
+    std::normal_distribution<double> noise(0.0, 2e-5);
+    std::vector<std::complex<double>> jitter(100);
+    for (auto& j : jitter)
+        j = {noise(rng), noise(rng)};
+    const struct {
+        const char* Name;
+        TScanArray Data;
+        bool Open;
+    } cases[] = {
+        {"an ideal open", sweep(100, [](int) { return 1.0; }), true},
+        {"an open with noise", sweep(100, [&](int i) { return 1.0 + jitter[std::size_t(i)]; }), true},
+        {"five points of 1.00002", sweep(5, [](int) { return 1.00002; }), true},
+        {"an open with noise and a little delay",
+         sweep(100, [&](int i) { return std::polar(1.0, -1e-6 * i) + jitter[std::size_t(i)]; }), true},
+        {"an ideal short", sweep(100, [](int) { return -1.0; }), false},
+        {"a short with noise", sweep(100, [&](int i) { return -1.0 + jitter[std::size_t(i)]; }), false},
+        {"three points of an ideal short", sweep(3, [](int) { return -1.0; }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (int order : {1, 2, 5}) {
+            SCOPED_TRACE(order);
+            TRlcFitter f;
+            f.Complexity = order;
+            f.Fit(c.Data);
+            ASSERT_EQ(f.FittedZ.size(), c.Data.size());
+            ASSERT_EQ(f.Tanks.size(), 1u);
+            EXPECT_EQ(f.Tanks[0].IsOpenCircuit(), c.Open);
+            EXPECT_EQ(f.Tanks[0].IsShortCircuit(), !c.Open);
+        }
+        // The automatic order agrees (an ideal open leaves it no error to measure: no order).
+        TRlcFitter f;
+        if (f.FitBestOrder(c.Data) > 0) {
+            ASSERT_EQ(f.Tanks.size(), 1u);
+            EXPECT_EQ(f.Tanks[0].IsOpenCircuit(), c.Open);
+        }
+    }
+    // An open reading among measurable points is left out, as a saturated one is: the fit of a
+    // series circuit with one such point in the band equals the fit with that point saturated.
+    TScanArray withNoisyOpen = SeriesRlc(300), withSaturated = SeriesRlc(300);
+    withNoisyOpen[150].Value = TComplex(-5e6f, 1e5f);
+    withSaturated[150].Value = SaturatedImpedanceAt(0.0);
+    TRlcFitter a, b;
+    a.Fit(withNoisyOpen);
+    b.Fit(withSaturated);
+    ASSERT_FALSE(a.FittedZ.empty());
+    ASSERT_EQ(a.Tanks.size(), b.Tanks.size());
+    for (std::size_t k = 0; k < a.Tanks.size(); ++k)
+        ExpectTank(a.Tanks[k], b.Tanks[k]);
 }
 
 TEST(RlcFit, ComplexityTakesEffectAtTheNextFit)
