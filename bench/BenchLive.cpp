@@ -1,5 +1,6 @@
 // Live measuring in the window against the simulated board at its own pace: the full path of
 // every sweep (correction, fit, repaint) while the board measures the next one.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,9 +39,12 @@ bool PumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs)
 // sweep and the first frequency command of the next (goal 3 ms or less).
 void BM_LiveSweep(benchmark::State& AState)
 {
-    const int points = static_cast<int>(AState.range(0));
-    const int sweeps = static_cast<int>(AState.range(1));
-    const double speed = static_cast<double>(AState.range(2));
+    // ORVALIS_BENCH_QUICK (the test command's run of every benchmark): a short run that only
+    // proves the path works; its figures are not the goals'.
+    const bool quick = std::getenv("ORVALIS_BENCH_QUICK") != nullptr;
+    const int points = static_cast<int>(quick ? std::min<std::int64_t>(AState.range(0), 10000) : AState.range(0));
+    const int sweeps = static_cast<int>(quick ? std::min<std::int64_t>(AState.range(1), 2) : AState.range(1));
+    const double speed = static_cast<double>(AState.range(2)) * (quick ? 4.0 : 1.0);
 
     orvalis::TBoardSimulator sim;
     sim.SetDevice(orvalis::TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12));

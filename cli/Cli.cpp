@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include <optional>
 #include <sys/stat.h>
 #include <QDateTime>
 #include <QDir>
@@ -346,15 +347,17 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         if (!TrimBlanks(text).empty())
             LoadCalibrationText(clb, calFile, text);
     }
+    // Read before the sweep, so that a bad kit costs no sweep; set into the file's set under its lock.
+    std::optional<TCalKit> kit;
     if (AArgs.Has("kit")) {
         // The kit goes into the calibration file; every later measurement with the file uses it.
         const QString kitFile = AArgs.Value("kit");
         if (kitFile.compare("ideal", Qt::CaseInsensitive) == 0) {
-            clb.Kit = TCalKit{};
+            kit = TCalKit{};
         } else {
             CheckInputFile(kitFile, "the calibration kit file");
             try {
-                clb.Kit = LoadKitFile(LocalName(kitFile));
+                kit = LoadKitFile(LocalName(kitFile));
             } catch (const std::exception& e) {
                 Failure(QString("the calibration kit '%1' cannot be used: %2").arg(kitFile, FromStd(e.what())));
             }
@@ -383,7 +386,9 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
         if (!TrimBlanks(earlier).empty())
             LoadCalibrationText(clb, calFile, earlier);
     }
-    const TSweepPlan current{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten};
+    const TSweepPlan current{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten, clb.Log};
+    if (kit)
+        clb.Kit = *kit;
 
     // As the calibration dialog does: a new plan starts a new calibration set.
     if (plan != current) {

@@ -26,6 +26,7 @@
 #include <numbers>
 
 #include "AppTestSupport.h"
+#include "app/LiveRun.h"
 #include "analysis/Tdr.h"
 #include "app/FitFigures.h"
 #include "app/MarkerPanel.h"
@@ -478,8 +479,10 @@ TEST_F(WindowHabitsTest, MenusHaveAcceleratorsAndTheUsualShortcuts)
                            TCase{Form->ExitMNU, QKeySequence(Qt::CTRL | Qt::Key_Q)},
                            TCase{Form->ViewReadmeMNU, QKeySequence(Qt::Key_F1)}})
         EXPECT_TRUE(c.Action->shortcuts().contains(c.Key)) << c.Action->objectName().toStdString();
+    // F5 is Run / Stop of live measuring, and nothing else.
     for (QAction* a : Form->findChildren<QAction*>())
-        EXPECT_FALSE(a->shortcuts().contains(QKeySequence(Qt::Key_F5))) << a->objectName().toStdString();
+        EXPECT_EQ(a->shortcuts().contains(QKeySequence(Qt::Key_F5)), a == Form->Live->RunMNU)
+            << a->objectName().toStdString();
     // Ctrl+S saves the measurement of the mode: only one of the two is enabled at a time.
     Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
     Form->UpdateActions();
