@@ -3,24 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "calibration/IniFile.h"
+
 namespace orvalis {
 
 namespace {
-
-template <class TFunc>
-void ForEachLine(std::string_view AText, TFunc AFunc)
-{
-    std::size_t pos = 0;
-    while (pos < AText.size()) {
-        std::size_t e = pos;
-        while (e < AText.size() && AText[e] != '\r' && AText[e] != '\n')
-            ++e;
-        AFunc(AText.substr(pos, e - pos));
-        if (e < AText.size() && AText[e] == '\r' && e + 1 < AText.size() && AText[e + 1] == '\n')
-            ++e;
-        pos = e + 1;
-    }
-}
 
 std::string_view Stripped(std::string_view ALine)
 {

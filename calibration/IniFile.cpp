@@ -31,21 +31,6 @@ std::string_view Strip(std::string_view AText)
     return AText.substr(b, e - b);
 }
 
-// Splits at CR LF, LF or CR; a line break at the very end does not start another line.
-template <class TFunc>
-void ForEachLine(std::string_view AText, TFunc AFunc)
-{
-    std::size_t pos = 0;
-    while (pos < AText.size()) {
-        std::size_t e = pos;
-        while (e < AText.size() && AText[e] != '\r' && AText[e] != '\n')
-            ++e;
-        AFunc(AText.substr(pos, e - pos));
-        if (e < AText.size() && AText[e] == '\r' && e + 1 < AText.size() && AText[e + 1] == '\n')
-            ++e;
-        pos = e + 1;
-    }
-}
 
 // Names and values must stay on their line.
 std::string OneLine(std::string_view AText)

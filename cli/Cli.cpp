@@ -182,22 +182,11 @@ void CheckOutputTarget(const QString& AFileName)
     CheckOutputFile(QString(), AFileName);
 }
 
-// The name as the file system resolves it; for a file not yet there, its folder's.
-QString ResolvedPath(const QString& AFileName)
-{
-    const QFileInfo info(AFileName);
-    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
-        return canonical;
-    const QString folder = info.absoluteDir().canonicalPath();
-    return (folder.isEmpty() ? QDir::cleanPath(info.absolutePath()) : folder) + '/' + info.fileName();
-}
-
 // An output that would replace one of the command's own inputs is refused before anything is
 // measured or written. Links of either kind lead to the same file.
 void CheckNotAnInput(const QString& AOption, const QString& AOutput, const QString& AInput)
 {
-    const bool same = SameFile(LocalName(AInput), LocalName(AOutput)) || ResolvedPath(AInput) == ResolvedPath(AOutput);
-    if (same)
+    if (SameFileName(AInput, AOutput))
         throw EUsageError(
             QString("--%1 '%2' is the input file '%3'; it would be overwritten").arg(AOption, AOutput, AInput));
 }

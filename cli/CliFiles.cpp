@@ -63,12 +63,17 @@ TTouchstoneData ReadTouchstoneInput(const QString& AFileName)
     }
 }
 
+bool SameFileName(const QString& AFirst, const QString& ASecond)
+{
+    return SameFile(LocalFileName(AFirst), LocalFileName(ASecond)) || ResolvedPath(AFirst) == ResolvedPath(ASecond);
+}
+
 void CheckOutputFile(const QString& AOption, const QString& AOutput, const QStringList& AInputs)
 {
     const std::string local = LocalFileName(AOutput);
     std::vector<std::string> inputs;
     for (const QString& input : AInputs) {
-        if (SameFile(local, LocalFileName(input)) || ResolvedPath(input) == ResolvedPath(AOutput))
+        if (SameFileName(input, AOutput))
             throw EUsageError(QString("--%1 '%2' is the input file '%3'; it would be overwritten")
                                   .arg(AOption, AOutput, input));
         inputs.push_back(LocalFileName(input));

@@ -19,6 +19,10 @@ std::string LocalFileName(const QString& AFileName);
 // Touchstone file: <why>", or the file error (a device, FIFO or socket, an unreadable file).
 TTouchstoneData ReadTouchstoneInput(const QString& AFileName);
 
+// Whether two names lead to one file: the same file now (links of either kind followed), or
+// the same resolved path for one not yet there.
+bool SameFileName(const QString& AFirst, const QString& ASecond);
+
 // Checks an output before anything is measured or written. AInputs are the command's inputs:
 // naming one raises EUsageError "--<option> '<out>' is the input file '<in>'; it would be
 // overwritten" (links followed; compared by where the name leads when a file is not there
