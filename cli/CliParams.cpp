@@ -8,12 +8,15 @@
 #include <string>
 
 #include "analysis/CurveCsv.h"
+#include "cli/CliCommon.h"
 #include "cli/CliReport.h"
 #include "results/VnaResults.h"
 
 namespace orvalis::cli {
 
 namespace {
+
+const TOptionSpec OrderOption{"order", "N", "number of poles of the RLC fit, 1 to 30 (default 2)"};
 
 // The results of one part of the sweep at a time. A transmission is one part (its delay needs
 // the neighbours of every point); a reflection's fit is made on the whole sweep first, and each
@@ -173,6 +176,36 @@ void WriteParamsJson(const TScanArray& AData, bool AReflection, int AOrder, cons
             AOut << line << '\n';
         }
     }
+}
+
+TCommandSpec ParamsCommandSpec()
+{
+    return {"params",
+            "the parameter curves of a Touchstone file as CSV or JSON",
+            "FILE.s1p|FILE.s2p [--json] [--order N]",
+            "The parameter curves of a saved Touchstone file as CSV (one column per parameter, the\n"
+            "frequency first) or JSON: impedance, SWR, return loss and the fitted circuit's impedance for a\n"
+            "one-port file; gain, phase and group delay for a two-port file.",
+            {{"json", "", "print JSON instead of CSV"}, OrderOption},
+            1,
+            1,
+            "orvalis-cli params filter.s2p --json"};
+}
+
+int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&)
+{
+    const QString file = AArgs.Positional.front();
+    const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    TScanArray reflection, transmission;
+    ReadTouchstone(file, reflection, transmission);
+    // Written as computed: a long sweep's output is never held whole.
+    const bool isReflection = !reflection.empty();
+    const TScanArray& data = isReflection ? reflection : transmission;
+    if (AArgs.Has("json"))
+        WriteParamsJson(data, isReflection, order, file, AOut);
+    else
+        WriteParamsCsv(data, isReflection, order, AOut);
+    return ExitOk;
 }
 
 }  // namespace orvalis::cli

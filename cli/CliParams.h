@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTextStream>
 
+#include "cli/Cli.h"
+#include "cli/CliArgs.h"
 #include "core/SndTypes0.h"
 
 namespace orvalis::cli {
@@ -17,5 +19,9 @@ inline constexpr std::size_t ParamsPartPoints = 4096;
 // fit's order (reflection only).
 void WriteParamsCsv(const TScanArray& AData, bool AReflection, int AOrder, QTextStream& AOut);
 void WriteParamsJson(const TScanArray& AData, bool AReflection, int AOrder, const QString& AFile, QTextStream& AOut);
+
+// orvalis-cli params: the parameter curves of a Touchstone file as CSV or JSON.
+TCommandSpec ParamsCommandSpec();
+int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks);
 
 }  // namespace orvalis::cli

@@ -1,0 +1,140 @@
+#include "cli/CliFit.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <utility>
+
+#include "cli/CliCommon.h"
+#include "cli/CliReport.h"
+#include "fitting/FitBand.h"
+#include "fitting/RlcFit.h"
+#include "fitting/SpiceNetlist.h"
+#include "results/VnaResults.h"
+#include "touchstone/TouchStone.h"
+
+namespace orvalis::cli {
+
+namespace {
+
+// A band that holds too few points for the order is refused with a reason, not fitted into
+// "no circuit".
+void CheckFitBand(const TVnaResults& ARes, int AOrder, const QString& ASource)
+{
+    if (!ARes.FitBand.IsSet())
+        return;
+    const std::size_t n = PointsInBand(ARes.CorrectedData, ARes.FitBand).size();
+    if (n < std::size_t(std::max(AOrder, 1)) + 1) {
+        Failure(QString("the fit band %1 holds %2 point%3 of %4; order %5 needs at least %6")
+                    .arg(QString::fromStdString(ARes.FitBand.Text()))
+                    .arg(n)
+                    .arg(n == 1 ? "" : "s")
+                    .arg(ASource)
+                    .arg(std::max(AOrder, 1))
+                    .arg(std::max(AOrder, 1) + 1));
+    }
+}
+
+void PrintJson(QTextStream& AOut, const QJsonObject& AObject)
+{
+    AOut << QString::fromUtf8(QJsonDocument(AObject).toJson(QJsonDocument::Indented));
+}
+
+}  // namespace
+
+TCommandSpec FitCommandSpec()
+{
+    return {"fit",
+            "the RLC circuit of a one-port Touchstone file",
+            "FILE.s1p [--order N|auto] [--from HZ --to HZ] [--json] [--png FILE] [--spice FILE.cir] "
+            "[--model FILE.s1p [--points N]]",
+            "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
+            "values, each with its standard uncertainty (\"not determined by the data\" where it exceeds the\n"
+            "value), and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
+            {FitOrderOption,
+             {"from", "HZ", "fit only the points from this frequency on (with --to)"},
+             {"to", "HZ", "... up to this frequency (with --from)"},
+             {"json", "", "print JSON instead of text"},
+             {"png", "FILE", "also save the circuit drawing as a PNG picture"},
+             {"spice", "FILE", "also save the circuit as a SPICE subcircuit (netlist)"},
+             {"model", "FILE", "also save the circuit's reflection as a one-port Touchstone file"},
+             {"points", "N", "the model's points, 2 to 100000, evenly over the band (default: the file's)"}},
+            1,
+            1,
+            "orvalis-cli fit antenna.s1p --order 4 --from 6M --to 8M --spice antenna.cir"};
+}
+
+int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
+{
+    const QString file = AArgs.Positional.front();
+    const int order = ParseFitOrder(AArgs, "order");
+    const QString png = AArgs.Value("png");
+    if (AArgs.Has("png")) {
+        RequireFileName("png", png);
+        CheckNotAnInput("png", png, file);
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            Failure("--png is not available: the circuit drawing needs a QGuiApplication");
+        CheckOutputTarget(png);
+    }
+    const TFitBand band = ParseFitBand(AArgs, "from", "to");
+    for (const QString& option : {QStringLiteral("spice"), QStringLiteral("model")}) {
+        if (AArgs.Has(option)) {
+            RequireFileName(option, AArgs.Value(option));
+            CheckNotAnInput(option, AArgs.Value(option), file);
+            CheckOutputTarget(AArgs.Value(option));
+        }
+    }
+    if (AArgs.Has("points") && !AArgs.Has("model"))
+        throw EUsageError("--points sets the points of --model; name the model file");
+    const int modelPoints = ParseInteger(AArgs, "points", 0, 2, 100000);
+    TScanArray reflection, transmission;
+    ReadTouchstone(file, reflection, transmission);
+    if (reflection.empty())
+        Failure(QString("'%1' is a two-port file; the RLC fit needs a one-port (.s1p) file").arg(file));
+
+    TVnaResults res;
+    res.CorrectedData = std::move(reflection);
+    res.FitBand = band;
+    CheckFitBand(res, order, file);
+    QString chosenText;
+    QTextStream chosen(&chosenText);
+    ChooseFitOrder(res, order, chosen);
+    // The circuit, its uncertainties and its error need the fit alone, not the curves.
+    res.ComputeFit();
+    const bool fitted = !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
+    if (fitted && !png.isEmpty())
+        WriteOutput(png, CircuitPng(res.Rlc->Tanks, &res.Uncertainty.Tanks));
+    if (fitted && AArgs.Has("spice")) {
+        const TFitError error = FitError(res.CorrectedData, res.Rlc->FittedZ, res.Rlc->Ft.Weights);
+        const TSpiceHeader header{QFileInfo(file).fileName().toStdString(), res.FitBand, res.Rlc->Complexity,
+                                  error.RmsOhm};
+        WriteOutput(AArgs.Value("spice"), QByteArray::fromStdString(SpiceNetlist(res.Rlc->Tanks, header)));
+    }
+    if (fitted && AArgs.Has("model")) {
+        WriteTouchstoneFile(LocalName(AArgs.Value("model")),
+                            CircuitReflection(res.Rlc->Tanks, ModelFrequencies(res.CorrectedData, band, modelPoints)),
+                            {});
+    }
+    if (AArgs.Has("json")) {
+        QJsonObject json = CircuitJson(res);
+        json["file"] = file;
+        if (order == 0)
+            json["order_auto"] = true;
+        PrintJson(AOut, json);
+    } else {
+        AOut << chosenText << CircuitText(res);
+    }
+    if (!fitted) {
+        AErr << QString("orvalis-cli: the fit of '%1' found no circuit%2\n")
+                    .arg(file, png.isEmpty() && !AArgs.Has("spice") && !AArgs.Has("model")
+                                   ? QString()
+                                   : QString("; no file was written"));
+        return ExitFailure;
+    }
+    return ExitOk;
+}
+
+}  // namespace orvalis::cli
