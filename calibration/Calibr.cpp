@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "calibration/IniFile.h"
-#include "core/PathGuard.h"
 #include "core/Impedance.h"
 #include "core/NumText.h"
+#include "core/PathGuard.h"
 #include "core/TextFile.h"
 
 namespace orvalis {
@@ -298,7 +298,7 @@ TErrorTerms SolveTerms(const cd (&AGamma)[3], const cd (&AReading)[3])
         a[k][2] = -AGamma[k];
         b[k] = AReading[k];
     }
-    const auto det = [](const cd (&m)[3][3]) {
+    const auto det = [](const cd(&m)[3][3]) {
         return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     };
@@ -342,11 +342,30 @@ std::pair<std::size_t, double> Bracket(const TScanArray& ACalibrated, std::int32
         throw std::out_of_range(std::to_string(AFreq) + " Hz is outside the calibrated range");
     const auto it = std::upper_bound(ACalibrated.begin(), ACalibrated.end(), AFreq,
                                      [](std::int32_t F, const TScanPoint& P) { return F < P.Freq; });
-    const std::size_t hi = std::min<std::size_t>(static_cast<std::size_t>(it - ACalibrated.begin()), ACalibrated.size() - 1);
+    const std::size_t hi =
+        std::min<std::size_t>(static_cast<std::size_t>(it - ACalibrated.begin()), ACalibrated.size() - 1);
     const std::size_t lo = hi == 0 ? 0 : hi - 1;
     if (lo == hi || ACalibrated[hi].Freq == ACalibrated[lo].Freq)
         return {hi, 0.0};
     return {lo, double(AFreq - ACalibrated[lo].Freq) / double(ACalibrated[hi].Freq - ACalibrated[lo].Freq)};
+}
+
+// Corrects point by point: a point that cannot be corrected (an arithmetic fault, a standard
+// without that point) reads 0 with a beep, and the others go on.
+template <class TFunc>
+void CorrectEachPoint(TScanArray& AData, const TBeepProc& ABeep, TFunc ACorrect)
+{
+    for (std::size_t i = 0; i < AData.size(); ++i) {
+        try {
+            ACorrect(i);
+        } catch (const EMathError&) {
+            AData[i].Value = TComplex(0.0f, 0.0f);
+            Beep(ABeep);
+        } catch (const std::out_of_range&) {
+            AData[i].Value = TComplex(0.0f, 0.0f);
+            Beep(ABeep);
+        }
+    }
 }
 
 }  // namespace
@@ -356,58 +375,42 @@ TScanArray TCalibrationData::CorrectReflectionData(const TScanArray& AData) cons
     if (!Kit.IsIdeal())
         return CorrectWithKit(AData);
     TScanArray result(AData);
-    for (std::size_t i = 0; i < result.size(); ++i) {
+    CorrectEachPoint(result, FBeep, [&](std::size_t i) {
+        const TComplex M = result[i].Value;
+        const TComplex O = At(DataO, static_cast<std::int64_t>(i)).Value;
+        const TComplex S = At(DataS, static_cast<std::int64_t>(i)).Value;
+        const TComplex L = At(DataL, static_cast<std::int64_t>(i)).Value;
         try {
-            const TComplex M = result[i].Value;
-            const TComplex O = At(DataO, static_cast<std::int64_t>(i)).Value;
-            const TComplex S = At(DataS, static_cast<std::int64_t>(i)).Value;
-            const TComplex L = At(DataL, static_cast<std::int64_t>(i)).Value;
-            try {
-                // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
-                const TComplex t1 = CSub(O, M);
-                const TComplex t2 = CSub(L, S);
-                const TComplex den = CMul(t2, t1);
-                const TComplex t3 = CSub(M, S);
-                const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
-                const TComplex num = CMul(t4, t3);
-                result[i].Value = LimitImpedance(CDiv(num, den));
-            } catch (const EMathError&) {
-                // Too large for Single on the way (an open, O = M): the exact quotient, which
-                // saturates, so an open stays an open. Only 0/0 has no impedance at all.
-                const auto c = [](TComplex A) { return std::complex<double>(A.Re, A.Im); };
-                result[i].Value = ImpedanceQuotient(double(ReferenceImpedance) * (c(O) - c(L)) * (c(M) - c(S)),
-                                                    (c(L) - c(S)) * (c(O) - c(M)));
-            }
+            // Z = 50 (O - L)(M - S) / ((L - S)(O - M)), every step rounded to Single in this order.
+            const TComplex t1 = CSub(O, M);
+            const TComplex t2 = CSub(L, S);
+            const TComplex den = CMul(t2, t1);
+            const TComplex t3 = CSub(M, S);
+            const TComplex t4 = CMul(ReferenceImpedance, CSub(O, L));
+            const TComplex num = CMul(t4, t3);
+            result[i].Value = LimitImpedance(CDiv(num, den));
         } catch (const EMathError&) {
-            result[i].Value = TComplex(0.0f, 0.0f);
-            Beep(FBeep);
-        } catch (const std::out_of_range&) {
-            result[i].Value = TComplex(0.0f, 0.0f);
-            Beep(FBeep);
+            // Too large for Single on the way (an open, O = M): the exact quotient, which
+            // saturates, so an open stays an open. Only 0/0 has no impedance at all.
+            const auto c = [](TComplex A) { return std::complex<double>(A.Re, A.Im); };
+            result[i].Value = ImpedanceQuotient(double(ReferenceImpedance) * (c(O) - c(L)) * (c(M) - c(S)),
+                                                (c(L) - c(S)) * (c(O) - c(M)));
         }
-    }
+    });
     return result;
 }
 
 TScanArray TCalibrationData::CorrectWithKit(const TScanArray& AData) const
 {
     TScanArray result(AData);
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        try {
-            const auto at = static_cast<std::int64_t>(i);
-            const TScanPoint& o = At(DataO, at);
-            const double f = o.Freq;
-            const cd gamma[3] = {Kit.OpenGamma(f), Kit.ShortGamma(f), Kit.LoadGamma(f)};
-            const cd reading[3] = {ToCd(o.Value), ToCd(At(DataS, at).Value), ToCd(At(DataL, at).Value)};
-            result[i].Value = KitImpedance(ToCd(result[i].Value), gamma, reading);
-        } catch (const EMathError&) {
-            result[i].Value = TComplex(0.0f, 0.0f);
-            Beep(FBeep);
-        } catch (const std::out_of_range&) {
-            result[i].Value = TComplex(0.0f, 0.0f);
-            Beep(FBeep);
-        }
-    }
+    CorrectEachPoint(result, FBeep, [&](std::size_t i) {
+        const auto at = static_cast<std::int64_t>(i);
+        const TScanPoint& o = At(DataO, at);
+        const double f = o.Freq;
+        const cd gamma[3] = {Kit.OpenGamma(f), Kit.ShortGamma(f), Kit.LoadGamma(f)};
+        const cd reading[3] = {ToCd(o.Value), ToCd(At(DataS, at).Value), ToCd(At(DataL, at).Value)};
+        result[i].Value = KitImpedance(ToCd(result[i].Value), gamma, reading);
+    });
     return result;
 }
 
@@ -455,25 +458,18 @@ TScanArray TCalibrationData::CorrectReflectionInterpolated(const TScanArray& ADa
         const cd reading[3] = {ToCd(DataO.at(I).Value), ToCd(DataS.at(I).Value), ToCd(DataL.at(I).Value)};
         return SolveTerms(gamma, reading);
     };
-    for (TScanPoint& p : result) {
-        try {
-            const auto [k, t] = Bracket(DataO, p.Freq);
-            TErrorTerms e = terms(k);
-            if (t > 0.0) {
-                const TErrorTerms u = terms(k + 1);
-                e.E00 += t * (u.E00 - e.E00);
-                e.E11 += t * (u.E11 - e.E11);
-                e.Delta += t * (u.Delta - e.Delta);
-            }
-            p.Value = ImpedanceFromTerms(ToCd(p.Value), e);
-        } catch (const EMathError&) {
-            p.Value = TComplex(0.0f, 0.0f);
-            Beep(FBeep);
-        } catch (const std::out_of_range&) {
-            p.Value = TComplex(0.0f, 0.0f);
-            Beep(FBeep);
+    CorrectEachPoint(result, FBeep, [&](std::size_t i) {
+        TScanPoint& p = result[i];
+        const auto [k, t] = Bracket(DataO, p.Freq);
+        TErrorTerms e = terms(k);
+        if (t > 0.0) {
+            const TErrorTerms u = terms(k + 1);
+            e.E00 += t * (u.E00 - e.E00);
+            e.E11 += t * (u.E11 - e.E11);
+            e.Delta += t * (u.Delta - e.Delta);
         }
-    }
+        p.Value = ImpedanceFromTerms(ToCd(p.Value), e);
+    });
     return result;
 }
 
