@@ -520,9 +520,13 @@ void THermesVnaClient::DropQueuedFrames()
         const qint64 got = FUdp->readDatagram(FDropBuffer.data(), FDropBuffer.size(), &sender, &senderPort);
         if (got < 0)
             return;  // reported through errorOccurred
-        // Their sequence numbers still count, so a frame sent again later is known as old.
-        if (FromBoard(sender, senderPort) && AcceptFrame(QByteArray::fromRawData(FDropBuffer.constData(), got)))
+        // Their sequence numbers still count, so a frame sent again later is known as old. They
+        // are the board's own fresh frames, only too early for this point: the board is alive,
+        // and a stall of the program that queued them is no silence of the board.
+        if (FromBoard(sender, senderPort) && AcceptFrame(QByteArray::fromRawData(FDropBuffer.constData(), got))) {
             ++StaleFrames;
+            RestartWatchdog();
+        }
     }
 }
 

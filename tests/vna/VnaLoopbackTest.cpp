@@ -244,6 +244,30 @@ TEST_F(VnaLoopback, HeldUpClientTakesNoStaleSampleWithoutMarker)
     std::cout << "worst deviation without marker: " << worst << " of full scale\n";
 }
 
+// A stall longer than the watchdog while the board goes on sending: the frames that queued meanwhile
+// are dropped as too early for the point, but they show the board alive, so the sweep goes on.
+TEST_F(VnaLoopback, AStallLongerThanTheWatchdogIsNoSilenceOfTheBoard)
+{
+    Sim.SetSpeed(1.0);
+    Connect();
+    Cli->SetWatchdogInterval(400);
+    bool held = false;
+    Cli->SetHoldProc([&](THoldMoment AMoment, std::int32_t APoint) {
+        if (!held && APoint == 5 && AMoment == THoldMoment::BeforeCommand) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        }
+    });
+    Cli->Scan(1000000, 10000000, 10);
+    EXPECT_TRUE(WaitFor([&] { return !Scans.empty() || Cli->State() != vsRunning; }, 30000));
+    Cli->SetHoldProc(nullptr);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(Cli->State(), vsRunning);
+    ASSERT_EQ(Scans.size(), 1u);
+    EXPECT_EQ(Scans[0].size(), 10u);
+    ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
+}
+
 TEST_F(VnaLoopback, AttenuatorAndOverload)
 {
     Sim.SetDevice(TSimDevice::Open());
