@@ -276,6 +276,7 @@ void THermesVnaClient::SendStartStop(bool AStart)
 
 void THermesVnaClient::RestartWatchdog()
 {
+    ++FWatchdogRestarts;
     FTimer->stop();
     FTimer->start();
 }
@@ -662,6 +663,15 @@ void THermesVnaClient::ProcessBlock()
 
 void THermesVnaClient::TimerTick()
 {
+    // Datagrams waiting unread are no silence of the board: a socket notification can be lost
+    // while a handler runs events of its own (the socket then waits for a read that never
+    // comes). Reading them brings the notifications back, and their frames restart the watchdog.
+    if ((FState == vsStartSent || FState == vsRunning) && FUdp->hasPendingDatagrams()) {
+        const std::uint64_t restarts = FWatchdogRestarts;
+        ReadPendingDatagrams();
+        if (FWatchdogRestarts != restarts)
+            return;
+    }
     try {
         switch (FState) {
             case vsUdpError:

@@ -175,6 +175,7 @@ private:
     TSingleArray FWindow;
     std::int32_t FScanIdx = Idle;
     TScanArray FScanArray;
+    std::uint64_t FWatchdogRestarts = 0;  // tells whether reading restarted the watchdog
     QTimer* FTimer = nullptr;
 
     TBeepProc FBeep;
