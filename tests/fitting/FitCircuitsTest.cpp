@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TankImpedance.h"
 #include "fitting/RlcFit.h"
 
 using namespace orvalis;
@@ -19,17 +20,7 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// Exact impedance of a tank (double precision, infinite values honoured).
-cplx TankZ(const TTank& t, double f)
-{
-    const cplx s(0.0, 2.0 * std::numbers::pi * f);
-    if (t.IsShortCircuit())
-        return 0.0;
-    cplx y = double(t.G) + s * double(t.C);
-    if (t.L != InfiniteValue && t.R != InfiniteValue)
-        y += 1.0 / (double(t.R) + s * double(t.L));
-    return 1.0 / y;
-}
+using test::TankZ;
 
 // The default sweep: 100 kHz to 60 MHz, 600 points.
 TScanArray Sweep(const std::vector<TTank>& AChain, double ANoise = 0.0, unsigned ASeed = 1, int ACount = 600)

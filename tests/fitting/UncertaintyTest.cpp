@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TankImpedance.h"
 #include "fitting/RlcFit.h"
 #include "fitting/Uncertainty.h"
 
@@ -21,16 +22,7 @@ namespace {
 
 using cplx = std::complex<double>;
 
-cplx TankZ(const TTank& t, double f)
-{
-    const cplx s(0.0, 2.0 * std::numbers::pi * f);
-    if (t.IsShortCircuit())
-        return 0.0;
-    cplx y = double(t.G) + s * double(t.C);
-    if (t.L != InfiniteValue && t.R != InfiniteValue)
-        y += 1.0 / (double(t.R) + s * double(t.L));
-    return 1.0 / y;
-}
+using test::TankZ;
 
 // Kinds of noise: the same complex sigma at every point, or a sigma proportional to |Z|
 // whose variance each point carries (as an averaged sweep's would).
