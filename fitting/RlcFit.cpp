@@ -135,7 +135,7 @@ void TRlcFitter::Fit(const TScanArray& AData)
             // stands unless an earlier one was clearly better.
             TModelState best;
             for (int k = 0; k < IterCount; ++k) {
-                Ft.Iterate();
+                Ft.Iterate(k + 1 < IterCount);
                 if (k == 0 || Ft.Rms < best.Rms)
                     best = SaveModel();
             }

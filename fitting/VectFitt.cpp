@@ -82,36 +82,46 @@ TSingleArray JoinPieceSums(const std::vector<TSingleArray>& ASums)
     return total;
 }
 
-// The triangular factor of a system with two rows per sample (AFillRow(qr, i, r, piece) writes
-// the rows of sample i into rows 2r and 2r + 1 of qr's block). Each piece of samples is reduced on
-// its own and the pieces' factors are joined in order, so the result does not depend on which
-// core took which piece; a single piece is the plain row-by-row reduction.
+// The triangular factors of systems with two rows per sample, one per entry of ACols (AFillRow(qrs,
+// i, r, piece) writes the rows of sample i into rows 2r and 2r + 1 of the block of each of qrs[0..]).
+// Each piece of samples is reduced on its own and the pieces' factors are joined in order, so the
+// result does not depend on which core took which piece; a single piece is the plain row-by-row
+// reduction. A system's factor does not depend on the others fed with it.
 template <class TFillRow>
-TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
-                             std::int32_t ACols, const TFillRow& AFillRow)
+std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
+                                          const std::vector<std::int32_t>& ACols, const TFillRow& AFillRow)
 {
     const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
     const std::int32_t pieces = std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
-    std::vector<std::optional<TQRAccumulator>> parts(static_cast<std::size_t>(pieces));
     // Pieces on several cores take larger steps: every step of the factorisation takes a
     // buffer from the BLAS under one lock, which the cores otherwise queue for.
     const std::int32_t blockRows = pieces > 1 ? 2048 : 512;
+    auto make = [&] {
+        std::vector<TQRAccumulator> qrs;
+        qrs.reserve(ACols.size());
+        for (const std::int32_t cols : ACols)
+            qrs.emplace_back(cols, blockRows);
+        return qrs;
+    };
+    std::vector<std::optional<std::vector<TQRAccumulator>>> parts(static_cast<std::size_t>(pieces));
     ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         const std::int32_t p = AFirst / piece;
-        TQRAccumulator& qr = parts[static_cast<std::size_t>(p)].emplace(ACols, blockRows);
-        const std::int32_t block = qr.BlockRows() / 2;
+        std::vector<TQRAccumulator>& qrs = parts[static_cast<std::size_t>(p)].emplace(make());
+        const std::int32_t block = blockRows / 2;
         for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
             const std::int32_t count = std::min(block, AEnd - i0);
             for (std::int32_t r = 0; r < count; ++r)
-                AFillRow(qr, std::size_t(i0 + r), r, p);
-            qr.AddRows(2 * count);
+                AFillRow(qrs.data(), std::size_t(i0 + r), r, p);
+            for (TQRAccumulator& qr : qrs)
+                qr.AddRows(2 * count);
         }
     });
     if (!parts[0])
-        parts[0].emplace(ACols, blockRows);
-    TQRAccumulator result = std::move(*parts[0]);
+        parts[0].emplace(make());
+    std::vector<TQRAccumulator> result = std::move(*parts[0]);
     for (std::size_t p = 1; p < parts.size(); ++p)
-        result.AddRowsOf(*parts[p]);
+        for (std::size_t k = 0; k < result.size(); ++k)
+            result[k].AddRowsOf((*parts[p])[k]);
     return result;
 }
 
@@ -281,10 +291,107 @@ void TVectorFitter::BuildBasis()
     FBasisValid = true;
 }
 
-void TVectorFitter::FitSigma()
+void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigma) const
 {
     std::vector<double> poleRe, poleIm;
     BasisPoles(poleRe, poleIm);
+    const std::int32_t n = PoleCount;
+    // The residue system: the basis (N + 2 columns) and the right-hand side w*Z. The sigma
+    // system: the basis, the basis times -Z (N + 1 columns, sigma's constant last) and the
+    // right-hand side (0 on the data rows). Both from one computation of the basis rows.
+    std::vector<std::int32_t> cols;
+    if (AResidues != nullptr)
+        cols.push_back(n + 3);
+    if (ASigma != nullptr)
+        cols.push_back(2 * n + 4);
+    const std::size_t sigma = AResidues != nullptr ? 1 : 0;
+    // Only R and Q^T applied to the right-hand side are needed: it rides along as a column of a
+    // blockwise factorisation, so neither the whole matrix nor Q is ever formed. The basis rows
+    // are computed as they are fed, never stored. The column sums (the squared norms of the
+    // basis, the relaxation row's real parts) are Single sums in sample order within each
+    // piece, the pieces' added in order; a sum that overflows stays infinite and is caught at
+    // the end.
+    const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
+    std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 2, 0.0f));
+    std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
+    std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
+    std::vector<TQRAccumulator> qrs = ReduceSamples(
+        FSampleCount, PieceSamples, Threads, cols, [&](TQRAccumulator* AQrs, std::size_t AI, std::int32_t AR, std::int32_t AP) {
+            TComplexArray& row = rows[std::size_t(AP)];
+            BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
+            if (AResidues != nullptr) {
+                TQRAccumulator& qr = AQrs[0];
+                TSingleArray& norm2 = normSums[std::size_t(AP)];
+                for (std::size_t j = 0; j < std::size_t(n) + 2; ++j)
+                    norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
+                for (std::int32_t j = 0; j < n + 2; ++j) {
+                    const TComplex v = row[std::size_t(j)];
+                    qr.At(2 * AR, j) = v.Re;
+                    qr.At(2 * AR + 1, j) = v.Im;
+                }
+                const float w = At(Weights, std::int64_t(AI));
+                qr.At(2 * AR, n + 2) = MulS(w, MeasuredZ[AI].Re);
+                qr.At(2 * AR + 1, n + 2) = MulS(w, MeasuredZ[AI].Im);
+            }
+            if (ASigma == nullptr)
+                return;
+            TQRAccumulator& qr = AQrs[sigma];
+            TSingleArray& relax = relaxSums[std::size_t(AP)];
+            for (std::int32_t j = 0; j <= n; ++j)
+                relax[std::size_t(j)] += row[std::size_t(j)].Re;
+            const TComplex z = MeasuredZ[AI];
+            for (std::int32_t j = 0; j < n + 2; ++j) {
+                qr.At(2 * AR, j) = row[std::size_t(j)].Re;
+                qr.At(2 * AR + 1, j) = row[std::size_t(j)].Im;
+            }
+            // -row * z, each part in double and rounded once.
+            const double zr = z.Re, zi = z.Im;
+            bool finite = true;
+            for (std::int32_t j = 0; j <= n; ++j) {
+                const double ar = row[std::size_t(j)].Re, ai = row[std::size_t(j)].Im;
+                const float re = -static_cast<float>(ar * zr - ai * zi);
+                const float im = -static_cast<float>(ar * zi + ai * zr);
+                finite &= std::isfinite(re) & std::isfinite(im);
+                qr.At(2 * AR, n + 2 + j) = re;
+                qr.At(2 * AR + 1, n + 2 + j) = im;
+            }
+            if (!finite) [[unlikely]]
+                RaiseMathError(TMathFault::mfOverflow);
+            qr.At(2 * AR, 2 * n + 3) = 0.0f;
+            qr.At(2 * AR + 1, 2 * n + 3) = 0.0f;
+        });
+    if (AResidues != nullptr) {
+        AResidues->Qr = std::move(qrs[0]);
+        AResidues->Norms = JoinPieceSums(normSums);
+        RaiseUnlessFinite(AResidues->Norms);
+    }
+    if (ASigma != nullptr) {
+        ASigma->Qr = std::move(qrs[sigma]);
+        ASigma->Relax = JoinPieceSums(relaxSums);
+        RaiseUnlessFinite(ASigma->Relax);
+        ASigma->PieceSamples = PieceSamples;
+        ASigma->Poles = Poles;
+        ASigma->Types = PoleTypes;
+        ASigma->Freq = Freq;
+        ASigma->Weights = Weights;
+        ASigma->Z = MeasuredZ;
+    }
+}
+
+bool TVectorFitter::TSystemFactor::IsFor(const TVectorFitter& AFitter) const
+{
+    if (PieceSamples != AFitter.PieceSamples || Types != AFitter.PoleTypes ||
+        Poles.size() != AFitter.Poles.size())
+        return false;
+    for (std::size_t k = 0; k < Poles.size(); ++k)
+        if (!CEqual(Poles[k], AFitter.Poles[k]))
+            return false;
+    return Freq == AFitter.Freq && Weights == AFitter.Weights && Z.size() == AFitter.MeasuredZ.size() &&
+           std::equal(Z.begin(), Z.end(), AFitter.MeasuredZ.begin(), [](TComplex A, TComplex B) { return CEqual(A, B); });
+}
+
+void TVectorFitter::FitSigma()
+{
     const std::size_t ns = std::size_t(FSampleCount);
     const std::int32_t n = PoleCount;
     const std::int32_t cols = 2 * n + 3;
@@ -295,50 +402,20 @@ void TVectorFitter::FitSigma()
     const float scale = DivS(std::sqrt(wz2), float(ns));
 
     // The real system has the rows Re and Im of every sample, and last the relaxation row.
-    // Its columns N + 2 .. 2N + 2 are the weighted basis of sigma times -Z. Only R and Q^T
-    // applied to the right-hand side (0 except Ns*scale in the relaxation row) are needed:
-    // the right-hand side rides along as an extra column of a blockwise factorisation, so
-    // neither the whole matrix nor Q is ever formed.
-    // The basis rows are computed as they are fed, never stored. The relaxation row's sums
-    // are Single sums in sample order within each piece, the pieces' added in order; a sum
-    // that overflows stays infinite and is caught at the end.
-    const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
-    std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
-    std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
-    TQRAccumulator qr = ReduceSamples(FSampleCount, PieceSamples, Threads, cols + 1,
-                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR, std::int32_t AP) {
-                                          TComplexArray& row = rows[std::size_t(AP)];
-                                          BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
-                                          TSingleArray& relax = relaxSums[std::size_t(AP)];
-                                          for (std::int32_t j = 0; j <= n; ++j)
-                                              relax[std::size_t(j)] += row[std::size_t(j)].Re;
-                                          const TComplex z = MeasuredZ[AI];
-                                          for (std::int32_t j = 0; j < n + 2; ++j) {
-                                              AQr.At(2 * AR, j) = row[std::size_t(j)].Re;
-                                              AQr.At(2 * AR + 1, j) = row[std::size_t(j)].Im;
-                                          }
-                                          // -row * z, each part in double and rounded once.
-                                          const double zr = z.Re, zi = z.Im;
-                                          bool finite = true;
-                                          for (std::int32_t j = 0; j <= n; ++j) {
-                                              const double ar = row[std::size_t(j)].Re, ai = row[std::size_t(j)].Im;
-                                              const float re = -static_cast<float>(ar * zr - ai * zi);
-                                              const float im = -static_cast<float>(ar * zi + ai * zr);
-                                              finite &= std::isfinite(re) & std::isfinite(im);
-                                              AQr.At(2 * AR, n + 2 + j) = re;
-                                              AQr.At(2 * AR + 1, n + 2 + j) = im;
-                                          }
-                                          if (!finite) [[unlikely]]
-                                              RaiseMathError(TMathFault::mfOverflow);
-                                          AQr.At(2 * AR, cols) = 0.0f;
-                                          AQr.At(2 * AR + 1, cols) = 0.0f;
-                                      });
-    const TSingleArray relax = JoinPieceSums(relaxSums);
-    RaiseUnlessFinite(relax);
+    // Its columns N + 2 .. 2N + 2 are the weighted basis of sigma times -Z; the right-hand
+    // side is 0 except Ns*scale in the relaxation row. The residue step of the iteration
+    // before factorised the data rows for these poles already, as a rule.
+    TSystemFactor f;
+    if (FKeptFactor && FKeptFactor->IsFor(*this))
+        f = std::move(*FKeptFactor);
+    else
+        FactorSystems(nullptr, &f);
+    FKeptFactor.reset();
+    TQRAccumulator& qr = f.Qr;
     // The data rows alone, kept for the solve with the constant fixed.
     const TSingleArray2D rData = qr.R();
     for (std::int32_t j = 0; j < cols; ++j)
-        qr.At(0, j) = j >= n + 2 ? MulS(scale, relax[std::size_t(j - n - 2)]) : 0.0f;
+        qr.At(0, j) = j >= n + 2 ? MulS(scale, f.Relax[std::size_t(j - n - 2)]) : 0.0f;
     qr.At(0, cols) = MulS(float(ns), scale);
     qr.AddRows(1);
     const TSingleArray2D r = qr.R();
@@ -429,46 +506,27 @@ TComplexArray TVectorFitter::RelocatePoles()
     return EigenValues(h);
 }
 
-void TVectorFitter::FitResidues()
+void TVectorFitter::FitResidues(bool ANextFollows)
 {
-    std::vector<double> poleRe, poleIm;
-    BasisPoles(poleRe, poleIm);
     const std::int32_t n = PoleCount;
     const std::int32_t cols = n + 2;
 
-    // The system [Re; Im] x = w*Z is reduced blockwise to its triangular factor first: the
+    // The system [Re; Im] x = w*Z, reduced blockwise to its triangular factor first: the
     // constrained minimiser of ||A x - b|| is that of ||R x - Q^T b||, and the solver then
-    // works on N + 2 rows instead of 2*Ns. The column norms are taken on the way.
-    // Single sums in sample order within each piece, the pieces' added in order (a single
-    // operation in double rounded once is the Single operation); an overflow stays infinite
-    // and is caught at the end. The basis rows are computed as they are fed, never stored.
-    const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
-    std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(cols), 0.0f));
-    std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(static_cast<std::size_t>(cols)));
-    TQRAccumulator qr = ReduceSamples(FSampleCount, PieceSamples, Threads, cols + 1,
-                                      [&](TQRAccumulator& AQr, std::size_t AI, std::int32_t AR, std::int32_t AP) {
-                                          TComplexArray& row = rows[std::size_t(AP)];
-                                          BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
-                                          TSingleArray& norm2 = normSums[std::size_t(AP)];
-                                          for (std::size_t j = 0; j < std::size_t(cols); ++j)
-                                              norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
-                                          for (std::int32_t j = 0; j < cols; ++j) {
-                                              const TComplex v = row[std::size_t(j)];
-                                              AQr.At(2 * AR, j) = v.Re;
-                                              AQr.At(2 * AR + 1, j) = v.Im;
-                                          }
-                                          const float w = At(Weights, std::int64_t(AI));
-                                          AQr.At(2 * AR, cols) = MulS(w, MeasuredZ[AI].Re);
-                                          AQr.At(2 * AR + 1, cols) = MulS(w, MeasuredZ[AI].Im);
-                                      });
-    const TSingleArray norm2 = JoinPieceSums(normSums);
-    RaiseUnlessFinite(norm2);
-    const TSingleArray2D r = qr.R();
+    // works on N + 2 rows instead of 2*Ns. When another iteration follows, the system of its
+    // sigma step (the same poles) is factorised in the same pass over the samples.
+    TSystemFactor f;
+    FKeptFactor.reset();
+    if (ANextFollows)
+        FactorSystems(&f, &FKeptFactor.emplace());
+    else
+        FactorSystems(&f, nullptr);
+    const TSingleArray2D r = f.Qr.R();
 
     // Column scaling commutes with the reduction: scaling column j of A scales column j of R.
     TSingleArray e(static_cast<std::size_t>(cols));
     for (std::size_t j = 0; j < e.size(); ++j)
-        e[j] = DivS(1.0f, std::sqrt(norm2[j]));
+        e[j] = DivS(1.0f, std::sqrt(f.Norms[j]));
     TSingleArray2D a(std::size_t(cols), TSingleArray(std::size_t(cols), 0.0f));
     TSingleArray b(static_cast<std::size_t>(cols));
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -607,7 +665,7 @@ void TVectorFitter::MirrorUnstablePoles(TComplexArray& APoles)
             p.Re = -p.Re;
 }
 
-void TVectorFitter::Iterate()
+void TVectorFitter::Iterate(bool ANextFollows)
 {
     FSampleCount = std::int32_t(Freq.size());
     PoleCount = std::int32_t(Poles.size());
@@ -624,7 +682,7 @@ void TVectorFitter::Iterate()
     Poles = RelocatePoles();
     MirrorUnstablePoles(Poles);
     ClassifyPoles();
-    FitResidues();
+    FitResidues(ANextFollows);
     EvaluateModel();
     Rms = ComputeRms();
 }

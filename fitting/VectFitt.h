@@ -31,9 +31,11 @@
 //    D and E of Z are a linear least-squares problem, solved under the passivity
 //    constraints.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/SndTypes0.h"
+#include "fitting/QRAccumulate.h"
 
 namespace orvalis {
 
@@ -79,8 +81,10 @@ public:
     void InitializePoles(std::int32_t APoleCount);
     // One iteration: new poles from the zeros of sigma, then residues, D, E, FittedZ and Rms.
     // Raises EMathError on an arithmetic fault and when there are fewer samples than
-    // PoleCount + 1.
-    void Iterate();
+    // PoleCount + 1. ANextFollows: another iteration on the same data follows, so the residue
+    // step factorises the next sigma step's system too, from the same basis rows (one pass
+    // over the samples per iteration instead of two; the result is the same either way).
+    void Iterate(bool ANextFollows = false);
 
 protected:
     TComplex GetS(std::int32_t AIndex) const;
@@ -94,10 +98,27 @@ protected:
     // The poles in double, after checking that the arrays the basis reads match.
     void BasisPoles(std::vector<double>& ARe, std::vector<double>& AIm) const;
     void FitSigma();
+    // The triangular factor of the residue or the sigma system of the current poles over every
+    // sample, with the column sums the step needs.
+    struct TSystemFactor {
+        TQRAccumulator Qr{1};
+        TSingleArray Norms;  // squared norm of each basis column
+        TSingleArray Relax;  // sum of the real parts of sigma's basis columns, its constant first
+        // What it was built from (for a factor kept for the next iteration).
+        std::int32_t PieceSamples = 0;
+        TComplexArray Poles;
+        TPoleTypeArray Types;
+        TSingleArray Freq;
+        TSingleArray Weights;
+        TComplexArray Z;
+        bool IsFor(const TVectorFitter& AFitter) const;
+    };
+    // Either or both (nullptr: not wanted), from one pass over the samples.
+    void FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigma) const;
     // Solves R x = B for an upper-triangular R after scaling its columns to unit norm.
     static TSingleArray SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB);
     TComplexArray RelocatePoles();
-    void FitResidues();
+    void FitResidues(bool ANextFollows = false);
     TSingleArray2D BuildConstraints(const TSingleArray& AScale) const;
     TComplexArray UnknownsToComplex(const TSingleArray& AX) const;
     void EvaluateModel();
@@ -114,6 +135,8 @@ private:
     TSingleArray FBasisWeights;
     bool FBasisValid = false;
     bool BasisIsCurrent() const;
+    // The next sigma step's factor, made by the residue step.
+    std::optional<TSystemFactor> FKeptFactor;
 };
 
 }  // namespace orvalis
