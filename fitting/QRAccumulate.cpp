@@ -58,6 +58,14 @@ void TQRAccumulator::AddRowsOf(const TQRAccumulator& AOther)
     }
 }
 
+void TQRAccumulator::ReleaseBlock()
+{
+    FBlockRows = 0;
+    std::vector<float>().swap(FBlock);
+    std::vector<float>().swap(FT);
+    std::vector<float>().swap(FWork);
+}
+
 TSingleArray2D TQRAccumulator::R() const
 {
     const std::size_t n = std::size_t(FCols);

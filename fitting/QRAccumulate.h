@@ -27,6 +27,8 @@ public:
     // Adds the rows another accumulator has taken in (of the same width), through its R: the
     // R of all rows is that of [R; R_other]. The block must be empty.
     void AddRowsOf(const TQRAccumulator& AOther);
+    // Gives back the memory of the block: the accumulator only serves AddRowsOf from then on.
+    void ReleaseBlock();
     // The upper-triangular Cols() x Cols() factor (rows past the number of rows fed are 0).
     // Raises EMathError when the factorisation produced a non-finite number.
     TSingleArray2D R() const;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "core/Arith.h"
 #include "core/Impedance.h"
+#include "fitting/Parallel.h"
 
 namespace orvalis {
 
@@ -146,13 +149,16 @@ void TRlcFitter::Fit(const TScanArray& AData)
             KeepWhatRoundingWouldRuin();
             PruneNegligibleTanks();
         }
+        ForgetTankTerms();
     } catch (const std::bad_alloc&) {
         // Out of memory says nothing about the device: no circuit would be a wrong answer.
+        ForgetTankTerms();
         Tanks.clear();
         FittedZ.clear();
         throw;
     } catch (...) {
         // A failed fit is not an error for the user: there is simply no circuit to show.
+        ForgetTankTerms();
         Tanks.clear();
         FittedZ.clear();
     }
@@ -504,23 +510,79 @@ void TRlcFitter::PruneNegligibleTanks()
     }
 }
 
+const TComplexArray& TRlcFitter::TankTerms(const TTank& ATank)
+{
+    // The same four values (bit for bit) give the same terms.
+    auto same = [](const TTank& A, const TTank& B) {
+        return std::memcmp(&A.C, &B.C, sizeof(float)) == 0 && std::memcmp(&A.G, &B.G, sizeof(float)) == 0 &&
+               std::memcmp(&A.L, &B.L, sizeof(float)) == 0 && std::memcmp(&A.R, &B.R, sizeof(float)) == 0;
+    };
+    for (TTankTerms& e : FTerms)
+        if (same(e.Tank, ATank)) {
+            e.Used = FEvaluations;
+            return e.Z;
+        }
+    const std::size_t n = Ft.MeasuredZ.size();
+    TComplexArray z(n);
+    // Every sample on its own, so the pieces run on every core; an error is that of the first
+    // sample that fails, as in order.
+    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
+    const std::int32_t pieces = std::int32_t((n + std::size_t(piece) - 1) / std::size_t(piece));
+    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
+        const std::size_t end = std::min(n, std::size_t(APiece + 1) * std::size_t(piece));
+        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i) {
+            const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(Rnd(Ft.Freq[i]))));
+            const TComplex branch = CDiv(1.0f, CAdd(ATank.R, CMul(s, ATank.L)));
+            z[i] = CDiv(1.0f, CAdd(CAdd(ATank.G, CMul(s, ATank.C)), branch));
+        }
+    });
+    FTerms.push_back({ATank, std::move(z), FEvaluations});
+    return FTerms.back().Z;
+}
+
 void TRlcFitter::EvaluateCircuit()
 {
     const std::size_t n = Ft.MeasuredZ.size();
-    FittedZ.assign(n, TScanPoint());
-    for (std::size_t i = 0; i < n; ++i) {
-        TScanPoint& p = FittedZ[i];
-        p.Freq = Rnd(At(Ft.Freq, std::int64_t(i)));
-        const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(p.Freq)));
-        TComplex z;
-        for (const TTank& t : Tanks) {
-            if (t.IsShortCircuit())
-                continue;
-            const TComplex branch = CDiv(1.0f, CAdd(t.R, CMul(s, t.L)));
-            z = z + CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
-        }
-        p.Value = z;
+    if (Ft.Freq.size() < n)
+        throw std::out_of_range("Range check error: fewer frequencies than samples");
+    if (FTermFreq.size() != n || !std::equal(FTermFreq.begin(), FTermFreq.end(), Ft.Freq.begin())) {
+        FTerms.clear();
+        FTermFreq.assign(Ft.Freq.begin(), Ft.Freq.begin() + std::ptrdiff_t(n));
     }
+    ++FEvaluations;
+    // Terms of the last evaluation stay (one value changed, the others are read again); older
+    // ones go.
+    std::erase_if(FTerms, [&](const TTankTerms& e) { return e.Used + 1 < FEvaluations; });
+    for (const TTank& t : Tanks)
+        if (!t.IsShortCircuit())
+            TankTerms(t);
+    std::vector<const TComplexArray*> terms;
+    for (const TTank& t : Tanks)
+        if (!t.IsShortCircuit())
+            terms.push_back(&TankTerms(t));  // all there now: the list no longer grows
+    FittedZ.assign(n, TScanPoint());
+    // Summed in series order, sample by sample, as the circuit's impedance always was.
+    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
+    const std::int32_t pieces = std::int32_t((n + std::size_t(piece) - 1) / std::size_t(piece));
+    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
+        const std::size_t end = std::min(n, std::size_t(APiece + 1) * std::size_t(piece));
+        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i) {
+            TScanPoint& p = FittedZ[i];
+            p.Freq = Rnd(Ft.Freq[i]);
+            TComplex z;
+            for (const TComplexArray* t : terms)
+                z = z + (*t)[i];
+            p.Value = z;
+        }
+    });
+}
+
+void TRlcFitter::ForgetTankTerms()
+{
+    FTerms.clear();
+    FTerms.shrink_to_fit();
+    FTermFreq.clear();
+    FTermFreq.shrink_to_fit();
 }
 
 }  // namespace orvalis

@@ -1,6 +1,7 @@
 #pragma once
 // RLC extraction: turns a measured one-port impedance into a chain of passive RLC tanks in
 // series, by relaxed vector fitting with passivity constraints, and evaluates that circuit.
+#include <cstdint>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -110,6 +111,18 @@ protected:
 
 private:
     bool KeepAsFitted(std::size_t ATank, int AElement) const;
+    // The impedance of one tank at every sample, kept from the last two evaluations of the
+    // circuit: the rounding rules evaluate it again and again with one value changed.
+    struct TTankTerms {
+        TTank Tank;
+        TComplexArray Z;
+        std::uint64_t Used = 0;  // the evaluation that last read it
+    };
+    std::vector<TTankTerms> FTerms;
+    TSingleArray FTermFreq;  // the frequencies they were computed at
+    std::uint64_t FEvaluations = 0;
+    const TComplexArray& TankTerms(const TTank& ATank);
+    void ForgetTankTerms();
     std::vector<bool> FKeepAsFitted;  // per tank C, G, L, R: skip the rounding rules
     std::vector<bool> FRounded;       // per tank C, G, L, R: a rounding rule changed it
 };

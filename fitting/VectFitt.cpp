@@ -115,6 +115,11 @@ std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t AP
             for (TQRAccumulator& qr : qrs)
                 qr.AddRows(2 * count);
         }
+        // Only the triangular factors are joined: the blocks of the pieces after the first
+        // (which the join goes on in) are not kept waiting for it.
+        if (p > 0)
+            for (TQRAccumulator& qr : qrs)
+                qr.ReleaseBlock();
     });
     if (!parts[0])
         parts[0].emplace(make());
