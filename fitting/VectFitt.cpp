@@ -82,23 +82,28 @@ TSingleArray JoinPieceSums(const std::vector<TSingleArray>& ASums)
     return total;
 }
 
-// The triangular factors of systems with two rows per sample, one per entry of ACols (AFillRow(qrs,
-// i, r, piece) writes the rows of sample i into rows 2r and 2r + 1 of the block of each of qrs[0..]).
-// Each piece of samples is reduced on its own and the pieces' factors are joined in order, so the
-// result does not depend on which core took which piece; a single piece is the plain row-by-row
-// reduction. A system's factor does not depend on the others fed with it.
+// The triangular factors of systems with two rows per sample, one per entry of ACols (AFillRow(rows,
+// i, piece) writes the two rows of sample i of system k, each ACols[k] long, one after the other
+// at rows[k]). Each piece of samples is reduced on its own and the pieces' factors are joined in
+// order, so the result does not depend on which core took which piece; a single piece is the
+// plain row-by-row reduction. A system's factor does not depend on the others fed with it.
 template <class TFillRow>
 std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
                                           const std::vector<std::int32_t>& ACols, const TFillRow& AFillRow)
 {
     const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
     const std::int32_t pieces = std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
+    const std::size_t systems = ACols.size();
     // Pieces on several cores take larger steps: every step of the factorisation takes a
     // buffer from the BLAS under one lock, which the cores otherwise queue for.
     const std::int32_t blockRows = pieces > 1 ? 2048 : 512;
+    // Rows are written a few samples at a time into a small buffer and copied into the
+    // (column-major) block column by column: written straight across, every value of a row
+    // fell on a page of its own.
+    constexpr std::int32_t Batch = 16;
     auto make = [&] {
         std::vector<TQRAccumulator> qrs;
-        qrs.reserve(ACols.size());
+        qrs.reserve(systems);
         for (const std::int32_t cols : ACols)
             qrs.emplace_back(cols, blockRows);
         return qrs;
@@ -107,11 +112,29 @@ std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t AP
     ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         const std::int32_t p = AFirst / piece;
         std::vector<TQRAccumulator>& qrs = parts[static_cast<std::size_t>(p)].emplace(make());
+        std::vector<std::vector<float>> staged(systems);
+        for (std::size_t k = 0; k < systems; ++k)
+            staged[k].assign(std::size_t(2 * Batch) * std::size_t(ACols[k]), 0.0f);
+        std::vector<float*> rows(systems);
         const std::int32_t block = blockRows / 2;
         for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
             const std::int32_t count = std::min(block, AEnd - i0);
-            for (std::int32_t r = 0; r < count; ++r)
-                AFillRow(qrs.data(), std::size_t(i0 + r), r, p);
+            for (std::int32_t b0 = 0; b0 < count; b0 += Batch) {
+                const std::int32_t batch = std::min(Batch, count - b0);
+                for (std::int32_t r = 0; r < batch; ++r) {
+                    for (std::size_t k = 0; k < systems; ++k)
+                        rows[k] = staged[k].data() + std::size_t(2 * r) * std::size_t(ACols[k]);
+                    AFillRow(rows.data(), std::size_t(i0 + b0 + r), p);
+                }
+                for (std::size_t k = 0; k < systems; ++k) {
+                    const std::size_t cols = std::size_t(ACols[k]);
+                    for (std::size_t j = 0; j < cols; ++j) {
+                        float* column = &qrs[k].At(2 * b0, std::int32_t(j));
+                        for (std::size_t r = 0; r < std::size_t(2 * batch); ++r)
+                            column[r] = staged[k][r * cols + j];
+                    }
+                }
+            }
             for (TQRAccumulator& qr : qrs)
                 qr.AddRows(2 * count);
         }
@@ -321,49 +344,51 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
     std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
     std::vector<TQRAccumulator> qrs = ReduceSamples(
-        FSampleCount, PieceSamples, Threads, cols, [&](TQRAccumulator* AQrs, std::size_t AI, std::int32_t AR, std::int32_t AP) {
+        FSampleCount, PieceSamples, Threads, cols, [&](float* const* ARows, std::size_t AI, std::int32_t AP) {
             TComplexArray& row = rows[std::size_t(AP)];
             BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
             if (AResidues != nullptr) {
-                TQRAccumulator& qr = AQrs[0];
+                float* re = ARows[0];
+                float* im = re + (n + 3);
                 TSingleArray& norm2 = normSums[std::size_t(AP)];
                 for (std::size_t j = 0; j < std::size_t(n) + 2; ++j)
                     norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
                 for (std::int32_t j = 0; j < n + 2; ++j) {
                     const TComplex v = row[std::size_t(j)];
-                    qr.At(2 * AR, j) = v.Re;
-                    qr.At(2 * AR + 1, j) = v.Im;
+                    re[j] = v.Re;
+                    im[j] = v.Im;
                 }
                 const float w = At(Weights, std::int64_t(AI));
-                qr.At(2 * AR, n + 2) = MulS(w, MeasuredZ[AI].Re);
-                qr.At(2 * AR + 1, n + 2) = MulS(w, MeasuredZ[AI].Im);
+                re[n + 2] = MulS(w, MeasuredZ[AI].Re);
+                im[n + 2] = MulS(w, MeasuredZ[AI].Im);
             }
             if (ASigma == nullptr)
                 return;
-            TQRAccumulator& qr = AQrs[sigma];
+            float* re = ARows[sigma];
+            float* im = re + (2 * n + 4);
             TSingleArray& relax = relaxSums[std::size_t(AP)];
             for (std::int32_t j = 0; j <= n; ++j)
                 relax[std::size_t(j)] += row[std::size_t(j)].Re;
             const TComplex z = MeasuredZ[AI];
             for (std::int32_t j = 0; j < n + 2; ++j) {
-                qr.At(2 * AR, j) = row[std::size_t(j)].Re;
-                qr.At(2 * AR + 1, j) = row[std::size_t(j)].Im;
+                re[j] = row[std::size_t(j)].Re;
+                im[j] = row[std::size_t(j)].Im;
             }
             // -row * z, each part in double and rounded once.
             const double zr = z.Re, zi = z.Im;
             bool finite = true;
             for (std::int32_t j = 0; j <= n; ++j) {
                 const double ar = row[std::size_t(j)].Re, ai = row[std::size_t(j)].Im;
-                const float re = -static_cast<float>(ar * zr - ai * zi);
-                const float im = -static_cast<float>(ar * zi + ai * zr);
-                finite &= std::isfinite(re) & std::isfinite(im);
-                qr.At(2 * AR, n + 2 + j) = re;
-                qr.At(2 * AR + 1, n + 2 + j) = im;
+                const float pr = -static_cast<float>(ar * zr - ai * zi);
+                const float pi = -static_cast<float>(ar * zi + ai * zr);
+                finite &= std::isfinite(pr) & std::isfinite(pi);
+                re[n + 2 + j] = pr;
+                im[n + 2 + j] = pi;
             }
             if (!finite) [[unlikely]]
                 RaiseMathError(TMathFault::mfOverflow);
-            qr.At(2 * AR, 2 * n + 3) = 0.0f;
-            qr.At(2 * AR + 1, 2 * n + 3) = 0.0f;
+            re[2 * n + 3] = 0.0f;
+            im[2 * n + 3] = 0.0f;
         });
     if (AResidues != nullptr) {
         AResidues->Qr = std::move(qrs[0]);
