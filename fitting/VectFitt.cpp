@@ -64,6 +64,18 @@ void ForEachSampleRange(std::int32_t ASamples, std::int32_t APieceSamples, std::
     });
 }
 
+// ATerm(i) of every sample, on every core: the terms of a sum that is then taken in order.
+template <class TTerm>
+TSingleArray SampleTermsOf(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads, const TTerm& ATerm)
+{
+    TSingleArray terms(std::size_t(std::max<std::int32_t>(ASamples, 0)));
+    ForEachSampleRange(ASamples, APieceSamples, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
+        for (std::int32_t i = AFirst; i < AEnd; ++i)
+            terms[std::size_t(i)] = ATerm(std::size_t(i));
+    });
+    return terms;
+}
+
 // The number of pieces ForEachSampleRange and ReduceSamples cut ASamples samples into.
 std::int32_t PieceCount(std::int32_t ASamples, std::int32_t APieceSamples)
 {
@@ -121,6 +133,12 @@ std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t AP
             const std::int32_t count = std::min(block, AEnd - i0);
             for (std::int32_t b0 = 0; b0 < count; b0 += Batch) {
                 const std::int32_t batch = std::min(Batch, count - b0);
+                // The block's lines this batch goes to are fetched while its rows are computed.
+                for (std::size_t k = 0; k < systems; ++k)
+                    for (std::int32_t j = 0; j < ACols[k]; ++j) {
+                        __builtin_prefetch(&qrs[k].At(2 * b0, j), 1);
+                        __builtin_prefetch(&qrs[k].At(2 * b0 + 2 * batch - 1, j), 1);
+                    }
                 for (std::int32_t r = 0; r < batch; ++r) {
                     for (std::size_t k = 0; k < systems; ++k)
                         rows[k] = staged[k].data() + std::size_t(2 * r) * std::size_t(ACols[k]);
@@ -426,9 +444,13 @@ void TVectorFitter::FitSigma()
     const std::int32_t n = PoleCount;
     const std::int32_t cols = 2 * n + 3;
 
+    if (MeasuredZ.size() < ns || Weights.size() < ns)
+        throw std::out_of_range("Range check error: fewer readings or weights than samples");
+    const TSingleArray terms = SampleTermsOf(FSampleCount, PieceSamples, Threads,
+                                             [&](std::size_t i) { return CAbsSqr(CMul(MeasuredZ[i], Weights[i])); });
     float wz2 = 0.0f;
     for (std::size_t i = 0; i < ns; ++i)
-        wz2 = AddS(wz2, CAbsSqr(CMul(MeasuredZ[i], At(Weights, std::int64_t(i)))));
+        wz2 = AddS(wz2, terms[i]);
     const float scale = DivS(std::sqrt(wz2), float(ns));
 
     // The real system has the rows Re and Im of every sample, and last the relaxation row.
@@ -678,12 +700,17 @@ void TVectorFitter::EvaluateModel()
 
 float TVectorFitter::ComputeRms() const
 {
+    if (FittedZ.size() < std::size_t(FSampleCount) || MeasuredZ.size() < std::size_t(FSampleCount) ||
+        Weights.size() < std::size_t(FSampleCount))
+        throw std::out_of_range("Range check error: fewer model values, readings or weights than samples");
+    const TSingleArray terms = SampleTermsOf(FSampleCount, PieceSamples, Threads, [&](std::size_t i) {
+        return CAbsSqr(CMul(CSub(FittedZ[i], MeasuredZ[i]), Weights[i]));
+    });
     float wSum = 0.0f;
     float sSum = 0.0f;
     for (std::int32_t i = 0; i < FSampleCount; ++i) {
-        const float w = At(Weights, i);
-        wSum = AddS(wSum, w);
-        sSum = AddS(sSum, CAbsSqr(CMul(CSub(At(FittedZ, i), At(MeasuredZ, i)), w)));
+        wSum = AddS(wSum, Weights[std::size_t(i)]);
+        sSum = AddS(sSum, terms[std::size_t(i)]);
     }
     return std::sqrt(DivS(sSum, wSum));
 }
