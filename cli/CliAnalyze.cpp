@@ -211,6 +211,9 @@ int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut)
             TRlcFitter fit;
             fit.Complexity = AFitOrder;
             fit.Fit(reflection);
+            // The fitter's working arrays (the sweep again, its weights, the model) play no
+            // part in the figures: given back before those are made.
+            fit.Ft = TVectorFitter();
             analysis = AnalyseImpedances(reflection, fit);
         } else {
             TVnaResults res;
