@@ -9,9 +9,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,11 +68,14 @@ void AppendNumber(std::string& AText, T AValue)
     AText.append(buf.data(), r.ptr);
 }
 
-std::string ResponseCsv(const TTdrResponse& AResponse)
+// The response as CSV, handed to AWrite in pieces as it is read: the whole text takes some 70
+// bytes a sample, several times the response itself.
+void WriteResponseCsv(const TTdrResponse& AResponse, const std::function<void(std::string_view)>& AWrite)
 {
+    constexpr std::size_t PieceBytes = 1 << 16;
     const TTdrResult& axis = AResponse.Axis();
     std::string text = "time_s,distance_m,impulse,step,step_impedance_ohm\n";
-    text.reserve(text.size() + AResponse.Size() * 72);
+    text.reserve(PieceBytes + 256);
     AResponse.ForEach([&](std::size_t AIndex, float AImpulse, float AStep, float AImpedance) {
         AppendNumber(text, axis.Time(AIndex));
         text += ',';
@@ -82,8 +87,12 @@ std::string ResponseCsv(const TTdrResponse& AResponse)
         text += ',';
         AppendNumber(text, AImpedance);
         text += '\n';
+        if (text.size() >= PieceBytes) {
+            AWrite(text);
+            text.clear();
+        }
     });
-    return text;
+    AWrite(text);
 }
 
 // The impedance the step settles to just after each reflection: what the line turns into there.
@@ -183,11 +192,14 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
     const TTdrResult& axis = res.Axis();
     const std::vector<TTdrPeak> peaks = LargestReflections(res, peakCount);
     if (csvToStdout) {
-        AOut << ResponseCsv(res).c_str();
+        WriteResponseCsv(res, [&AOut](std::string_view APiece) {
+            AOut << QString::fromUtf8(APiece.data(), qsizetype(APiece.size()));
+        });
         return ExitOk;
     }
     if (!out.isEmpty())
-        WriteFileAtomic(LocalName(out), ResponseCsv(res));
+        WriteFileAtomicInPieces(LocalName(out),
+                                [&res](const TFilePieceWriter& AWrite) { WriteResponseCsv(res, AWrite); });
     const std::vector<float> impedancesAfter = ImpedancesAfter(res, peaks);
 
     if (AArgs.Has("json")) {
