@@ -153,16 +153,17 @@ void CheckInput(const TScanArray& AData, const TTdrSettings& ASettings)
         throw std::invalid_argument("the reference impedance must be above 0");
 }
 
-// The sweep on the harmonic grid 0..N of ADf, as described in the header.
+// The sweep on the harmonic grid 0..N of ADf, as described in the header. The grid is sized
+// first and filled afterwards, straight into the transform's buffer.
 struct TGrid {
     double Df = 0.0;
     int N = 0;
     int Extrapolated = 0;
     bool Resampled = false;
-    std::vector<TCmplx> Values;  // index n: harmonic n
+    double FirstHarmonic = 0.0;  // of a harmonic sweep: the harmonic of its first point
 };
 
-TGrid MakeGrid(const TScanArray& AData)
+TGrid PlanGrid(const TScanArray& AData)
 {
     const std::size_t m = AData.size();
     const double f0 = AData.front().Freq;
@@ -176,6 +177,27 @@ TGrid MakeGrid(const TScanArray& AData)
     for (std::size_t i = 0; harmonic && i < m; ++i)
         harmonic = std::fabs(AData[i].Freq - (f0 + double(i) * step)) <= 0.5;
 
+    const double harmonics = harmonic ? k + double(m) - 1.0 : std::max(1.0, std::round(fLast / step));
+    if (harmonics > MaxTdrHarmonics) {
+        throw std::invalid_argument(
+            "the sweep's step is too fine for the time domain: " + std::to_string(std::int64_t(harmonics)) +
+            " harmonics up to its last frequency, at most " + std::to_string(MaxTdrHarmonics));
+    }
+    grid.N = int(harmonics);
+    grid.Df = fLast / grid.N;
+    grid.Resampled = !harmonic;
+    grid.FirstHarmonic = k;
+    return grid;
+}
+
+// Writes harmonics 0..N of AGrid to AValues.
+void FillGrid(TGrid& AGrid, const TScanArray& AData, TCmplx* AValues)
+{
+    const std::size_t m = AData.size();
+    const double f0 = AData.front().Freq;
+    const bool harmonic = !AGrid.Resampled;
+    const double k = AGrid.FirstHarmonic;
+
     // Magnitude and unwrapped phase of the points interpolated or extrapolated from (a harmonic
     // sweep is taken as it is and only its lowest two points are continued).
     const std::size_t polarCount = harmonic ? 2 : m;
@@ -188,17 +210,6 @@ TGrid MakeGrid(const TScanArray& AData)
             phase[i] -= 2.0 * Pi * std::nearbyint((phase[i] - phase[i - 1]) / (2.0 * Pi));
     }
 
-    const double harmonics = harmonic ? k + double(m) - 1.0 : std::max(1.0, std::round(fLast / step));
-    if (harmonics > MaxTdrHarmonics) {
-        throw std::invalid_argument(
-            "the sweep's step is too fine for the time domain: " + std::to_string(std::int64_t(harmonics)) +
-            " harmonics up to its last frequency, at most " + std::to_string(MaxTdrHarmonics));
-    }
-    grid.N = int(harmonics);
-    grid.Df = fLast / grid.N;
-    grid.Resampled = !harmonic;
-    grid.Values.resize(std::size_t(grid.N) + 1);
-
     // Below the first point: straight lines through the two lowest points, the phase at 0 Hz
     // snapped to the nearest multiple of pi.
     const double df01 = double(AData[1].Freq) - f0;
@@ -206,18 +217,19 @@ TGrid MakeGrid(const TScanArray& AData)
     const double phaseSlope = (phase[1] - phase[0]) / df01;
     const double magDc = std::max(0.0, mag[0] - magSlope * f0);
     const double phaseDc = Pi * std::round((phase[0] - phaseSlope * f0) / Pi);
+    AGrid.Extrapolated = 0;
     std::size_t seg = 0;
-    for (int n = 0; n <= grid.N; ++n) {
-        const double f = n * grid.Df;
+    for (int n = 0; n <= AGrid.N; ++n) {
+        const double f = n * AGrid.Df;
         double a = 0.0, p = 0.0;
         if (f < f0 - 0.5) {
-            ++grid.Extrapolated;
+            ++AGrid.Extrapolated;
             const double x = f / f0;
             a = std::max(0.0, magDc + (mag[0] - magDc) * x);
             p = phaseDc + (phase[0] - phaseDc) * x;
         } else if (harmonic) {
             const TComplex v = AData[std::size_t(n - int(k))].Value;
-            grid.Values[std::size_t(n)] = TCmplx(v.Re, v.Im);
+            AValues[n] = TCmplx(v.Re, v.Im);
             continue;
         } else {
             while (seg + 2 < m && f > AData[seg + 1].Freq)
@@ -227,11 +239,118 @@ TGrid MakeGrid(const TScanArray& AData)
             a = mag[seg] + (mag[seg + 1] - mag[seg]) * x;
             p = phase[seg] + (phase[seg + 1] - phase[seg]) * x;
         }
-        grid.Values[std::size_t(n)] = std::polar(a, p);
+        AValues[n] = std::polar(a, p);
     }
     // A reflection at DC is real; its sign comes from the snapped phase.
-    grid.Values[0] = TCmplx(std::round(std::cos(phaseDc)) * magDc, 0.0);
-    return grid;
+    AValues[0] = TCmplx(std::round(std::cos(phaseDc)) * magDc, 0.0);
+}
+
+// Transform length: Padding * 2N at least, and room for all N harmonics below Nyquist.
+std::size_t TransformLength(int AN, int APadding)
+{
+    const std::size_t n = std::size_t(AN);
+    return FastFftSize(std::max(2 * n * std::size_t(APadding), 2 * n + 2));
+}
+
+TCmplx* SpectrumOf(fftw_complex* ASpectrum)
+{
+    // std::complex<double> is laid out as double[2], as fftw_complex is.
+    return reinterpret_cast<TCmplx*>(ASpectrum);
+}
+
+// Out of place: an in-place plan needs half the memory but is another algorithm, whose samples
+// differ in their last bits, and so would the response written to a file.
+fftw_plan PlanTransform(std::size_t ALength, fftw_complex* ASpectrum, double* ATime)
+{
+    // FFTW_ESTIMATE leaves the arrays as they are, so the spectrum may be in place already.
+    fftw_plan plan = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        plan = fftw_plan_dft_c2r_1d(int(ALength), ASpectrum, ATime, FFTW_ESTIMATE);
+    }
+    if (!plan)
+        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(ALength) + " points");
+    return plan;
+}
+
+void DestroyPlan(fftw_plan APlan)
+{
+    if (APlan) {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        fftw_destroy_plan(APlan);
+    }
+}
+
+// The Kaiser window over -N..N (weights 0..N, the largest 1 at 0 Hz), its sum, and the -6 dB
+// width of its impulse in periods of the grid (times df).
+struct TWindow {
+    std::vector<double> Weights;
+    double WeightSum = 0.0;
+    double WidthCycles = 0.0;
+
+    void Make(int AN, double ABeta)
+    {
+        const std::size_t n = std::size_t(AN);
+        Weights.resize(n + 1);
+        const double i0Beta = BesselI0(ABeta);
+        WeightSum = 0.0;
+        for (std::size_t i = 0; i <= n; ++i) {
+            Weights[i] = KaiserWeight(ABeta, double(i) / double(n), i0Beta);
+            WeightSum += i == 0 ? Weights[i] : 2.0 * Weights[i];
+        }
+        WidthCycles = ImpulseWidth(Weights, WeightSum, 1.0);
+    }
+};
+
+// The period starts a few resolution cells before 0, so the step's running sum starts where
+// the response is quiet and a reflection at the reference plane is seen whole.
+std::size_t StartOffset(const TTdrResult& AResult, std::size_t ALength)
+{
+    return std::min(ALength / 4, std::size_t(std::ceil(4.0 * AResult.Resolution / AResult.TimeStep)));
+}
+
+// The result without its arrays, once the grid is in ASpectrum (not yet weighted).
+TTdrResult ResultAxis(const TGrid& AGrid, const TTdrSettings& ASettings, const TCmplx* ASpectrum,
+                      const TWindow& AWindow, std::size_t ALength)
+{
+    TTdrResult r;
+    r.Settings = ASettings;
+    r.HarmonicStep = AGrid.Df;
+    r.Harmonics = AGrid.N;
+    r.ExtrapolatedHarmonics = AGrid.Extrapolated;
+    r.Resampled = AGrid.Resampled;
+    r.DcReflection = ToSingle(ASpectrum[0].real());
+    r.Range = 1.0 / AGrid.Df;
+    r.Resolution = AWindow.WidthCycles / AGrid.Df;
+    r.TimeStep = r.Range / double(ALength);
+    r.StartTime = -double(StartOffset(r, ALength)) * r.TimeStep;
+    return r;
+}
+
+// Weights the grid's harmonics 0..N in ASpectrum and clears the rest up to Nyquist.
+void WeightSpectrum(TCmplx* ASpectrum, const std::vector<double>& AWeights, std::size_t ALength)
+{
+    const std::size_t n = AWeights.size() - 1;
+    const std::size_t half = ALength / 2 + 1;
+    for (std::size_t i = 0; i < half; ++i)
+        ASpectrum[i] = i <= n ? AWeights[i] * ASpectrum[i] : TCmplx();
+}
+
+// The three responses of the transform's samples ATime, in order from the sample APre before the
+// end of the period: AVisit(index, impulse, step, step impedance). The only place they are
+// computed, so that every reader of a response sees the same values.
+template <class TVisit>
+void WalkSamples(const double* ATime, std::size_t ALength, std::size_t APre, double AImpulseScale, double AZ0,
+                 TVisit&& AVisit)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0, j = (ALength - APre) % ALength; i < ALength; ++i, j = j + 1 == ALength ? 0 : j + 1) {
+        const double h = ATime[j];
+        sum += h;
+        const double s = sum / double(ALength);
+        const double sc = std::clamp(s, -MaxStepReflection, MaxStepReflection);
+        AVisit(i, ToSingle(h * AImpulseScale), ToSingle(s), ToSingle(AZ0 * (1.0 + sc) / (1.0 - sc)));
+    }
 }
 
 }  // namespace
@@ -268,13 +387,9 @@ TScanArray ReflectionFromImpedance(const TScanArray& AImpedance, double AReferen
 }
 
 struct TTdrWorkspace::TImpl {
-    // The window over -N..N (weights 0..N, the largest 1 at 0 Hz), its sum, and the -6 dB width
-    // of its impulse in periods of the grid (times df).
     int WindowN = 0;
     double WindowBeta = -1.0;
-    std::vector<double> Weights;
-    double WeightSum = 0.0;
-    double WidthCycles = 0.0;
+    TWindow Window;
 
     std::size_t Length = 0;
     TFftwArray<fftw_complex> Spectrum;
@@ -284,10 +399,7 @@ struct TTdrWorkspace::TImpl {
     ~TImpl() { Release(); }
     void Release()
     {
-        if (Plan) {
-            std::lock_guard<std::mutex> lock(PlannerMutex());
-            fftw_destroy_plan(Plan);
-        }
+        DestroyPlan(Plan);
         Plan = nullptr;
         Length = 0;
     }
@@ -295,33 +407,27 @@ struct TTdrWorkspace::TImpl {
     {
         if (AN == WindowN && ABeta == WindowBeta)
             return;
-        const std::size_t n = std::size_t(AN);
-        Weights.resize(n + 1);
-        const double i0Beta = BesselI0(ABeta);
-        WeightSum = 0.0;
-        for (std::size_t i = 0; i <= n; ++i) {
-            Weights[i] = KaiserWeight(ABeta, double(i) / double(n), i0Beta);
-            WeightSum += i == 0 ? Weights[i] : 2.0 * Weights[i];
-        }
-        WidthCycles = ImpulseWidth(Weights, WeightSum, 1.0);
+        Window.Make(AN, ABeta);
         WindowN = AN;
         WindowBeta = ABeta;
     }
-
-    void Prepare(std::size_t ALength)
+    // The arrays for a transform of ALength; the plan is made once the spectrum is in place.
+    void PrepareArrays(std::size_t ALength)
     {
         if (ALength == Length)
             return;
         Release();
+        Spectrum.reset();
+        Time.reset();
         Spectrum = FftwAlloc<fftw_complex>(ALength / 2 + 1);
         Time = FftwAlloc<double>(ALength);
-        {
-            std::lock_guard<std::mutex> lock(PlannerMutex());
-            Plan = fftw_plan_dft_c2r_1d(int(ALength), Spectrum.get(), Time.get(), FFTW_ESTIMATE);
-        }
-        if (!Plan)
-            throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(ALength) + " points");
         Length = ALength;
+    }
+    void Transform()
+    {
+        if (!Plan)
+            Plan = PlanTransform(Length, Spectrum.get(), Time.get());
+        fftw_execute(Plan);
     }
 };
 
@@ -331,79 +437,130 @@ TTdrWorkspace::~TTdrWorkspace() = default;
 TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings, TTdrWorkspace* AWorkspace)
 {
     CheckInput(AReflection, ASettings);
-    const TGrid grid = MakeGrid(AReflection);
-    const std::size_t n = std::size_t(grid.N);
-
-    TTdrResult r;
-    r.Settings = ASettings;
-    r.HarmonicStep = grid.Df;
-    r.Harmonics = grid.N;
-    r.ExtrapolatedHarmonics = grid.Extrapolated;
-    r.Resampled = grid.Resampled;
-    r.DcReflection = ToSingle(grid.Values[0].real());
-    r.Range = 1.0 / grid.Df;
-
+    TGrid grid = PlanGrid(AReflection);
     std::optional<TTdrWorkspace> own;
-    TTdrWorkspace& ws = AWorkspace ? *AWorkspace : own.emplace();
-    ws.FImpl->PrepareWindow(grid.N, ASettings.KaiserBeta);
-    const std::vector<double>& weights = ws.FImpl->Weights;
-    const double weightSum = ws.FImpl->WeightSum;
-    r.Resolution = ws.FImpl->WidthCycles / grid.Df;
+    TTdrWorkspace::TImpl& ws = *(AWorkspace ? *AWorkspace : own.emplace()).FImpl;
+    const std::size_t len = TransformLength(grid.N, ASettings.Padding);
+    ws.PrepareArrays(len);
+    TCmplx* spectrum = SpectrumOf(ws.Spectrum.get());
+    FillGrid(grid, AReflection, spectrum);
+    ws.PrepareWindow(grid.N, ASettings.KaiserBeta);
+    TTdrResult r = ResultAxis(grid, ASettings, spectrum, ws.Window, len);
+    WeightSpectrum(spectrum, ws.Window.Weights, len);
+    ws.Transform();
 
-    // Transform length: Padding * 2N at least, and room for all N harmonics below Nyquist.
-    const std::size_t len = FastFftSize(std::max(2 * n * std::size_t(ASettings.Padding), 2 * n + 2));
-    const std::size_t half = len / 2 + 1;
-    ws.FImpl->Prepare(len);
-    fftw_complex* spectrum = ws.FImpl->Spectrum.get();
-    const double* time = ws.FImpl->Time.get();
-    for (std::size_t i = 0; i < half; ++i) {
-        const TCmplx v = i <= n ? weights[i] * grid.Values[i] : TCmplx();
-        spectrum[i][0] = v.real();
-        spectrum[i][1] = v.imag();
-    }
-    fftw_execute(ws.FImpl->Plan);
-
-    // The period starts a few resolution cells before 0, so the step's running sum starts where
-    // the response is quiet and a reflection at the reference plane is seen whole.
-    r.TimeStep = r.Range / double(len);
-    const std::size_t pre = std::min(len / 4, std::size_t(std::ceil(4.0 * r.Resolution / r.TimeStep)));
-    r.StartTime = -double(pre) * r.TimeStep;
     r.Impulse.resize(len);
     r.Step.resize(len);
     r.StepImpedance.resize(len);
-    const double z0 = ASettings.ReferenceImpedance;
-    const double impulseScale = 1.0 / weightSum;  // the sum is at least 1, the weight at 0 Hz
-    double sum = 0.0;
-    for (std::size_t i = 0, j = len - pre; i < len; ++i, j = j + 1 == len ? 0 : j + 1) {
-        const double h = time[j];
-        sum += h;
-        const double s = sum / double(len);
-        const double sc = std::clamp(s, -MaxStepReflection, MaxStepReflection);
-        r.Impulse[i] = ToSingle(h * impulseScale);
-        r.Step[i] = ToSingle(s);
-        r.StepImpedance[i] = ToSingle(z0 * (1.0 + sc) / (1.0 - sc));
-    }
+    // The sum is at least 1, the weight at 0 Hz.
+    WalkSamples(ws.Time.get(), len, StartOffset(r, len), 1.0 / ws.Window.WeightSum, ASettings.ReferenceImpedance,
+                [&r](std::size_t AIndex, float AImpulse, float AStep, float AImpedance) {
+                    r.Impulse[AIndex] = AImpulse;
+                    r.Step[AIndex] = AStep;
+                    r.StepImpedance[AIndex] = AImpedance;
+                });
     return r;
 }
 
-std::vector<TTdrPeak> LargestReflections(const TTdrResult& AResult, int ACount, float AMinLevel)
+struct TTdrResponse::TSamples {
+    TFftwArray<double> Time;
+    std::size_t Length = 0;
+    std::size_t Pre = 0;
+    double ImpulseScale = 0.0;
+    double Z0 = 0.0;
+
+    template <class TVisit>
+    void Walk(TVisit&& AVisit) const
+    {
+        WalkSamples(Time.get(), Length, Pre, ImpulseScale, Z0, AVisit);
+    }
+};
+
+TTdrResponse::TTdrResponse(TTdrResult&& AAxis, std::unique_ptr<TSamples>&& ASamples)
+    : FAxis(std::move(AAxis)), FSamples(std::move(ASamples))
 {
-    const TSingleArray& h = AResult.Impulse;
+}
+TTdrResponse::TTdrResponse(TTdrResponse&&) noexcept = default;
+TTdrResponse& TTdrResponse::operator=(TTdrResponse&&) noexcept = default;
+TTdrResponse::~TTdrResponse() = default;
+
+std::size_t TTdrResponse::Size() const
+{
+    return FSamples->Length;
+}
+
+float TTdrResponse::Impulse(std::size_t AIndex) const
+{
+    const TSamples& s = *FSamples;
+    std::size_t j = AIndex + (s.Length - s.Pre);
+    if (j >= s.Length)
+        j -= s.Length;
+    return ToSingle(s.Time[j] * s.ImpulseScale);
+}
+
+void TTdrResponse::ForEach(const std::function<void(std::size_t, float, float, float)>& AVisit) const
+{
+    FSamples->Walk(AVisit);
+}
+
+TTdrResponse ComputeTdrResponse(TScanArray AReflection, const TTdrSettings& ASettings)
+{
+    CheckInput(AReflection, ASettings);
+    TGrid grid = PlanGrid(AReflection);
+    const std::size_t len = TransformLength(grid.N, ASettings.Padding);
+    TFftwArray<fftw_complex> spectrumArray = FftwAlloc<fftw_complex>(len / 2 + 1);
+    TCmplx* spectrum = SpectrumOf(spectrumArray.get());
+    FillGrid(grid, AReflection, spectrum);
+    TScanArray().swap(AReflection);
+
+    auto samples = std::make_unique<TTdrResponse::TSamples>();
+    samples->Length = len;
+    TTdrResult axis;
+    {
+        TWindow window;
+        window.Make(grid.N, ASettings.KaiserBeta);
+        axis = ResultAxis(grid, ASettings, spectrum, window, len);
+        WeightSpectrum(spectrum, window.Weights, len);
+        samples->ImpulseScale = 1.0 / window.WeightSum;
+    }
+    samples->Pre = StartOffset(axis, len);
+    samples->Z0 = ASettings.ReferenceImpedance;
+    samples->Time = FftwAlloc<double>(len);
+    {
+        // Made and dropped here: its twiddle factors take about as much as the samples.
+        const std::unique_ptr<fftw_plan_s, void (*)(fftw_plan)> plan(
+            PlanTransform(len, spectrumArray.get(), samples->Time.get()), DestroyPlan);
+        fftw_execute(plan.get());
+    }
+    spectrumArray.reset();
+    // A value out of range raises here, as ComputeTdr would, not halfway through a reader.
+    samples->Walk([](std::size_t, float, float, float) {});
+    return TTdrResponse(std::move(axis), std::move(samples));
+}
+
+namespace {
+
+// The up to ACount largest peaks of |AImpulse(i)|, i < ASize, on AAxis's time axis.
+template <class TImpulse>
+std::vector<TTdrPeak> FindReflections(const TTdrResult& AAxis, std::size_t ASize, TImpulse&& AImpulse, int ACount,
+                                      float AMinLevel)
+{
     std::vector<TTdrPeak> candidates;
-    for (std::size_t i = 1; i + 1 < h.size(); ++i) {
-        const float a = std::fabs(h[i]);
-        if (a < AMinLevel || a < std::fabs(h[i - 1]) || a <= std::fabs(h[i + 1]))
+    for (std::size_t i = 1; i + 1 < ASize; ++i) {
+        const float hi = AImpulse(i);
+        const float a = std::fabs(hi);
+        if (a < AMinLevel || a < std::fabs(AImpulse(i - 1)) || a <= std::fabs(AImpulse(i + 1)))
             continue;
-        if (AResult.Time(i) < -AResult.Resolution / 2.0)
+        if (AAxis.Time(i) < -AAxis.Resolution / 2.0)
             continue;
         // A parabola through the peak and its neighbours places it between the samples.
-        const double l = std::fabs(h[i - 1]), r = std::fabs(h[i + 1]);
+        const double l = std::fabs(AImpulse(i - 1)), r = std::fabs(AImpulse(i + 1));
         const double curve = l - 2.0 * a + r;
         const double offset = curve < 0.0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
         const double height = a - 0.25 * (l - r) * offset;
-        const double t = AResult.Time(i) + offset * AResult.TimeStep;
+        const double t = AAxis.Time(i) + offset * AAxis.TimeStep;
         candidates.push_back(
-            {i, t, TdrDistance(t, AResult.Settings.VelocityFactor), ToSingle(std::copysign(height, double(h[i])))});
+            {i, t, TdrDistance(t, AAxis.Settings.VelocityFactor), ToSingle(std::copysign(height, double(hi)))});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const TTdrPeak& A, const TTdrPeak& B) { return std::fabs(A.Impulse) > std::fabs(B.Impulse); });
@@ -412,12 +569,28 @@ std::vector<TTdrPeak> LargestReflections(const TTdrResult& AResult, int ACount, 
         if (int(peaks.size()) >= ACount)
             break;
         const bool ringing = std::any_of(peaks.begin(), peaks.end(), [&](const TTdrPeak& P) {
-            return std::fabs(P.Time - c.Time) < 3.0 * AResult.Resolution;
+            return std::fabs(P.Time - c.Time) < 3.0 * AAxis.Resolution;
         });
         if (!ringing)
             peaks.push_back(c);
     }
     return peaks;
+}
+
+}  // namespace
+
+std::vector<TTdrPeak> LargestReflections(const TTdrResult& AResult, int ACount, float AMinLevel)
+{
+    const TSingleArray& h = AResult.Impulse;
+    return FindReflections(
+        AResult, h.size(), [&h](std::size_t AIndex) { return h[AIndex]; }, ACount, AMinLevel);
+}
+
+std::vector<TTdrPeak> LargestReflections(const TTdrResponse& AResponse, int ACount, float AMinLevel)
+{
+    return FindReflections(
+        AResponse.Axis(), AResponse.Size(), [&AResponse](std::size_t AIndex) { return AResponse.Impulse(AIndex); },
+        ACount, AMinLevel);
 }
 
 TPlotArray TdrCurve(const TTdrResult& AResult, TTdrQuantity AQuantity, bool AAgainstDistance)

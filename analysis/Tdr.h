@@ -16,6 +16,7 @@
 // is the -6 dB width of the windowed impulse. Distances are one-way: v * c * t / 2.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,37 @@ private:
 TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettings = {},
                       TTdrWorkspace* AWorkspace = nullptr);
 
+// The response of ComputeTdr read sample by sample instead of held in three arrays, for a caller
+// that goes through it once or twice (the command-line tool): it keeps only the transform's own
+// samples, two thirds of what the arrays take, and no plan, spectrum or window. The values are
+// exactly those of ComputeTdr's arrays.
+class TTdrResponse {
+public:
+    TTdrResponse(TTdrResponse&&) noexcept;
+    TTdrResponse& operator=(TTdrResponse&&) noexcept;
+    ~TTdrResponse();
+
+    // The grid, the time axis, the resolution and range; its arrays are empty.
+    const TTdrResult& Axis() const { return FAxis; }
+    std::size_t Size() const;
+    float Impulse(std::size_t AIndex) const;
+    // Calls AVisit(index, impulse, step, step impedance) for every sample, in order (the step is
+    // a running sum).
+    void ForEach(const std::function<void(std::size_t, float, float, float)>& AVisit) const;
+
+private:
+    struct TSamples;
+    TTdrResponse(TTdrResult&& AAxis, std::unique_ptr<TSamples>&& ASamples);
+    TTdrResult FAxis;
+    std::unique_ptr<TSamples> FSamples;
+    friend TTdrResponse ComputeTdrResponse(TScanArray, const TTdrSettings&);
+};
+
+// The response as ComputeTdr gives it (same checks, same errors), read sample by sample. Takes
+// the sweep to free it once it is on the harmonic grid, before the transform's plan takes as
+// much memory again as the samples.
+TTdrResponse ComputeTdrResponse(TScanArray AReflection, const TTdrSettings& ASettings = {});
+
 // Reflection coefficients of a sweep of impedances against AReference ohms (variance dropped).
 TScanArray ReflectionFromImpedance(const TScanArray& AImpedance, double AReference = 50.0);
 
@@ -118,6 +150,7 @@ struct TTdrPeak {
 // (two reflections closer than that are not told apart); nothing before
 // t = -Resolution / 2 is counted (that part of the period is the end of the range wrapped round).
 std::vector<TTdrPeak> LargestReflections(const TTdrResult& AResult, int ACount = 5, float AMinLevel = 0.02f);
+std::vector<TTdrPeak> LargestReflections(const TTdrResponse& AResponse, int ACount = 5, float AMinLevel = 0.02f);
 
 // A response as a chart curve: against distance in m or round-trip time in s.
 enum class TTdrQuantity { Impulse, Step, StepImpedance };

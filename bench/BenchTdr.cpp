@@ -55,4 +55,19 @@ void BM_TdrWithPlanning(benchmark::State& state)
 }
 BENCHMARK(BM_TdrWithPlanning)->Unit(benchmark::kMillisecond);
 
+// The command-line tool's way: a new plan, and the response read sample by sample (here the
+// step impedance summed) instead of held in arrays.
+void BM_TdrResponse(benchmark::State& state)
+{
+    const TScanArray sweep = CableSweep();
+    for (auto _ : state) {
+        const TTdrResponse r = ComputeTdrResponse(sweep);
+        double sum = 0.0;
+        r.ForEach([&sum](std::size_t, float, float, float AImpedance) { sum += AImpedance; });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * PointCount);
+}
+BENCHMARK(BM_TdrResponse)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -28,7 +28,7 @@ base=$(peak "$cli" --version)
 printf "file: %d points, %.2f MB; start-up peak %.1f MB\n" "$points" "$(echo "$bytes / 1048576" | bc -l)" \
   "$(echo "$base / 1024" | bc -l)"
 printf "%-16s %10s %12s\n" command "beyond MB" "x file"
-for c in "params" "params --json" "fit" "analyze" "tdr"; do
+for c in "params" "params --json" "fit" "analyze" "tdr" "tdr --out -"; do
   # shellcheck disable=SC2086
   kb=$(peak "$cli" $c "$file")
   beyond=$((kb - base))

@@ -9,9 +9,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "analysis/Tdr.h"
 #include "cli/CliFiles.h"
@@ -64,30 +68,51 @@ void AppendNumber(std::string& AText, T AValue)
     AText.append(buf.data(), r.ptr);
 }
 
-std::string ResponseCsv(const TTdrResult& AResult)
+// The response as CSV, handed to AWrite in pieces as it is read: the whole text takes some 70
+// bytes a sample, several times the response itself.
+void WriteResponseCsv(const TTdrResponse& AResponse, const std::function<void(std::string_view)>& AWrite)
 {
+    constexpr std::size_t PieceBytes = 1 << 16;
+    const TTdrResult& axis = AResponse.Axis();
     std::string text = "time_s,distance_m,impulse,step,step_impedance_ohm\n";
-    text.reserve(text.size() + AResult.Size() * 72);
-    for (std::size_t i = 0; i < AResult.Size(); ++i) {
-        AppendNumber(text, AResult.Time(i));
+    text.reserve(PieceBytes + 256);
+    AResponse.ForEach([&](std::size_t AIndex, float AImpulse, float AStep, float AImpedance) {
+        AppendNumber(text, axis.Time(AIndex));
         text += ',';
-        AppendNumber(text, AResult.Distance(i));
+        AppendNumber(text, axis.Distance(AIndex));
         text += ',';
-        AppendNumber(text, AResult.Impulse[i]);
+        AppendNumber(text, AImpulse);
         text += ',';
-        AppendNumber(text, AResult.Step[i]);
+        AppendNumber(text, AStep);
         text += ',';
-        AppendNumber(text, AResult.StepImpedance[i]);
+        AppendNumber(text, AImpedance);
         text += '\n';
-    }
-    return text;
+        if (text.size() >= PieceBytes) {
+            AWrite(text);
+            text.clear();
+        }
+    });
+    AWrite(text);
 }
 
-// The impedance the step settles to just after a reflection: what the line turns into there.
-float ImpedanceAfter(const TTdrResult& AResult, const TTdrPeak& APeak)
+// The impedance the step settles to just after each reflection: what the line turns into there.
+std::vector<float> ImpedancesAfter(const TTdrResponse& AResponse, const std::vector<TTdrPeak>& APeaks)
 {
-    const std::size_t offset = std::size_t(std::ceil(2.0 * AResult.Resolution / AResult.TimeStep));
-    return AResult.StepImpedance[std::min(APeak.Index + offset, AResult.Size() - 1)];
+    const TTdrResult& axis = AResponse.Axis();
+    const std::size_t offset = std::size_t(std::ceil(2.0 * axis.Resolution / axis.TimeStep));
+    std::vector<std::size_t> at;
+    for (const TTdrPeak& p : APeaks)
+        at.push_back(std::min(p.Index + offset, AResponse.Size() - 1));
+    std::vector<float> impedances(APeaks.size());
+    if (!APeaks.empty()) {
+        AResponse.ForEach([&](std::size_t AIndex, float, float, float AImpedance) {
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                if (at[k] == AIndex)
+                    impedances[k] = AImpedance;
+            }
+        });
+    }
+    return impedances;
 }
 
 QString Engineering(double AValue, const QString& AUnit)
@@ -147,46 +172,58 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
             CheckOutputFile("out", out, {file});
     }
 
-    const TTouchstoneData data = ReadTouchstoneInput(file);
-    const TScanArray& reflection = data.Reflection;
-    if (reflection.empty())
+    TTouchstoneData data = ReadTouchstoneInput(file);
+    if (data.Reflection.empty())
         Failure(QString("'%1' is a two-port file; the time domain needs a one-port (.s1p) file").arg(file));
-
-    TTdrResult res;
-    try {
-        res = ComputeTdr(ReflectionFromImpedance(reflection, settings.ReferenceImpedance), settings);
-    } catch (const std::invalid_argument& e) {
-        Failure(QString("'%1' cannot be transformed: %2").arg(file, QString::fromUtf8(e.what())));
-    }
+    const std::size_t points = data.Reflection.size();
+    const std::int32_t firstFreq = data.Reflection.front().Freq;
+    const std::int32_t lastFreq = data.Reflection.back().Freq;
+    // Only the response is kept: the impedances go once converted, the reflections once on the
+    // transform's grid, and the response is read sample by sample instead of held in arrays.
+    TScanArray reflection = ReflectionFromImpedance(data.Reflection, settings.ReferenceImpedance);
+    TScanArray().swap(data.Reflection);
+    const TTdrResponse res = [&] {
+        try {
+            return ComputeTdrResponse(std::move(reflection), settings);
+        } catch (const std::invalid_argument& e) {
+            Failure(QString("'%1' cannot be transformed: %2").arg(file, QString::fromUtf8(e.what())));
+        }
+    }();
+    const TTdrResult& axis = res.Axis();
     const std::vector<TTdrPeak> peaks = LargestReflections(res, peakCount);
     if (csvToStdout) {
-        AOut << ResponseCsv(res).c_str();
+        WriteResponseCsv(res, [&AOut](std::string_view APiece) {
+            AOut << QString::fromUtf8(APiece.data(), qsizetype(APiece.size()));
+        });
         return ExitOk;
     }
     if (!out.isEmpty())
-        WriteFileAtomic(LocalName(out), ResponseCsv(res));
+        WriteFileAtomicInPieces(LocalName(out),
+                                [&res](const TFilePieceWriter& AWrite) { WriteResponseCsv(res, AWrite); });
+    const std::vector<float> impedancesAfter = ImpedancesAfter(res, peaks);
 
     if (AArgs.Has("json")) {
         QJsonObject json;
         json["file"] = file;
-        json["points"] = qint64(reflection.size());
-        json["harmonics"] = res.Harmonics;
-        json["harmonic_step_hz"] = res.HarmonicStep;
-        json["resampled"] = res.Resampled;
-        json["extrapolated_harmonics"] = res.ExtrapolatedHarmonics;
-        json["dc_reflection"] = double(res.DcReflection);
+        json["points"] = qint64(points);
+        json["harmonics"] = axis.Harmonics;
+        json["harmonic_step_hz"] = axis.HarmonicStep;
+        json["resampled"] = axis.Resampled;
+        json["extrapolated_harmonics"] = axis.ExtrapolatedHarmonics;
+        json["dc_reflection"] = double(axis.DcReflection);
         json["velocity_factor"] = settings.VelocityFactor;
         json["kaiser_beta"] = settings.KaiserBeta;
-        json["resolution_s"] = res.Resolution;
-        json["resolution_m"] = res.DistanceResolution();
-        json["range_s"] = res.Range;
-        json["range_m"] = res.DistanceRange();
+        json["resolution_s"] = axis.Resolution;
+        json["resolution_m"] = axis.DistanceResolution();
+        json["range_s"] = axis.Range;
+        json["range_m"] = axis.DistanceRange();
         QJsonArray list;
-        for (const TTdrPeak& p : peaks) {
+        for (std::size_t k = 0; k < peaks.size(); ++k) {
+            const TTdrPeak& p = peaks[k];
             list.append(QJsonObject{{"distance_m", p.Distance},
                                     {"time_s", p.Time},
                                     {"impulse", double(p.Impulse)},
-                                    {"impedance_after_ohm", double(ImpedanceAfter(res, p))}});
+                                    {"impedance_after_ohm", double(impedancesAfter[k])}});
         }
         json["reflections"] = list;
         if (!out.isEmpty())
@@ -197,32 +234,33 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
 
     AOut << QString("Time domain of %1: %2 points, %3 Hz to %4 Hz\n")
                 .arg(file)
-                .arg(reflection.size())
-                .arg(reflection.front().Freq)
-                .arg(reflection.back().Freq);
+                .arg(points)
+                .arg(firstFreq)
+                .arg(lastFreq);
     AOut << QString("Grid: %1 harmonics of %2 Hz%3, %4 below the sweep extrapolated (0 Hz: %5)\n")
-                .arg(res.Harmonics)
-                .arg(QString::number(res.HarmonicStep, 'f', res.Resampled ? 3 : 0))
-                .arg(res.Resampled ? " (resampled)" : "")
-                .arg(res.ExtrapolatedHarmonics)
-                .arg(QString::number(res.DcReflection, 'f', 4));
+                .arg(axis.Harmonics)
+                .arg(QString::number(axis.HarmonicStep, 'f', axis.Resampled ? 3 : 0))
+                .arg(axis.Resampled ? " (resampled)" : "")
+                .arg(axis.ExtrapolatedHarmonics)
+                .arg(QString::number(axis.DcReflection, 'f', 4));
     AOut << QString("Velocity factor %1, Kaiser window beta %2\n")
                 .arg(QString::number(settings.VelocityFactor, 'g', 4), QString::number(settings.KaiserBeta, 'g', 4));
     AOut << QString("Resolution %1 (%2), range %3 (%4)\n")
-                .arg(Engineering(res.Resolution, "s"), Engineering(res.DistanceResolution(), "m"),
-                     Engineering(res.Range, "s"), Engineering(res.DistanceRange(), "m"));
+                .arg(Engineering(axis.Resolution, "s"), Engineering(axis.DistanceResolution(), "m"),
+                     Engineering(axis.Range, "s"), Engineering(axis.DistanceRange(), "m"));
     if (peaks.empty()) {
         AOut << "No reflection above 0.02\n";
     } else {
         AOut << "Largest reflections:\n";
         int k = 0;
         for (const TTdrPeak& p : peaks) {
+            const float after = impedancesAfter[std::size_t(k)];
             AOut << QString("  %1: %2 m (%3), impulse %4, then %5 Ω\n")
                         .arg(++k)
                         .arg(QString::number(p.Distance, 'f', 3))
                         .arg(Engineering(p.Time, "s"))
                         .arg(QString::number(p.Impulse, 'f', 3))
-                        .arg(QString::number(ImpedanceAfter(res, p), 'f', 1));
+                        .arg(QString::number(after, 'f', 1));
         }
     }
     if (!out.isEmpty())

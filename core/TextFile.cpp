@@ -73,6 +73,12 @@ std::string ReadWholeFile(const std::string& AFileName)
 
 void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
 {
+    WriteFileAtomicInPieces(AFileName, [AContent](const TFilePieceWriter& AWrite) { AWrite(AContent); });
+}
+
+void WriteFileAtomicInPieces(const std::string& AFileName,
+                             const std::function<void(const TFilePieceWriter&)>& AWriteContent)
+{
     namespace fs = std::filesystem;
     // Through a symbolic link, replace the file it points at and keep the link.
     fs::path target(AFileName);
@@ -108,18 +114,20 @@ void WriteFileAtomic(const std::string& AFileName, std::string_view AContent)
     if (hadOld)
         (void)::fchmod(fd, old.st_mode & 07777);
 
-    const char* p = AContent.data();
-    std::size_t left = AContent.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            RaiseWrite(AFileName, errno);
+    AWriteContent([&](std::string_view APiece) {
+        const char* p = APiece.data();
+        std::size_t left = APiece.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                RaiseWrite(AFileName, errno);
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    });
     if (::fsync(fd) != 0)
         RaiseWrite(AFileName, errno);
     if (temp.Close() != 0)

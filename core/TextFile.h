@@ -2,6 +2,7 @@
 // Whole-file reading and crash-safe writing. A save goes to a temporary file beside the target,
 // which replaces the target only when it is complete: a failed or interrupted save never
 // destroys the previous file.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ std::string ReadWholeFile(const std::string& AFileName);
 // write file" (its content could not be written: a full disk) or "Cannot replace file" (the
 // finished file could not take the old one's place); any old file stays as it was.
 void WriteFileAtomic(const std::string& AFileName, std::string_view AContent);
+
+// The same for content too large to hold whole: AWriteContent is given a function that appends
+// a piece to the file. The same errors; when AWriteContent raises, the new file is dropped and
+// any old file stays as it was.
+using TFilePieceWriter = std::function<void(std::string_view)>;
+void WriteFileAtomicInPieces(const std::string& AFileName,
+                             const std::function<void(const TFilePieceWriter&)>& AWriteContent);
 
 // The file name without its folder.
 std::string ExtractFileName(const std::string& AFileName);

@@ -1,10 +1,12 @@
 // The time domain of a one-port file read from arbitrary text: the file may be refused, and the
-// transform may refuse the sweep, but only with their own errors, and never with a NaN.
+// transform may refuse the sweep, but only with their own errors, and never with a NaN; read
+// sample by sample it gives the same.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "analysis/Tdr.h"
 #include "core/Arith.h"
@@ -31,8 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (refl.size() >= 2 && refl.back().Freq > refl.front().Freq &&
         double(refl.back().Freq) * double(refl.size() - 1) / (double(refl.back().Freq) - refl.front().Freq) > 20000.0)
         return 0;
+    // The response read sample by sample (the command-line tool's) refuses what the arrays refuse
+    // and is them bit for bit.
+    enum class TOutcome { Done, Refused, MathError };
+    TScanArray reflection;
+    TTdrResult r;
+    TOutcome whole = TOutcome::Done;
     try {
-        const TTdrResult r = ComputeTdr(ReflectionFromImpedance(refl), settings);
+        reflection = ReflectionFromImpedance(refl);
+        r = ComputeTdr(reflection, settings);
         for (std::size_t i = 0; i < r.Size(); ++i) {
             if (!std::isfinite(r.Impulse[i]) || !std::isfinite(r.Step[i]) || !std::isfinite(r.StepImpedance[i]))
                 __builtin_trap();
@@ -41,7 +50,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
             __builtin_trap();
         (void)LargestReflections(r, 5);
     } catch (const std::invalid_argument&) {
+        whole = TOutcome::Refused;
     } catch (const EMathError&) {
+        whole = TOutcome::MathError;
+    }
+    if (reflection.size() != refl.size())
+        return 0;
+    try {
+        const TTdrResponse response = ComputeTdrResponse(reflection, settings);
+        if (whole != TOutcome::Done || response.Size() != r.Size())
+            __builtin_trap();
+        response.ForEach([&r](std::size_t AIndex, float AImpulse, float AStep, float AImpedance) {
+            if (AImpulse != r.Impulse[AIndex] || AStep != r.Step[AIndex] || AImpedance != r.StepImpedance[AIndex])
+                __builtin_trap();
+        });
+        const std::vector<TTdrPeak> a = LargestReflections(r, 5), b = LargestReflections(response, 5);
+        if (a.size() != b.size())
+            __builtin_trap();
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].Index != b[i].Index || a[i].Impulse != b[i].Impulse)
+                __builtin_trap();
+        }
+    } catch (const std::invalid_argument&) {
+        if (whole != TOutcome::Refused)
+            __builtin_trap();
+    } catch (const EMathError&) {
+        if (whole != TOutcome::MathError)
+            __builtin_trap();
     }
     return 0;
 }

@@ -297,5 +297,77 @@ TEST(Tdr, RefusesWhatItCannotTransform)
     EXPECT_GT(r.Size(), 0u);
 }
 
+// The response read sample by sample (the command-line tool's) is the arrays bit for bit: the
+// rotation to the start of the period, the running sum and the peaks found in it.
+TEST(Tdr, AResponseReadSampleBySampleIsTheArrays)
+{
+    const auto with = [](double ABeta, int APadding, double AReference) {
+        TTdrSettings s;
+        s.KaiserBeta = ABeta;
+        s.Padding = APadding;
+        s.ReferenceImpedance = AReference;
+        return s;
+    };
+    const TScanArray open = Line(HarmonicSweep, 25.0, 0.66, Inf);
+    const struct {
+        const char* Name;
+        TScanArray Data;
+        TTdrSettings Settings;
+    } cases[] = {
+        {"harmonic, open", open, {}},
+        {"resampled, 100 ohm", Line(OddSweep, 60.0, 0.66, 100.0), with(2.0, 1, 50.0)},
+        {"resampled, short, 75 ohm", Line(OddSweep, 12.0, 1.0, 0.0), with(0.0, MaxTdrPadding, 75.0)},
+        {"two points", {open[3], open[4]}, with(MaxKaiserBeta, 3, 50.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTdrResult whole = ComputeTdr(c.Data, c.Settings);
+        const TTdrResponse response = ComputeTdrResponse(c.Data, c.Settings);
+        const TTdrResult& axis = response.Axis();
+        EXPECT_EQ(axis.Harmonics, whole.Harmonics);
+        EXPECT_EQ(axis.HarmonicStep, whole.HarmonicStep);
+        EXPECT_EQ(axis.ExtrapolatedHarmonics, whole.ExtrapolatedHarmonics);
+        EXPECT_EQ(axis.Resampled, whole.Resampled);
+        EXPECT_EQ(axis.DcReflection, whole.DcReflection);
+        EXPECT_EQ(axis.TimeStep, whole.TimeStep);
+        EXPECT_EQ(axis.StartTime, whole.StartTime);
+        EXPECT_EQ(axis.Range, whole.Range);
+        EXPECT_EQ(axis.Resolution, whole.Resolution);
+        EXPECT_EQ(axis.Settings.ReferenceImpedance, c.Settings.ReferenceImpedance);
+        EXPECT_TRUE(axis.Impulse.empty());
+        ASSERT_EQ(response.Size(), whole.Size());
+
+        std::size_t next = 0;
+        std::size_t mismatches = 0;
+        response.ForEach([&](std::size_t AIndex, float AImpulse, float AStep, float AImpedance) {
+            EXPECT_EQ(AIndex, next++);
+            if (AIndex >= whole.Size() || AImpulse != whole.Impulse[AIndex] || AStep != whole.Step[AIndex] ||
+                AImpedance != whole.StepImpedance[AIndex] || response.Impulse(AIndex) != whole.Impulse[AIndex])
+                ++mismatches;
+        });
+        EXPECT_EQ(next, whole.Size());
+        EXPECT_EQ(mismatches, 0u);
+
+        const std::vector<TTdrPeak> expected = LargestReflections(whole, 8, 0.001f);
+        const std::vector<TTdrPeak> found = LargestReflections(response, 8, 0.001f);
+        ASSERT_EQ(found.size(), expected.size());
+        ASSERT_FALSE(found.empty());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].Index, expected[i].Index);
+            EXPECT_EQ(found[i].Time, expected[i].Time);
+            EXPECT_EQ(found[i].Impulse, expected[i].Impulse);
+        }
+    }
+
+    // It refuses what ComputeTdr refuses.
+    TTdrSettings unpadded;
+    unpadded.Padding = 0;
+    const TScanArray fine{{60000000, CMake(0.5f, 0.0f), 0.0f}, {60000001, CMake(0.5f, 0.0f), 0.0f}};
+    EXPECT_THROW(ComputeTdrResponse({open[0]}), std::invalid_argument);
+    EXPECT_THROW(ComputeTdrResponse({open[4], open[3]}), std::invalid_argument);
+    EXPECT_THROW(ComputeTdrResponse(fine), std::invalid_argument);
+    EXPECT_THROW(ComputeTdrResponse(open, unpadded), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace orvalis
