@@ -252,21 +252,25 @@ std::size_t TransformLength(int AN, int APadding)
     return FastFftSize(std::max(2 * n * std::size_t(APadding), 2 * n + 2));
 }
 
-TCmplx* SpectrumOf(fftw_complex* ASpectrum)
+// The transform runs in place: the spectrum's Length / 2 + 1 values in, Length samples out.
+std::size_t BufferDoubles(std::size_t ALength)
 {
-    // std::complex<double> is laid out as double[2], as fftw_complex is.
-    return reinterpret_cast<TCmplx*>(ASpectrum);
+    return 2 * (ALength / 2 + 1);
 }
 
-// Out of place: an in-place plan needs half the memory but is another algorithm, whose samples
-// differ in their last bits, and so would the response written to a file.
-fftw_plan PlanTransform(std::size_t ALength, fftw_complex* ASpectrum, double* ATime)
+TCmplx* SpectrumOf(double* ABuffer)
 {
-    // FFTW_ESTIMATE leaves the arrays as they are, so the spectrum may be in place already.
+    // std::complex<double> is laid out as double[2], as fftw_complex is.
+    return reinterpret_cast<TCmplx*>(ABuffer);
+}
+
+fftw_plan PlanTransform(std::size_t ALength, double* ABuffer)
+{
+    // FFTW_ESTIMATE leaves the buffer as it is, so the spectrum may be in it already.
     fftw_plan plan = nullptr;
     {
         std::lock_guard<std::mutex> lock(PlannerMutex());
-        plan = fftw_plan_dft_c2r_1d(int(ALength), ASpectrum, ATime, FFTW_ESTIMATE);
+        plan = fftw_plan_dft_c2r_1d(int(ALength), reinterpret_cast<fftw_complex*>(ABuffer), ABuffer, FFTW_ESTIMATE);
     }
     if (!plan)
         throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(ALength) + " points");
@@ -392,8 +396,7 @@ struct TTdrWorkspace::TImpl {
     TWindow Window;
 
     std::size_t Length = 0;
-    TFftwArray<fftw_complex> Spectrum;
-    TFftwArray<double> Time;
+    TFftwArray<double> Buffer;
     fftw_plan Plan = nullptr;
 
     ~TImpl() { Release(); }
@@ -417,16 +420,14 @@ struct TTdrWorkspace::TImpl {
         if (ALength == Length)
             return;
         Release();
-        Spectrum.reset();
-        Time.reset();
-        Spectrum = FftwAlloc<fftw_complex>(ALength / 2 + 1);
-        Time = FftwAlloc<double>(ALength);
+        Buffer.reset();
+        Buffer = FftwAlloc<double>(BufferDoubles(ALength));
         Length = ALength;
     }
     void Transform()
     {
         if (!Plan)
-            Plan = PlanTransform(Length, Spectrum.get(), Time.get());
+            Plan = PlanTransform(Length, Buffer.get());
         fftw_execute(Plan);
     }
 };
@@ -442,7 +443,7 @@ TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettin
     TTdrWorkspace::TImpl& ws = *(AWorkspace ? *AWorkspace : own.emplace()).FImpl;
     const std::size_t len = TransformLength(grid.N, ASettings.Padding);
     ws.PrepareArrays(len);
-    TCmplx* spectrum = SpectrumOf(ws.Spectrum.get());
+    TCmplx* spectrum = SpectrumOf(ws.Buffer.get());
     FillGrid(grid, AReflection, spectrum);
     ws.PrepareWindow(grid.N, ASettings.KaiserBeta);
     TTdrResult r = ResultAxis(grid, ASettings, spectrum, ws.Window, len);
@@ -453,7 +454,7 @@ TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettin
     r.Step.resize(len);
     r.StepImpedance.resize(len);
     // The sum is at least 1, the weight at 0 Hz.
-    WalkSamples(ws.Time.get(), len, StartOffset(r, len), 1.0 / ws.Window.WeightSum, ASettings.ReferenceImpedance,
+    WalkSamples(ws.Buffer.get(), len, StartOffset(r, len), 1.0 / ws.Window.WeightSum, ASettings.ReferenceImpedance,
                 [&r](std::size_t AIndex, float AImpulse, float AStep, float AImpedance) {
                     r.Impulse[AIndex] = AImpulse;
                     r.Step[AIndex] = AStep;
@@ -508,13 +509,13 @@ TTdrResponse ComputeTdrResponse(TScanArray AReflection, const TTdrSettings& ASet
     CheckInput(AReflection, ASettings);
     TGrid grid = PlanGrid(AReflection);
     const std::size_t len = TransformLength(grid.N, ASettings.Padding);
-    TFftwArray<fftw_complex> spectrumArray = FftwAlloc<fftw_complex>(len / 2 + 1);
-    TCmplx* spectrum = SpectrumOf(spectrumArray.get());
+    auto samples = std::make_unique<TTdrResponse::TSamples>();
+    samples->Length = len;
+    samples->Time = FftwAlloc<double>(BufferDoubles(len));
+    TCmplx* spectrum = SpectrumOf(samples->Time.get());
     FillGrid(grid, AReflection, spectrum);
     TScanArray().swap(AReflection);
 
-    auto samples = std::make_unique<TTdrResponse::TSamples>();
-    samples->Length = len;
     TTdrResult axis;
     {
         TWindow window;
@@ -525,14 +526,12 @@ TTdrResponse ComputeTdrResponse(TScanArray AReflection, const TTdrSettings& ASet
     }
     samples->Pre = StartOffset(axis, len);
     samples->Z0 = ASettings.ReferenceImpedance;
-    samples->Time = FftwAlloc<double>(len);
     {
         // Made and dropped here: its twiddle factors take about as much as the samples.
-        const std::unique_ptr<fftw_plan_s, void (*)(fftw_plan)> plan(
-            PlanTransform(len, spectrumArray.get(), samples->Time.get()), DestroyPlan);
+        const std::unique_ptr<fftw_plan_s, void (*)(fftw_plan)> plan(PlanTransform(len, samples->Time.get()),
+                                                                     DestroyPlan);
         fftw_execute(plan.get());
     }
-    spectrumArray.reset();
     // A value out of range raises here, as ComputeTdr would, not halfway through a reader.
     samples->Walk([](std::size_t, float, float, float) {});
     return TTdrResponse(std::move(axis), std::move(samples));

@@ -101,7 +101,7 @@ TTdrResult ComputeTdr(const TScanArray& AReflection, const TTdrSettings& ASettin
 
 // The response of ComputeTdr read sample by sample instead of held in three arrays, for a caller
 // that goes through it once or twice (the command-line tool): it keeps only the transform's own
-// samples, two thirds of what the arrays take, and no plan, spectrum or window. The values are
+// samples, two thirds of what the arrays take, and no plan or window. The values are
 // exactly those of ComputeTdr's arrays.
 class TTdrResponse {
 public:
