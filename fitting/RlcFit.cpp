@@ -419,13 +419,26 @@ void TRlcFitter::RestoreModel(const TModelState& AState)
 
 float TRlcFitter::CircuitRms() const
 {
-    // The model's own measure (TVectorFitter::Rms), applied to the drawn circuit.
+    // The model's own measure (TVectorFitter::Rms), applied to the drawn circuit. The terms on
+    // every core (the rounding rules ask again and again), the sums in sample order.
+    const std::size_t n = FittedZ.size();
+    if (Ft.Weights.size() < n || Ft.MeasuredZ.size() < n)
+        throw std::out_of_range("Range check error: fewer weights or readings than circuit values");
+    std::vector<double> terms(n);
+    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
+    const std::int32_t pieces = std::int32_t((n + std::size_t(piece) - 1) / std::size_t(piece));
+    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
+        const std::size_t end = std::min(n, std::size_t(APiece + 1) * std::size_t(piece));
+        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i) {
+            const double w = Ft.Weights[i];
+            const TComplex d = CSub(FittedZ[i].Value, Ft.MeasuredZ[i]);
+            terms[i] = w * w * (double(d.Re) * d.Re + double(d.Im) * d.Im);
+        }
+    });
     double wSum = 0.0, sSum = 0.0;
-    for (std::size_t i = 0; i < FittedZ.size(); ++i) {
-        const double w = At(Ft.Weights, std::int64_t(i));
-        const TComplex d = CSub(FittedZ[i].Value, At(Ft.MeasuredZ, std::int64_t(i)));
-        wSum += w;
-        sSum += w * w * (double(d.Re) * d.Re + double(d.Im) * d.Im);
+    for (std::size_t i = 0; i < n; ++i) {
+        wSum += Ft.Weights[i];
+        sSum += terms[i];
     }
     return ToSingle(std::sqrt(CheckedDiv(sSum, wSum)));
 }
