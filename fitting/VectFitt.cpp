@@ -1,5 +1,7 @@
 #include "fitting/VectFitt.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -76,6 +78,34 @@ TSingleArray SampleTermsOf(std::int32_t ASamples, std::int32_t APieceSamples, st
     return terms;
 }
 
+// Copies ARows rows of ACols values each, one after the other at ASource, into rows AFirstRow...
+// of the (column-major) block of AQr, four rows and four columns at a time.
+void TransposeInto(TQRAccumulator& AQr, std::int32_t AFirstRow, const float* ASource, std::int32_t ARows,
+                   std::int32_t ACols)
+{
+    const std::size_t cols = std::size_t(ACols);
+    std::int32_t j0 = 0;
+    for (; j0 + 4 <= ACols; j0 += 4) {
+        std::int32_t r0 = 0;
+        for (; r0 + 4 <= ARows; r0 += 4) {
+            const float* from = ASource + std::size_t(r0) * cols + std::size_t(j0);
+            __m128 a = _mm_loadu_ps(from), b = _mm_loadu_ps(from + cols), c = _mm_loadu_ps(from + 2 * cols),
+                   d = _mm_loadu_ps(from + 3 * cols);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_storeu_ps(&AQr.At(AFirstRow + r0, j0), a);
+            _mm_storeu_ps(&AQr.At(AFirstRow + r0, j0 + 1), b);
+            _mm_storeu_ps(&AQr.At(AFirstRow + r0, j0 + 2), c);
+            _mm_storeu_ps(&AQr.At(AFirstRow + r0, j0 + 3), d);
+        }
+        for (; r0 < ARows; ++r0)
+            for (std::int32_t j = j0; j < j0 + 4; ++j)
+                AQr.At(AFirstRow + r0, j) = ASource[std::size_t(r0) * cols + std::size_t(j)];
+    }
+    for (; j0 < ACols; ++j0)
+        for (std::int32_t r = 0; r < ARows; ++r)
+            AQr.At(AFirstRow + r, j0) = ASource[std::size_t(r) * cols + std::size_t(j0)];
+}
+
 // The number of pieces ForEachSampleRange and ReduceSamples cut ASamples samples into.
 std::int32_t PieceCount(std::int32_t ASamples, std::int32_t APieceSamples)
 {
@@ -144,14 +174,8 @@ std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t AP
                         rows[k] = staged[k].data() + std::size_t(2 * r) * std::size_t(ACols[k]);
                     AFillRow(rows.data(), std::size_t(i0 + b0 + r), p);
                 }
-                for (std::size_t k = 0; k < systems; ++k) {
-                    const std::size_t cols = std::size_t(ACols[k]);
-                    for (std::size_t j = 0; j < cols; ++j) {
-                        float* column = &qrs[k].At(2 * b0, std::int32_t(j));
-                        for (std::size_t r = 0; r < std::size_t(2 * batch); ++r)
-                            column[r] = staged[k][r * cols + j];
-                    }
-                }
+                for (std::size_t k = 0; k < systems; ++k)
+                    TransposeInto(qrs[k], 2 * b0, staged[k].data(), 2 * batch, ACols[k]);
             }
             for (TQRAccumulator& qr : qrs)
                 qr.AddRows(2 * count);
