@@ -2,8 +2,10 @@
 // Independent pieces of one computation spread over the processor's cores. The pieces are
 // numbered; what each computes must not depend on the thread that runs it, so a result is
 // the same on a machine with one core as on one with sixteen.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace orvalis {
 
@@ -11,6 +13,29 @@ namespace orvalis {
 // 1: all on the calling thread, in order). Returns when every piece has run; an exception
 // from a piece is rethrown then (the one of the lowest-numbered piece that failed).
 void ForEachPiece(std::int32_t ACount, std::int32_t AThreads, const std::function<void(std::int32_t)>& APiece);
+
+// A sum taken in order whose terms are computed on every core: ATerm(i) for up to eight pieces
+// of APieceSamples at a time (on up to AThreads threads), then AAdd(i, term) for each of them on
+// the calling thread, in order. Only one such stretch of terms is held at a time.
+template <class TValue, class TTerm, class TAdd>
+void SumInOrder(std::size_t ACount, std::int32_t APieceSamples, std::int32_t AThreads, const TTerm& ATerm,
+                const TAdd& AAdd)
+{
+    const std::size_t piece = std::size_t(APieceSamples > 0 ? APieceSamples : 1);
+    const std::size_t stretch = 8 * piece;
+    std::vector<TValue> terms(ACount < stretch ? ACount : stretch);
+    for (std::size_t first = 0; first < ACount; first += stretch) {
+        const std::size_t count = ACount - first < stretch ? ACount - first : stretch;
+        ForEachPiece(std::int32_t((count + piece - 1) / piece), AThreads, [&](std::int32_t APiece) {
+            const std::size_t begin = std::size_t(APiece) * piece;
+            const std::size_t end = begin + piece < count ? begin + piece : count;
+            for (std::size_t i = begin; i < end; ++i)
+                terms[i] = ATerm(first + i);
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            AAdd(first + i, terms[i]);
+    }
+}
 
 // The number of threads ForEachPiece(ACount, AThreads, ...) runs its pieces on, the calling
 // thread included.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -424,22 +425,18 @@ float TRlcFitter::CircuitRms() const
     const std::size_t n = FittedZ.size();
     if (Ft.Weights.size() < n || Ft.MeasuredZ.size() < n)
         throw std::out_of_range("Range check error: fewer weights or readings than circuit values");
-    std::vector<double> terms(n);
-    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
-    const std::int32_t pieces = std::int32_t((n + std::size_t(piece) - 1) / std::size_t(piece));
-    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
-        const std::size_t end = std::min(n, std::size_t(APiece + 1) * std::size_t(piece));
-        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i) {
+    double wSum = 0.0, sSum = 0.0;
+    SumInOrder<double>(
+        n, Ft.PieceSamples, Ft.Threads,
+        [&](std::size_t i) {
             const double w = Ft.Weights[i];
             const TComplex d = CSub(FittedZ[i].Value, Ft.MeasuredZ[i]);
-            terms[i] = w * w * (double(d.Re) * d.Re + double(d.Im) * d.Im);
-        }
-    });
-    double wSum = 0.0, sSum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        wSum += Ft.Weights[i];
-        sSum += terms[i];
-    }
+            return w * w * (double(d.Re) * d.Re + double(d.Im) * d.Im);
+        },
+        [&](std::size_t i, double ATerm) {
+            wSum += Ft.Weights[i];
+            sSum += ATerm;
+        });
     return ToSingle(std::sqrt(CheckedDiv(sSum, wSum)));
 }
 
@@ -523,6 +520,18 @@ void TRlcFitter::PruneNegligibleTanks()
     }
 }
 
+namespace {
+
+// The impedance of one tank at a sample's frequency, as the circuit sums it.
+inline TComplex TankImpedance(const TTank& ATank, float AFreq)
+{
+    const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(Rnd(AFreq))));
+    const TComplex branch = CDiv(1.0f, CAdd(ATank.R, CMul(s, ATank.L)));
+    return CDiv(1.0f, CAdd(CAdd(ATank.G, CMul(s, ATank.C)), branch));
+}
+
+}  // namespace
+
 const TComplexArray& TRlcFitter::TankTerms(const TTank& ATank)
 {
     // The same four values (bit for bit) give the same terms.
@@ -539,18 +548,20 @@ const TComplexArray& TRlcFitter::TankTerms(const TTank& ATank)
     TComplexArray z(n);
     // Every sample on its own, so the pieces run on every core; an error is that of the first
     // sample that fails, as in order.
-    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
-    const std::int32_t pieces = std::int32_t((n + std::size_t(piece) - 1) / std::size_t(piece));
-    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
-        const std::size_t end = std::min(n, std::size_t(APiece + 1) * std::size_t(piece));
-        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i) {
-            const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(Rnd(Ft.Freq[i]))));
-            const TComplex branch = CDiv(1.0f, CAdd(ATank.R, CMul(s, ATank.L)));
-            z[i] = CDiv(1.0f, CAdd(CAdd(ATank.G, CMul(s, ATank.C)), branch));
-        }
-    });
+    ForEachSample(n, [&](std::size_t i) { z[i] = TankImpedance(ATank, Ft.Freq[i]); });
     FTerms.push_back({ATank, std::move(z), FEvaluations});
     return FTerms.back().Z;
+}
+
+void TRlcFitter::ForEachSample(std::size_t ACount, const std::function<void(std::size_t)>& AProc) const
+{
+    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
+    const std::int32_t pieces = std::int32_t((ACount + std::size_t(piece) - 1) / std::size_t(piece));
+    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
+        const std::size_t end = std::min(ACount, std::size_t(APiece + 1) * std::size_t(piece));
+        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i)
+            AProc(i);
+    });
 }
 
 void TRlcFitter::EvaluateCircuit()
@@ -558,35 +569,46 @@ void TRlcFitter::EvaluateCircuit()
     const std::size_t n = Ft.MeasuredZ.size();
     if (Ft.Freq.size() < n)
         throw std::out_of_range("Range check error: fewer frequencies than samples");
-    if (FTermFreq.size() != n || !std::equal(FTermFreq.begin(), FTermFreq.end(), Ft.Freq.begin())) {
-        FTerms.clear();
-        FTermFreq.assign(Ft.Freq.begin(), Ft.Freq.begin() + std::ptrdiff_t(n));
-    }
-    ++FEvaluations;
-    // Terms of the last evaluation stay (one value changed, the others are read again); older
-    // ones go.
-    std::erase_if(FTerms, [&](const TTankTerms& e) { return e.Used + 1 < FEvaluations; });
-    for (const TTank& t : Tanks)
-        if (!t.IsShortCircuit())
-            TankTerms(t);
-    std::vector<const TComplexArray*> terms;
-    for (const TTank& t : Tanks)
-        if (!t.IsShortCircuit())
-            terms.push_back(&TankTerms(t));  // all there now: the list no longer grows
     FittedZ.assign(n, TScanPoint());
-    // Summed in series order, sample by sample, as the circuit's impedance always was.
-    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
-    const std::int32_t pieces = std::int32_t((n + std::size_t(piece) - 1) / std::size_t(piece));
-    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
-        const std::size_t end = std::min(n, std::size_t(APiece + 1) * std::size_t(piece));
-        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i) {
+    std::vector<const TComplexArray*> terms;
+    try {
+        // The terms depend on the frequencies alone.
+        const std::uint64_t data = BytesFingerprint({{Ft.Freq.data(), n * sizeof(float)}});
+        if (FTermData != data)
+            FTerms.clear();
+        FTermData = data;
+        ++FEvaluations;
+        for (const TTank& t : Tanks)
+            if (!t.IsShortCircuit())
+                TankTerms(t);
+        // The terms of this evaluation stay for the next (one value changed, the others are
+        // read again); the others go.
+        std::erase_if(FTerms, [&](const TTankTerms& e) { return e.Used != FEvaluations; });
+        for (const TTank& t : Tanks)
+            if (!t.IsShortCircuit())
+                terms.push_back(&TankTerms(t));  // all there now: the list no longer grows
+    } catch (const std::bad_alloc&) {
+        // Keeping the terms is only quicker: without room for them, tank after tank.
+        ForgetTankTerms();
+        ForEachSample(n, [&](std::size_t i) {
             TScanPoint& p = FittedZ[i];
             p.Freq = Rnd(Ft.Freq[i]);
             TComplex z;
-            for (const TComplexArray* t : terms)
-                z = z + (*t)[i];
+            for (const TTank& t : Tanks)
+                if (!t.IsShortCircuit())
+                    z = z + TankImpedance(t, Ft.Freq[i]);
             p.Value = z;
-        }
+        });
+        return;
+    }
+    // Summed in series order, sample by sample, as the circuit's impedance always was.
+    ForEachSample(n, [&](std::size_t i) {
+        TScanPoint& p = FittedZ[i];
+        p.Freq = Rnd(Ft.Freq[i]);
+        TComplex z;
+        for (const TComplexArray* t : terms)
+            z = z + (*t)[i];
+        p.Value = z;
     });
 }
 
@@ -594,8 +616,7 @@ void TRlcFitter::ForgetTankTerms()
 {
     FTerms.clear();
     FTerms.shrink_to_fit();
-    FTermFreq.clear();
-    FTermFreq.shrink_to_fit();
+    FTermData = 0;
 }
 
 }  // namespace orvalis

@@ -1,7 +1,9 @@
 #pragma once
 // RLC extraction: turns a measured one-port impedance into a chain of passive RLC tanks in
 // series, by relaxed vector fitting with passivity constraints, and evaluates that circuit.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -119,10 +121,12 @@ private:
         std::uint64_t Used = 0;  // the evaluation that last read it
     };
     std::vector<TTankTerms> FTerms;
-    TSingleArray FTermFreq;  // the frequencies they were computed at
+    std::uint64_t FTermData = 0;  // the fingerprint of the data they were computed from
     std::uint64_t FEvaluations = 0;
     const TComplexArray& TankTerms(const TTank& ATank);
     void ForgetTankTerms();
+    // AProc(i) for every i below ACount, in pieces on every core.
+    void ForEachSample(std::size_t ACount, const std::function<void(std::size_t)>& AProc) const;
     std::vector<bool> FKeepAsFitted;  // per tank C, G, L, R: skip the rounding rules
     std::vector<bool> FRounded;       // per tank C, G, L, R: a rounding rule changed it
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,18 +65,6 @@ void ForEachSampleRange(std::int32_t ASamples, std::int32_t APieceSamples, std::
         const std::int32_t first = p * piece;
         ARange(first, std::min(ASamples, first + piece));
     });
-}
-
-// ATerm(i) of every sample, on every core: the terms of a sum that is then taken in order.
-template <class TTerm>
-TSingleArray SampleTermsOf(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads, const TTerm& ATerm)
-{
-    TSingleArray terms(std::size_t(std::max<std::int32_t>(ASamples, 0)));
-    ForEachSampleRange(ASamples, APieceSamples, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
-        for (std::int32_t i = AFirst; i < AEnd; ++i)
-            terms[std::size_t(i)] = ATerm(std::size_t(i));
-    });
-    return terms;
 }
 
 // Copies ARows rows of ACols values each, one after the other at ASource, into rows AFirstRow...
@@ -444,9 +433,8 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
         ASigma->PieceSamples = PieceSamples;
         ASigma->Poles = Poles;
         ASigma->Types = PoleTypes;
-        ASigma->Freq = Freq;
-        ASigma->Weights = Weights;
-        ASigma->Z = MeasuredZ;
+        ASigma->Samples = MeasuredZ.size();
+        ASigma->Data = DataFingerprint();
     }
 }
 
@@ -458,8 +446,50 @@ bool TVectorFitter::TSystemFactor::IsFor(const TVectorFitter& AFitter) const
     for (std::size_t k = 0; k < Poles.size(); ++k)
         if (!CEqual(Poles[k], AFitter.Poles[k]))
             return false;
-    return Freq == AFitter.Freq && Weights == AFitter.Weights && Z.size() == AFitter.MeasuredZ.size() &&
-           std::equal(Z.begin(), Z.end(), AFitter.MeasuredZ.begin(), [](TComplex A, TComplex B) { return CEqual(A, B); });
+    return Samples == AFitter.MeasuredZ.size() && Data == AFitter.DataFingerprint();
+}
+
+std::uint64_t BytesFingerprint(std::initializer_list<std::pair<const void*, std::size_t>> AParts)
+{
+    // Every bit of every value moves the result: each 32-bit word is mixed into one of four
+    // lanes (independent, so they run side by side) by a multiplication with an odd constant
+    // and a fold of the high half, in the manner of splitmix64; the lanes are mixed at the end.
+    std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xD1B54A32D192ED03ull, 0xAEF17502108EF2D9ull,
+                             0x8CB92BA72F3D8DD7ull};
+    auto step = [](std::uint64_t AH, std::uint64_t AW) {
+        AH = (AH ^ AW) * 0xBF58476D1CE4E5B9ull;
+        return AH ^ (AH >> 31);
+    };
+    for (const auto& [data, bytes] : AParts) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        const std::size_t words = bytes / 4;
+        std::size_t i = 0;
+        for (; i + 4 <= words; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::uint32_t w;
+                std::memcpy(&w, p + 4 * (i + k), 4);
+                lane[k] = step(lane[k], w);
+            }
+        for (; i < words; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, p + 4 * i, 4);
+            lane[0] = step(lane[0], w);
+        }
+        for (std::size_t b = 4 * words; b < bytes; ++b)
+            lane[0] = step(lane[0], p[b]);
+        lane[1] = step(lane[1], bytes);
+    }
+    std::uint64_t h = 0;
+    for (const std::uint64_t l : lane)
+        h = step(h ^ 0x94D049BB133111EBull, l);
+    return h;
+}
+
+std::uint64_t TVectorFitter::DataFingerprint() const
+{
+    return BytesFingerprint({{Freq.data(), Freq.size() * sizeof(float)},
+                             {Weights.data(), Weights.size() * sizeof(float)},
+                             {MeasuredZ.data(), MeasuredZ.size() * sizeof(TComplex)}});
 }
 
 void TVectorFitter::FitSigma()
@@ -470,11 +500,10 @@ void TVectorFitter::FitSigma()
 
     if (MeasuredZ.size() < ns || Weights.size() < ns)
         throw std::out_of_range("Range check error: fewer readings or weights than samples");
-    const TSingleArray terms = SampleTermsOf(FSampleCount, PieceSamples, Threads,
-                                             [&](std::size_t i) { return CAbsSqr(CMul(MeasuredZ[i], Weights[i])); });
     float wz2 = 0.0f;
-    for (std::size_t i = 0; i < ns; ++i)
-        wz2 = AddS(wz2, terms[i]);
+    SumInOrder<float>(
+        ns, PieceSamples, Threads, [&](std::size_t i) { return CAbsSqr(CMul(MeasuredZ[i], Weights[i])); },
+        [&](std::size_t, float ATerm) { wz2 = AddS(wz2, ATerm); });
     const float scale = DivS(std::sqrt(wz2), float(ns));
 
     // The real system has the rows Re and Im of every sample, and last the relaxation row.
@@ -727,15 +756,15 @@ float TVectorFitter::ComputeRms() const
     if (FittedZ.size() < std::size_t(FSampleCount) || MeasuredZ.size() < std::size_t(FSampleCount) ||
         Weights.size() < std::size_t(FSampleCount))
         throw std::out_of_range("Range check error: fewer model values, readings or weights than samples");
-    const TSingleArray terms = SampleTermsOf(FSampleCount, PieceSamples, Threads, [&](std::size_t i) {
-        return CAbsSqr(CMul(CSub(FittedZ[i], MeasuredZ[i]), Weights[i]));
-    });
     float wSum = 0.0f;
     float sSum = 0.0f;
-    for (std::int32_t i = 0; i < FSampleCount; ++i) {
-        wSum = AddS(wSum, Weights[std::size_t(i)]);
-        sSum = AddS(sSum, terms[std::size_t(i)]);
-    }
+    SumInOrder<float>(
+        std::size_t(FSampleCount), PieceSamples, Threads,
+        [&](std::size_t i) { return CAbsSqr(CMul(CSub(FittedZ[i], MeasuredZ[i]), Weights[i])); },
+        [&](std::size_t i, float ATerm) {
+            wSum = AddS(wSum, Weights[i]);
+            sSum = AddS(sSum, ATerm);
+        });
     return std::sqrt(DivS(sSum, wSum));
 }
 

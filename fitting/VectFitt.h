@@ -30,8 +30,11 @@
 // 2. Residue identification. With the new poles (unstable ones mirrored), the residues c_k,
 //    D and E of Z are a linear least-squares problem, solved under the passivity
 //    constraints.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -40,6 +43,10 @@
 namespace orvalis {
 
 enum TPoleType { ptReal, ptComplex, ptConjugate };
+
+// A 64-bit fingerprint of the bytes of the parts (pointer, size), every bit counting: tells
+// whether data is still what something was computed from without keeping a copy of it.
+std::uint64_t BytesFingerprint(std::initializer_list<std::pair<const void*, std::size_t>> AParts);
 using TPoleTypeArray = std::vector<TPoleType>;
 
 class TVectorFitter {
@@ -79,6 +86,9 @@ public:
     // Places APoleCount starting poles spread over the band of Freq. Freq, MeasuredZ and
     // Weights must be filled first.
     void InitializePoles(std::int32_t APoleCount);
+    // A 64-bit fingerprint of Freq, Weights and MeasuredZ, bit for bit: what was computed from
+    // the data is used again only on the same data (a copy of them would take as much memory).
+    std::uint64_t DataFingerprint() const;
     // One iteration: new poles from the zeros of sigma, then residues, D, E, FittedZ and Rms.
     // Raises EMathError on an arithmetic fault and when there are fewer samples than
     // PoleCount + 1. ANextFollows: another iteration on the same data follows, so the residue
@@ -103,18 +113,18 @@ protected:
     struct TSystemFactor {
         TQRAccumulator Qr{1};
         TSingleArray Norms;  // squared norm of each basis column
-        TSingleArray Relax;  // sum of the real parts of sigma's basis columns, its constant first
+        TSingleArray Relax;  // sum of the real parts of sigma's basis columns, the poles' then the constant's
         // What it was built from (for a factor kept for the next iteration).
         std::int32_t PieceSamples = 0;
         TComplexArray Poles;
         TPoleTypeArray Types;
-        TSingleArray Freq;
-        TSingleArray Weights;
-        TComplexArray Z;
+        std::size_t Samples = 0;
+        std::uint64_t Data = 0;  // DataFingerprint()
         bool IsFor(const TVectorFitter& AFitter) const;
     };
     // Either or both (nullptr: not wanted), from one pass over the samples.
     void FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigma) const;
+
     // Solves R x = B for an upper-triangular R after scaling its columns to unit norm.
     static TSingleArray SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB);
     TComplexArray RelocatePoles();

@@ -128,7 +128,11 @@ TEST(LaPackWrap, JoinedPiecesMatchOneFactorisation)
     QRDecomposition(a, q, r);
     for (const std::int32_t blockRows : {1, 3, 8}) {
         TQRAccumulator joined = ReduceInBlocks(a, 0, 2, blockRows);
-        joined.AddRowsOf(ReduceInBlocks(a, 2, 7, blockRows));
+        // A piece that gave back its block still joins; it takes no rows of its own any more.
+        TQRAccumulator middle = ReduceInBlocks(a, 2, 7, blockRows);
+        middle.ReleaseBlock();
+        EXPECT_THROW(middle.AddRows(1), std::out_of_range);
+        joined.AddRowsOf(middle);
         joined.AddRowsOf(ReduceInBlocks(a, 7, a.size(), blockRows));
         ExpectSameFactor(joined.R(), r, "blocks of " + std::to_string(blockRows));
     }

@@ -62,6 +62,29 @@ TEST(Parallel, OneThreadRunsThePiecesInOrderOnTheCaller)
 // With the address space limited, a fit whose BLAS buffers cannot be had ends in
 // std::bad_alloc and the no-fit state (the BLAS itself would retry for ever). Run in a child
 // process, which a hang cannot outlive: the limit must not touch the other tests.
+TEST(Parallel, ASumInOrderIsThePlainLoop)
+{
+    // The terms on every core, the sum in order: the same as a plain loop, bit for bit, across
+    // the stretches it takes the terms in; the additions see every index once, in order.
+    for (const std::int32_t threads : {1, 2, 5})
+        for (const std::size_t count : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 2000u}) {
+            auto term = [](std::size_t i) { return 1.0f / float(i + 1) + 1e-3f * float(i % 7); };
+            float plain = 0.0f;
+            for (std::size_t i = 0; i < count; ++i)
+                plain += term(i);
+            float sum = 0.0f;
+            std::size_t next = 0;
+            bool inOrder = true;
+            SumInOrder<float>(count, 64, threads, term, [&](std::size_t i, float ATerm) {
+                inOrder &= i == next++;
+                sum += ATerm;
+            });
+            EXPECT_TRUE(inOrder) << count;
+            EXPECT_EQ(next, count);
+            EXPECT_EQ(sum, plain) << count << " on " << threads << " threads";
+        }
+}
+
 TEST(Parallel, AFitWithoutRoomForTheBlasBuffersRunsOutOfMemory)
 {
 #ifdef ORVALIS_TEST_ASAN

@@ -407,6 +407,56 @@ TScanArray SeriesRlc(int ACount, float AFirst = 100e3f, float ALast = 60e6f)
     return data;
 }
 
+TEST(RlcFit, EvaluatingAgainFollowsEveryChange)
+{
+    // The circuit is evaluated again and again with one value changed: what is kept between
+    // evaluations must follow a changed value, a changed frequency and a changed list, and
+    // give what a fresh evaluation gives, bit for bit. More samples than one piece.
+    TOpenRlcFitter f;
+    f.Ft.PieceSamples = 64;
+    for (int i = 0; i < 300; ++i)
+        f.Ft.Freq.push_back(1e5f + 2e5f * float(i));
+    f.Ft.MeasuredZ.assign(f.Ft.Freq.size(), TComplex());
+    const TTankList start = {MakeTank(0, 0, 1e-6f, 10), MakeTank(10e-9f, 0.01f, InfiniteValue, InfiniteValue),
+                             MakeTank(100e-12f, 1e-3f, 1e-6f, 1.0f)};
+    auto fresh = [&] {
+        TOpenRlcFitter g;
+        g.Ft.PieceSamples = 64;
+        g.Ft.Freq = f.Ft.Freq;
+        g.Ft.MeasuredZ = f.Ft.MeasuredZ;
+        g.Tanks = f.Tanks;
+        g.EvaluateCircuit();
+        return g.FittedZ;
+    };
+    auto same = [](const TScanArray& A, const TScanArray& B) {
+        if (A.size() != B.size())
+            return false;
+        for (std::size_t i = 0; i < A.size(); ++i)
+            if (A[i].Freq != B[i].Freq || !CEqual(A[i].Value, B[i].Value))
+                return false;
+        return true;
+    };
+    f.Tanks = start;
+    f.EvaluateCircuit();
+    EXPECT_TRUE(same(f.FittedZ, fresh()));
+    f.Tanks[2].R = 2.0f;  // one value
+    f.EvaluateCircuit();
+    EXPECT_TRUE(same(f.FittedZ, fresh()));
+    f.Tanks[2].R = 1.0f;  // and back
+    f.EvaluateCircuit();
+    EXPECT_TRUE(same(f.FittedZ, fresh()));
+    f.Ft.Freq[299] = 61e6f;  // one frequency
+    f.EvaluateCircuit();
+    EXPECT_TRUE(same(f.FittedZ, fresh()));
+    EXPECT_EQ(f.FittedZ[299].Freq, 61000000);
+    f.Tanks.erase(f.Tanks.begin());  // a shorter list
+    f.EvaluateCircuit();
+    EXPECT_TRUE(same(f.FittedZ, fresh()));
+    f.Tanks = {start[1], start[1]};  // the same tank twice
+    f.EvaluateCircuit();
+    EXPECT_TRUE(same(f.FittedZ, fresh()));
+}
+
 TEST(RlcFit, FitResultsAndTheNoFitState)
 {
     {

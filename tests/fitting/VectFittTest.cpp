@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <complex>
 #include <vector>
 
@@ -523,6 +525,89 @@ TEST(VectFitt, APieceAtATimeGivesOneResultOnAnyNumberOfCores)
         }
         EXPECT_LT(diff, 1e-4 * level) << c.Samples;
         EXPECT_LT(fits[0].Rms, 1e-4f * float(level)) << c.Samples;
+    }
+}
+
+TEST(VectFitt, AFactorKeptForTheNextIterationChangesNothing)
+{
+    // Told that another iteration follows, the residue step factorises the next sigma system
+    // too: the iterations give what they give without it, bit for bit, with one piece and with
+    // several; and a factor kept for data that then change is not used.
+    auto device = [](std::complex<double> s) {
+        return 5.0 + s * 20e-9 + 1.0 / (1e-3 + s * 200e-12 + 1.0 / (2.0 + s * 2e-6)) +
+               1.0 / (0.5e-3 + s * 100e-12 + 1.0 / (1.0 + s * 0.5e-6));
+    };
+    struct TCase {
+        int Samples;
+        std::int32_t Piece;
+        int Poles;
+    };
+    for (const TCase c : {TCase{400, 8192, 6}, TCase{2001, 256, 9}, TCase{3001, 512, 12}}) {
+        TOpenFitter kept, plain;
+        for (TOpenFitter* f : {&kept, &plain}) {
+            f->Sample(1e5, 60e6, c.Samples, device);
+            f->PieceSamples = c.Piece;
+            f->InitializePoles(c.Poles);
+        }
+        for (int it = 0; it < 5; ++it) {
+            kept.Iterate(true);
+            plain.Iterate(false);
+            ASSERT_EQ(kept.Poles, plain.Poles) << c.Samples << " iteration " << it;
+            ASSERT_EQ(kept.Residues, plain.Residues) << c.Samples << " iteration " << it;
+            ASSERT_EQ(kept.D, plain.D);
+            ASSERT_EQ(kept.E, plain.E);
+            ASSERT_EQ(kept.Rms, plain.Rms);
+        }
+        // The data change behind the kept factor's back: one reading, one weight, or the
+        // piece size; the next iteration must see the new data.
+        for (int change = 0; change < 3; ++change) {
+            TOpenFitter a = kept, b = plain;
+            a.Iterate(true);
+            b.Iterate(false);
+            for (TOpenFitter* f : {&a, &b}) {
+                if (change == 0)
+                    f->MeasuredZ[std::size_t(c.Samples) - 1].Im += 1.0f;
+                else if (change == 1)
+                    f->Weights[std::size_t(c.Samples / 2)] = 0.5f;
+                else
+                    f->PieceSamples = c.Piece / 2;
+            }
+            a.Iterate(false);
+            b.Iterate(false);
+            EXPECT_EQ(a.Poles, b.Poles) << c.Samples << " change " << change;
+            EXPECT_EQ(a.Residues, b.Residues) << c.Samples << " change " << change;
+        }
+    }
+}
+
+TEST(VectFitt, TheDataFingerprintSeesEveryBit)
+{
+    // One flipped bit anywhere, in any of the three arrays, at any length (whole groups of
+    // words and the ones left over), changes the fingerprint; the same data give the same.
+    for (const std::size_t n : {1u, 3u, 4u, 5u, 9u, 1000u}) {
+        TOpenFitter f;
+        f.Sample(1e6, 2e6, int(n), [](std::complex<double> s) { return 50.0 + s * 1e-9; });
+        const std::uint64_t base = f.DataFingerprint();
+        TOpenFitter same = f;
+        EXPECT_EQ(same.DataFingerprint(), base);
+        for (int array = 0; array < 3; ++array)
+            for (const std::size_t i : {std::size_t(0), n / 2, n - 1})
+                for (const int bit : {0, 13, 31}) {
+                    TOpenFitter g = f;
+                    float* value = array == 0   ? &g.Freq[i]
+                                   : array == 1 ? &g.Weights[i]
+                                                : (bit == 13 ? &g.MeasuredZ[i].Im : &g.MeasuredZ[i].Re);
+                    std::uint32_t word;
+                    std::memcpy(&word, value, 4);
+                    word ^= std::uint32_t(1) << bit;
+                    std::memcpy(value, &word, 4);
+                    EXPECT_NE(g.DataFingerprint(), base) << n << " " << array << " " << i << " " << bit;
+                }
+        TOpenFitter longer = f;
+        longer.Freq.push_back(0.0f);
+        longer.Weights.push_back(0.0f);
+        longer.MeasuredZ.push_back(TComplex());
+        EXPECT_NE(longer.DataFingerprint(), base) << n;
     }
 }
 
