@@ -59,8 +59,9 @@ TEST(CliParams, APartAtATimeWritesWhatTheWholeResultsWould)
             res.ComputeReflectionParams();
         else
             res.ComputeTransmissionParams();
-        if (isReflection)
+        if (isReflection) {
             ASSERT_FALSE(res.Params[vpFitMag].empty()) << "the case needs a fit";
+        }
         EXPECT_EQ(RunParams({"params", file}), ParamsCsv(res));
         QJsonObject json = ParamsJson(res);
         json["file"] = file;

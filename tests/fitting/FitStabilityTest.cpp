@@ -77,9 +77,11 @@ TEST(FitStability, TheSameTankSweptUnderNoiseKeepsItsShape)
                 first = shape;
             EXPECT_EQ(shape, first) << c.Name << " seed " << seed;
             // The parallel resistance is drawn as measured, not split with a branch resistance.
-            for (const TTank& t : fitter.Tanks)
-                if (t.G != 0.0f && t.G != InfiniteValue)
+            for (const TTank& t : fitter.Tanks) {
+                if (t.G != 0.0f && t.G != InfiniteValue) {
                     EXPECT_NEAR(1.0 / t.G, c.R, 0.02 * c.R) << c.Name << " seed " << seed;
+                }
+            }
         }
         EXPECT_EQ(first, "CGL") << c.Name;
     }
