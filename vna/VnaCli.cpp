@@ -172,7 +172,12 @@ THermesVnaClient::THermesVnaClient(TBeepProc ABeep, const QHostAddress& ADiscove
     // Datagrams are drained one at a time; faults arrive queued, never inside another handler.
     connect(FUdp, &QUdpSocket::readyRead, this, &THermesVnaClient::ReadPendingDatagrams);
     connect(
-        FUdp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { UdpException(); },
+        FUdp, &QUdpSocket::errorOccurred, this,
+        [this](QAbstractSocket::SocketError AError) {
+            // A read tried on an empty socket: nothing is wrong with the link.
+            if (AError != QAbstractSocket::TemporaryError)
+                UdpException();
+        },
         Qt::QueuedConnection);
     FTimer = new QTimer(this);
     // A coarse timer may fire up to 5 % early, reporting a board as lost after 2.85 s.
@@ -439,6 +444,15 @@ void THermesVnaClient::ReadPendingDatagrams()
     // more; a longer datagram is cut there (nothing the client reads lies beyond byte 1031).
     if (FReceiveBuffer.size() != kReceiveBufferSize)
         FReceiveBuffer.resize(kReceiveBufferSize);
+    if (!FUdp->hasPendingDatagrams()) {
+        // A notification for datagrams another path has read already (a frequency command
+        // drops what was queued before it). The socket gives no further notification until a
+        // read is tried: without this one it went deaf with the board still sending. Trying
+        // on an empty socket only reports a temporary error, which is no fault of the link.
+        ++EmptyNotifications;
+        FUdp->readDatagram(FReceiveBuffer.data(), FReceiveBuffer.size());
+        return;
+    }
     while (FUdp->hasPendingDatagrams()) {
         QHostAddress sender;
         quint16 senderPort = 0;
@@ -663,11 +677,12 @@ void THermesVnaClient::ProcessBlock()
 
 void THermesVnaClient::TimerTick()
 {
-    // Datagrams waiting unread are no silence of the board: a socket notification can be lost
-    // while a handler runs events of its own (the socket then waits for a read that never
-    // comes). Reading them brings the notifications back, and their frames restart the watchdog.
+    // Datagrams waiting unread are no silence of the board: should the socket's notifications
+    // stop all the same (see ReadPendingDatagrams), reading them brings the notifications back,
+    // and their frames restart the watchdog.
     if ((FState == vsStartSent || FState == vsRunning) && FUdp->hasPendingDatagrams()) {
         const std::uint64_t restarts = FWatchdogRestarts;
+        ++DeafSocketReads;
         ReadPendingDatagrams();
         if (FWatchdogRestarts != restarts)
             return;

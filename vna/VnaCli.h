@@ -130,6 +130,10 @@ public:
     std::uint64_t MalformedFrames = 0;
     std::uint64_t OldFrames = 0;
     std::uint64_t StaleFrames = 0;
+    // Socket notifications that found nothing to read (another path had read it), and times
+    // the watchdog found datagrams waiting that no notification had announced.
+    std::uint64_t EmptyNotifications = 0;
+    std::uint64_t DeafSocketReads = 0;
 
     // --- handlers, public so tests and the fuzzer can drive the client without a network ---
     // One received datagram, as the socket delivers it.

@@ -298,6 +298,9 @@ TEST_F(RemoteControlTest, ContinuousMeasuringRepeatsUntilSwitchedOff)
     Send(*c, "INIT;ABOR");
     EXPECT_FALSE(Form->ProgressDialog->isVisible());
     EXPECT_EQ(Ask(*c, "*OPC?;SYST:ERR?"), "1;0,\"No error\"");
+    // Each sweep's first command reads what the board sent before it, sometimes after the event
+    // loop had seen it arrive: the socket went deaf then, until the watchdog read it again.
+    EXPECT_EQ(Form->Cli->DeafSocketReads, 0u) << Form->Cli->EmptyNotifications << " empty notifications";
 }
 
 TEST_F(RemoteControlTest, LongLinesAndFloodsAreRefusedWithoutStallingTheWindow)
