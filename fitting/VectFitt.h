@@ -111,7 +111,8 @@ protected:
     // The triangular factor of the residue or the sigma system of the current poles over every
     // sample, with the column sums the step needs.
     struct TSystemFactor {
-        TQRAccumulator Qr{1};
+        TSystemFactor() : Qr(1) {}
+        TQRAccumulator Qr;
         TSingleArray Norms;  // squared norm of each basis column
         TSingleArray Relax;  // sum of the real parts of sigma's basis columns, the poles' then the constant's
         // What it was built from (for a factor kept for the next iteration).
