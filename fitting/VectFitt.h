@@ -43,11 +43,11 @@
 namespace orvalis {
 
 enum TPoleType { ptReal, ptComplex, ptConjugate };
+using TPoleTypeArray = std::vector<TPoleType>;
 
 // A 64-bit fingerprint of the bytes of the parts (pointer, size), every bit counting: tells
 // whether data is still what something was computed from without keeping a copy of it.
 std::uint64_t BytesFingerprint(std::initializer_list<std::pair<const void*, std::size_t>> AParts);
-using TPoleTypeArray = std::vector<TPoleType>;
 
 class TVectorFitter {
 public:
@@ -125,7 +125,6 @@ protected:
     };
     // Either or both (nullptr: not wanted), from one pass over the samples.
     void FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigma) const;
-
     // Solves R x = B for an upper-triangular R after scaling its columns to unit norm.
     static TSingleArray SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB);
     TComplexArray RelocatePoles();
