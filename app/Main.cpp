@@ -456,7 +456,7 @@ void TMainForm::UpdateActions()
 
 void TMainForm::CreateLiveRun()
 {
-    TLiveRunEnv env{*Cli, *Clb, *Res};
+    TLiveRunEnv env{*Cli, *Clb, *Res, {}, {}, {}, {}, {}, {}, {}};
     env.IsReflection = [this] { return IsReflectionMode(); };
     env.AverageCount = [this] { return Averaging->Count(); };
     env.Message = [this](const QString& AText) { ShowMessage(AText); };

@@ -14,6 +14,19 @@ namespace orvalis {
 // from a piece is rethrown then (the one of the lowest-numbered piece that failed).
 void ForEachPiece(std::int32_t ACount, std::int32_t AThreads, const std::function<void(std::int32_t)>& APiece);
 
+// Calls ARange(first, end) for consecutive pieces of at most APieceSamples of ASamples samples,
+// spread over AThreads threads (0: one per core).
+template <class TRange>
+void ForEachSampleRange(std::int64_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads, const TRange& ARange)
+{
+    const std::int64_t piece = APieceSamples > 0 ? APieceSamples : 1;
+    const std::int64_t pieces = ASamples <= 0 ? 0 : 1 + (ASamples - 1) / piece;
+    ForEachPiece(std::int32_t(pieces), AThreads, [&](std::int32_t p) {
+        const std::int64_t first = p * piece;
+        ARange(first, first + piece < ASamples ? first + piece : ASamples);
+    });
+}
+
 // A sum taken in order whose terms are computed on every core: ATerm(i) for up to eight pieces
 // of APieceSamples at a time (on up to AThreads threads), then AAdd(i, term) for each of them on
 // the calling thread, in order. Only one such stretch of terms is held at a time.
@@ -21,16 +34,13 @@ template <class TValue, class TTerm, class TAdd>
 void SumInOrder(std::size_t ACount, std::int32_t APieceSamples, std::int32_t AThreads, const TTerm& ATerm,
                 const TAdd& AAdd)
 {
-    const std::size_t piece = std::size_t(APieceSamples > 0 ? APieceSamples : 1);
-    const std::size_t stretch = 8 * piece;
+    const std::size_t stretch = 8 * std::size_t(APieceSamples > 0 ? APieceSamples : 1);
     std::vector<TValue> terms(ACount < stretch ? ACount : stretch);
     for (std::size_t first = 0; first < ACount; first += stretch) {
         const std::size_t count = ACount - first < stretch ? ACount - first : stretch;
-        ForEachPiece(std::int32_t((count + piece - 1) / piece), AThreads, [&](std::int32_t APiece) {
-            const std::size_t begin = std::size_t(APiece) * piece;
-            const std::size_t end = begin + piece < count ? begin + piece : count;
-            for (std::size_t i = begin; i < end; ++i)
-                terms[i] = ATerm(first + i);
+        ForEachSampleRange(std::int64_t(count), APieceSamples, AThreads, [&](std::int64_t ABegin, std::int64_t AEnd) {
+            for (std::int64_t i = ABegin; i < AEnd; ++i)
+                terms[std::size_t(i)] = ATerm(first + std::size_t(i));
         });
         for (std::size_t i = 0; i < count; ++i)
             AAdd(first + i, terms[i]);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -548,20 +547,12 @@ const TComplexArray& TRlcFitter::TankTerms(const TTank& ATank)
     TComplexArray z(n);
     // Every sample on its own, so the pieces run on every core; an error is that of the first
     // sample that fails, as in order.
-    ForEachSample(n, [&](std::size_t i) { z[i] = TankImpedance(ATank, Ft.Freq[i]); });
+    ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
+        for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i)
+            z[i] = TankImpedance(ATank, Ft.Freq[i]);
+    });
     FTerms.push_back({ATank, std::move(z), FEvaluations});
     return FTerms.back().Z;
-}
-
-void TRlcFitter::ForEachSample(std::size_t ACount, const std::function<void(std::size_t)>& AProc) const
-{
-    const std::int32_t piece = std::max<std::int32_t>(Ft.PieceSamples, 1);
-    const std::int32_t pieces = std::int32_t((ACount + std::size_t(piece) - 1) / std::size_t(piece));
-    ForEachPiece(pieces, Ft.Threads, [&](std::int32_t APiece) {
-        const std::size_t end = std::min(ACount, std::size_t(APiece + 1) * std::size_t(piece));
-        for (std::size_t i = std::size_t(APiece) * std::size_t(piece); i < end; ++i)
-            AProc(i);
-    });
 }
 
 void TRlcFitter::EvaluateCircuit()
@@ -571,6 +562,7 @@ void TRlcFitter::EvaluateCircuit()
         throw std::out_of_range("Range check error: fewer frequencies than samples");
     FittedZ.assign(n, TScanPoint());
     std::vector<const TComplexArray*> terms;
+    bool kept = true;
     try {
         // The terms depend on the frequencies alone.
         const std::uint64_t data = BytesFingerprint({{Ft.Freq.data(), n * sizeof(float)}});
@@ -590,25 +582,24 @@ void TRlcFitter::EvaluateCircuit()
     } catch (const std::bad_alloc&) {
         // Keeping the terms is only quicker: without room for them, tank after tank.
         ForgetTankTerms();
-        ForEachSample(n, [&](std::size_t i) {
+        kept = false;
+    }
+    // Summed in series order, sample by sample, as the circuit's impedance always was.
+    ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
+        for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i) {
             TScanPoint& p = FittedZ[i];
             p.Freq = Rnd(Ft.Freq[i]);
             TComplex z;
-            for (const TTank& t : Tanks)
-                if (!t.IsShortCircuit())
-                    z = z + TankImpedance(t, Ft.Freq[i]);
+            if (kept) {
+                for (const TComplexArray* t : terms)
+                    z = z + (*t)[i];
+            } else {
+                for (const TTank& t : Tanks)
+                    if (!t.IsShortCircuit())
+                        z = z + TankImpedance(t, Ft.Freq[i]);
+            }
             p.Value = z;
-        });
-        return;
-    }
-    // Summed in series order, sample by sample, as the circuit's impedance always was.
-    ForEachSample(n, [&](std::size_t i) {
-        TScanPoint& p = FittedZ[i];
-        p.Freq = Rnd(Ft.Freq[i]);
-        TComplex z;
-        for (const TComplexArray* t : terms)
-            z = z + (*t)[i];
-        p.Value = z;
+        }
     });
 }
 

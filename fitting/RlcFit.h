@@ -3,7 +3,6 @@
 // series, by relaxed vector fitting with passivity constraints, and evaluates that circuit.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -125,8 +124,6 @@ private:
     std::uint64_t FEvaluations = 0;
     const TComplexArray& TankTerms(const TTank& ATank);
     void ForgetTankTerms();
-    // AProc(i) for every i below ACount, in pieces on every core.
-    void ForEachSample(std::size_t ACount, const std::function<void(std::size_t)>& AProc) const;
     std::vector<bool> FKeepAsFitted;  // per tank C, G, L, R: skip the rounding rules
     std::vector<bool> FRounded;       // per tank C, G, L, R: a rounding rule changed it
 };

@@ -54,19 +54,6 @@ void RaiseUnlessFinite(const TSingleArray& AValues)
             RaiseMathError(std::isnan(v) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
 }
 
-// Calls ARange(first, end) for consecutive pieces of at most APieceSamples of ASamples samples,
-// spread over AThreads threads (0: one per core).
-template <class TRange>
-void ForEachSampleRange(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads, const TRange& ARange)
-{
-    const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
-    const std::int32_t pieces = ASamples <= 0 ? 0 : 1 + (ASamples - 1) / piece;
-    ForEachPiece(pieces, AThreads, [&](std::int32_t p) {
-        const std::int32_t first = p * piece;
-        ARange(first, std::min(ASamples, first + piece));
-    });
-}
-
 // Copies ARows rows of ACols values each, one after the other at ASource, into rows AFirstRow...
 // of the (column-major) block of AQr, four rows and four columns at a time.
 void TransposeInto(TQRAccumulator& AQr, std::int32_t AFirstRow, const float* ASource, std::int32_t ARows,
