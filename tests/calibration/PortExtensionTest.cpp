@@ -48,8 +48,9 @@ TEST(PortExtension, RemovesDelayAndLossAndFindsTheDelay)
             const cd g = IsSaturatedImpedance(p.Value) ? cd(1.0) : (z - 50.0) / (z + 50.0);
             EXPECT_LT(std::abs(g - c.Gamma), 2e-3) << p.Freq;
         }
-        if (c.Loss == 0)
+        if (c.Loss == 0) {
             EXPECT_NEAR(AutoPortDelay(seen), c.Delay, 1.0);
+        }
     }
     // No extension: the sweep as it is.
     const TScanArray s = Behind(cd(0.3, 0.1), 0, 0, 3);
