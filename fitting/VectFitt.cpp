@@ -1,5 +1,6 @@
 #include "fitting/VectFitt.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -80,6 +81,82 @@ void TransposeInto(TQRAccumulator& AQr, std::int32_t AFirstRow, const float* ASo
     for (; j0 < ACols; ++j0)
         for (std::int32_t r = 0; r < ARows; ++r)
             AQr.At(AFirstRow + r, j0) = ASource[std::size_t(r) * cols + std::size_t(j0)];
+}
+
+static_assert(sizeof(TComplex) == 2 * sizeof(float), "the row helpers read complex values as float pairs");
+
+// Splits ACount complex values into their real parts (ARe) and imaginary parts (AIm); with ANorms,
+// adds each value's squared modulus to it (Single). Four values at a time, each by exactly the
+// operations it would get alone.
+void SplitRow(const TComplex* ARow, std::int32_t ACount, float* ARe, float* AIm, float* ANorms)
+{
+    const float* from = &ARow->Re;
+    std::int32_t j = 0;
+    for (; j + 4 <= ACount; j += 4) {
+        const __m128 a = _mm_loadu_ps(from + 2 * j), b = _mm_loadu_ps(from + 2 * j + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(ARe + j, re);
+        _mm_storeu_ps(AIm + j, im);
+        if (ANorms != nullptr) {
+            const __m128 m = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+            _mm_storeu_ps(ANorms + j, _mm_add_ps(_mm_loadu_ps(ANorms + j), m));
+        }
+    }
+    for (; j < ACount; ++j) {
+        const TComplex v = ARow[j];
+        ARe[j] = v.Re;
+        AIm[j] = v.Im;
+        if (ANorms != nullptr)
+            ANorms[j] += v.Re * v.Re + v.Im * v.Im;
+    }
+}
+
+// -ARow[j] * AZ for j < ACount into ARe and AIm, each part computed in double and rounded once,
+// and the real parts of ARow added to ARelax (Single). False when a product is not finite.
+bool NegatedProducts(const TComplex* ARow, std::int32_t ACount, TComplex AZ, float* ARe, float* AIm, float* ARelax)
+{
+    const float* from = &ARow->Re;
+    const double zr = AZ.Re, zi = AZ.Im;
+    const __m128d vzr = _mm_set1_pd(zr), vzi = _mm_set1_pd(zi);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    // Both parts of one product: a float pair (re, im) of four values, in double.
+    auto products = [&](__m128 ARe4, __m128 AIm4, __m128& APr, __m128& APi) {
+        const __m128d arLo = _mm_cvtps_pd(ARe4), arHi = _mm_cvtps_pd(_mm_movehl_ps(ARe4, ARe4));
+        const __m128d aiLo = _mm_cvtps_pd(AIm4), aiHi = _mm_cvtps_pd(_mm_movehl_ps(AIm4, AIm4));
+        const __m128d prLo = _mm_sub_pd(_mm_mul_pd(arLo, vzr), _mm_mul_pd(aiLo, vzi));
+        const __m128d prHi = _mm_sub_pd(_mm_mul_pd(arHi, vzr), _mm_mul_pd(aiHi, vzi));
+        const __m128d piLo = _mm_add_pd(_mm_mul_pd(arLo, vzi), _mm_mul_pd(aiLo, vzr));
+        const __m128d piHi = _mm_add_pd(_mm_mul_pd(arHi, vzi), _mm_mul_pd(aiHi, vzr));
+        APr = _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(prLo), _mm_cvtpd_ps(prHi)), sign);
+        APi = _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(piLo), _mm_cvtpd_ps(piHi)), sign);
+    };
+    std::int32_t j = 0;
+    for (; j + 4 <= ACount; j += 4) {
+        const __m128 a = _mm_loadu_ps(from + 2 * j), b = _mm_loadu_ps(from + 2 * j + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(ARelax + j, _mm_add_ps(_mm_loadu_ps(ARelax + j), re));
+        __m128 pr, pi;
+        products(re, im, pr, pi);
+        // x - x is 0 exactly for a finite x, NaN otherwise.
+        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(pr, pr), _mm_setzero_ps()));
+        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(pi, pi), _mm_setzero_ps()));
+        _mm_storeu_ps(ARe + j, pr);
+        _mm_storeu_ps(AIm + j, pi);
+    }
+    bool ok = _mm_movemask_ps(finite) == 0xF;
+    for (; j < ACount; ++j) {
+        const double ar = ARow[j].Re, ai = ARow[j].Im;
+        ARelax[j] += ARow[j].Re;
+        const float pr = -static_cast<float>(ar * zr - ai * zi);
+        const float pi = -static_cast<float>(ar * zi + ai * zr);
+        ok &= std::isfinite(pr) & std::isfinite(pi);
+        ARe[j] = pr;
+        AIm[j] = pi;
+    }
+    return ok;
 }
 
 // The number of pieces ForEachSampleRange and ReduceSamples cut ASamples samples into.
@@ -229,7 +306,7 @@ bool TVectorFitter::BasisIsCurrent() const
            std::equal(FBasisWeights.begin(), FBasisWeights.end(), Weights.begin());
 }
 
-void TVectorFitter::BasisRow(std::int32_t AIndex, const double* APoleRe, const double* APoleIm, TComplex* ARow) const
+void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, double* ARecip, TComplex* ARow) const
 {
     // Each element is computed in double from the Single inputs and rounded once; the row is
     // checked before it is used, so an overflow still raises here and goes no further. The
@@ -238,96 +315,129 @@ void TVectorFitter::BasisRow(std::int32_t AIndex, const double* APoleRe, const d
     const TComplex s = GetS(AIndex);
     const double w = Weights[std::size_t(AIndex)];
     const double sRe = s.Re, sIm = s.Im;
-    // 1/(s - a) as (re, im); s = a is a division by zero.
-    auto reciprocal = [&](double ARe, double AIm, double& ARecRe, double& ARecIm) {
-        const double xr = sRe - ARe;
-        const double xi = sIm - AIm;
-        const double d = xr * xr + xi * xi;
-        if (d == 0.0) [[unlikely]]
-            RaiseMathError(TMathFault::mfZeroDivide);
-        const double inv = 1.0 / d;
-        ARecRe = xr * inv;
-        ARecIm = -xi * inv;
-    };
+    // Every reciprocal 1/(s - a) first, two side by side; s = a is a division by zero.
+    const std::size_t points = APlan.Re.size();
+    double* recRe = ARecip;
+    double* recIm = ARecip + points;
+    const TDouble2 vsRe = {sRe, sRe}, vsIm = {sIm, sIm};
+    bool atPole = false;
+    for (std::size_t m = 0; m < points; m += 2) {
+        const TDouble2 xr = vsRe - TDouble2{APlan.Re[m], APlan.Re[m + 1]};
+        const TDouble2 xi = vsIm - TDouble2{APlan.Im[m], APlan.Im[m + 1]};
+        const TDouble2 d = xr * xr + xi * xi;
+        atPole |= (d[0] == 0.0) | (d[1] == 0.0);
+        const TDouble2 inv = 1.0 / d;
+        const TDouble2 re = xr * inv, im = -xi * inv;
+        recRe[m] = re[0];
+        recRe[m + 1] = re[1];
+        recIm[m] = im[0];
+        recIm[m + 1] = im[1];
+    }
+    if (atPole) [[unlikely]]
+        RaiseMathError(TMathFault::mfZeroDivide);
     auto store = [&](std::size_t k, double ARe, double AIm) {
-        ARow[k] = TComplex(static_cast<float>(w * ARe), static_cast<float>(w * AIm));
+        const TDouble2 v = TDouble2{w, w} * TDouble2{ARe, AIm};
+        ARow[k] = TComplex(static_cast<float>(v[0]), static_cast<float>(v[1]));
     };
-    for (std::size_t k = 0; k < n; ++k) {
-        switch (PoleTypes[k]) {
-            case ptReal: {
-                double re, im;
-                reciprocal(APoleRe[k], APoleIm[k], re, im);
-                store(k, re, im);
-                break;
-            }
-            case ptComplex: {
-                // Both members of the pair read the same two reciprocals, computed
-                // side by side.
-                const TDouble2 xr = {sRe - APoleRe[k], sRe - APoleRe[k]};
-                const TDouble2 xi = {sIm - APoleIm[k], sIm + APoleIm[k]};
-                const TDouble2 d = xr * xr + xi * xi;
-                if (d[0] == 0.0 || d[1] == 0.0) [[unlikely]]
-                    RaiseMathError(TMathFault::mfZeroDivide);
-                const TDouble2 inv = 1.0 / d;
-                const TDouble2 re = xr * inv, im = -xi * inv;
-                const double pr = re[0], pi = im[0], qr = re[1], qi = im[1];
-                store(k, pr + qr, pi + qi);
-                if (k + 1 < n && PoleTypes[k + 1] == ptConjugate) {
-                    // i (p - q)
-                    store(k + 1, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
-                    ++k;
-                }
-                break;
-            }
-            case ptConjugate: {
-                // Only reached when no ptComplex slot stands before it.
-                const TComplex a = At(Poles, std::int64_t(k) - 1);
-                double pr, pi, qr, qi;
-                reciprocal(a.Re, a.Im, pr, pi);
-                reciprocal(a.Re, -double(a.Im), qr, qi);
-                store(k, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
-                break;
-            }
+    for (const TBasisPlan::TSlot& slot : APlan.Slots) {
+        const std::size_t k = std::size_t(slot.Slot), m = std::size_t(slot.Point);
+        if (slot.Kind == TBasisPlan::bkReal) {
+            store(k, recRe[m], recIm[m]);
+            continue;
         }
+        // A pole p = 1/(s - a) and its conjugate's q = 1/(s - a*): the slot is p + q, its
+        // conjugate slot i (p - q).
+        const double pr = recRe[m], pi = recIm[m], qr = recRe[m + 1], qi = recIm[m + 1];
+        if (slot.Kind != TBasisPlan::bkConjugateAlone)
+            store(k, pr + qr, pi + qi);
+        if (slot.Kind == TBasisPlan::bkPair)
+            store(k + 1, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
+        else if (slot.Kind == TBasisPlan::bkConjugateAlone)
+            store(k, 0.0 * (pr - qr) - (pi - qi), 0.0 * (pi - qi) + (pr - qr));
     }
     store(n, 1.0, 0.0);
     store(n + 1, sRe, sIm);
-    bool finite = true;
-    for (std::size_t k = 0; k < n + 2; ++k)
-        finite &= std::isfinite(ARow[k].Re) & std::isfinite(ARow[k].Im);
-    if (!finite) [[unlikely]]
+    // x - x is 0 exactly for a finite x, NaN otherwise; four floats at a time.
+    const float* values = &ARow->Re;
+    const std::size_t count = 2 * (n + 2);
+    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 v = _mm_loadu_ps(values + j);
+        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+    }
+    bool ok = _mm_movemask_ps(finite) == 0xF;
+    for (; j < count; ++j)
+        ok &= std::isfinite(values[j]);
+    if (!ok) [[unlikely]]
         RaiseMathError(TMathFault::mfOverflow);
 }
 
-void TVectorFitter::BasisPoles(std::vector<double>& ARe, std::vector<double>& AIm) const
+TVectorFitter::TBasisPlan TVectorFitter::BasisPlan() const
 {
     const std::size_t n = std::size_t(PoleCount);
     if (PoleTypes.size() != n || Poles.size() != n || Weights.size() < std::size_t(FSampleCount) ||
         Freq.size() < std::size_t(FSampleCount))
         throw std::out_of_range("Range check error: pole, weight or frequency arrays do not match");
-    ARe.resize(n);
-    AIm.resize(n);
+    TBasisPlan plan;
+    auto point = [&](double ARe, double AIm) {
+        plan.Re.push_back(ARe);
+        plan.Im.push_back(AIm);
+    };
+    // Two reciprocals start at an even point, so a pair's are computed side by side.
+    auto align = [&] {
+        if (plan.Re.size() % 2 != 0)
+            point(-1.0, 0.0);
+    };
     for (std::size_t k = 0; k < n; ++k) {
-        ARe[k] = Poles[k].Re;
-        AIm[k] = Poles[k].Im;
+        const std::int32_t slot = std::int32_t(k);
+        switch (PoleTypes[k]) {
+            case ptReal:
+                plan.Slots.push_back({slot, std::int32_t(plan.Re.size()), TBasisPlan::bkReal});
+                point(Poles[k].Re, Poles[k].Im);
+                break;
+            case ptComplex: {
+                align();
+                const bool pair = k + 1 < n && PoleTypes[k + 1] == ptConjugate;
+                plan.Slots.push_back(
+                    {slot, std::int32_t(plan.Re.size()), pair ? TBasisPlan::bkPair : TBasisPlan::bkComplexAlone});
+                point(Poles[k].Re, Poles[k].Im);
+                point(Poles[k].Re, -double(Poles[k].Im));
+                if (pair)
+                    ++k;
+                break;
+            }
+            case ptConjugate: {
+                // Only reached when no ptComplex slot stands before it.
+                align();
+                const TComplex a = At(Poles, std::int64_t(k) - 1);
+                plan.Slots.push_back({slot, std::int32_t(plan.Re.size()), TBasisPlan::bkConjugateAlone});
+                point(a.Re, a.Im);
+                point(a.Re, -double(a.Im));
+                break;
+            }
+        }
     }
+    // The padding point: s is on the imaginary axis, so s - (-1) is never 0.
+    align();
+    return plan;
 }
 
 void TVectorFitter::BuildBasis()
 {
     const std::size_t n = std::size_t(PoleCount);
-    // The poles in double, once: every row reads them all.
-    std::vector<double> poleRe, poleIm;
-    BasisPoles(poleRe, poleIm);
+    // The points in double, once: every row reads them all.
+    const TBasisPlan plan = BasisPlan();
     if (BasisIsCurrent())
         return;
     FBasisValid = false;  // until the build below completes
     Dk.resize(std::size_t(FSampleCount));
     ForEachSampleRange(FSampleCount, PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
+        std::vector<double> recip(2 * plan.Re.size());
         for (std::int32_t i = AFirst; i < AEnd; ++i) {
             TComplexArray& row = Dk[std::size_t(i)];
             row.resize(n + 2);
-            BasisRow(i, poleRe.data(), poleIm.data(), row.data());
+            BasisRow(i, plan, recip.data(), row.data());
         }
     });
     FBasisFreq.assign(Freq.begin(), Freq.begin() + std::ptrdiff_t(FSampleCount));
@@ -339,8 +449,7 @@ void TVectorFitter::BuildBasis()
 
 void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigma) const
 {
-    std::vector<double> poleRe, poleIm;
-    BasisPoles(poleRe, poleIm);
+    const TBasisPlan plan = BasisPlan();
     const std::int32_t n = PoleCount;
     // The residue system: the basis (N + 2 columns) and the right-hand side w*Z. The sigma
     // system: the basis, the basis times -Z (N + 1 columns, sigma's constant last) and the
@@ -361,21 +470,15 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 2, 0.0f));
     std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
     std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
+    std::vector<std::vector<double>> recips(std::size_t(pieces), std::vector<double>(2 * plan.Re.size()));
     std::vector<TQRAccumulator> qrs = ReduceSamples(
         FSampleCount, PieceSamples, Threads, cols, [&](float* const* ARows, std::size_t AI, std::int32_t AP) {
             TComplexArray& row = rows[std::size_t(AP)];
-            BasisRow(std::int32_t(AI), poleRe.data(), poleIm.data(), row.data());
+            BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), row.data());
             if (AResidues != nullptr) {
                 float* re = ARows[0];
                 float* im = re + (n + 3);
-                TSingleArray& norm2 = normSums[std::size_t(AP)];
-                for (std::size_t j = 0; j < std::size_t(n) + 2; ++j)
-                    norm2[j] += row[j].Re * row[j].Re + row[j].Im * row[j].Im;
-                for (std::int32_t j = 0; j < n + 2; ++j) {
-                    const TComplex v = row[std::size_t(j)];
-                    re[j] = v.Re;
-                    im[j] = v.Im;
-                }
+                SplitRow(row.data(), n + 2, re, im, normSums[std::size_t(AP)].data());
                 const float w = At(Weights, std::int64_t(AI));
                 re[n + 2] = MulS(w, MeasuredZ[AI].Re);
                 im[n + 2] = MulS(w, MeasuredZ[AI].Im);
@@ -384,26 +487,9 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
                 return;
             float* re = ARows[sigma];
             float* im = re + (2 * n + 4);
-            TSingleArray& relax = relaxSums[std::size_t(AP)];
-            for (std::int32_t j = 0; j <= n; ++j)
-                relax[std::size_t(j)] += row[std::size_t(j)].Re;
-            const TComplex z = MeasuredZ[AI];
-            for (std::int32_t j = 0; j < n + 2; ++j) {
-                re[j] = row[std::size_t(j)].Re;
-                im[j] = row[std::size_t(j)].Im;
-            }
-            // -row * z, each part in double and rounded once.
-            const double zr = z.Re, zi = z.Im;
-            bool finite = true;
-            for (std::int32_t j = 0; j <= n; ++j) {
-                const double ar = row[std::size_t(j)].Re, ai = row[std::size_t(j)].Im;
-                const float pr = -static_cast<float>(ar * zr - ai * zi);
-                const float pi = -static_cast<float>(ar * zi + ai * zr);
-                finite &= std::isfinite(pr) & std::isfinite(pi);
-                re[n + 2 + j] = pr;
-                im[n + 2 + j] = pi;
-            }
-            if (!finite) [[unlikely]]
+            SplitRow(row.data(), n + 2, re, im, nullptr);
+            if (!NegatedProducts(row.data(), n + 1, MeasuredZ[AI], re + n + 2, im + n + 2,
+                                 relaxSums[std::size_t(AP)].data())) [[unlikely]]
                 RaiseMathError(TMathFault::mfOverflow);
             re[2 * n + 3] = 0.0f;
             im[2 * n + 3] = 0.0f;

@@ -102,11 +102,25 @@ protected:
     // Dk: every row of the basis, kept (for the tests; the fit computes the rows as it feeds
     // them and keeps none).
     void BuildBasis();
-    // Row AIndex of the weighted basis (PoleCount + 2 values) into ARow, from the poles in
-    // double; raises EMathError on a sample at a pole and on an overflow.
-    void BasisRow(std::int32_t AIndex, const double* APoleRe, const double* APoleIm, TComplex* ARow) const;
-    // The poles in double, after checking that the arrays the basis reads match.
-    void BasisPoles(std::vector<double>& ARe, std::vector<double>& AIm) const;
+    // What a basis row is computed from: the points a of the reciprocals 1/(s - a) (a pair's
+    // pole and its conjugate side by side, padded to an even count with a point no sample
+    // meets) and, slot by slot, which reciprocals make the slot's value.
+    struct TBasisPlan {
+        enum TKind : std::uint8_t { bkReal, bkPair, bkComplexAlone, bkConjugateAlone };
+        struct TSlot {
+            std::int32_t Slot;   // first pole slot written (a pair writes two)
+            std::int32_t Point;  // its first reciprocal
+            TKind Kind;
+        };
+        std::vector<double> Re, Im;  // the points
+        std::vector<TSlot> Slots;
+    };
+    // The plan of the current poles, after checking that the arrays the basis reads match.
+    TBasisPlan BasisPlan() const;
+    // Row AIndex of the weighted basis (PoleCount + 2 values) into ARow; ARecip holds twice
+    // APlan's point count doubles of scratch. Raises EMathError on a sample at a pole and on
+    // an overflow.
+    void BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, double* ARecip, TComplex* ARow) const;
     void FitSigma();
     // The triangular factor of the residue or the sigma system of the current poles over every
     // sample, with the column sums the step needs.
