@@ -512,11 +512,47 @@ void TRlcFitter::PruneNegligibleTanks()
         const TTank removed = t;
         Tanks.erase(Tanks.begin() + std::ptrdiff_t(k));
         EvaluateCircuit();
-        if (CircuitRms() > limit) {
+        if (CircuitRms() <= limit)
+            continue;
+        // On noise-free data with more poles than the device has, a spare pole can settle
+        // beside a parallel R-C tank's own and take a sliver of its residue: alone the remnant
+        // is negligible, but the tank's values lean on it. The two terms join into one (their
+        // residues added, the pole at the residues' mean), which is what the device has.
+        bool joined = false;
+        if (IsParallelRC(removed))
+            for (std::size_t j = 0; j < Tanks.size() && !joined; ++j) {
+                if (!IsParallelRC(Tanks[j]))
+                    continue;
+                const TTank partner = Tanks[j];
+                Tanks[j] = JoinParallelRC(removed, partner);
+                EvaluateCircuit();
+                joined = CircuitRms() <= limit;
+                if (!joined)
+                    Tanks[j] = partner;
+            }
+        if (!joined) {
             Tanks.insert(Tanks.begin() + std::ptrdiff_t(k), removed);
             EvaluateCircuit();
         }
     }
+}
+
+bool TRlcFitter::IsParallelRC(const TTank& ATank)
+{
+    return ATank.L == InfiniteValue && ATank.R == InfiniteValue && ATank.C > 0.0f && ATank.C != InfiniteValue &&
+           ATank.G >= 0.0f && ATank.G != InfiniteValue;
+}
+
+TTank TRlcFitter::JoinParallelRC(const TTank& A, const TTank& B)
+{
+    // 1/(G + sC) = r/(s - a) with r = 1/C and a = -G/C. The joined term has r = r1 + r2 and
+    // a = (r1 a1 + r2 a2)/r, so C = 1/r and G = -a C = (G1/C1^2 + G2/C2^2)/r^2.
+    const double r = CheckedDiv(1.0, A.C) + CheckedDiv(1.0, B.C);
+    const double ra = CheckedDiv(double(A.G), double(A.C) * A.C) + CheckedDiv(double(B.G), double(B.C) * B.C);
+    TTank t = TTank::CreateCG();
+    t.C = ToSingle(CheckedDiv(1.0, r));
+    t.G = ToSingle(CheckedDiv(ra, r * r));
+    return t;
 }
 
 namespace {

@@ -107,6 +107,11 @@ protected:
     void KeepWhatRoundingWouldRuin();
     // Removes tanks whose impedance is negligible against the whole circuit's.
     void PruneNegligibleTanks();
+    // A tank of C and G alone (its branch open), both finite.
+    static bool IsParallelRC(const TTank& ATank);
+    // The one parallel R-C tank two such tanks in series come closest to when their poles are
+    // close: the residues added, the pole at their weighted mean.
+    static TTank JoinParallelRC(const TTank& A, const TTank& B);
     TModelState SaveModel() const;
     void RestoreModel(const TModelState& AState);
 

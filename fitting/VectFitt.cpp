@@ -453,13 +453,11 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     const std::int32_t n = PoleCount;
     // The residue system: the basis (N + 2 columns) and the right-hand side w*Z. The sigma
     // system: the basis, the basis times -Z (N + 1 columns, sigma's constant last) and the
-    // right-hand side (0 on the data rows). Both from one computation of the basis rows.
-    std::vector<std::int32_t> cols;
-    if (AResidues != nullptr)
-        cols.push_back(n + 3);
-    if (ASigma != nullptr)
-        cols.push_back(2 * n + 4);
-    const std::size_t sigma = AResidues != nullptr ? 1 : 0;
+    // right-hand side (0 on the data rows). Both together are one system, the residues'
+    // right-hand side last: a column of R depends only on the columns before it.
+    const bool joined = AResidues != nullptr && ASigma != nullptr;
+    const std::int32_t width = joined ? 2 * n + 5 : ASigma != nullptr ? 2 * n + 4 : n + 3;
+    const std::int32_t rhs = width - 1;
     // Only R and Q^T applied to the right-hand side are needed: it rides along as a column of a
     // blockwise factorisation, so neither the whole matrix nor Q is ever formed. The basis rows
     // are computed as they are fed, never stored. The column sums (the squared norms of the
@@ -472,35 +470,36 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
     std::vector<std::vector<double>> recips(std::size_t(pieces), std::vector<double>(2 * plan.Re.size()));
     std::vector<TQRAccumulator> qrs = ReduceSamples(
-        FSampleCount, PieceSamples, Threads, cols, [&](float* const* ARows, std::size_t AI, std::int32_t AP) {
+        FSampleCount, PieceSamples, Threads, {width}, [&](float* const* ARows, std::size_t AI, std::int32_t AP) {
             TComplexArray& row = rows[std::size_t(AP)];
             BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), row.data());
+            float* re = ARows[0];
+            float* im = re + width;
+            const TComplex z = MeasuredZ[AI];
+            SplitRow(row.data(), n + 2, re, im, AResidues != nullptr ? normSums[std::size_t(AP)].data() : nullptr);
             if (AResidues != nullptr) {
-                float* re = ARows[0];
-                float* im = re + (n + 3);
-                SplitRow(row.data(), n + 2, re, im, normSums[std::size_t(AP)].data());
                 const float w = At(Weights, std::int64_t(AI));
-                re[n + 2] = MulS(w, MeasuredZ[AI].Re);
-                im[n + 2] = MulS(w, MeasuredZ[AI].Im);
+                re[rhs] = MulS(w, z.Re);
+                im[rhs] = MulS(w, z.Im);
             }
             if (ASigma == nullptr)
                 return;
-            float* re = ARows[sigma];
-            float* im = re + (2 * n + 4);
-            SplitRow(row.data(), n + 2, re, im, nullptr);
-            if (!NegatedProducts(row.data(), n + 1, MeasuredZ[AI], re + n + 2, im + n + 2,
-                                 relaxSums[std::size_t(AP)].data())) [[unlikely]]
+            if (!NegatedProducts(row.data(), n + 1, z, re + n + 2, im + n + 2, relaxSums[std::size_t(AP)].data()))
+                [[unlikely]]
                 RaiseMathError(TMathFault::mfOverflow);
             re[2 * n + 3] = 0.0f;
             im[2 * n + 3] = 0.0f;
         });
     if (AResidues != nullptr) {
-        AResidues->Qr = std::move(qrs[0]);
+        if (!joined)
+            AResidues->Qr = std::move(qrs[0]);
+        AResidues->Rhs = rhs;
         AResidues->Norms = JoinPieceSums(normSums);
         RaiseUnlessFinite(AResidues->Norms);
     }
     if (ASigma != nullptr) {
-        ASigma->Qr = std::move(qrs[sigma]);
+        ASigma->Qr = std::move(qrs[0]);
+        ASigma->Rhs = rhs;
         ASigma->Relax = JoinPieceSums(relaxSums);
         RaiseUnlessFinite(ASigma->Relax);
         ASigma->PieceSamples = PieceSamples;
@@ -592,8 +591,9 @@ void TVectorFitter::FitSigma()
     TQRAccumulator& qr = f.Qr;
     // The data rows alone, kept for the solve with the constant fixed.
     const TSingleArray2D rData = qr.R();
-    for (std::int32_t j = 0; j < cols; ++j)
-        qr.At(0, j) = j >= n + 2 ? MulS(scale, f.Relax[std::size_t(j - n - 2)]) : 0.0f;
+    // (A residue right-hand side after sigma's, when the factor carries one, gets 0.)
+    for (std::int32_t j = 0; j < qr.Cols(); ++j)
+        qr.At(0, j) = j >= n + 2 && j < cols ? MulS(scale, f.Relax[std::size_t(j - n - 2)]) : 0.0f;
     qr.At(0, cols) = MulS(float(ns), scale);
     qr.AddRows(1);
     const TSingleArray2D r = qr.R();
@@ -699,7 +699,7 @@ void TVectorFitter::FitResidues(bool ANextFollows)
         FactorSystems(&f, &FKeptFactor.emplace());
     else
         FactorSystems(&f, nullptr);
-    const TSingleArray2D r = f.Qr.R();
+    const TSingleArray2D r = ANextFollows ? FKeptFactor->Qr.R() : f.Qr.R();
 
     // Column scaling commutes with the reduction: scaling column j of A scales column j of R.
     TSingleArray e(static_cast<std::size_t>(cols));
@@ -710,7 +710,7 @@ void TVectorFitter::FitResidues(bool ANextFollows)
     for (std::size_t i = 0; i < a.size(); ++i) {
         for (std::size_t j = i; j < a.size(); ++j)
             a[i][j] = MulS(r[i][j], e[j]);
-        b[i] = r[i][std::size_t(cols)];
+        b[i] = r[i][std::size_t(f.Rhs)];
     }
     const TSingleArray2D g = BuildConstraints(e);
     TSingleArray x = ConstrainedLeastSquares(a, g, b);

@@ -127,6 +127,8 @@ protected:
     struct TSystemFactor {
         TSystemFactor() : Qr(1) {}
         TQRAccumulator Qr;
+        // Where the residue system's right-hand side sits in Qr (its basis is always first).
+        std::int32_t Rhs = 0;
         TSingleArray Norms;  // squared norm of each basis column
         TSingleArray Relax;  // sum of the real parts of sigma's basis columns, the poles' then the constant's
         // What it was built from (for a factor kept for the next iteration).
@@ -137,7 +139,11 @@ protected:
         std::uint64_t Data = 0;  // DataFingerprint()
         bool IsFor(const TVectorFitter& AFitter) const;
     };
-    // Either or both (nullptr: not wanted), from one pass over the samples.
+    // Either or both (nullptr: not wanted), from one pass over the samples. Both at once are
+    // one factorisation: the residue system's right-hand side rides as a last column of the
+    // sigma system, which leaves the sigma columns' factor as it is, and the residue step
+    // reads its factor from the basis rows and that column (ASigma->Qr; AResidues gets the
+    // column sums only).
     void FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigma) const;
     // Solves R x = B for an upper-triangular R after scaling its columns to unit norm.
     static TSingleArray SolveScaledTriangular(TSingleArray2D AR, const TSingleArray& AB);
@@ -149,6 +155,8 @@ protected:
     float ComputeRms() const;
     // Unstable poles (real part > 0) are mirrored into the left half-plane.
     static void MirrorUnstablePoles(TComplexArray& APoles);
+    // The next sigma step's factor, made by the residue step.
+    std::optional<TSystemFactor> FKeptFactor;
 
 private:
     // What Dk was last built from: the identification of sigma in one iteration uses the
@@ -159,8 +167,6 @@ private:
     TSingleArray FBasisWeights;
     bool FBasisValid = false;
     bool BasisIsCurrent() const;
-    // The next sigma step's factor, made by the residue step.
-    std::optional<TSystemFactor> FKeptFactor;
 };
 
 }  // namespace orvalis

@@ -452,3 +452,55 @@ TEST(FitCircuits, EveryOrderOfABoardMeasurementIsAsGoodAsTheLowest)
 }
 
 }  // namespace
+
+// Noise-free parallel R-C devices fitted with many more poles than they have: a spare pole may
+// settle beside the device's own and take a sliver of its residue, which rounding decides. The
+// drawing is one tank whatever the order, with the device's values.
+TEST(FitCircuits, ASparePoleBesideAParallelRCJoinsIt)
+{
+    const float inf = InfiniteValue;
+    struct TCase {
+        float C, G;
+        int Points;
+    };
+    for (const TCase c : {TCase{100e-12f, 1e-3f, 600}, TCase{100e-12f, 1e-3f, 801}, TCase{1e-9f, 1e-2f, 600},
+                          TCase{47e-12f, 2e-4f, 1001}}) {
+        SCOPED_TRACE(std::to_string(c.C * 1e12f) + " pF, " + std::to_string(c.G * 1e3f) + " mS, " +
+                     std::to_string(c.Points) + " points");
+        const TScanArray data = Sweep({Tank(c.C, c.G, inf, inf)}, 0.0, 1, c.Points);
+        for (int order = 1; order <= 12; ++order) {
+            SCOPED_TRACE("order " + std::to_string(order));
+            TRlcFitter fitter;
+            fitter.Complexity = order;
+            fitter.Fit(data);
+            ExpectChain(fitter.Tanks, {Tank(c.C, c.G, inf, inf)}, 0.01, 0.01);
+        }
+    }
+}
+
+// Two parallel R-C tanks joined: their sum near the poles' common place, and the rules of the
+// joining (residues added, the pole at their weighted mean).
+TEST(FitCircuits, JoiningParallelRCTanks)
+{
+    struct TOpen : TRlcFitter {
+        using TRlcFitter::IsParallelRC;
+        using TRlcFitter::JoinParallelRC;
+    };
+    const float inf = InfiniteValue;
+    // Equal time constants: exactly one tank (C in series, R added).
+    const TTank a = Tank(100e-12f, 1e-3f, inf, inf), b = Tank(300e-12f, 3e-3f, inf, inf);
+    const TTank j = TOpen::JoinParallelRC(a, b);
+    EXPECT_NEAR(j.C, 75e-12f, 75e-12f * 1e-6);
+    EXPECT_NEAR(1.0 / j.G, 1000.0 + 1000.0 / 3.0, 1e-3);
+    EXPECT_EQ(j.L, inf);
+    EXPECT_EQ(j.R, inf);
+    // A sliver beside a large term: the large one barely moves.
+    const TTank big = Tank(1e-10f, 1e-3f, inf, inf), sliver = Tank(1e-6f, 10.0f, inf, inf);
+    const TTank k = TOpen::JoinParallelRC(big, sliver);
+    EXPECT_NEAR(k.C, 1e-10f, 1e-10 * 1e-3);
+    EXPECT_NEAR(k.G, 1e-3f, 1e-3 * 1e-3);
+    for (const auto& [t, want] : {std::pair{a, true}, std::pair{Tank(0, 1e-3f, inf, inf), false},
+                                  std::pair{Tank(1e-10f, 1e-3f, 1e-6f, inf), false},
+                                  std::pair{Tank(inf, inf, inf, inf), false}, std::pair{Tank(1e-10f, 0, inf, inf), true}})
+        EXPECT_EQ(TOpen::IsParallelRC(t), want) << t.C << " " << t.G << " " << t.L;
+}

@@ -27,6 +27,7 @@ public:
     using TVectorFitter::ComputeRms;
     using TVectorFitter::EvaluateModel;
     using TVectorFitter::FitResidues;
+    using TVectorFitter::FKeptFactor;
     using TVectorFitter::FitSigma;
     using TVectorFitter::GetS;
     using TVectorFitter::MirrorUnstablePoles;
@@ -528,11 +529,12 @@ TEST(VectFitt, APieceAtATimeGivesOneResultOnAnyNumberOfCores)
     }
 }
 
-TEST(VectFitt, AFactorKeptForTheNextIterationChangesNothing)
+TEST(VectFitt, AFactorKeptForTheNextIterationServesOnlyItsOwnData)
 {
     // Told that another iteration follows, the residue step factorises the next sigma system
-    // too: the iterations give what they give without it, bit for bit, with one piece and with
-    // several; and a factor kept for data that then change is not used.
+    // in the same factorisation: the iterations give the model they give without it (up to
+    // rounding), with one piece and with several; and a factor kept for data that then change
+    // is not used.
     auto device = [](std::complex<double> s) {
         return 5.0 + s * 20e-9 + 1.0 / (1e-3 + s * 200e-12 + 1.0 / (2.0 + s * 2e-6)) +
                1.0 / (0.5e-3 + s * 100e-12 + 1.0 / (1.0 + s * 0.5e-6));
@@ -549,21 +551,25 @@ TEST(VectFitt, AFactorKeptForTheNextIterationChangesNothing)
             f->PieceSamples = c.Piece;
             f->InitializePoles(c.Poles);
         }
+        double level = 0.0;
+        for (const TComplex z : plain.MeasuredZ)
+            level = std::max(level, double(CAbs(z)));
         for (int it = 0; it < 5; ++it) {
             kept.Iterate(true);
             plain.Iterate(false);
-            ASSERT_EQ(kept.Poles, plain.Poles) << c.Samples << " iteration " << it;
-            ASSERT_EQ(kept.Residues, plain.Residues) << c.Samples << " iteration " << it;
-            ASSERT_EQ(kept.D, plain.D);
-            ASSERT_EQ(kept.E, plain.E);
-            ASSERT_EQ(kept.Rms, plain.Rms);
+            ASSERT_TRUE(kept.FKeptFactor.has_value());
+            EXPECT_TRUE(kept.FKeptFactor->IsFor(kept));
+            EXPECT_FALSE(plain.FKeptFactor.has_value());
+            double diff = 0.0;
+            for (std::size_t i = 0; i < plain.FittedZ.size(); ++i)
+                diff = std::max(diff, double(CAbs(CSub(kept.FittedZ[i], plain.FittedZ[i]))));
+            EXPECT_LT(diff, 1e-4 * level) << c.Samples << " iteration " << it;
         }
         // The data change behind the kept factor's back: one reading, one weight, or the
-        // piece size; the next iteration must see the new data.
+        // piece size; the kept factor no longer serves, and the next iteration sees the new
+        // data as one without a kept factor does.
         for (int change = 0; change < 3; ++change) {
-            TOpenFitter a = kept, b = plain;
-            a.Iterate(true);
-            b.Iterate(false);
+            TOpenFitter a = kept, b = kept;
             for (TOpenFitter* f : {&a, &b}) {
                 if (change == 0)
                     f->MeasuredZ[std::size_t(c.Samples) - 1].Im += 1.0f;
@@ -572,6 +578,8 @@ TEST(VectFitt, AFactorKeptForTheNextIterationChangesNothing)
                 else
                     f->PieceSamples = c.Piece / 2;
             }
+            EXPECT_FALSE(a.FKeptFactor->IsFor(a)) << c.Samples << " change " << change;
+            b.FKeptFactor.reset();
             a.Iterate(false);
             b.Iterate(false);
             EXPECT_EQ(a.Poles, b.Poles) << c.Samples << " change " << change;
