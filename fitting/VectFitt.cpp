@@ -16,6 +16,7 @@
 #include "fitting/LaPackWrap.h"
 #include "fitting/Parallel.h"
 #include "fitting/QRAccumulate.h"
+#include "fitting/Reciprocals.h"
 
 namespace orvalis {
 
@@ -315,25 +316,11 @@ void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, doubl
     const TComplex s = GetS(AIndex);
     const double w = Weights[std::size_t(AIndex)];
     const double sRe = s.Re, sIm = s.Im;
-    // Every reciprocal 1/(s - a) first, two side by side; s = a is a division by zero.
+    // Every reciprocal 1/(s - a) first, side by side; s = a is a division by zero.
     const std::size_t points = APlan.Re.size();
     double* recRe = ARecip;
     double* recIm = ARecip + points;
-    const TDouble2 vsRe = {sRe, sRe}, vsIm = {sIm, sIm};
-    bool atPole = false;
-    for (std::size_t m = 0; m < points; m += 2) {
-        const TDouble2 xr = vsRe - TDouble2{APlan.Re[m], APlan.Re[m + 1]};
-        const TDouble2 xi = vsIm - TDouble2{APlan.Im[m], APlan.Im[m + 1]};
-        const TDouble2 d = xr * xr + xi * xi;
-        atPole |= (d[0] == 0.0) | (d[1] == 0.0);
-        const TDouble2 inv = 1.0 / d;
-        const TDouble2 re = xr * inv, im = -xi * inv;
-        recRe[m] = re[0];
-        recRe[m + 1] = re[1];
-        recIm[m] = im[0];
-        recIm[m + 1] = im[1];
-    }
-    if (atPole) [[unlikely]]
+    if (Reciprocals(sRe, sIm, APlan.Re.data(), APlan.Im.data(), points, recRe, recIm)) [[unlikely]]
         RaiseMathError(TMathFault::mfZeroDivide);
     auto store = [&](std::size_t k, double ARe, double AIm) {
         const TDouble2 v = TDouble2{w, w} * TDouble2{ARe, AIm};
@@ -418,8 +405,10 @@ TVectorFitter::TBasisPlan TVectorFitter::BasisPlan() const
             }
         }
     }
-    // The padding point: s is on the imaginary axis, so s - (-1) is never 0.
-    align();
+    // The padding points, to a multiple of four: s is on the imaginary axis, so s - (-1) is
+    // never 0.
+    while (plan.Re.size() % 4 != 0)
+        point(-1.0, 0.0);
     return plan;
 }
 
@@ -784,12 +773,12 @@ void TVectorFitter::EvaluateModel()
     if (Residues.size() < std::size_t(PoleCount) || Poles.size() < std::size_t(PoleCount))
         throw std::out_of_range("Range check error: fewer residues or poles than pole slots");
     FittedZ.assign(Freq.size(), TComplex());
-    // Poles and residues in double, padded to an even count with a term that adds nothing: the
-    // terms are computed two at a time (one division for both) and still summed one by one in
-    // slot order, so the sum is the one of a plain loop.
+    // Poles and residues in double, padded to a multiple of four with points no sample meets:
+    // the reciprocals are computed side by side, the terms still summed one by one in slot
+    // order, so the sum is the one of a plain loop.
     const std::size_t n = std::size_t(PoleCount);
-    const std::size_t padded = n + n % 2;
-    std::vector<double> aRe(padded, -1.0), aIm(padded, 0.0), cRe(padded, 0.0), cIm(padded, 0.0);
+    const std::size_t padded = (n + 3) / 4 * 4;
+    std::vector<double> aRe(padded, -1.0), aIm(padded, 0.0), cRe(n), cIm(n);
     for (std::size_t k = 0; k < n; ++k) {
         aRe[k] = Poles[k].Re;
         aIm[k] = Poles[k].Im;
@@ -797,27 +786,19 @@ void TVectorFitter::EvaluateModel()
         cIm[k] = Residues[k].Im;
     }
     ForEachSampleRange(std::int32_t(Freq.size()), PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
+        std::vector<double> recip(2 * padded);
+        const double* rr = recip.data();
+        const double* ri = recip.data() + padded;
         for (std::int32_t i = AFirst; i < AEnd; ++i) {
             const TComplex s = GetS(i);
-            const double sRe = s.Re, sIm = s.Im;
+            if (Reciprocals(s.Re, s.Im, aRe.data(), aIm.data(), padded, recip.data(), recip.data() + padded))
+                [[unlikely]]
+                RaiseMathError(TMathFault::mfZeroDivide);
             // Summed in double and rounded once.
             double zr = D, zi = double(E) * s.Im;
-            for (std::size_t k = 0; k < padded; k += 2) {
-                TDouble2 xr = {sRe - aRe[k], sRe - aRe[k + 1]};
-                TDouble2 xi = {sIm - aIm[k], sIm - aIm[k + 1]};
-                const TDouble2 d = xr * xr + xi * xi;
-                if (d[0] == 0.0 || d[1] == 0.0) [[unlikely]]
-                    RaiseMathError(TMathFault::mfZeroDivide);
-                const TDouble2 inv = 1.0 / d;
-                const TDouble2 rr = xr * inv, ri = -xi * inv;
-                const TDouble2 cr = {cRe[k], cRe[k + 1]}, ci = {cIm[k], cIm[k + 1]};
-                const TDouble2 tr = cr * rr - ci * ri, ti = cr * ri + ci * rr;
-                zr += tr[0];
-                zi += ti[0];
-                if (k + 1 < n) {
-                    zr += tr[1];
-                    zi += ti[1];
-                }
+            for (std::size_t k = 0; k < n; ++k) {
+                zr += cRe[k] * rr[k] - cIm[k] * ri[k];
+                zi += cRe[k] * ri[k] + cIm[k] * rr[k];
             }
             FittedZ[std::size_t(i)] = TComplex(ToSingle(zr), ToSingle(zi));
         }
