@@ -524,9 +524,13 @@ void TRlcFitter::PruneNegligibleTanks()
                 if (!IsParallelRC(Tanks[j]))
                     continue;
                 const TTank partner = Tanks[j];
-                Tanks[j] = JoinParallelRC(removed, partner);
-                EvaluateCircuit();
-                joined = CircuitRms() <= limit;
+                try {
+                    Tanks[j] = JoinParallelRC(removed, partner);
+                    EvaluateCircuit();
+                    joined = CircuitRms() <= limit;
+                } catch (const EMathError&) {
+                    // Values no Single holds: this pair does not join, the fit stands.
+                }
                 if (!joined)
                     Tanks[j] = partner;
             }
