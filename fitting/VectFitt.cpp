@@ -84,78 +84,72 @@ void TransposeInto(TQRAccumulator& AQr, std::int32_t AFirstRow, const float* ASo
             AQr.At(AFirstRow + r, j0) = ASource[std::size_t(r) * cols + std::size_t(j0)];
 }
 
-static_assert(sizeof(TComplex) == 2 * sizeof(float), "the row helpers read complex values as float pairs");
-
-// Splits ACount complex values into their real parts (ARe) and imaginary parts (AIm); with ANorms,
-// adds each value's squared modulus to it (Single). Four values at a time, each by exactly the
-// operations it would get alone.
-void SplitRow(const TComplex* ARow, std::int32_t ACount, float* ARe, float* AIm, float* ANorms)
+// True when none of ACount values is infinite or NaN; four at a time.
+bool AllFinite(const float* AValues, std::size_t ACount)
 {
-    const float* from = &ARow->Re;
-    std::int32_t j = 0;
+    // x - x is 0 exactly for a finite x, NaN otherwise.
+    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    std::size_t j = 0;
     for (; j + 4 <= ACount; j += 4) {
-        const __m128 a = _mm_loadu_ps(from + 2 * j), b = _mm_loadu_ps(from + 2 * j + 4);
-        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(ARe + j, re);
-        _mm_storeu_ps(AIm + j, im);
-        if (ANorms != nullptr) {
-            const __m128 m = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-            _mm_storeu_ps(ANorms + j, _mm_add_ps(_mm_loadu_ps(ANorms + j), m));
-        }
+        const __m128 v = _mm_loadu_ps(AValues + j);
+        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
     }
-    for (; j < ACount; ++j) {
-        const TComplex v = ARow[j];
-        ARe[j] = v.Re;
-        AIm[j] = v.Im;
-        if (ANorms != nullptr)
-            ANorms[j] += v.Re * v.Re + v.Im * v.Im;
-    }
+    bool ok = _mm_movemask_ps(finite) == 0xF;
+    for (; j < ACount; ++j)
+        ok &= std::isfinite(AValues[j]);
+    return ok;
 }
 
-// -ARow[j] * AZ for j < ACount into ARe and AIm, each part computed in double and rounded once,
-// and the real parts of ARow added to ARelax (Single). False when a product is not finite.
-bool NegatedProducts(const TComplex* ARow, std::int32_t ACount, TComplex AZ, float* ARe, float* AIm, float* ARelax)
+// Adds the squared modulus of ACount complex values (real parts ARe, imaginary parts AIm) to
+// ANorms (Single); four at a time, each by exactly the operations it would get alone.
+void AddSquaredNorms(const float* ARe, const float* AIm, std::int32_t ACount, float* ANorms)
 {
-    const float* from = &ARow->Re;
+    std::int32_t j = 0;
+    for (; j + 4 <= ACount; j += 4) {
+        const __m128 re = _mm_loadu_ps(ARe + j), im = _mm_loadu_ps(AIm + j);
+        const __m128 m = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        _mm_storeu_ps(ANorms + j, _mm_add_ps(_mm_loadu_ps(ANorms + j), m));
+    }
+    for (; j < ACount; ++j)
+        ANorms[j] += ARe[j] * ARe[j] + AIm[j] * AIm[j];
+}
+
+// -(ARe[j] + i AIm[j]) * AZ for j < ACount into AOutRe and AOutIm, each part computed in double
+// and rounded once, and ARe added to ARelax (Single). False when a product is not finite.
+bool NegatedProducts(const float* ARe, const float* AIm, std::int32_t ACount, TComplex AZ, float* AOutRe,
+                     float* AOutIm, float* ARelax)
+{
     const double zr = AZ.Re, zi = AZ.Im;
     const __m128d vzr = _mm_set1_pd(zr), vzi = _mm_set1_pd(zi);
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    // Both parts of one product: a float pair (re, im) of four values, in double.
-    auto products = [&](__m128 ARe4, __m128 AIm4, __m128& APr, __m128& APi) {
-        const __m128d arLo = _mm_cvtps_pd(ARe4), arHi = _mm_cvtps_pd(_mm_movehl_ps(ARe4, ARe4));
-        const __m128d aiLo = _mm_cvtps_pd(AIm4), aiHi = _mm_cvtps_pd(_mm_movehl_ps(AIm4, AIm4));
+    std::int32_t j = 0;
+    for (; j + 4 <= ACount; j += 4) {
+        const __m128 re = _mm_loadu_ps(ARe + j), im = _mm_loadu_ps(AIm + j);
+        _mm_storeu_ps(ARelax + j, _mm_add_ps(_mm_loadu_ps(ARelax + j), re));
+        const __m128d arLo = _mm_cvtps_pd(re), arHi = _mm_cvtps_pd(_mm_movehl_ps(re, re));
+        const __m128d aiLo = _mm_cvtps_pd(im), aiHi = _mm_cvtps_pd(_mm_movehl_ps(im, im));
         const __m128d prLo = _mm_sub_pd(_mm_mul_pd(arLo, vzr), _mm_mul_pd(aiLo, vzi));
         const __m128d prHi = _mm_sub_pd(_mm_mul_pd(arHi, vzr), _mm_mul_pd(aiHi, vzi));
         const __m128d piLo = _mm_add_pd(_mm_mul_pd(arLo, vzi), _mm_mul_pd(aiLo, vzr));
         const __m128d piHi = _mm_add_pd(_mm_mul_pd(arHi, vzi), _mm_mul_pd(aiHi, vzr));
-        APr = _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(prLo), _mm_cvtpd_ps(prHi)), sign);
-        APi = _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(piLo), _mm_cvtpd_ps(piHi)), sign);
-    };
-    std::int32_t j = 0;
-    for (; j + 4 <= ACount; j += 4) {
-        const __m128 a = _mm_loadu_ps(from + 2 * j), b = _mm_loadu_ps(from + 2 * j + 4);
-        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(ARelax + j, _mm_add_ps(_mm_loadu_ps(ARelax + j), re));
-        __m128 pr, pi;
-        products(re, im, pr, pi);
+        const __m128 pr = _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(prLo), _mm_cvtpd_ps(prHi)), sign);
+        const __m128 pi = _mm_xor_ps(_mm_movelh_ps(_mm_cvtpd_ps(piLo), _mm_cvtpd_ps(piHi)), sign);
         // x - x is 0 exactly for a finite x, NaN otherwise.
         finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(pr, pr), _mm_setzero_ps()));
         finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(pi, pi), _mm_setzero_ps()));
-        _mm_storeu_ps(ARe + j, pr);
-        _mm_storeu_ps(AIm + j, pi);
+        _mm_storeu_ps(AOutRe + j, pr);
+        _mm_storeu_ps(AOutIm + j, pi);
     }
     bool ok = _mm_movemask_ps(finite) == 0xF;
     for (; j < ACount; ++j) {
-        const double ar = ARow[j].Re, ai = ARow[j].Im;
-        ARelax[j] += ARow[j].Re;
+        const double ar = ARe[j], ai = AIm[j];
+        ARelax[j] += ARe[j];
         const float pr = -static_cast<float>(ar * zr - ai * zi);
         const float pi = -static_cast<float>(ar * zi + ai * zr);
         ok &= std::isfinite(pr) & std::isfinite(pi);
-        ARe[j] = pr;
-        AIm[j] = pi;
+        AOutRe[j] = pr;
+        AOutIm[j] = pi;
     }
     return ok;
 }
@@ -307,7 +301,8 @@ bool TVectorFitter::BasisIsCurrent() const
            std::equal(FBasisWeights.begin(), FBasisWeights.end(), Weights.begin());
 }
 
-void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, double* ARecip, TComplex* ARow) const
+void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, double* ARecip, float* ARe,
+                             float* AIm) const
 {
     // Each element is computed in double from the Single inputs and rounded once; the row is
     // checked before it is used, so an overflow still raises here and goes no further. The
@@ -322,9 +317,9 @@ void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, doubl
     double* recIm = ARecip + points;
     if (Reciprocals(sRe, sIm, APlan.Re.data(), APlan.Im.data(), points, recRe, recIm)) [[unlikely]]
         RaiseMathError(TMathFault::mfZeroDivide);
-    auto store = [&](std::size_t k, double ARe, double AIm) {
-        const TDouble2 v = TDouble2{w, w} * TDouble2{ARe, AIm};
-        ARow[k] = TComplex(static_cast<float>(v[0]), static_cast<float>(v[1]));
+    auto store = [&](std::size_t k, double ARe_, double AIm_) {
+        ARe[k] = static_cast<float>(w * ARe_);
+        AIm[k] = static_cast<float>(w * AIm_);
     };
     for (const TBasisPlan::TSlot& slot : APlan.Slots) {
         const std::size_t k = std::size_t(slot.Slot), m = std::size_t(slot.Point);
@@ -344,19 +339,7 @@ void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, doubl
     }
     store(n, 1.0, 0.0);
     store(n + 1, sRe, sIm);
-    // x - x is 0 exactly for a finite x, NaN otherwise; four floats at a time.
-    const float* values = &ARow->Re;
-    const std::size_t count = 2 * (n + 2);
-    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    std::size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m128 v = _mm_loadu_ps(values + j);
-        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
-    }
-    bool ok = _mm_movemask_ps(finite) == 0xF;
-    for (; j < count; ++j)
-        ok &= std::isfinite(values[j]);
-    if (!ok) [[unlikely]]
+    if (!AllFinite(ARe, n + 2) || !AllFinite(AIm, n + 2)) [[unlikely]]
         RaiseMathError(TMathFault::mfOverflow);
 }
 
@@ -423,10 +406,13 @@ void TVectorFitter::BuildBasis()
     Dk.resize(std::size_t(FSampleCount));
     ForEachSampleRange(FSampleCount, PieceSamples, Threads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         std::vector<double> recip(2 * plan.Re.size());
+        std::vector<float> re(n + 2), im(n + 2);
         for (std::int32_t i = AFirst; i < AEnd; ++i) {
+            BasisRow(i, plan, recip.data(), re.data(), im.data());
             TComplexArray& row = Dk[std::size_t(i)];
             row.resize(n + 2);
-            BasisRow(i, plan, recip.data(), row.data());
+            for (std::size_t k = 0; k < n + 2; ++k)
+                row[k] = TComplex(re[k], im[k]);
         }
     });
     FBasisFreq.assign(Freq.begin(), Freq.begin() + std::ptrdiff_t(FSampleCount));
@@ -456,24 +442,22 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
     std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 2, 0.0f));
     std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
-    std::vector<TComplexArray> rows(std::size_t(pieces), TComplexArray(std::size_t(n) + 2));
     std::vector<std::vector<double>> recips(std::size_t(pieces), std::vector<double>(2 * plan.Re.size()));
     std::vector<TQRAccumulator> qrs = ReduceSamples(
         FSampleCount, PieceSamples, Threads, {width}, [&](float* const* ARows, std::size_t AI, std::int32_t AP) {
-            TComplexArray& row = rows[std::size_t(AP)];
-            BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), row.data());
             float* re = ARows[0];
             float* im = re + width;
+            BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), re, im);
             const TComplex z = MeasuredZ[AI];
-            SplitRow(row.data(), n + 2, re, im, AResidues != nullptr ? normSums[std::size_t(AP)].data() : nullptr);
             if (AResidues != nullptr) {
+                AddSquaredNorms(re, im, n + 2, normSums[std::size_t(AP)].data());
                 const float w = At(Weights, std::int64_t(AI));
                 re[rhs] = MulS(w, z.Re);
                 im[rhs] = MulS(w, z.Im);
             }
             if (ASigma == nullptr)
                 return;
-            if (!NegatedProducts(row.data(), n + 1, z, re + n + 2, im + n + 2, relaxSums[std::size_t(AP)].data()))
+            if (!NegatedProducts(re, im, n + 1, z, re + n + 2, im + n + 2, relaxSums[std::size_t(AP)].data()))
                 [[unlikely]]
                 RaiseMathError(TMathFault::mfOverflow);
             re[2 * n + 3] = 0.0f;

@@ -117,10 +117,10 @@ protected:
     };
     // The plan of the current poles, after checking that the arrays the basis reads match.
     TBasisPlan BasisPlan() const;
-    // Row AIndex of the weighted basis (PoleCount + 2 values) into ARow; ARecip holds twice
-    // APlan's point count doubles of scratch. Raises EMathError on a sample at a pole and on
-    // an overflow.
-    void BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, double* ARecip, TComplex* ARow) const;
+    // Row AIndex of the weighted basis (PoleCount + 2 values), its real parts into ARe and its
+    // imaginary parts into AIm; ARecip holds twice APlan's point count doubles of scratch.
+    // Raises EMathError on a sample at a pole and on an overflow.
+    void BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, double* ARecip, float* ARe, float* AIm) const;
     void FitSigma();
     // The triangular factor of the residue or the sigma system of the current poles over every
     // sample, with the column sums the step needs.
