@@ -172,18 +172,16 @@ TSingleArray JoinPieceSums(const std::vector<TSingleArray>& ASums)
     return total;
 }
 
-// The triangular factors of systems with two rows per sample, one per entry of ACols (AFillRow(rows,
-// i, piece) writes the two rows of sample i of system k, each ACols[k] long, one after the other
-// at rows[k]). Each piece of samples is reduced on its own and the pieces' factors are joined in
-// order, so the result does not depend on which core took which piece; a single piece is the
-// plain row-by-row reduction. A system's factor does not depend on the others fed with it.
+// The triangular factor of a system with two rows per sample, ACols wide (AFillRow(row, i, piece)
+// writes the two rows of sample i one after the other at row). Each piece of samples is reduced
+// on its own and the pieces' factors are joined in order, so the result does not depend on which
+// core took which piece; a single piece is the plain row-by-row reduction.
 template <class TFillRow>
-std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
-                                          const std::vector<std::int32_t>& ACols, const TFillRow& AFillRow)
+TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
+                             std::int32_t ACols, const TFillRow& AFillRow)
 {
     const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
     const std::int32_t pieces = std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
-    const std::size_t systems = ACols.size();
     // Pieces on several cores take larger steps: every step of the factorisation takes a
     // buffer from the BLAS under one lock, which the cores otherwise queue for.
     const std::int32_t blockRows = pieces > 1 ? 2048 : 512;
@@ -191,55 +189,37 @@ std::vector<TQRAccumulator> ReduceSamples(std::int32_t ASamples, std::int32_t AP
     // (column-major) block column by column: written straight across, every value of a row
     // fell on a page of its own.
     constexpr std::int32_t Batch = 16;
-    auto make = [&] {
-        std::vector<TQRAccumulator> qrs;
-        qrs.reserve(systems);
-        for (const std::int32_t cols : ACols)
-            qrs.emplace_back(cols, blockRows);
-        return qrs;
-    };
-    std::vector<std::optional<std::vector<TQRAccumulator>>> parts(static_cast<std::size_t>(pieces));
+    std::vector<std::optional<TQRAccumulator>> parts(static_cast<std::size_t>(pieces));
     ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         const std::int32_t p = AFirst / piece;
-        std::vector<TQRAccumulator>& qrs = parts[static_cast<std::size_t>(p)].emplace(make());
-        std::vector<std::vector<float>> staged(systems);
-        for (std::size_t k = 0; k < systems; ++k)
-            staged[k].assign(std::size_t(2 * Batch) * std::size_t(ACols[k]), 0.0f);
-        std::vector<float*> rows(systems);
+        TQRAccumulator& qr = parts[static_cast<std::size_t>(p)].emplace(ACols, blockRows);
+        std::vector<float> staged(std::size_t(2 * Batch) * std::size_t(ACols), 0.0f);
         const std::int32_t block = blockRows / 2;
         for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
             const std::int32_t count = std::min(block, AEnd - i0);
             for (std::int32_t b0 = 0; b0 < count; b0 += Batch) {
                 const std::int32_t batch = std::min(Batch, count - b0);
                 // The block's lines this batch goes to are fetched while its rows are computed.
-                for (std::size_t k = 0; k < systems; ++k)
-                    for (std::int32_t j = 0; j < ACols[k]; ++j) {
-                        __builtin_prefetch(&qrs[k].At(2 * b0, j), 1);
-                        __builtin_prefetch(&qrs[k].At(2 * b0 + 2 * batch - 1, j), 1);
-                    }
-                for (std::int32_t r = 0; r < batch; ++r) {
-                    for (std::size_t k = 0; k < systems; ++k)
-                        rows[k] = staged[k].data() + std::size_t(2 * r) * std::size_t(ACols[k]);
-                    AFillRow(rows.data(), std::size_t(i0 + b0 + r), p);
+                for (std::int32_t j = 0; j < ACols; ++j) {
+                    __builtin_prefetch(&qr.At(2 * b0, j), 1);
+                    __builtin_prefetch(&qr.At(2 * b0 + 2 * batch - 1, j), 1);
                 }
-                for (std::size_t k = 0; k < systems; ++k)
-                    TransposeInto(qrs[k], 2 * b0, staged[k].data(), 2 * batch, ACols[k]);
+                for (std::int32_t r = 0; r < batch; ++r)
+                    AFillRow(staged.data() + std::size_t(2 * r) * std::size_t(ACols), std::size_t(i0 + b0 + r), p);
+                TransposeInto(qr, 2 * b0, staged.data(), 2 * batch, ACols);
             }
-            for (TQRAccumulator& qr : qrs)
-                qr.AddRows(2 * count);
+            qr.AddRows(2 * count);
         }
         // Only the triangular factors are joined: the blocks of the pieces after the first
         // (which the join goes on in) are not kept waiting for it.
         if (p > 0)
-            for (TQRAccumulator& qr : qrs)
-                qr.ReleaseBlock();
+            qr.ReleaseBlock();
     });
     if (!parts[0])
-        parts[0].emplace(make());
-    std::vector<TQRAccumulator> result = std::move(*parts[0]);
+        parts[0].emplace(ACols, blockRows);
+    TQRAccumulator result = std::move(*parts[0]);
     for (std::size_t p = 1; p < parts.size(); ++p)
-        for (std::size_t k = 0; k < result.size(); ++k)
-            result[k].AddRowsOf((*parts[p])[k]);
+        result.AddRowsOf(*parts[p]);
     return result;
 }
 
@@ -443,9 +423,9 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 2, 0.0f));
     std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
     std::vector<std::vector<double>> recips(std::size_t(pieces), std::vector<double>(2 * plan.Re.size()));
-    std::vector<TQRAccumulator> qrs = ReduceSamples(
-        FSampleCount, PieceSamples, Threads, {width}, [&](float* const* ARows, std::size_t AI, std::int32_t AP) {
-            float* re = ARows[0];
+    TQRAccumulator qr = ReduceSamples(
+        FSampleCount, PieceSamples, Threads, width, [&](float* ARow, std::size_t AI, std::int32_t AP) {
+            float* re = ARow;
             float* im = re + width;
             BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), re, im);
             const TComplex z = MeasuredZ[AI];
@@ -465,13 +445,13 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
         });
     if (AResidues != nullptr) {
         if (!joined)
-            AResidues->Qr = std::move(qrs[0]);
+            AResidues->Qr = std::move(qr);
         AResidues->Rhs = rhs;
         AResidues->Norms = JoinPieceSums(normSums);
         RaiseUnlessFinite(AResidues->Norms);
     }
     if (ASigma != nullptr) {
-        ASigma->Qr = std::move(qrs[0]);
+        ASigma->Qr = std::move(qr);
         ASigma->Rhs = rhs;
         ASigma->Relax = JoinPieceSums(relaxSums);
         RaiseUnlessFinite(ASigma->Relax);
