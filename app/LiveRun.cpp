@@ -107,8 +107,9 @@ void TLiveRun::RestoreLastComplete()
         return;
     FGrown = false;
     FEnv.Res.CorrectedData = FShownCorrected;
+    // The fit shown is that of this very sweep.
     if (FReflection)
-        FEnv.Res.ComputeReflectionCurves();
+        FEnv.Res.ComputeReflectionCurvesKeepingFit();
     else
         FEnv.Res.ComputeTransmissionParams();
     FEnv.Repaint();
@@ -166,8 +167,10 @@ void TLiveRun::ShowGrowing()
             FReflection ? FEnv.Clb.CorrectReflectionData(trace) : FEnv.Clb.CorrectTransmissionData(trace);
     }
     FGrown = true;
+    // The circuit and the fit curves of the last complete sweep stay until the next one is
+    // complete.
     if (FReflection)
-        FEnv.Res.ComputeReflectionCurves();
+        FEnv.Res.ComputeReflectionCurvesKeepingFit();
     else
         FEnv.Res.ComputeTransmissionParams();
     FEnv.Repaint();

@@ -213,6 +213,24 @@ void TVnaResults::ComputeReflectionCurves()
     Params[vpSwr] = std::move(swr);
 }
 
+void TVnaResults::ComputeReflectionCurvesKeepingFit()
+{
+    TScanArray fitted = Rlc->FittedZ;
+    TTankList tanks = Rlc->Tanks;
+    TCircuitUncertainty uncertainty = Uncertainty;
+    std::array<TPlotArray, vpFitIm - vpFitMag + 1> curves;
+    for (int p = vpFitMag; p <= vpFitIm; ++p)
+        curves[std::size_t(p - vpFitMag)] = Params[p];
+    ComputeReflectionCurves();
+    if (fitted.size() != CorrectedData.size())
+        return;
+    Rlc->FittedZ = std::move(fitted);
+    Rlc->Tanks = std::move(tanks);
+    Uncertainty = std::move(uncertainty);
+    for (int p = vpFitMag; p <= vpFitIm; ++p)
+        Params[p] = std::move(curves[std::size_t(p - vpFitMag)]);
+}
+
 void TVnaResults::ComputeFitCurves()
 {
     for (int p = vpFitMag; p <= vpFitIm; ++p)

@@ -162,6 +162,10 @@ public:
     // the measured curves vpImpedMag .. vpRetLoss, and the fit with the four fit curves.
     void ComputeReflectionCurves();
     void ComputeFitCurves();
+    // The measured curves of data over the plan of the fit shown (a sweep still growing, the
+    // last complete one restored): the fit, its curves, its circuit and its uncertainties stay.
+    // A fit of another number of points, or a failure, leaves none.
+    void ComputeReflectionCurvesKeepingFit();
     // The fit alone (in FitBand, with the elements' uncertainties), without any curve: what a
     // circuit report needs.
     void ComputeFit();

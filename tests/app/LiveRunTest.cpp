@@ -92,6 +92,9 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     EXPECT_TRUE(Form->SpeedButton2->isEnabled());
     const TScanArray kept = Form->Res->CorrectedData;
     ASSERT_EQ(kept.size(), 30u);
+    // ... with its circuit and its fit curves.
+    EXPECT_FALSE(Form->Res->Rlc->Tanks.empty());
+    EXPECT_EQ(Form->Res->Params[vpFitMag].size(), 30u);
     for (const TScanPoint& p : kept) {
         const std::complex<double> z(p.Value.Re, p.Value.Im);
         EXPECT_LT(std::abs(z - dut.Impedance(p.Freq)), 0.03 * std::abs(dut.Impedance(p.Freq)) + 0.5) << p.Freq;

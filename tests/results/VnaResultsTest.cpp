@@ -435,3 +435,47 @@ TEST(VnaResults, NoFitLeavesFitCurvesEmptyAndTheRestComputed)
 
 }  // namespace
 }  // namespace orvalis
+
+namespace orvalis {
+
+TEST(VnaResults, AGrowingSweepKeepsTheFitOfTheLastCompleteOne)
+{
+    // A series R-C over 100 points: fitted as a whole sweep, then new readings over the same
+    // plan (a sweep growing in a live run) change the measured curves only.
+    std::vector<TComplex> zs;
+    for (int i = 0; i < 100; ++i) {
+        const double w = 6.283185307179586 * (1e6 + 1e5 * i);
+        zs.push_back(CMake(20.0f, float(-1.0 / (w * 1e-9))));
+    }
+    TVnaResults res;
+    res.CorrectedData = Sweep(zs, 1000000, 100000);
+    res.ComputeReflectionParams();
+    ASSERT_FALSE(res.Rlc->Tanks.empty());
+    ASSERT_EQ(res.Params[vpFitMag].size(), 100u);
+    const TTankList tanks = res.Rlc->Tanks;
+    const TScanArray fitted = res.Rlc->FittedZ;
+    const TPlotArray fitMag = res.Params[vpFitMag];
+
+    for (int i = 0; i < 40; ++i)
+        res.CorrectedData[std::size_t(i)].Value = CMake(75.0f, 0.0f);
+    res.ComputeReflectionCurvesKeepingFit();
+    EXPECT_EQ(res.Params[vpImpedRe][10].Value, 75.0f);
+    EXPECT_EQ(res.Params[vpImpedRe][60].Value, 20.0f);
+    ASSERT_EQ(res.Rlc->Tanks.size(), tanks.size());
+    EXPECT_EQ(res.Rlc->Tanks[0].R, tanks[0].R);
+    EXPECT_EQ(res.Rlc->FittedZ.size(), fitted.size());
+    EXPECT_EQ(res.Rlc->FittedZ[5].Value.Re, fitted[5].Value.Re);
+    ASSERT_EQ(res.Params[vpFitMag].size(), fitMag.size());
+    EXPECT_EQ(res.Params[vpFitMag][5].Value, fitMag[5].Value);
+    EXPECT_EQ(res.Uncertainty.Tanks.size(), tanks.size());
+
+    // Another plan: the fit does not pair with it and goes.
+    res.CorrectedData.resize(50);
+    res.ComputeReflectionCurvesKeepingFit();
+    EXPECT_TRUE(res.HasReflectionData());
+    EXPECT_TRUE(res.Rlc->Tanks.empty());
+    EXPECT_TRUE(res.Rlc->FittedZ.empty());
+    EXPECT_TRUE(res.Params[vpFitMag].empty());
+}
+
+}  // namespace orvalis
