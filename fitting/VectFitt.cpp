@@ -297,9 +297,9 @@ void TVectorFitter::BasisRow(std::int32_t AIndex, const TBasisPlan& APlan, doubl
     double* recIm = ARecip + points;
     if (Reciprocals(sRe, sIm, APlan.Re.data(), APlan.Im.data(), points, recRe, recIm)) [[unlikely]]
         RaiseMathError(TMathFault::mfZeroDivide);
-    auto store = [&](std::size_t k, double ARe_, double AIm_) {
-        ARe[k] = static_cast<float>(w * ARe_);
-        AIm[k] = static_cast<float>(w * AIm_);
+    auto store = [&](std::size_t k, double AValueRe, double AValueIm) {
+        ARe[k] = static_cast<float>(w * AValueRe);
+        AIm[k] = static_cast<float>(w * AValueIm);
     };
     for (const TBasisPlan::TSlot& slot : APlan.Slots) {
         const std::size_t k = std::size_t(slot.Slot), m = std::size_t(slot.Point);
@@ -452,7 +452,6 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     }
     if (ASigma != nullptr) {
         ASigma->Qr = std::move(qr);
-        ASigma->Rhs = rhs;
         ASigma->Relax = JoinPieceSums(relaxSums);
         RaiseUnlessFinite(ASigma->Relax);
         ASigma->PieceSamples = PieceSamples;

@@ -127,7 +127,8 @@ protected:
     struct TSystemFactor {
         TSystemFactor() : Qr(1) {}
         TQRAccumulator Qr;
-        // Where the residue system's right-hand side sits in Qr (its basis is always first).
+        // Where the residue system's right-hand side sits in the factor the residue step reads
+        // (its basis is always first): Qr's own, or the sigma factor made with it.
         std::int32_t Rhs = 0;
         TSingleArray Norms;  // squared norm of each basis column
         TSingleArray Relax;  // sum of the real parts of sigma's basis columns, the poles' then the constant's
