@@ -444,21 +444,19 @@ void THermesVnaClient::ReadPendingDatagrams()
     // more; a longer datagram is cut there (nothing the client reads lies beyond byte 1031).
     if (FReceiveBuffer.size() != kReceiveBufferSize)
         FReceiveBuffer.resize(kReceiveBufferSize);
-    if (!FUdp->hasPendingDatagrams()) {
-        // A notification for datagrams another path has read already (a frequency command
-        // drops what was queued before it). The socket gives no further notification until a
-        // read is tried: without this one it went deaf with the board still sending. Trying
-        // on an empty socket only reports a temporary error, which is no fault of the link.
+    // A notification can come for datagrams another path has read already (a frequency command
+    // drops what was queued before it), and the socket gives no further notification until a
+    // read is tried: without one it went deaf with the board still sending. So the first read
+    // is always tried. On an empty socket it only reports a temporary error, which is no fault
+    // of the link; a datagram that arrived in the meantime is handled like any other.
+    if (!FUdp->hasPendingDatagrams())
         ++EmptyNotifications;
-        FUdp->readDatagram(FReceiveBuffer.data(), FReceiveBuffer.size());
-        return;
-    }
-    while (FUdp->hasPendingDatagrams()) {
+    do {
         QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 got = FUdp->readDatagram(FReceiveBuffer.data(), FReceiveBuffer.size(), &sender, &senderPort);
         if (got < 0)
-            return;  // reported through errorOccurred
+            return;  // nothing there, or reported through errorOccurred
         try {
             HandleDatagram(QByteArray::fromRawData(FReceiveBuffer.constData(), got), sender, senderPort);
         } catch (...) {
@@ -471,7 +469,7 @@ void THermesVnaClient::ReadPendingDatagrams()
                 this, [error] { std::rethrow_exception(error); }, Qt::QueuedConnection);
             return;
         }
-    }
+    } while (FUdp->hasPendingDatagrams());
 }
 
 void THermesVnaClient::HandleDatagram(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort)
