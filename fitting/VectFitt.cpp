@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -32,21 +31,6 @@ inline float MulS(float A, float B)
 {
     return ToSingle(double(A) * B);
 }
-
-// 1/(s - a) in double precision from the Single inputs; s = a is a division by zero.
-inline std::complex<double> Reciprocal(TComplex AS, TComplex AA)
-{
-    const double xr = double(AS.Re) - AA.Re;
-    const double xi = double(AS.Im) - AA.Im;
-    const double d = xr * xr + xi * xi;
-    if (d == 0.0) [[unlikely]]
-        RaiseMathError(TMathFault::mfZeroDivide);
-    const double inv = 1.0 / d;
-    return std::complex<double>(xr * inv, -xi * inv);
-}
-
-// Two doubles in one register: independent terms computed side by side, each exactly as alone.
-using TDouble2 = double __attribute__((vector_size(16)));
 
 // Raises the overflow of a Single sum that did not stay finite.
 void RaiseUnlessFinite(const TSingleArray& AValues)
