@@ -148,6 +148,7 @@ void TRlcFitter::Fit(const TScanArray& AData)
             EvaluateCircuit();
             KeepWhatRoundingWouldRuin();
             PruneNegligibleTanks();
+            JoinResistorTanks();
         }
         ForgetTankTerms();
     } catch (const std::bad_alloc&) {
@@ -556,6 +557,62 @@ TTank TRlcFitter::JoinParallelRC(const TTank& A, const TTank& B)
     TTank t = TTank::CreateCG();
     t.C = ToSingle(CheckedDiv(1.0, r));
     t.G = ToSingle(CheckedDiv(ra, r * r));
+    return t;
+}
+
+void TRlcFitter::JoinResistorTanks()
+{
+    // A pole far above the band is, within it, a resistor with a capacitor too small to
+    // matter; when rounding shares the device's resistance between such a pole and the
+    // model's constant, the drawing shows one resistor as two. Two tanks that are resistors
+    // over the whole band join when the drawing stays as close to the data as the rounding
+    // allows: as a plain resistor if that is close enough, else keeping their capacitance.
+    if (Tanks.size() < 2 || FittedZ.empty())
+        return;
+    const float limit = std::max(DrawnRmsLimit(), CircuitRms());
+    const double wHi = TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1));
+    for (bool joined = true; joined && Tanks.size() > 1;) {
+        joined = false;
+        for (std::size_t k = 0; k < Tanks.size() && !joined; ++k)
+            for (std::size_t j = k + 1; j < Tanks.size() && !joined; ++j) {
+                const TTank a = Tanks[k], b = Tanks[j];
+                if (!IsResistorInBand(a, wHi, NegligibleShare) || !IsResistorInBand(b, wHi, NegligibleShare))
+                    continue;
+                const TTankList before = Tanks;
+                for (const bool withC : {false, true}) {
+                    try {
+                        Tanks[k] = JoinResistors(a, b, withC);
+                        Tanks.erase(Tanks.begin() + std::ptrdiff_t(j));
+                        EvaluateCircuit();
+                        joined = CircuitRms() <= limit;
+                    } catch (const EMathError&) {
+                        // Values no Single holds: this pair does not join.
+                    }
+                    if (joined)
+                        break;
+                    Tanks = before;
+                }
+            }
+    }
+    EvaluateCircuit();
+}
+
+bool TRlcFitter::IsResistorInBand(const TTank& ATank, double AOmegaHigh, double ANegligible)
+{
+    const bool branchOpen = ATank.R == InfiniteValue || ATank.L == InfiniteValue;
+    return branchOpen && ATank.G > 0.0f && ATank.G != InfiniteValue && ATank.C >= 0.0f &&
+           ATank.C != InfiniteValue && AOmegaHigh * ATank.C <= ANegligible * ATank.G;
+}
+
+TTank TRlcFitter::JoinResistors(const TTank& A, const TTank& B, bool AWithC)
+{
+    // 1/(G + jwC) = R - jw R^2 C + ...: in series, R = R1 + R2 and R^2 C = R1^2 C1 + R2^2 C2.
+    const double r1 = CheckedDiv(1.0, A.G), r2 = CheckedDiv(1.0, B.G);
+    const double r = r1 + r2;
+    // The branch stays open as the plainer of the two has it.
+    TTank t = A.C <= B.C ? A : B;
+    t.G = ToSingle(CheckedDiv(1.0, r));
+    t.C = AWithC ? ToSingle(CheckedDiv(r1 * r1 * A.C + r2 * r2 * B.C, r * r)) : 0.0f;
     return t;
 }
 

@@ -112,6 +112,14 @@ protected:
     // The one parallel R-C tank two such tanks in series come closest to when their poles are
     // close: the residues added, the pole at their weighted mean.
     static TTank JoinParallelRC(const TTank& A, const TTank& B);
+    // Joins tanks that are one resistor of the device drawn twice (see the definition).
+    void JoinResistorTanks();
+    // A tank of G and perhaps C alone whose capacitor carries at most ANegligible of its
+    // current even at AOmegaHigh: a resistor over the whole band.
+    static bool IsResistorInBand(const TTank& ATank, double AOmegaHigh, double ANegligible);
+    // Two such tanks in series as one: the resistances added, and the capacitance that keeps
+    // the reactance of the pair to first order in frequency (none when AWithC is false).
+    static TTank JoinResistors(const TTank& A, const TTank& B, bool AWithC);
     TModelState SaveModel() const;
     void RestoreModel(const TModelState& AState);
 

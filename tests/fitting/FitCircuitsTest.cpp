@@ -504,3 +504,36 @@ TEST(FitCircuits, JoiningParallelRCTanks)
                                   std::pair{Tank(inf, inf, inf, inf), false}, std::pair{Tank(1e-10f, 0, inf, inf), true}})
         EXPECT_EQ(TOpen::IsParallelRC(t), want) << t.C << " " << t.G << " " << t.L;
 }
+
+// A pole far above the band is a resistor within it: two such tanks (or one and a plain
+// resistor) in series are one resistor, whose reactance to first order the joined capacitance
+// keeps.
+TEST(FitCircuits, JoiningResistorTanks)
+{
+    struct TOpen : TRlcFitter {
+        using TRlcFitter::IsResistorInBand;
+        using TRlcFitter::JoinResistors;
+    };
+    const float inf = InfiniteValue;
+    const double wHi = 2.0 * 3.141592653589793 * 61e6;
+    const TTank plain = Tank(0, 2.0f, 0, inf), far = Tank(1.2e-12f, 2.0f, inf, inf);
+    const TTank joined = TOpen::JoinResistors(plain, far, false);
+    EXPECT_NEAR(joined.G, 1.0f, 1e-6f);
+    EXPECT_EQ(joined.C, 0.0f);
+    EXPECT_EQ(joined.L, 0.0f);  // drawn as the plain resistor is
+    EXPECT_EQ(joined.R, inf);
+    const TTank withC = TOpen::JoinResistors(plain, far, true);
+    EXPECT_NEAR(withC.C, 0.3e-12, 1e-18);
+    // The pair and the joined tank at the top of the band: equal to (wRC)^2 of the impedance.
+    auto z = [](const TTank& T, double W) { return 1.0 / std::complex<double>(T.G, W * T.C); };
+    const std::complex<double> pair = z(plain, wHi) + z(far, wHi);
+    EXPECT_LT(std::abs(z(withC, wHi) - pair), 1e-6 * std::abs(pair));
+    EXPECT_GT(std::abs(z(joined, wHi) - pair), 1e-5 * std::abs(pair));
+
+    for (const auto& [t, want] : {std::pair{plain, true}, std::pair{far, true},
+                                  std::pair{Tank(1e-10f, 2.0f, inf, inf), false},  // the C matters at the top
+                                  std::pair{Tank(0, 2.0f, 1e-6f, 3.0f), false},    // a branch
+                                  std::pair{Tank(0, 0, 0, inf), false}, std::pair{Tank(inf, inf, 0, 0), false},
+                                  std::pair{Tank(0, inf, 0, inf), false}})
+        EXPECT_EQ(TOpen::IsResistorInBand(t, wHi, 1e-2), want) << t.C << " " << t.G << " " << t.L << " " << t.R;
+}
