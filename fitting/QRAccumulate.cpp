@@ -15,14 +15,33 @@ void stpqrt_(int* m, int* n, int* l, int* nb, float* a, int* lda, float* b, int*
 
 namespace orvalis {
 
-TQRAccumulator::TQRAccumulator(std::int32_t ACols, std::int32_t ABlockRows)
+namespace {
+
+// The least share of an unknown's squared norm that must be independent of the columns
+// before it for the Gram matrix to serve. The sums are good to about 1e-15 of that norm, so a
+// pivot comes out to about 1e-15 / share of itself; a factorisation in Single steps gives it
+// to about 5e-7 / sqrt(share), which is worse for every share above about 1e-17. Below this,
+// only exactly dependent columns are left (a column of 0, a repeated one), and the
+// orthogonal steps keep the small pivot rounding gives them rather than none.
+constexpr double GramPivotRatio = 1e-16;
+
+}  // namespace
+
+TQRAccumulator::TQRAccumulator(std::int32_t ACols, std::int32_t ABlockRows, TRowReduction AMethod)
     : FCols(ACols),
       FBlockRows(ABlockRows),
       FLd(ABlockRows % 64 == 0 ? ABlockRows + 8 : ABlockRows),
+      FRowStep(AMethod == TRowReduction::rrGram ? std::size_t(ACols) : 1),
+      FColStep(AMethod == TRowReduction::rrGram ? 1 : std::size_t(FLd)),
       FInner(std::min<std::int32_t>(ACols, 16))
 {
     if (ACols < 1 || ABlockRows < 1)
         throw std::invalid_argument("QR accumulator needs at least one column and one block row");
+    if (AMethod == TRowReduction::rrGram) {
+        FGram.emplace(ACols);
+        FBlock.assign(std::size_t(FBlockRows) * std::size_t(FCols), 0.0f);
+        return;
+    }
     // R starts as 0: [0; B] factorises like B itself.
     FR.assign(std::size_t(FCols) * std::size_t(FCols), 0.0f);
     FBlock.assign(std::size_t(FLd) * std::size_t(FCols), 0.0f);
@@ -36,6 +55,10 @@ void TQRAccumulator::AddRows(std::int32_t ARows)
         throw std::out_of_range("Range check error: block of " + std::to_string(ARows) + " rows");
     if (ARows == 0)
         return;
+    if (FGram) {
+        FGram->Add(FBlock.data(), std::size_t(FCols), ARows);
+        return;
+    }
     int m = ARows, n = FCols, l = 0, nb = FInner, lda = FCols, ldb = FLd, ldt = FInner, info = 0;
     stpqrt_(&m, &n, &l, &nb, FR.data(), &lda, FBlock.data(), &ldb, FT.data(), &ldt, FWork.data(), &info);
     if (info < 0)
@@ -46,6 +69,12 @@ void TQRAccumulator::AddRowsOf(const TQRAccumulator& AOther)
 {
     if (AOther.FCols != FCols)
         throw std::invalid_argument("QR accumulators of different widths cannot be joined");
+    if (FGram.has_value() != AOther.FGram.has_value())
+        throw std::invalid_argument("QR accumulators of different methods cannot be joined");
+    if (FGram) {
+        FGram->Add(*AOther.FGram);
+        return;
+    }
     const std::size_t n = std::size_t(FCols);
     for (std::int32_t i0 = 0; i0 < FCols; i0 += FBlockRows) {
         const std::int32_t rows = std::min(FBlockRows, FCols - i0);
@@ -70,6 +99,13 @@ TSingleArray2D TQRAccumulator::R() const
 {
     const std::size_t n = std::size_t(FCols);
     TSingleArray2D r(n, TSingleArray(n, 0.0f));
+    if (FGram) {
+        const std::vector<double> g = FGram->Cholesky();
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i; j < n; ++j)
+                r[i][j] = ToSingle(g[i * n + j]);
+        return r;
+    }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i; j < n; ++j) {
             const float v = FR[i + j * n];
@@ -78,6 +114,17 @@ TSingleArray2D TQRAccumulator::R() const
             r[i][j] = v;
         }
     return r;
+}
+
+bool TQRAccumulator::IsWellConditioned(std::int32_t ALeadingCols) const
+{
+    if (!FGram)
+        return true;
+    std::vector<double> ratio;
+    FGram->Cholesky(&ratio);
+    const std::size_t leading = std::size_t(std::clamp(ALeadingCols, 0, FCols));
+    return std::all_of(ratio.begin(), ratio.begin() + std::ptrdiff_t(leading),
+                       [](double AValue) { return AValue > GramPivotRatio; });
 }
 
 }  // namespace orvalis

@@ -162,25 +162,33 @@ TSingleArray JoinPieceSums(const std::vector<TSingleArray>& ASums)
 // core took which piece; a single piece is the plain row-by-row reduction.
 template <class TFillRow>
 TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, std::int32_t AThreads,
-                             std::int32_t ACols, const TFillRow& AFillRow)
+                             std::int32_t ACols, TRowReduction AMethod, const TFillRow& AFillRow)
 {
     const std::int32_t piece = std::max<std::int32_t>(APieceSamples, 1);
     const std::int32_t pieces = std::max<std::int32_t>(1, 1 + (ASamples - 1) / piece);
+    const bool gram = AMethod == TRowReduction::rrGram;
     // Pieces on several cores take larger steps: every step of the factorisation takes a
-    // buffer from the BLAS under one lock, which the cores otherwise queue for.
-    const std::int32_t blockRows = pieces > 1 ? 2048 : 512;
+    // buffer from the BLAS under one lock, which the cores otherwise queue for. The Gram sums
+    // take rows as they come and need no more than a few.
+    const std::int32_t blockRows = gram ? 128 : pieces > 1 ? 2048 : 512;
     // Rows are written a few samples at a time into a small buffer and copied into the
     // (column-major) block column by column: written straight across, every value of a row
-    // fell on a page of its own.
+    // fell on a page of its own. The Gram sums' block is row-major and written straight.
     constexpr std::int32_t Batch = 16;
     std::vector<std::optional<TQRAccumulator>> parts(static_cast<std::size_t>(pieces));
     ForEachSampleRange(ASamples, piece, AThreads, [&](std::int32_t AFirst, std::int32_t AEnd) {
         const std::int32_t p = AFirst / piece;
-        TQRAccumulator& qr = parts[static_cast<std::size_t>(p)].emplace(ACols, blockRows);
-        std::vector<float> staged(std::size_t(2 * Batch) * std::size_t(ACols), 0.0f);
+        TQRAccumulator& qr = parts[static_cast<std::size_t>(p)].emplace(ACols, blockRows, AMethod);
+        std::vector<float> staged(gram ? 0 : std::size_t(2 * Batch) * std::size_t(ACols), 0.0f);
         const std::int32_t block = blockRows / 2;
         for (std::int32_t i0 = AFirst; i0 < AEnd; i0 += block) {
             const std::int32_t count = std::min(block, AEnd - i0);
+            if (gram) {
+                for (std::int32_t r = 0; r < count; ++r)
+                    AFillRow(&qr.At(2 * r, 0), std::size_t(i0 + r), p);
+                qr.AddRows(2 * count);
+                continue;
+            }
             for (std::int32_t b0 = 0; b0 < count; b0 += Batch) {
                 const std::int32_t batch = std::min(Batch, count - b0);
                 // The block's lines this batch goes to are fetched while its rows are computed.
@@ -200,7 +208,7 @@ TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, 
             qr.ReleaseBlock();
     });
     if (!parts[0])
-        parts[0].emplace(ACols, blockRows);
+        parts[0].emplace(ACols, blockRows, AMethod);
     TQRAccumulator result = std::move(*parts[0]);
     for (std::size_t p = 1; p < parts.size(); ++p)
         result.AddRowsOf(*parts[p]);
@@ -404,29 +412,38 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
     // piece, the pieces' added in order; a sum that overflows stays infinite and is caught at
     // the end.
     const std::int32_t pieces = PieceCount(FSampleCount, PieceSamples);
-    std::vector<TSingleArray> normSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 2, 0.0f));
-    std::vector<TSingleArray> relaxSums(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
+    std::vector<TSingleArray> normSums, relaxSums;
     std::vector<std::vector<double>> recips(std::size_t(pieces), std::vector<double>(2 * plan.Re.size()));
-    TQRAccumulator qr = ReduceSamples(
-        FSampleCount, PieceSamples, Threads, width, [&](float* ARow, std::size_t AI, std::int32_t AP) {
-            float* re = ARow;
-            float* im = re + width;
-            BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), re, im);
-            const TComplex z = MeasuredZ[AI];
-            if (AResidues != nullptr) {
-                AddSquaredNorms(re, im, n + 2, normSums[std::size_t(AP)].data());
-                const float w = At(Weights, std::int64_t(AI));
-                re[rhs] = MulS(w, z.Re);
-                im[rhs] = MulS(w, z.Im);
-            }
-            if (ASigma == nullptr)
-                return;
-            if (!NegatedProducts(re, im, n + 1, z, re + n + 2, im + n + 2, relaxSums[std::size_t(AP)].data()))
-                [[unlikely]]
-                RaiseMathError(TMathFault::mfOverflow);
-            re[2 * n + 3] = 0.0f;
-            im[2 * n + 3] = 0.0f;
-        });
+    auto reduce = [&](TRowReduction AMethod) {
+        normSums.assign(std::size_t(pieces), TSingleArray(std::size_t(n) + 2, 0.0f));
+        relaxSums.assign(std::size_t(pieces), TSingleArray(std::size_t(n) + 1, 0.0f));
+        return ReduceSamples(
+            FSampleCount, PieceSamples, Threads, width, AMethod, [&](float* ARow, std::size_t AI, std::int32_t AP) {
+                float* re = ARow;
+                float* im = re + width;
+                BasisRow(std::int32_t(AI), plan, recips[std::size_t(AP)].data(), re, im);
+                const TComplex z = MeasuredZ[AI];
+                if (AResidues != nullptr) {
+                    AddSquaredNorms(re, im, n + 2, normSums[std::size_t(AP)].data());
+                    const float w = At(Weights, std::int64_t(AI));
+                    re[rhs] = MulS(w, z.Re);
+                    im[rhs] = MulS(w, z.Im);
+                }
+                if (ASigma == nullptr)
+                    return;
+                if (!NegatedProducts(re, im, n + 1, z, re + n + 2, im + n + 2, relaxSums[std::size_t(AP)].data()))
+                    [[unlikely]]
+                    RaiseMathError(TMathFault::mfOverflow);
+                re[2 * n + 3] = 0.0f;
+                im[2 * n + 3] = 0.0f;
+            });
+    };
+    // The Gram sums first, at half the work; a system too close to losing rank for them is
+    // factorised again by orthogonal steps.
+    const std::int32_t unknowns = ASigma != nullptr ? 2 * n + 3 : n + 2;
+    TQRAccumulator qr = reduce(TRowReduction::rrGram);
+    if (!qr.IsWellConditioned(unknowns))
+        qr = reduce(TRowReduction::rrHouseholder);
     if (AResidues != nullptr) {
         if (!joined)
             AResidues->Qr = std::move(qr);

@@ -84,9 +84,10 @@ TEST(LaPackWrap, QRDecompositionOfATallMatrix)
 }
 
 // Rows AFirst .. AEnd of the 4-column matrix AA fed to an accumulator in blocks of ABlockRows.
-TQRAccumulator ReduceInBlocks(const TSingleArray2D& AA, std::size_t AFirst, std::size_t AEnd, std::int32_t ABlockRows)
+TQRAccumulator ReduceInBlocks(const TSingleArray2D& AA, std::size_t AFirst, std::size_t AEnd, std::int32_t ABlockRows,
+                              TRowReduction AMethod = TRowReduction::rrHouseholder)
 {
-    TQRAccumulator acc(4, ABlockRows);
+    TQRAccumulator acc(4, ABlockRows, AMethod);
     for (std::size_t i0 = AFirst; i0 < AEnd; i0 += std::size_t(ABlockRows)) {
         const std::int32_t count = std::int32_t(std::min<std::size_t>(std::size_t(ABlockRows), AEnd - i0));
         for (std::int32_t k = 0; k < count; ++k)
@@ -115,7 +116,9 @@ TEST(LaPackWrap, BlockwiseReductionMatchesOneFactorisation)
                               {2, 2, 2, -3}, {0, 1, 3, 4}, {1, 1, 1, 1}};
     TSingleArray2D q, r;
     QRDecomposition(a, q, r);
-    ExpectSameFactor(ReduceInBlocks(a, 0, a.size(), 2).R(), r, "blocks of 2");
+    for (const TRowReduction method : {TRowReduction::rrHouseholder, TRowReduction::rrGram})
+        ExpectSameFactor(ReduceInBlocks(a, 0, a.size(), 2, method).R(), r,
+                         method == TRowReduction::rrGram ? "Gram, blocks of 2" : "blocks of 2");
 }
 
 TEST(LaPackWrap, JoinedPiecesMatchOneFactorisation)
@@ -126,18 +129,23 @@ TEST(LaPackWrap, JoinedPiecesMatchOneFactorisation)
                               {0, 1, 3, 4}, {1, 1, 1, 1}, {4, -2, 0, 1}, {0, 0, 1, 9}};
     TSingleArray2D q, r;
     QRDecomposition(a, q, r);
-    for (const std::int32_t blockRows : {1, 3, 8}) {
-        TQRAccumulator joined = ReduceInBlocks(a, 0, 2, blockRows);
-        // A piece that gave back its block still joins; it takes no rows of its own any more.
-        TQRAccumulator middle = ReduceInBlocks(a, 2, 7, blockRows);
-        middle.ReleaseBlock();
-        EXPECT_THROW(middle.AddRows(1), std::out_of_range);
-        joined.AddRowsOf(middle);
-        joined.AddRowsOf(ReduceInBlocks(a, 7, a.size(), blockRows));
-        ExpectSameFactor(joined.R(), r, "blocks of " + std::to_string(blockRows));
-    }
+    for (const TRowReduction method : {TRowReduction::rrHouseholder, TRowReduction::rrGram})
+        for (const std::int32_t blockRows : {1, 3, 8}) {
+            TQRAccumulator joined = ReduceInBlocks(a, 0, 2, blockRows, method);
+            // A piece that gave back its block still joins; it takes no rows of its own any more.
+            TQRAccumulator middle = ReduceInBlocks(a, 2, 7, blockRows, method);
+            middle.ReleaseBlock();
+            EXPECT_THROW(middle.AddRows(1), std::out_of_range);
+            joined.AddRowsOf(middle);
+            joined.AddRowsOf(ReduceInBlocks(a, 7, a.size(), blockRows, method));
+            ExpectSameFactor(joined.R(), r,
+                             (method == TRowReduction::rrGram ? "Gram, blocks of " : "blocks of ") +
+                                 std::to_string(blockRows));
+        }
     TQRAccumulator narrow(3);
     EXPECT_THROW(narrow.AddRowsOf(TQRAccumulator(4)), std::invalid_argument);
+    TQRAccumulator gram(4, 8, TRowReduction::rrGram);
+    EXPECT_THROW(gram.AddRowsOf(TQRAccumulator(4)), std::invalid_argument);
 }
 
 TEST(LaPackWrap, SolveTriangularReadsOnlyTheUpperTriangle)
@@ -232,6 +240,50 @@ TEST(LaPackWrap, WrongShapesAreRefusedBeforeTheCall)
     // Square and empty inputs still pass.
     EXPECT_NO_THROW(QRDecomposition({{1, 2}, {3, 4}}, q, r));
     EXPECT_EQ(EigenValues({}).size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The Gram sums serve only where they give R to Single accuracy: a column of the unknowns that
+// repeats another (or is 0) sends the fit back to the orthogonal factorisation, while a
+// right-hand side of 0 after the unknowns (the sigma system's, on its data rows) is no reason to.
+TEST(LaPackWrap, TheGramSumsSayWhenTheyCannotServe)
+{
+    const TSingleArray2D rows = {{1, 2, 1, 0, 5}, {3, 4, 3, 0, 1}, {5, 7, 5, 0, 2}, {-1, 0, -1, 0, 1}, {2, 2, 2, 0, -3}};
+    auto reduce = [&](TRowReduction AMethod) {
+        TQRAccumulator acc(5, 8, AMethod);
+        for (std::int32_t k = 0; k < std::int32_t(rows.size()); ++k)
+            for (std::int32_t j = 0; j < 5; ++j)
+                acc.At(k, j) = rows[std::size_t(k)][std::size_t(j)];
+        acc.AddRows(std::int32_t(rows.size()));
+        return acc;
+    };
+    TQRAccumulator gram = reduce(TRowReduction::rrGram);
+    EXPECT_EQ(gram.Method(), TRowReduction::rrGram);
+    EXPECT_TRUE(gram.IsWellConditioned(2));   // the first two columns are independent
+    EXPECT_FALSE(gram.IsWellConditioned(3));  // the third repeats the first
+    EXPECT_TRUE(reduce(TRowReduction::rrHouseholder).IsWellConditioned(5));
+
+    // Independent unknowns, then a right-hand side of 0: well conditioned, and R is finite
+    // before and after a row that gives the last column a value.
+    TQRAccumulator rhs(3, 8, TRowReduction::rrGram);
+    for (std::int32_t k = 0; k < 5; ++k) {
+        rhs.At(k, 0) = rows[std::size_t(k)][0];
+        rhs.At(k, 1) = rows[std::size_t(k)][1];
+        rhs.At(k, 2) = 0.0f;
+    }
+    rhs.AddRows(5);
+    EXPECT_TRUE(rhs.IsWellConditioned(2));
+    const TSingleArray2D before = rhs.R();
+    EXPECT_EQ(before[2][2], 0.0f);
+    rhs.At(0, 0) = 1.0f;
+    rhs.At(0, 1) = 1.0f;
+    rhs.At(0, 2) = 4.0f;
+    rhs.AddRows(1);
+    const TSingleArray2D after = rhs.R();
+    EXPECT_GT(std::fabs(after[2][2]) + std::fabs(after[1][2]), 0.0f);
 }
 
 }  // namespace

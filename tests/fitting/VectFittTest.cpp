@@ -481,6 +481,22 @@ TEST(VectFitt, IterationKeepsTheModelConsistent)
     EXPECT_LT(f.Rms, 1e-3f);
 }
 
+TEST(VectFitt, TwoIdenticalPolesStillIterate)
+{
+    // Two real poles at the same place give two equal columns: the Gram sums leave such a
+    // column nothing of its own, and the system is factorised by orthogonal steps instead, as
+    // it always was, so the iteration goes on and the poles move apart.
+    TOpenFitter f;
+    f.Sample(1e6, 60e6, 400, [](std::complex<double> s) {
+        return 2.0 + 1.0 / (1e-3 + s * 1e-10 + 1.0 / (1.0 + s * 1e-6)) + 1.0 / (0.01 + s * 1e-9);
+    });
+    f.InitializePoles(4);
+    f.Poles[3] = f.Poles[2] = CMake(-2e7f, 0.0f);
+    for (int it = 0; it < 4; ++it)
+        ASSERT_NO_THROW(f.Iterate(it < 3)) << it;
+    EXPECT_TRUE(std::isfinite(f.Rms));
+}
+
 TEST(VectFitt, APieceAtATimeGivesOneResultOnAnyNumberOfCores)
 {
     // A sweep longer than a piece is reduced piece by piece on several threads: the result is
