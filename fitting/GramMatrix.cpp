@@ -13,7 +13,7 @@ namespace {
 
 // Rows converted to double and summed together: enough of them that a tile of the sum is
 // loaded and stored once for many products, few enough to stay in the core's caches.
-constexpr std::int32_t ChunkRows = 64;
+constexpr std::int32_t ChunkRows = 128;
 
 // A value of a column below this share of its squared norm, after the columns before it are
 // taken out, is what rounding the sums leaves of a column in their span.

@@ -148,7 +148,7 @@ void TRlcFitter::Fit(const TScanArray& AData)
             EvaluateCircuit();
             KeepWhatRoundingWouldRuin();
             PruneNegligibleTanks();
-            JoinResistorTanks();
+            JoinSplitTanks();
         }
         ForgetTankTerms();
     } catch (const std::bad_alloc&) {
@@ -560,33 +560,47 @@ TTank TRlcFitter::JoinParallelRC(const TTank& A, const TTank& B)
     return t;
 }
 
-void TRlcFitter::JoinResistorTanks()
+void TRlcFitter::JoinSplitTanks()
 {
-    // A pole far above the band is, within it, a resistor with a capacitor too small to
-    // matter; when rounding shares the device's resistance between such a pole and the
-    // model's constant, the drawing shows one resistor as two. Two tanks that are resistors
-    // over the whole band join when the drawing stays as close to the data as the rounding
-    // allows: as a plain resistor if that is close enough, else keeping their capacitance.
+    // On noise-free data fitted with more poles than the device has, rounding decides how the
+    // device's own terms are shared among the spare poles, and the drawing can show one element
+    // of the device twice: two parallel R-C tanks whose poles nearly coincide (a spare pole
+    // settled on the device's and took part of its residue), or two tanks that are resistors
+    // over the whole band (a pole far above the band is one, and it took part of the device's
+    // resistance from the model's constant). Such a pair joins when the drawing stays as close
+    // to the data as the rounding allows; two resistors as a plain resistor if that is close
+    // enough, else keeping their capacitance.
     if (Tanks.size() < 2 || FittedZ.empty())
         return;
     const float limit = std::max(DrawnRmsLimit(), CircuitRms());
     const double wHi = TwoPi * double(At(Ft.Freq, std::int64_t(Ft.Freq.size()) - 1));
+    auto polesClose = [](const TTank& A, const TTank& B) {
+        const double a = CheckedDiv(double(A.G), double(A.C)), b = CheckedDiv(double(B.G), double(B.C));
+        return std::fabs(a - b) <= ClosePoles * std::max(a, b);
+    };
     for (bool joined = true; joined && Tanks.size() > 1;) {
         joined = false;
         for (std::size_t k = 0; k < Tanks.size() && !joined; ++k)
             for (std::size_t j = k + 1; j < Tanks.size() && !joined; ++j) {
                 const TTank a = Tanks[k], b = Tanks[j];
-                if (!IsResistorInBand(a, wHi, NegligibleShare) || !IsResistorInBand(b, wHi, NegligibleShare))
-                    continue;
+                std::vector<TTank> candidates;
+                try {
+                    if (IsResistorInBand(a, wHi, NegligibleShare) && IsResistorInBand(b, wHi, NegligibleShare))
+                        candidates = {JoinResistors(a, b, false), JoinResistors(a, b, true)};
+                    else if (IsParallelRC(a) && IsParallelRC(b) && polesClose(a, b))
+                        candidates = {JoinParallelRC(a, b)};
+                } catch (const EMathError&) {
+                    // Values no Single holds: this pair does not join.
+                }
                 const TTankList before = Tanks;
-                for (const bool withC : {false, true}) {
+                for (const TTank& c : candidates) {
                     try {
-                        Tanks[k] = JoinResistors(a, b, withC);
+                        Tanks[k] = c;
                         Tanks.erase(Tanks.begin() + std::ptrdiff_t(j));
                         EvaluateCircuit();
                         joined = CircuitRms() <= limit;
                     } catch (const EMathError&) {
-                        // Values no Single holds: this pair does not join.
+                        // A drawing no Single holds: not this one.
                     }
                     if (joined)
                         break;

@@ -88,6 +88,9 @@ protected:
     // A tank below this fraction of the RMS impedance at every fully weighted sample is a
     // candidate for removal.
     static constexpr float NegligibleShare = 1e-2f;
+    // Two parallel R-C tanks whose poles differ by at most this fraction are one element drawn
+    // twice when joining them keeps the drawing as close to the data.
+    static constexpr double ClosePoles = 0.05;
     // The automatic order: a higher order must bring the RMS error below this fraction of
     // the best so far; an error within this factor of the noise floor is good enough.
     static constexpr float AutoImprovement = 0.67f;
@@ -112,8 +115,8 @@ protected:
     // The one parallel R-C tank two such tanks in series come closest to when their poles are
     // close: the residues added, the pole at their weighted mean.
     static TTank JoinParallelRC(const TTank& A, const TTank& B);
-    // Joins tanks that are one resistor of the device drawn twice (see the definition).
-    void JoinResistorTanks();
+    // Joins pairs of tanks that are one element of the device drawn twice (see the definition).
+    void JoinSplitTanks();
     // A tank of G and perhaps C alone whose capacitor carries at most ANegligible of its
     // current even at AOmegaHigh: a resistor over the whole band.
     static bool IsResistorInBand(const TTank& ATank, double AOmegaHigh, double ANegligible);

@@ -87,11 +87,11 @@ std::vector<long double> ReferenceFactor(const std::vector<float>& ARows, int AC
 TEST(GramMatrix, EveryKernelGivesTheSumsOfProducts)
 {
     // Widths around the kernels' groups of four and tiles of twelve, row counts around their
-    // chunks; every sum within rounding of the exact one, and the sum of two parts the sum of
-    // the whole.
+    // chunks; every sum within rounding of the exact one (as a sum of a hundred-odd terms has
+    // it, however many rows there are), and the sum of two parts the sum of the whole.
     for (const TGramKernel kernel : Kernels())
         for (const int cols : {1, 3, 4, 5, 13, 16, 65})
-            for (const int rows : {0, 1, 63, 64, 65, 300}) {
+            for (const int rows : {0, 1, 63, 64, 65, 127, 128, 129, 300, 5000}) {
                 SCOPED_TRACE(std::string(kernel == TGramKernel::Plain ? "plain" : "wide") + ", " +
                              std::to_string(cols) + " columns, " + std::to_string(rows) + " rows");
                 const std::vector<float> data = RandomRows(unsigned(cols * 1000 + rows), rows, cols);
@@ -104,7 +104,7 @@ TEST(GramMatrix, EveryKernelGivesTheSumsOfProducts)
                 for (int i = 0; i < cols; ++i)
                     for (int j = i; j < cols; ++j) {
                         const TReference ref = ReferenceSum(data, cols, i, j);
-                        const double tol = 1e-15 * double(ref.Size);
+                        const double tol = 2e-14 * double(ref.Size);
                         EXPECT_NEAR(whole.At(i, j), double(ref.Sum), tol) << i << "," << j;
                         EXPECT_NEAR(first.At(i, j), double(ref.Sum), tol) << i << "," << j;
                     }
