@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "fitting/QRAccumulate.h"
 #include "fitting/RlcFit.h"
 
 namespace {
@@ -198,6 +199,31 @@ void BM_FitFidelity(benchmark::State& state)
     state.counters["mean_order"] = double(orders) / double(cases.size());
 }
 BENCHMARK(BM_FitFidelity)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The triangular factor of a system as large as the 100000-point, 30-pole fit's (200 000 rows
+// of 65 columns) on one core: 0 by orthogonal steps in Single, 1 from the Gram sums.
+void BM_TriangularFactor(benchmark::State& state)
+{
+    const auto method = state.range(0) == 0 ? orvalis::TRowReduction::rrHouseholder : orvalis::TRowReduction::rrGram;
+    constexpr std::int32_t Cols = 65, Rows = 200000;
+    const std::int32_t block = method == orvalis::TRowReduction::rrGram ? 128 : 2048;
+    std::mt19937 gen(1);
+    std::normal_distribution<float> normal;
+    std::vector<float> values(std::size_t(block) * Cols);
+    for (float& v : values)
+        v = normal(gen);
+    for (auto _ : state) {
+        orvalis::TQRAccumulator qr(Cols, block, method);
+        for (std::int32_t r0 = 0; r0 < Rows; r0 += block) {
+            for (std::int32_t r = 0; r < block; ++r)
+                for (std::int32_t j = 0; j < Cols; ++j)
+                    qr.At(r, j) = values[std::size_t(r) * Cols + std::size_t(j)];
+            qr.AddRows(block);
+        }
+        benchmark::DoNotOptimize(qr.R());
+    }
+}
+BENCHMARK(BM_TriangularFactor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The (100000, 30) case runs last, so the process peak it reports is its own.
 BENCHMARK(BM_Fit)->Args({600, 2})->Args({600, 10})->Args({600, 30})->Args({100000, 30})->Unit(benchmark::kMillisecond);

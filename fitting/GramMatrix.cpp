@@ -31,7 +31,7 @@ inline void AddExact(double& AHi, double& ALo, double AValue)
 // Sums rows 0..ARows of AX (AStride doubles each) into the 4 x 4V tile of AGram at (AI, AJ),
 // overwriting it.
 template <int V>
-__attribute__((target("avx2,fma"))) [[gnu::always_inline]] inline void WideTile(const double* AX, std::int32_t AStride,
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void WideTile(const double* AX, std::int32_t AStride,
                                                                                std::int32_t ARows, std::int32_t AI,
                                                                                std::int32_t AJ, double* AGram)
 {
