@@ -32,8 +32,8 @@ inline void AddExact(double& AHi, double& ALo, double AValue)
 // overwriting it.
 template <int V>
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void WideTile(const double* AX, std::int32_t AStride,
-                                                                               std::int32_t ARows, std::int32_t AI,
-                                                                               std::int32_t AJ, double* AGram)
+                                                                                std::int32_t ARows, std::int32_t AI,
+                                                                                std::int32_t AJ, double* AGram)
 {
     __m256d acc[4][V];
 #pragma GCC unroll 4

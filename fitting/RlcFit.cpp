@@ -614,8 +614,8 @@ void TRlcFitter::JoinSplitTanks()
 bool TRlcFitter::IsResistorInBand(const TTank& ATank, double AOmegaHigh, double ANegligible)
 {
     const bool branchOpen = ATank.R == InfiniteValue || ATank.L == InfiniteValue;
-    return branchOpen && ATank.G > 0.0f && ATank.G != InfiniteValue && ATank.C >= 0.0f &&
-           ATank.C != InfiniteValue && AOmegaHigh * ATank.C <= ANegligible * ATank.G;
+    return branchOpen && ATank.G > 0.0f && ATank.G != InfiniteValue && ATank.C >= 0.0f && ATank.C != InfiniteValue &&
+           AOmegaHigh * ATank.C <= ANegligible * ATank.G;
 }
 
 TTank TRlcFitter::JoinResistors(const TTank& A, const TTank& B, bool AWithC)

@@ -188,8 +188,8 @@ TEST(GramMatrix, ADependentColumnGetsARowOfZeros)
         // Without the dependent columns: the factor of the independent ones.
         std::vector<float> independent;
         for (int k = 0; k < rows; ++k)
-            independent.insert(independent.end(), {data[std::size_t(5 * k)], data[std::size_t(5 * k + 3)],
-                                                   data[std::size_t(5 * k + 4)]});
+            independent.insert(independent.end(),
+                               {data[std::size_t(5 * k)], data[std::size_t(5 * k + 3)], data[std::size_t(5 * k + 4)]});
         const std::vector<long double> want = ReferenceFactor(independent, 3);
         const int at[3] = {0, 3, 4};
         for (int i = 0; i < 3; ++i)
