@@ -147,10 +147,20 @@ TGramSum::TGramSum(std::int32_t ACols, TGramKernel AKernel)
     FScratch.assign(std::size_t(ChunkRows) * std::size_t(FStride), 0.0);
 }
 
+void TGramSum::ReleaseBuffers()
+{
+    std::vector<double>().swap(FChunk);
+    std::vector<double>().swap(FScratch);
+}
+
 void TGramSum::Add(const float* ARows, std::size_t ARowStride, std::int32_t ACount)
 {
     if (ACount < 0)
         throw std::out_of_range("Range check error: " + std::to_string(ACount) + " rows");
+    if (FChunk.empty()) {
+        FChunk.assign(FSum.size(), 0.0);
+        FScratch.assign(std::size_t(ChunkRows) * std::size_t(FStride), 0.0);
+    }
     const std::size_t cols = std::size_t(FCols), stride = std::size_t(FStride);
     for (std::int32_t r0 = 0; r0 < ACount; r0 += ChunkRows) {
         const std::int32_t rows = std::min(ChunkRows, ACount - r0);

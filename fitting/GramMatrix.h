@@ -27,6 +27,9 @@ public:
     void Add(const float* ARows, std::size_t ARowStride, std::int32_t ACount);
     // Adds the rows another sum has taken in (of the same width).
     void Add(const TGramSum& AOther);
+    // Gives back the memory rows are added through: only the sums serve from then on (adding
+    // rows again takes it anew).
+    void ReleaseBuffers();
     // Element (I, J) of X^T X, I <= J.
     double At(std::int32_t I, std::int32_t J) const
     {

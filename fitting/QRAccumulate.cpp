@@ -93,6 +93,8 @@ void TQRAccumulator::ReleaseBlock()
     std::vector<float>().swap(FBlock);
     std::vector<float>().swap(FT);
     std::vector<float>().swap(FWork);
+    if (FGram)
+        FGram->ReleaseBuffers();
 }
 
 TSingleArray2D TQRAccumulator::R() const

@@ -212,3 +212,21 @@ TEST(GramMatrix, RefusesWhatItCannotDo)
         EXPECT_THROW(TGramSum(3, TGramKernel::Wide), std::invalid_argument);
     }
 }
+
+TEST(GramMatrix, ASumThatGaveBackItsBuffersKeepsItsSums)
+{
+    // A piece whose rows are all in gives back its buffers and still joins; rows added later
+    // take them anew.
+    const std::vector<float> data = RandomRows(5, 40, 6);
+    TGramSum whole(6), first(6), second(6);
+    whole.Add(data.data(), 6, 40);
+    first.Add(data.data(), 6, 15);
+    second.Add(data.data() + 15 * 6, 6, 10);
+    second.ReleaseBuffers();
+    first.Add(second);
+    first.ReleaseBuffers();
+    first.Add(data.data() + 25 * 6, 6, 15);
+    for (int i = 0; i < 6; ++i)
+        for (int j = i; j < 6; ++j)
+            EXPECT_NEAR(first.At(i, j), whole.At(i, j), 1e-12 * double(ReferenceSum(data, 6, i, j).Size));
+}
