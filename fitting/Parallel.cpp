@@ -11,6 +11,8 @@
 
 // OpenBLAS names it; weak, so that any other BLAS links as well and the call is skipped.
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+// Ends OpenBLAS's worker threads (they are started again if a call ever wants them).
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 // OpenBLAS's own buffer table: a buffer taken and given back stays allocated for later calls.
 extern "C" void* blas_memory_alloc(int) __attribute__((weak));
 extern "C" void blas_memory_free(void*) __attribute__((weak));
@@ -92,6 +94,11 @@ void UseSingleThreadedBlas()
     static const bool done = [] {
         if (openblas_set_num_threads != nullptr)
             openblas_set_num_threads(1);
+        // Its workers, started with the library, spin on a core for their first tenth of a
+        // second or so waiting for work that never comes: ended, they leave that core to the
+        // fit, which a command-line fit starts within that time.
+        if (blas_thread_shutdown_ != nullptr)
+            blas_thread_shutdown_();
         return true;
     }();
     (void)done;
