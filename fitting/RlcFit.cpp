@@ -1,5 +1,8 @@
 #include "fitting/RlcFit.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -632,12 +635,53 @@ TTank TRlcFitter::JoinResistors(const TTank& A, const TTank& B, bool AWithC)
 
 namespace {
 
-// The impedance of one tank at a sample's frequency, as the circuit sums it.
-inline TComplex TankImpedance(const TTank& ATank, float AFreq)
+// The angular frequency of a sample as the circuit is evaluated at it (whole hertz).
+inline float SampleOmega(float AFreq)
 {
-    const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(Rnd(AFreq))));
+    return ToSingle(TwoPi * double(Rnd(AFreq)));
+}
+
+// The impedance of one tank at angular frequency AOmega, as the circuit sums it.
+inline TComplex TankImpedanceAt(const TTank& ATank, float AOmega)
+{
+    const TComplex s = CMake(0.0f, AOmega);
     const TComplex branch = CDiv(1.0f, CAdd(ATank.R, CMul(s, ATank.L)));
     return CDiv(1.0f, CAdd(CAdd(ATank.G, CMul(s, ATank.C)), branch));
+}
+
+inline TComplex TankImpedance(const TTank& ATank, float AFreq)
+{
+    return TankImpedanceAt(ATank, SampleOmega(AFreq));
+}
+
+// ACount complex values of every one of ATerms, from AFirst on, added in the list's order into
+// AOut (interleaved real and imaginary parts), four parts at a time. A Single sum rounded from
+// its double is the Single sum itself (a double has more than twice the digits, so rounding
+// twice never differs from rounding once), so this is the checked sum of the terms to the bit.
+// False when a sum did not stay finite.
+bool SumTerms(const std::vector<const TComplexArray*>& ATerms, std::size_t AFirst, std::size_t ACount, float* AOut)
+{
+    const std::size_t parts = 2 * ACount;
+    std::fill(AOut, AOut + parts, 0.0f);
+    for (const TComplexArray* t : ATerms) {
+        const float* from = &(*t)[AFirst].Re;
+        std::size_t j = 0;
+        for (; j + 4 <= parts; j += 4)
+            _mm_storeu_ps(AOut + j, _mm_add_ps(_mm_loadu_ps(AOut + j), _mm_loadu_ps(from + j)));
+        for (; j < parts; ++j)
+            AOut[j] += from[j];
+    }
+    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    std::size_t j = 0;
+    for (; j + 4 <= parts; j += 4) {
+        const __m128 v = _mm_loadu_ps(AOut + j);
+        // x - x is 0 exactly for a finite x, NaN otherwise.
+        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+    }
+    bool ok = _mm_movemask_ps(finite) == 0xF;
+    for (; j < parts; ++j)
+        ok &= std::isfinite(AOut[j]);
+    return ok;
 }
 
 }  // namespace
@@ -660,7 +704,7 @@ const TComplexArray& TRlcFitter::TankTerms(const TTank& ATank)
     // sample that fails, as in order.
     ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
         for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i)
-            z[i] = TankImpedance(ATank, Ft.Freq[i]);
+            z[i] = TankImpedanceAt(ATank, FTermOmega[i]);
     });
     FTerms.push_back({ATank, std::move(z), FEvaluations});
     return FTerms.back().Z;
@@ -677,8 +721,18 @@ void TRlcFitter::EvaluateCircuit()
     try {
         // The terms depend on the frequencies alone.
         const std::uint64_t data = BytesFingerprint({{Ft.Freq.data(), n * sizeof(float)}});
-        if (FTermData != data)
+        if (FTermData != data || FTermOmega.size() != n) {
             FTerms.clear();
+            FTermData = 0;
+            FTermOmega.resize(n);
+            FTermHz.resize(n);
+            ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
+                for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i) {
+                    FTermHz[i] = Rnd(Ft.Freq[i]);
+                    FTermOmega[i] = SampleOmega(Ft.Freq[i]);
+                }
+            });
+        }
         FTermData = data;
         ++FEvaluations;
         for (const TTank& t : Tanks)
@@ -697,6 +751,21 @@ void TRlcFitter::EvaluateCircuit()
     }
     // Summed in series order, sample by sample, as the circuit's impedance always was.
     ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
+        if (kept) {
+            constexpr std::size_t Block = 256;
+            float sums[2 * Block];
+            for (std::size_t i0 = std::size_t(AFirst); i0 < std::size_t(AEnd); i0 += Block) {
+                const std::size_t count = std::min(Block, std::size_t(AEnd) - i0);
+                if (!SumTerms(terms, i0, count, sums)) [[unlikely]]
+                    break;  // summed one by one below, where the sum that overflows raises
+                for (std::size_t k = 0; k < count; ++k) {
+                    TScanPoint& p = FittedZ[i0 + k];
+                    p.Freq = FTermHz[i0 + k];
+                    p.Value = TComplex(sums[2 * k], sums[2 * k + 1]);
+                }
+                AFirst = std::int64_t(i0 + count);
+            }
+        }
         for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i) {
             TScanPoint& p = FittedZ[i];
             p.Freq = Rnd(Ft.Freq[i]);
@@ -719,6 +788,8 @@ void TRlcFitter::ForgetTankTerms()
     FTerms.clear();
     FTerms.shrink_to_fit();
     FTermData = 0;
+    std::vector<float>().swap(FTermOmega);
+    std::vector<std::int32_t>().swap(FTermHz);
 }
 
 }  // namespace orvalis
