@@ -14,6 +14,7 @@
 #include "core/Arith.h"
 #include "core/Impedance.h"
 #include "fitting/Parallel.h"
+#include "fitting/TankTerms.h"
 
 namespace orvalis {
 
@@ -641,14 +642,6 @@ inline float SampleOmega(float AFreq)
     return ToSingle(TwoPi * double(Rnd(AFreq)));
 }
 
-// The impedance of one tank at angular frequency AOmega, as the circuit sums it.
-inline TComplex TankImpedanceAt(const TTank& ATank, float AOmega)
-{
-    const TComplex s = CMake(0.0f, AOmega);
-    const TComplex branch = CDiv(1.0f, CAdd(ATank.R, CMul(s, ATank.L)));
-    return CDiv(1.0f, CAdd(CAdd(ATank.G, CMul(s, ATank.C)), branch));
-}
-
 inline TComplex TankImpedance(const TTank& ATank, float AFreq)
 {
     return TankImpedanceAt(ATank, SampleOmega(AFreq));
@@ -703,8 +696,7 @@ const TComplexArray& TRlcFitter::TankTerms(const TTank& ATank)
     // Every sample on its own, so the pieces run on every core; an error is that of the first
     // sample that fails, as in order.
     ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
-        for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i)
-            z[i] = TankImpedanceAt(ATank, FTermOmega[i]);
+        TankImpedances(ATank, FTermOmega.data() + AFirst, std::size_t(AEnd - AFirst), z.data() + AFirst);
     });
     FTerms.push_back({ATank, std::move(z), FEvaluations});
     return FTerms.back().Z;
