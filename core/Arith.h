@@ -2,6 +2,7 @@
 // Checked single-precision arithmetic: the one error type for floating-point faults, and the
 // helpers every subsystem uses so that no NaN or infinity is ever passed on.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -58,6 +59,10 @@ inline float DivS(float A, float B)
 {
     return ToSingle(CheckedDiv(A, B));
 }
+
+// True when none of ACount values is infinite or NaN (four at a time: the checks of long rows
+// are on the fit's hot paths).
+bool AllFinite(const float* AValues, std::size_t ACount);
 
 // Rnd: nearest integer, halves to even (the default rounding mode), checked for range.
 inline int Rnd(double AValue)

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/Arith.h"
+
 extern "C" {
 void sgeqrf_(int* m, int* n, float* a, int* lda, float* tau, float* work, int* lwork, int* info);
 }
@@ -239,14 +241,6 @@ TVec ForwardSolveTransposed(const TMat& AR, TVec AG)
         AG[std::size_t(k)] = sum / AR(k, k);
     }
     return AG;
-}
-
-bool AllFinite(const float* AData, std::size_t ACount)
-{
-    for (std::size_t i = 0; i < ACount; ++i)
-        if (!std::isfinite(AData[i]))
-            return false;
-    return true;
 }
 
 }  // namespace

@@ -664,17 +664,7 @@ bool SumTerms(const std::vector<const TComplexArray*>& ATerms, std::size_t AFirs
         for (; j < parts; ++j)
             AOut[j] += from[j];
     }
-    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    std::size_t j = 0;
-    for (; j + 4 <= parts; j += 4) {
-        const __m128 v = _mm_loadu_ps(AOut + j);
-        // x - x is 0 exactly for a finite x, NaN otherwise.
-        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
-    }
-    bool ok = _mm_movemask_ps(finite) == 0xF;
-    for (; j < parts; ++j)
-        ok &= std::isfinite(AOut[j]);
-    return ok;
+    return AllFinite(AOut, parts);
 }
 
 }  // namespace

@@ -68,22 +68,6 @@ void TransposeInto(TQRAccumulator& AQr, std::int32_t AFirstRow, const float* ASo
             AQr.At(AFirstRow + r, j0) = ASource[std::size_t(r) * cols + std::size_t(j0)];
 }
 
-// True when none of ACount values is infinite or NaN; four at a time.
-bool AllFinite(const float* AValues, std::size_t ACount)
-{
-    // x - x is 0 exactly for a finite x, NaN otherwise.
-    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    std::size_t j = 0;
-    for (; j + 4 <= ACount; j += 4) {
-        const __m128 v = _mm_loadu_ps(AValues + j);
-        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
-    }
-    bool ok = _mm_movemask_ps(finite) == 0xF;
-    for (; j < ACount; ++j)
-        ok &= std::isfinite(AValues[j]);
-    return ok;
-}
-
 // Adds the squared modulus of ACount complex values (real parts ARe, imaginary parts AIm) to
 // ANorms (Single); four at a time, each by exactly the operations it would get alone.
 void AddSquaredNorms(const float* ARe, const float* AIm, std::int32_t ACount, float* ANorms)

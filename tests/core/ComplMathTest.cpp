@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "core/ComplMath.h"
 #include "core/SndTypes0.h"
@@ -118,6 +119,23 @@ TEST(ComplMath, ExactEqualityAndSimpleForms)
     const TComplex p = CPolar(2.0f, std::numbers::pi_v<float> / 2);
     EXPECT_NEAR(p.Re, 0.0f, 1e-6f);
     EXPECT_NEAR(p.Im, 2.0f, 1e-6f);
+}
+
+TEST(Arith, AllFiniteSeesEveryValue)
+{
+    // A NaN or an infinity at every place of rows of every length around the groups of four.
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (std::size_t n = 0; n <= 9; ++n) {
+        std::vector<float> row(n, 1.5f);
+        EXPECT_TRUE(AllFinite(row.data(), n)) << n;
+        for (std::size_t at = 0; at < n; ++at)
+            for (const float b : bad) {
+                row[at] = b;
+                EXPECT_FALSE(AllFinite(row.data(), n)) << n << " " << at;
+                row[at] = std::numeric_limits<float>::max();
+            }
+    }
 }
 
 TEST(Arith, RndRoundsHalvesToEven)
