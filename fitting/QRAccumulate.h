@@ -60,7 +60,7 @@ private:
     std::size_t FColStep;
     std::int32_t FInner;        // block size of the blocked factorisation
     std::vector<float> FR;      // Cols x Cols, column-major
-    std::vector<float> FBlock;  // BlockRows x Cols, column-major
+    std::vector<float> FBlock;  // BlockRows x Cols, column-major (row-major for rrGram)
     std::vector<float> FT;
     std::vector<float> FWork;
     std::optional<TGramSum> FGram;
