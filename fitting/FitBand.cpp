@@ -6,6 +6,7 @@
 
 #include "core/Arith.h"
 #include "core/Impedance.h"
+#include "fitting/TankTerms.h"
 
 namespace orvalis {
 
@@ -55,13 +56,12 @@ TScanArray PointsInBand(const TScanArray& AData, const TFitBand& ABand)
 
 TComplex FittedCircuitImpedance(const TTankList& ATanks, double AFreq)
 {
-    const TComplex s = CMake(0.0f, ToSingle(TwoPi * AFreq));
+    const float omega = ToSingle(TwoPi * AFreq);
     TComplex z;
     for (const TTank& t : ATanks) {
         if (t.IsShortCircuit())
             continue;
-        const TComplex branch = CDiv(1.0f, CAdd(t.R, CMul(s, t.L)));
-        z = z + CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
+        z = z + TankImpedanceAt(t, omega);
     }
     return z;
 }

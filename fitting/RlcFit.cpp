@@ -507,9 +507,7 @@ void TRlcFitter::PruneNegligibleTanks()
         for (std::size_t i = 0; i < FittedZ.size() && negligible; ++i) {
             if (At(Ft.Weights, std::int64_t(i)) < 0.5f)
                 continue;
-            const TComplex s = CMake(0.0f, ToSingle(TwoPi * double(FittedZ[i].Freq)));
-            const TComplex branch = CDiv(1.0f, CAdd(t.R, CMul(s, t.L)));
-            const TComplex z = CDiv(1.0f, CAdd(CAdd(t.G, CMul(s, t.C)), branch));
+            const TComplex z = TankImpedanceAt(t, ToSingle(TwoPi * double(FittedZ[i].Freq)));
             negligible = CAbs(z) < NegligibleShare * level;
         }
         if (!negligible)
@@ -596,6 +594,8 @@ void TRlcFitter::JoinSplitTanks()
                 } catch (const EMathError&) {
                     // Values no Single holds: this pair does not join.
                 }
+                if (candidates.empty())
+                    continue;
                 const TTankList before = Tanks;
                 for (const TTank& c : candidates) {
                     try {
@@ -711,7 +711,7 @@ void TRlcFitter::EvaluateCircuit()
             ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
                 for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i) {
                     FTermHz[i] = Rnd(Ft.Freq[i]);
-                    FTermOmega[i] = SampleOmega(Ft.Freq[i]);
+                    FTermOmega[i] = ToSingle(TwoPi * double(FTermHz[i]));
                 }
             });
         }
