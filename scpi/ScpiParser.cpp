@@ -169,7 +169,7 @@ EScpiError::EScpiError(int ACode, const std::string& ADetail)
 {
 }
 
-std::vector<std::string> SplitScpiLine(std::string_view ALine)
+std::vector<std::string> SplitScpiLine(std::string_view ALine, bool* AUnterminated)
 {
     std::vector<std::string> result;
     std::string current;
@@ -188,11 +188,22 @@ std::vector<std::string> SplitScpiLine(std::string_view ALine)
         }
         current += c;
     }
-    if (quote)
+    if (quote && !AUnterminated)
         throw EScpiError(scpierr::StringDataError, "unterminated string");
+    if (AUnterminated)
+        *AUnterminated = quote != 0;
     if (!Trim(current).empty())
         result.emplace_back(Trim(current));
     return result;
+}
+
+bool ScpiLooksLikeQuery(std::string_view AText)
+{
+    const std::string_view text = Trim(AText);
+    std::size_t end = 0;
+    while (end < text.size() && !IsBlank(text[end]))
+        ++end;
+    return text.substr(0, end).find('?') != std::string_view::npos;
 }
 
 TScpiCommand ParseScpiCommand(std::string_view AText)
@@ -356,6 +367,61 @@ std::string ScpiQuote(std::string_view AText)
             r += c;
     }
     return r + '"';
+}
+
+namespace {
+
+// The signs the program's texts use, spelt in ASCII.
+struct TAsciiSpelling {
+    char32_t Code;
+    const char* Text;
+};
+constexpr TAsciiSpelling AsciiSpellings[] = {
+    {U'\u00a0', " "},     {U'\u00b0', "deg"},   {U'\u00b1', "+/-"},  {U'\u00b2', "^2"},    {U'\u00b3', "^3"},
+    {U'\u00b5', "u"},     {U'\u00b7', "*"},     {U'\u00d7', "x"},    {U'\u0393', "Gamma"}, {U'\u0394', "Delta"},
+    {U'\u03a9', "Ohm"},   {U'\u03bc', "u"},     {U'\u03c3', "sigma"}, {U'\u03c4', "tau"},  {U'\u03c9', "omega"},
+    {U'\u2013', "-"},     {U'\u2014', "-"},     {U'\u2018', "'"},    {U'\u2019', "'"},     {U'\u201c', "\""},
+    {U'\u201d', "\""},    {U'\u2026', "..."},   {U'\u2126', "Ohm"},  {U'\u2192', "->"},    {U'\u2212', "-"},
+    {U'\u221a', "sqrt"},  {U'\u221e', "inf"},   {U'\u2220', "arg "}, {U'\u2248', "~"},     {U'\u2264', "<="},
+    {U'\u2265', ">="},
+};
+
+}  // namespace
+
+std::string ScpiAscii(std::string_view AText)
+{
+    std::string r;
+    r.reserve(AText.size());
+    std::size_t i = 0;
+    while (i < AText.size()) {
+        const auto b = static_cast<unsigned char>(AText[i]);
+        if (b < 0x80) {
+            r += char(b);
+            ++i;
+            continue;
+        }
+        // One UTF-8 sequence; a malformed one is one '?' per byte.
+        const std::size_t len = b >= 0xf0 && b < 0xf8 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 0;
+        char32_t code = len == 4 ? b & 0x07u : len == 3 ? b & 0x0fu : b & 0x1fu;
+        bool ok = len > 0 && i + len <= AText.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(AText[i + k]);
+            ok = (c & 0xc0) == 0x80;
+            code = (code << 6) | (c & 0x3fu);
+        }
+        if (!ok) {
+            r += '?';
+            ++i;
+            continue;
+        }
+        const char* spelt = "?";
+        for (const TAsciiSpelling& s : AsciiSpellings)
+            if (s.Code == code)
+                spelt = s.Text;
+        r += spelt;
+        i += len;
+    }
+    return r;
 }
 
 std::string ScpiNumberText(double AValue)

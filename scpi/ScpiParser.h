@@ -82,8 +82,13 @@ struct TScpiCommand {
 };
 
 // The commands of one line (without its line end), split at ';' outside quotes; empty pieces are
-// left out. Raises EScpiError -102 for an unterminated string.
-std::vector<std::string> SplitScpiLine(std::string_view ALine);
+// left out. Raises EScpiError -102 for an unterminated string, unless AUnterminated is given:
+// then it is set instead and the open string runs to the line end.
+std::vector<std::string> SplitScpiLine(std::string_view ALine, bool* AUnterminated = nullptr);
+
+// Whether a command as written is a query: its header (up to the first blank) holds a '?'. Also
+// for a command that does not parse, whose client still waits for an answer.
+bool ScpiLooksLikeQuery(std::string_view AText);
 
 // One command. Raises EScpiError for a malformed one.
 TScpiCommand ParseScpiCommand(std::string_view AText);
@@ -106,6 +111,10 @@ bool ScpiMnemonicMatches(std::string_view AInput, std::string_view APattern);
 // A string as a response: in double quotes, inner quotes doubled, line breaks as the two
 // characters backslash and n (a response is one line).
 std::string ScpiQuote(std::string_view AText);
+// A response in 7-bit ASCII, as IEEE 488.2 response data must be: the program's Unicode signs
+// spelt out ("Ohm", "u", "deg", "Gamma"), any other non-ASCII character (or a byte that is not
+// UTF-8) as '?'.
+std::string ScpiAscii(std::string_view AText);
 // A number as a response: a whole number as an integer, else the shortest text that reads
 // back as the same double; '.' always.
 std::string ScpiNumberText(double AValue);

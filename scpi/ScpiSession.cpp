@@ -1,7 +1,10 @@
 #include "scpi/ScpiSession.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "calibration/Calibr.h"
@@ -11,13 +14,39 @@ namespace orvalis {
 // ---------------------------------------------------------------------------------------------
 // Error queue
 
+namespace {
+
+// The event status bit an error sets, by its class.
+std::uint8_t EventBit(int ACode)
+{
+    if (ACode <= -100 && ACode > -200)
+        return scpistatus::CommandError;
+    if (ACode <= -200 && ACode > -300)
+        return scpistatus::ExecutionError;
+    if (ACode <= -400 && ACode > -500)
+        return scpistatus::QueryError;
+    return ACode == 0 ? 0 : scpistatus::DeviceError;
+}
+
+}  // namespace
+
 void TScpiErrorQueue::Push(int ACode, const std::string& ADetail)
 {
+    FEvents |= EventBit(ACode);
     if (FItems.size() >= Capacity) {
         FItems.back() = {scpierr::QueueOverflow, std::string()};
+        FEvents |= EventBit(scpierr::QueueOverflow);
         return;
     }
     FItems.emplace_back(ACode, ADetail);
+}
+
+std::string TScpiErrorQueue::PopAll()
+{
+    std::string all = Pop();
+    while (!FItems.empty())
+        all += "," + Pop();
+    return all;
 }
 
 std::string TScpiErrorQueue::Pop()
@@ -53,6 +82,13 @@ void AppendNumber(std::string& AOut, T AValue)
     char buf[32];
     const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, AValue);
     AOut.append(buf, ec == std::errc() ? ptr : buf);
+}
+
+// A response in ASCII; most are already, and a long data answer is not copied for nothing.
+void MakeAscii(std::string& AText)
+{
+    if (std::any_of(AText.begin(), AText.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        AText = ScpiAscii(AText);
 }
 
 void NoParams(const TScpiCall& ACall)
@@ -101,7 +137,50 @@ void CheckMarker(int ANumber)
         throw EScpiError(scpierr::HeaderSuffixOutOfRange, "markers 1 to 6");
 }
 
+// Appends AValue as a binary float of the block's kind, in the byte order asked for.
+template <class TFloat, class TValue>
+void AppendBinary(std::string& AOut, TValue AValue, bool ALittleEndian)
+{
+    using TBits = std::conditional_t<sizeof(TFloat) == 4, std::uint32_t, std::uint64_t>;
+    TBits bits = std::bit_cast<TBits>(static_cast<TFloat>(AValue));
+    char bytes[sizeof(TBits)];
+    for (std::size_t i = 0; i < sizeof(TBits); ++i)
+        bytes[ALittleEndian ? i : sizeof(TBits) - 1 - i] = char((bits >> (8 * i)) & 0xff);
+    AOut.append(bytes, sizeof bytes);
+}
+
 }  // namespace
+
+template <class TFill>
+std::string TScpiSession::DataAnswer(std::size_t ACount, TFill AValues)
+{
+    std::string out;
+    if (FFormat == TScpiDataFormat::Ascii) {
+        out.reserve(ACount * 14);
+        bool first = true;
+        AValues([&](auto AValue) {
+            if (!first)
+                out += ',';
+            first = false;
+            AppendNumber(out, AValue);
+        });
+        return out;
+    }
+    // #<digits of the length><length><bytes>: the client reads the header, then exactly that.
+    const std::size_t size = FFormat == TScpiDataFormat::Real32 ? 4 : 8;
+    const std::string length = std::to_string(ACount * size);
+    out.reserve(2 + length.size() + ACount * size);
+    out += '#';
+    out += char('0' + length.size());
+    out += length;
+    const bool little = FSwapped;
+    if (size == 4)
+        AValues([&](auto AValue) { AppendBinary<float>(out, AValue, little); });
+    else
+        AValues([&](auto AValue) { AppendBinary<double>(out, AValue, little); });
+    FBlock = true;
+    return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The table
@@ -175,6 +254,9 @@ void TScpiSession::AddCommands()
         [this](const TScpiCall& c) {
             NoParams(c);
             FInst.Reset();
+            FFormat = TScpiDataFormat::Ascii;
+            FSwapped = false;
+            FOpcPending = false;
             return std::string();
         },
         nullptr);
@@ -183,14 +265,20 @@ void TScpiSession::AddCommands()
         [this](const TScpiCall& c) {
             NoParams(c);
             FErrors.Clear();
+            FErrors.TakeEvents();
+            FEvents = 0;
+            FOpcPending = false;
             return std::string();
         },
         nullptr);
-    // *OPC? and *WAI wait in RunCommand; here they only answer.
+    // *OPC? and *WAI wait in RunCommand; here they only answer. *OPC sets the event bit once
+    // the sweep running now has ended (at once when none runs).
     Add(
         "*OPC",
-        [](const TScpiCall& c) {
+        [this](const TScpiCall& c) {
             NoParams(c);
+            FOpcPending = true;
+            UpdateOperationComplete();
             return std::string();
         },
         [](const TScpiCall& c) {
@@ -208,6 +296,45 @@ void TScpiSession::AddCommands()
         NoParams(c);
         return std::string("0");
     });
+    // Status for clients that poll it rather than wait in *OPC?.
+    Add("*ESR", nullptr, [this](const TScpiCall& c) {
+        NoParams(c);
+        const std::uint8_t events = EventRegister();
+        FEvents = 0;  // reading clears it
+        return std::to_string(events);
+    });
+    Add(
+        "*ESE",
+        [this](const TScpiCall& c) {
+            FEventEnable = std::uint8_t(ScpiInteger(OneParam(c), 0, 255));
+            return std::string();
+        },
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            return std::to_string(FEventEnable);
+        });
+    Add(
+        "*SRE",
+        [this](const TScpiCall& c) {
+            // Bit 6 cannot request service: it is the summary itself.
+            FServiceEnable = std::uint8_t(ScpiInteger(OneParam(c), 0, 255) & ~scpistatus::MasterSummary);
+            return std::string();
+        },
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            return std::to_string(FServiceEnable);
+        });
+    Add("*STB", nullptr, [this](const TScpiCall& c) {
+        NoParams(c);
+        std::uint8_t stb = 0;
+        if (FErrors.Count() > 0)
+            stb |= scpistatus::ErrorAvailable;
+        if (EventRegister() & FEventEnable)
+            stb |= scpistatus::EventSummary;
+        if (stb & FServiceEnable)
+            stb |= scpistatus::MasterSummary;
+        return std::to_string(stb);
+    });
 
     // --- system ---
     Add("SYSTem:ERRor[:NEXT]", nullptr, [this](const TScpiCall& c) {
@@ -217,6 +344,10 @@ void TScpiSession::AddCommands()
     Add("SYSTem:ERRor:COUNt", nullptr, [this](const TScpiCall& c) {
         NoParams(c);
         return std::to_string(FErrors.Count());
+    });
+    Add("SYSTem:ERRor:ALL", nullptr, [this](const TScpiCall& c) {
+        NoParams(c);
+        return FErrors.PopAll();
     });
     Add("SYSTem:VERSion", nullptr, [](const TScpiCall& c) {
         NoParams(c);
@@ -324,19 +455,15 @@ void TScpiSession::AddCommands()
             NoParams(c);
             return std::string(inst.Reflection() ? "REFL" : "TRAN");
         });
-    Add("[SENSe:]FREQuency:DATA", nullptr, [&inst](const TScpiCall& c) {
+    Add("[SENSe:]FREQuency:DATA", nullptr, [this](const TScpiCall& c) {
         NoParams(c);
-        const TScanArray data = inst.SData();
+        const TScanArray data = FInst.SData();
         if (data.empty())
             throw EScpiError(scpierr::DataStale, "no measurement");
-        std::string out;
-        out.reserve(data.size() * 10);
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            if (i)
-                out += ',';
-            AppendNumber(out, data[i].Freq);
-        }
-        return out;
+        return DataAnswer(data.size(), [&](auto AAdd) {
+            for (const TScanPoint& p : data)
+                AAdd(p.Freq);
+        });
     });
 
     // --- sweeps ---
@@ -370,40 +497,32 @@ void TScpiSession::AddCommands()
         nullptr);
 
     // --- results ---
-    Add("CALCulate:DATA:SDATa", nullptr, [&inst](const TScpiCall& c) {
+    Add("CALCulate:DATA:SDATa", nullptr, [this](const TScpiCall& c) {
         NoParams(c);
-        const TScanArray data = inst.SData();
+        const TScanArray data = FInst.SData();
         if (data.empty())
             throw EScpiError(scpierr::DataStale, "no measurement");
-        std::string out;
-        out.reserve(data.size() * 28);
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            if (i)
-                out += ',';
-            AppendNumber(out, data[i].Value.Re);
-            out += ',';
-            AppendNumber(out, data[i].Value.Im);
-        }
-        return out;
+        return DataAnswer(2 * data.size(), [&](auto AAdd) {
+            for (const TScanPoint& p : data) {
+                AAdd(p.Value.Re);
+                AAdd(p.Value.Im);
+            }
+        });
     });
-    Add("CALCulate:DATA:FDATa", nullptr, [&inst](const TScpiCall& c) {
+    Add("CALCulate:DATA:FDATa", nullptr, [this](const TScpiCall& c) {
         const TScpiParam& v = OneParam(c);
         if (v.Kind != TScpiParamKind::Word)
             throw EScpiError(scpierr::DataTypeError, "a curve name such as ZMAG");
         for (const TScpiParamName& n : ScpiParamNames()) {
             if (v.Text != n.Name)
                 continue;
-            const TPlotArray curve = inst.Curve(n.Param);
+            const TPlotArray curve = FInst.Curve(n.Param);
             if (curve.empty())
                 throw EScpiError(scpierr::DataStale, std::string("no ") + n.Name + " curve");
-            std::string out;
-            out.reserve(curve.size() * 14);
-            for (std::size_t i = 0; i < curve.size(); ++i) {
-                if (i)
-                    out += ',';
-                AppendNumber(out, curve[i].Value);
-            }
-            return out;
+            return DataAnswer(curve.size(), [&](auto AAdd) {
+                for (const TPlotPoint& p : curve)
+                    AAdd(p.Value);
+            });
         }
         throw EScpiError(scpierr::IllegalParameterValue, "unknown curve " + v.Text);
     });
@@ -445,6 +564,53 @@ void TScpiSession::AddCommands()
         NoParams(c);
         return ScpiQuote(inst.AnalysisText());
     });
+
+    // --- the form of data answers ---
+    Add(
+        "FORMat[:DATA]",
+        [this](const TScpiCall& c) {
+            const auto& params = c.Command.Params;
+            if (params.empty())
+                throw EScpiError(scpierr::MissingParameter);
+            if (params.size() > 2)
+                throw EScpiError(scpierr::ParameterNotAllowed);
+            if (ScpiWordIs(params[0], "ASCii")) {
+                // ASC,0 as the query answers it: the number of digits, chosen by the instrument.
+                if (params.size() == 2 && ScpiNumber(params[1]) != 0.0)
+                    throw EScpiError(scpierr::IllegalParameterValue, "ASC or ASC,0");
+                FFormat = TScpiDataFormat::Ascii;
+            } else if (ScpiWordIs(params[0], "REAL")) {
+                const double bits = params.size() == 2 ? ScpiNumber(params[1]) : 64.0;
+                if (bits != 32.0 && bits != 64.0)
+                    throw EScpiError(scpierr::IllegalParameterValue, "REAL,32 or REAL,64");
+                FFormat = bits == 32.0 ? TScpiDataFormat::Real32 : TScpiDataFormat::Real64;
+            } else {
+                throw EScpiError(scpierr::IllegalParameterValue, "ASC, REAL,32 or REAL,64");
+            }
+            return std::string();
+        },
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(FFormat == TScpiDataFormat::Ascii    ? "ASC,0"
+                               : FFormat == TScpiDataFormat::Real32 ? "REAL,32"
+                                                                    : "REAL,64");
+        });
+    Add(
+        "FORMat:BORDer",
+        [this](const TScpiCall& c) {
+            const TScpiParam& v = OneParam(c);
+            if (ScpiWordIs(v, "NORMal"))
+                FSwapped = false;
+            else if (ScpiWordIs(v, "SWAPped"))
+                FSwapped = true;
+            else
+                throw EScpiError(scpierr::IllegalParameterValue, "NORM or SWAP");
+            return std::string();
+        },
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(FSwapped ? "SWAP" : "NORM");
+        });
 
     // --- files ---
     Add(
@@ -519,9 +685,26 @@ const TScpiSession::TEntry* TScpiSession::Find(const std::vector<TScpiNode>& ANo
 // ---------------------------------------------------------------------------------------------
 // Running
 
+void TScpiSession::UpdateOperationComplete()
+{
+    if (FOpcPending && !FInst.Busy()) {
+        FOpcPending = false;
+        FEvents |= scpistatus::OperationComplete;
+    }
+}
+
+std::uint8_t TScpiSession::EventRegister()
+{
+    UpdateOperationComplete();
+    FEvents |= FErrors.TakeEvents();
+    return FEvents;
+}
+
 std::string TScpiSession::RunCommand(const std::string& AText, bool& AWait, bool& AQuery)
 {
     AWait = false;
+    // Before this command can start another sweep, a pending *OPC sees the last one's end.
+    UpdateOperationComplete();
     const TScpiCommand cmd = ParseScpiCommand(AText);
     AQuery = cmd.Query;
     const TEntry* entry = nullptr;
@@ -563,6 +746,27 @@ std::string TScpiSession::RunCommand(const std::string& AText, bool& AWait, bool
     return handler(TScpiCall{cmd, suffix});
 }
 
+void TScpiSession::TQueryCounter::Scan(std::string_view ABytes)
+{
+    for (char c : ABytes) {
+        if (Quote) {
+            if (c == Quote)
+                Quote = 0;
+        } else if (c == '"' || c == '\'') {
+            Quote = c;
+            InHeader = false;
+        } else if (c == ';') {
+            Count += Query ? 1 : 0;
+            *this = TQueryCounter{0, false, true, false, Count};
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            InHeader = !Started;
+        } else {
+            Started = true;
+            Query = Query || (InHeader && c == '?');
+        }
+    }
+}
+
 void TScpiSession::Feed(std::string_view ABytes)
 {
     while (!ABytes.empty()) {
@@ -571,18 +775,27 @@ void TScpiSession::Feed(std::string_view ABytes)
         if (!FOverrun) {
             if (FPartial.size() + piece.size() > MaxLine) {
                 FOverrun = true;
+                // The line is dropped, but its queries still get their (empty) answers.
+                FDropped = TQueryCounter();
+                FDropped.Scan(FPartial);
+                FDropped.Scan(piece);
                 FPartial.clear();
                 FPartial.shrink_to_fit();
                 FErrors.Push(scpierr::InputBufferOverrun, "a line is longer than 64 KiB");
             } else {
                 FPartial.append(piece);
             }
+        } else {
+            FDropped.Scan(piece);
         }
         if (nl == std::string_view::npos)
             return;
         if (!FOverrun) {
             FPendingBytes += FPartial.size() + 1;
-            FLines.push_back(std::move(FPartial));
+            FLines.push_back({std::move(FPartial), -1});
+        } else {
+            FPendingBytes += 1;
+            FLines.push_back({std::string(), FDropped.Finish()});
         }
         FPartial = std::string();
         FOverrun = false;
@@ -596,10 +809,21 @@ void TScpiSession::StartLine(std::string ALine)
     FUnit = 0;
     FResponses.clear();
     FPath.clear();
-    try {
-        FUnits = SplitScpiLine(ALine);
-    } catch (const EScpiError& e) {
-        FErrors.Push(e);
+    bool unterminated = false;
+    FUnits = SplitScpiLine(ALine, &unterminated);
+    if (!unterminated)
+        return;
+    FUnits.clear();
+    // Nothing of a line with an open string runs; its queries answer empty. The stray quote
+    // more likely is a typing slip than a string to the line end, so queries are counted at
+    // every ';'.
+    FErrors.Push(scpierr::StringDataError, "unterminated string");
+    std::size_t start = 0;
+    while (start <= ALine.size()) {
+        const std::size_t end = std::min(ALine.find(';', start), ALine.size());
+        if (ScpiLooksLikeQuery(std::string_view(ALine).substr(start, end - start)))
+            FResponses.emplace_back();
+        start = end + 1;
     }
 }
 
@@ -642,12 +866,18 @@ std::string TScpiSession::Run(int AMaxSteps)
         if (FUnit >= FUnits.size()) {
             if (FLines.empty() || steps >= AMaxSteps)
                 return out;
-            std::string line = std::move(FLines.front());
+            TLine line = std::move(FLines.front());
             FLines.pop_front();
-            FPendingBytes -= line.size() + 1;
+            FPendingBytes -= line.Text.size() + 1;
             ++steps;
-            StartLine(std::move(line));
-            if (FUnits.empty())
+            if (line.DroppedQueries >= 0) {
+                FUnits.clear();
+                FUnit = 0;
+                FResponses.assign(std::size_t(line.DroppedQueries), std::string());
+            } else {
+                StartLine(std::move(line.Text));
+            }
+            if (FUnits.empty() && FResponses.empty())
                 continue;
         }
         while (FUnit < FUnits.size()) {
@@ -657,19 +887,29 @@ std::string TScpiSession::Run(int AMaxSteps)
                 return out;
             ++steps;
             bool wait = false;
-            bool query = false;
+            // A query that fails still answers (an empty field), so answers keep in step with
+            // the client's queries; one that does not even parse is told by its '?'.
+            bool query = ScpiLooksLikeQuery(FUnits[FUnit]);
+            FBlock = false;
+            std::string r;
             try {
-                std::string r = RunCommand(FUnits[FUnit], wait, query);
+                r = RunCommand(FUnits[FUnit], wait, query);
                 if (wait)
                     return out;  // picked up again once the sweep has ended
-                if (query)
-                    FResponses.push_back(std::move(r));
             } catch (const EScpiError& e) {
                 FErrors.Push(e);
+                r.clear();
             } catch (const std::exception& e) {
                 FErrors.Push(scpierr::ExecutionError, e.what());
+                r.clear();
             } catch (...) {
                 FErrors.Push(scpierr::ExecutionError);
+                r.clear();
+            }
+            if (query) {
+                if (!FBlock)
+                    MakeAscii(r);  // the one place every text answer passes
+                FResponses.push_back(std::move(r));
             }
             ++FUnit;
         }

@@ -3,10 +3,12 @@
 // cuts the byte stream into lines, runs their commands against the instrument and collects the
 // responses. No sockets here: the server feeds bytes in and sends out what comes back.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "results/VnaResults.h"
@@ -27,12 +29,34 @@ public:
     // The oldest error as the response of SYSTem:ERRor? ("-113,\"Undefined header; FOO\""),
     // or 0,"No error".
     std::string Pop();
+    // Every error, oldest first, comma separated, as SYSTem:ERRor:ALL? answers; the queue is
+    // emptied. 0,"No error" when it was empty.
+    std::string PopAll();
     void Clear() { FItems.clear(); }
     std::size_t Count() const { return FItems.size(); }
+    // The standard event status bits of the errors pushed since the last call (command,
+    // execution, device-dependent and query error), cleared by taking them.
+    std::uint8_t TakeEvents() { return std::exchange(FEvents, std::uint8_t(0)); }
 
 private:
     std::deque<std::pair<int, std::string>> FItems;
+    std::uint8_t FEvents = 0;
 };
+
+// The bits of the standard event status register (*ESR?) and of the status byte (*STB?).
+namespace scpistatus {
+inline constexpr std::uint8_t OperationComplete = 0x01;
+inline constexpr std::uint8_t QueryError = 0x04;
+inline constexpr std::uint8_t DeviceError = 0x08;
+inline constexpr std::uint8_t ExecutionError = 0x10;
+inline constexpr std::uint8_t CommandError = 0x20;
+inline constexpr std::uint8_t ErrorAvailable = 0x04;  // status byte: the error queue is not empty
+inline constexpr std::uint8_t EventSummary = 0x20;    // status byte: an enabled event is set
+inline constexpr std::uint8_t MasterSummary = 0x40;   // status byte: an enabled summary is set
+}  // namespace scpistatus
+
+// How data queries answer: text, or definite-length binary blocks of 4- or 8-byte floats.
+enum class TScpiDataFormat { Ascii, Real32, Real64 };
 
 // The short names of the catalogue's curves for CALCulate:DATA:FDATa?, in catalogue order.
 struct TScpiParamName {
@@ -59,7 +83,8 @@ public:
     void Feed(std::string_view ABytes);
     // Runs queued commands until none is left, a *OPC? or *WAI waits for a sweep, or AMaxSteps
     // steps are done (a step: one command, or the start of a line). Returns the responses of the
-    // lines completed: one line per program line that had queries.
+    // lines completed: one line per program line that had queries, one field per query (empty
+    // for a query that failed, its error queued), in 7-bit ASCII except binary blocks.
     std::string Run(int AMaxSteps = 1 << 30);
     // Feed(ALine + "\n") and Run(), for tests and benchmarks.
     std::string Execute(std::string_view ALine);
@@ -71,6 +96,8 @@ public:
     bool HasWork() const { return !FLines.empty() || FUnit < FUnits.size(); }
 
     TScpiErrorQueue& Errors() { return FErrors; }
+    TScpiDataFormat DataFormat() const { return FFormat; }
+    bool Swapped() const { return FSwapped; }
     const TScpiFileGuard& Files() const { return FFiles; }
 
     // Header patterns of the table, e.g. "[SENSe:]FREQuency:STARt" (for the documentation test).
@@ -97,6 +124,28 @@ private:
     std::string RunCommand(const std::string& AText, bool& AWait, bool& AQuery);
     void StartLine(std::string ALine);
     std::string FinishLine();
+    // A pending *OPC completes once the instrument's sweep has ended.
+    void UpdateOperationComplete();
+    // The standard event status register, with the errors queued since it was last read.
+    std::uint8_t EventRegister();
+    // The answer of a data query: AValues(add) calls add(value) ACount times; as text or block.
+    template <class TFill>
+    std::string DataAnswer(std::size_t ACount, TFill AValues);
+
+    // Counts the queries of a line that is dropped for its length, as it streams past.
+    struct TQueryCounter {
+        char Quote = 0;
+        bool Started = false;
+        bool InHeader = true;
+        bool Query = false;
+        int Count = 0;
+        void Scan(std::string_view ABytes);
+        int Finish() { return Count + (Query ? 1 : 0); }
+    };
+    struct TLine {
+        std::string Text;
+        int DroppedQueries = -1;  // >= 0: a line dropped for its length, with that many queries
+    };
 
     TScpiInstrument& FInst;
     TScpiFileGuard FFiles;
@@ -106,12 +155,21 @@ private:
 
     std::string FPartial;   // an unfinished line
     bool FOverrun = false;  // dropping the rest of a line that is too long
-    std::deque<std::string> FLines;
+    TQueryCounter FDropped;
+    std::deque<TLine> FLines;
     std::size_t FPendingBytes = 0;
     std::vector<std::string> FUnits;  // the commands of the line in progress
     std::size_t FUnit = 0;
     std::vector<std::string> FResponses;
     std::vector<TScpiNode> FPath;  // the previous header, for headers relative to it
+
+    TScpiDataFormat FFormat = TScpiDataFormat::Ascii;
+    bool FSwapped = false;  // blocks little-endian; big-endian (NORMal) by default
+    bool FBlock = false;    // the command's answer is a binary block, to be sent as it is
+    std::uint8_t FEvents = 0;        // standard event status register
+    std::uint8_t FEventEnable = 0;   // *ESE
+    std::uint8_t FServiceEnable = 0; // *SRE
+    bool FOpcPending = false;        // a *OPC waits for the sweep to end
 };
 
 }  // namespace orvalis

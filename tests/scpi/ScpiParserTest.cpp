@@ -153,5 +153,48 @@ TEST(ScpiParser, ResponsesStayOnOneLine)
     EXPECT_EQ(ScpiNumberText(0.1), "0.1");
 }
 
+TEST(ScpiParser, ResponsesSpellUnicodeInAscii)
+{
+    const struct {
+        std::string In;
+        std::string Out;
+    } cases[] = {
+        {"plain, text; 1.5e-07", "plain, text; 1.5e-07"},
+        {"L = 2.2 \u00b5H, also \u03bcH", "L = 2.2 uH, also uH"},
+        {"R = 50 \u03a9 or 50 \u2126", "R = 50 Ohm or 50 Ohm"},
+        {"\u2220\u0393 = 30\u00b0, |\u0393|\u00b2", "arg Gamma = 30deg, |Gamma|^2"},
+        {"\u00b1 \u221e \u2264 \u2265 \u2192", "+/- inf <= >= ->"},
+        {"\u65e5\u672c", "??"},          // no spelling: one '?' per character
+        {"\xff\xfe", "??"},              // not UTF-8: one per byte
+        {"a\xce", "a?"},                 // cut off in the middle of a character
+        {"\xe2\x88", "??"},              // likewise
+        {"\xf0\x9f\x98\x80!", "?!"},     // a four-byte character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScpiAscii(c.In), c.Out) << c.In;
+}
+
+TEST(ScpiParser, QueriesAreToldByTheirHeader)
+{
+    const struct {
+        std::string Text;
+        bool Query;
+    } cases[] = {
+        {"*IDN?", true},       {"  SENS:FREQ:STAR?  ", true}, {"FOO?:BAR", true},
+        {"*IDN? 1", true},     {"MMEM:LOAD:CAL \"a?b\"", false}, {"SENS:FREQ:STAR 1e6", false},
+        {"", false},           {"\tCALC:DATA:FDAT? SWR", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScpiLooksLikeQuery(c.Text), c.Query) << c.Text;
+    // An open string: an error, or with the flag the rest of the line as one piece.
+    EXPECT_THROW(SplitScpiLine("*IDN?;MMEM:LOAD:CAL \"a;b"), EScpiError);
+    bool open = false;
+    EXPECT_EQ(SplitScpiLine("*IDN?;MMEM:LOAD:CAL \"a;b", &open),
+              (std::vector<std::string>{"*IDN?", "MMEM:LOAD:CAL \"a;b"}));
+    EXPECT_TRUE(open);
+    EXPECT_EQ(SplitScpiLine("*IDN?;*OPC?", &open).size(), 2u);
+    EXPECT_FALSE(open);
+}
+
 }  // namespace
 }  // namespace orvalis

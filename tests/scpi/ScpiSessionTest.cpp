@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
 #include "scpi/ScpiSession.h"
+#include "support/SupportScpiReader.h"
 #include "support/SupportTempDir.h"
 
 namespace orvalis {
@@ -202,9 +208,20 @@ TEST_F(ScpiSessionTest, ErrorsGoToTheQueueWithTheirCodes)
         {"MMEM:LOAD:CAL cal", scpierr::DataTypeError},
         {"MMEM:LOAD:CAL cal.ini", scpierr::InvalidCharacter},
         {"MMEM:LOAD:CAL \"/etc/passwd\"", scpierr::FileNameError},
+        {"FORM REAL,16", scpierr::IllegalParameterValue},
+        {"FORM BIN", scpierr::IllegalParameterValue},
+        {"FORM ASC,3", scpierr::IllegalParameterValue},
+        {"FORM", scpierr::MissingParameter},
+        {"FORM REAL,32,1", scpierr::ParameterNotAllowed},
+        {"FORM:BORD BIG", scpierr::IllegalParameterValue},
+        {"*ESE 256", scpierr::DataOutOfRange},
+        {"*SRE -1", scpierr::DataOutOfRange},
+        {"*ESR", scpierr::UndefinedHeader},  // query only
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Session.Execute(c.Line), "") << c.Line;
+        // A failed query still answers, with an empty field.
+        const bool query = c.Line.find('?') != std::string::npos;
+        EXPECT_EQ(Session.Execute(c.Line), query ? "\n" : "") << c.Line;
         const std::vector<int> codes = ErrorCodes();
         EXPECT_EQ(codes, std::vector<int>{c.Code}) << c.Line;
     }
@@ -275,7 +292,8 @@ TEST_F(ScpiSessionTest, LinesTooLongAreDroppedWhole)
     Session.Feed(huge.substr(1000));
     EXPECT_LE(Session.PendingBytes(), TScpiSession::MaxLine);
     Session.Feed(";*IDN?\n*OPC?\n");
-    EXPECT_EQ(Session.Run(), "1\n");
+    // The dropped line's query answers empty, so the next answer is still the next query's.
+    EXPECT_EQ(Session.Run(), "\n1\n");
     EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::InputBufferOverrun});
     // A line of exactly the limit is still taken.
     std::string fits = "*OPC?;" + std::string(TScpiSession::MaxLine - 6, ' ');
@@ -360,8 +378,13 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "*OPC",
         "*WAI",
         "*TST",
+        "*ESR",
+        "*ESE",
+        "*SRE",
+        "*STB",
         "SYSTem:ERRor[:NEXT]",
         "SYSTem:ERRor:COUNt",
+        "SYSTem:ERRor:ALL",
         "SYSTem:VERSion",
         "SYSTem:CONNect",
         "SYSTem:DISConnect",
@@ -383,6 +406,8 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "CALCulate:MARKer<n>:FREQuency",
         "CALCulate:MARKer<n>:Y",
         "CALCulate:ANALysis",
+        "FORMat[:DATA]",
+        "FORMat:BORDer",
         "MMEMory:LOAD:CALibration",
         "MMEMory:STORe:SNP",
     };
@@ -398,6 +423,239 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         EXPECT_NE(readme.find(std::string("`") + n.Name + "`", section), std::string::npos) << n.Name;
     EXPECT_EQ(Session.Execute("*RST;SYST:VERS?"), "1999.0\n");
     EXPECT_EQ(Inst.Resets, 1);
+}
+
+// The bytes of a float as a block holds it: big-endian (NORMal) or little-endian (SWAPped).
+template <class TFloat>
+std::string FloatBytes(TFloat AValue, bool ALittle)
+{
+    using TBits = std::conditional_t<sizeof(TFloat) == 4, std::uint32_t, std::uint64_t>;
+    const TBits bits = std::bit_cast<TBits>(AValue);
+    std::string r;
+    for (int i = int(sizeof(TBits)) - 1; i >= 0; --i)
+        r += char((bits >> (8 * i)) & 0xff);
+    if (ALittle)
+        r = std::string(r.rbegin(), r.rend());
+    return r;
+}
+
+TEST_F(ScpiSessionTest, DataQueriesAnswerInBinaryBlocks)
+{
+    Inst.Data = {{1000000, {0.5f, -0.25f}, 0.0f}, {2000000, {0.125f, 1e-7f}, 0.0f}};
+    EXPECT_EQ(Session.Execute("FORM?;FORM:BORD?"), "ASC,0;NORM\n");
+    // Big-endian by default, as instruments send them; the exact bits of each value.
+    EXPECT_EQ(Session.Execute("FORM REAL,32;CALC:DATA:SDAT?"),
+              "#216" + FloatBytes(0.5f, false) + FloatBytes(-0.25f, false) + FloatBytes(0.125f, false) +
+                  FloatBytes(1e-7f, false) + "\n");
+    EXPECT_EQ(FloatBytes(0.5f, false), std::string("\x3f\x00\x00\x00", 4));
+    EXPECT_EQ(Session.Execute("FORM:BORD SWAP;CALC:DATA:SDAT?"),
+              "#216" + FloatBytes(0.5f, true) + FloatBytes(-0.25f, true) + FloatBytes(0.125f, true) +
+                  FloatBytes(1e-7f, true) + "\n");
+    EXPECT_EQ(Session.Execute("FORMat:DATA REAL,64;SENS:FREQ:DATA?"),
+              "#216" + FloatBytes(1e6, true) + FloatBytes(2e6, true) + "\n");
+    // REAL alone is REAL,64; a block beside other answers is one field of the line.
+    EXPECT_EQ(Session.Execute("FORM:BORD NORM;FORM REAL;CALC:DATA:FDAT? SWR;*OPC?;FORM?;FORM:BORD?"),
+              "#216" + FloatBytes(1.5, false) + FloatBytes(1.5, false) + ";1;REAL,64;NORM\n");
+    // The length takes as many digits as it needs.
+    Inst.Data.assign(100, {1000000, {0.5f, 0.5f}, 0.0f});
+    const std::string big = Session.Execute("CALC:DATA:SDAT?");
+    EXPECT_EQ(big.substr(0, 6), "#41600");
+    EXPECT_EQ(big.size(), 6u + 1600u + 1u);
+    // *RST: text again, big-endian.
+    EXPECT_EQ(Session.Execute("FORM REAL,32;FORM:BORD SWAP;*RST;FORM?;FORM:BORD?"), "ASC,0;NORM\n");
+    EXPECT_EQ(Session.Execute("FORM REAL,32;FORM ASC,0;SENS:FREQ:DATA?").substr(0, 16), "1000000,1000000,");
+    EXPECT_TRUE(ErrorCodes().empty());
+}
+
+TEST_F(ScpiSessionTest, EveryQueryLineGetsOneAnswerPerQuery)
+{
+    // Fields per line, and errors queued before and after a measurement.
+    const struct {
+        std::string Line;
+        std::size_t Fields;
+        std::size_t ErrorsBefore;
+        std::size_t ErrorsAfter;
+    } cases[] = {
+        {"*IDN?", 1, 0, 0},
+        {"CALC:DATA:SDAT?", 1, 1, 0},
+        {"CALC:DATA:SDAT?;*IDN?", 2, 1, 0},
+        {"SENS:FREQ:DATA?;FOO?;*OPC?", 3, 2, 1},
+        {"FOO:BAR?", 1, 1, 1},
+        {"SENS:FREQ:STAR 1e6", 0, 0, 0},
+        {"SENS:FREQ:STAR 1V;FREQ:STAR?", 1, 1, 1},
+        {"CALC:DATA:FDAT? NOPE;CALC:DATA:FDAT? SWR;*ESR?", 3, 2, 1},
+        {"CALC:MARK3:FREQ?;CALC:MARK1:Y?", 2, 1, 1},
+        {"*IDN? 1;*OPC?", 2, 1, 1},
+        {"FOO?:BAR;*OPC?", 2, 1, 1},
+        {"*OPC?;;*IDN?", 2, 0, 0},
+        {"CALC:FIT?;CALC:ANAL?", 2, 0, 0},
+        {"MMEM:LOAD:CAL \"unterminated;*IDN?", 1, 1, 1},
+        {"ABOR?;SYST:ERR:COUN?", 2, 1, 1},
+        {"   ", 0, 0, 0},
+        {"FORM?;FORM:BORD?;SENS:FREQ:DATA?", 3, 1, 0},
+        {"SENS:FREQ:DATA? ;CALC:DATA:FDAT? SWR;CALC:DATA:SDAT?", 3, 3, 0},
+    };
+    const std::string formats[] = {"FORM ASC", "FORM REAL,32;FORM:BORD SWAP", "FORM REAL,64;FORM:BORD NORM"};
+    for (const bool measured : {false, true}) {
+        Inst.Data.clear();
+        if (measured)
+            for (int i = 0; i < 5; ++i)
+                Inst.Data.push_back({1000000 + 1000 * i, {0.5f, -0.75f}, 0.0f});
+        for (const std::string& format : formats) {
+            Session.Execute(format);
+            ASSERT_TRUE(ErrorCodes().empty()) << format;
+            const std::string what = format + (measured ? ", measured: " : ", not measured: ");
+            // Each line alone, byte by byte as a slow link delivers it.
+            for (const auto& c : cases) {
+                test::TScpiReader reader;
+                for (char ch : c.Line + "\n") {
+                    Session.Feed(std::string(1, ch));
+                    reader.Add(Session.Run());
+                }
+                std::vector<test::TScpiField> fields;
+                if (c.Fields == 0) {
+                    EXPECT_EQ(reader.Buffered(), 0u) << what << c.Line;
+                } else {
+                    ASSERT_TRUE(reader.Next(fields)) << what << c.Line;
+                    EXPECT_EQ(fields.size(), c.Fields) << what << c.Line;
+                    EXPECT_EQ(reader.Buffered(), 0u) << what << c.Line;
+                }
+                EXPECT_EQ(Session.Errors().Count(), measured ? c.ErrorsAfter : c.ErrorsBefore) << what << c.Line;
+                Session.Errors().Clear();
+            }
+            // All lines at once, as a script's writes bunch up in the network: the answers
+            // line up with the query lines in order.
+            std::string all;
+            for (const auto& c : cases)
+                all += c.Line + "\n";
+            test::TScpiReader reader;
+            for (std::size_t pos = 0; pos < all.size(); pos += 7) {
+                Session.Feed(std::string_view(all).substr(pos, 7));
+                reader.Add(Session.Run(5));
+            }
+            reader.Add(Session.Run());
+            for (const auto& c : cases) {
+                if (c.Fields == 0)
+                    continue;
+                std::vector<test::TScpiField> fields;
+                ASSERT_TRUE(reader.Next(fields)) << what << c.Line;
+                ASSERT_EQ(fields.size(), c.Fields) << what << c.Line;
+                if (c.Line == "CALC:DATA:SDAT?;*IDN?") {
+                    EXPECT_EQ(fields[1].Data, "Orvalis,Orvalis VNA,simulator,0.1.0") << what;
+                    const bool binary = format != "FORM ASC";
+                    EXPECT_EQ(fields[0].Block, binary && measured) << what;
+                    if (!measured)
+                        EXPECT_EQ(fields[0].Data, "") << what;
+                    else if (binary)
+                        EXPECT_EQ(fields[0].Data.size(), 10u * (format == formats[1] ? 4 : 8)) << what;
+                    else
+                        EXPECT_EQ(fields[0].Data.substr(0, 10), "0.5,-0.75,") << what;
+                }
+            }
+            EXPECT_EQ(reader.Buffered(), 0u) << what;
+            Session.Errors().Clear();
+        }
+    }
+}
+
+// Every text the instrument gives holds the program's Unicode signs, and an error of its too.
+class TUnicodeInstrument : public TFakeInstrument {
+public:
+    TScpiIdentity Identity() const override { return {"Orvalis \u00b5", "VNA \u03a9", "sim", "1\u00b0"}; }
+    std::string FitText() const override { return "Tank 1: L1 = 2.2 \u00b5H, R1 = 50 \u03a9, \u2220\u0393 = 30\u00b0"; }
+    std::string AnalysisText() const override { return "|\u0393| min 0.1 \u2264 \u221e \u65e5"; }
+    std::string StatusText() const override { return "\u03c4 \u2192 \u00b1"; }
+    double MarkerFreq(int) const override { throw std::runtime_error("marker at 1 \u00b5s, \u03c9 too high"); }
+    std::pair<double, double> MarkerValue(int) const override { throw EScpiError(scpierr::DataStale, "\u0393 \u00b0"); }
+};
+
+TEST_F(ScpiSessionTest, EveryAnswerIsPlainAscii)
+{
+    TUnicodeInstrument inst;
+    inst.Data = {{1000000, {-0.5f, -0.25f}, 0.0f}};
+    TScpiSession session(inst, TScpiFileGuard({}, false));
+    auto ascii = [](const std::string& AText) {
+        return std::all_of(AText.begin(), AText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    // Every pattern of the table asked as a query, in its long form.
+    for (const std::string& pattern : session.Patterns()) {
+        std::string header;
+        for (char c : pattern)
+            if (c != '[' && c != ']')
+                header += c;
+        if (const std::size_t n = header.find("<n>"); n != std::string::npos)
+            header.replace(n, 3, "2");
+        const std::string query = header + "?" + (pattern == "CALCulate:DATA:FDATa" ? " SWR" : "");
+        const std::string answer = session.Execute(query);
+        EXPECT_TRUE(ascii(answer)) << query << ": " << answer;
+        EXPECT_FALSE(answer.empty()) << query;  // a query always answers
+        const std::string errors = session.Execute("SYST:ERR:ALL?");
+        EXPECT_TRUE(ascii(errors)) << query << ": " << errors;
+    }
+    EXPECT_EQ(session.Execute("CALC:FIT?"), "\"Tank 1: L1 = 2.2 uH, R1 = 50 Ohm, arg Gamma = 30deg\"\n");
+    EXPECT_EQ(session.Execute("*IDN?;SYST:STAT?"), "Orvalis u,VNA Ohm,sim,1deg;\"tau -> +/-\"\n");
+    EXPECT_EQ(session.Execute("CALC:MARK1:FREQ?;CALC:MARK1:Y?;SYST:ERR:ALL?"),
+              ";;-200,\"Execution error; marker at 1 us, omega too high\","
+              "-230,\"Data corrupt or stale; Gamma deg\"\n");
+    // Binary blocks pass as they are: their bytes are not text.
+    const std::string block = session.Execute("FORM REAL,32;CALC:DATA:SDAT?");
+    EXPECT_EQ(block, "#18" + FloatBytes(-0.5f, false) + FloatBytes(-0.25f, false) + "\n");
+}
+
+TEST_F(ScpiSessionTest, StatusRegistersFollowErrorsAndOperations)
+{
+    EXPECT_EQ(Session.Execute("*ESR?;*STB?;*ESE?;*SRE?"), "0;0;0;0\n");
+    // Each class of error sets its event bit; the status byte tells an error is waiting.
+    const struct {
+        std::string Line;
+        int Bit;
+    } cases[] = {
+        {"FOO", 0x20},                // command error
+        {"SENS:FREQ:STAR 50", 0x10},  // execution error
+        {"INIT", 0x10},               // hardware missing: an execution error too
+    };
+    for (const auto& c : cases) {
+        Session.Execute(c.Line);
+        EXPECT_EQ(Session.Execute("*STB?"), "4\n") << c.Line;
+        EXPECT_EQ(Session.Execute("*ESR?"), std::to_string(c.Bit) + "\n") << c.Line;
+        EXPECT_EQ(Session.Execute("*ESR?"), "0\n") << c.Line;  // reading clears it
+        Session.Errors().Clear();
+    }
+    Session.Errors().Push(scpierr::QueryInterrupted);
+    Session.Errors().Push(scpierr::InputBufferOverrun);
+    EXPECT_EQ(Session.Execute("*ESR?"), "12\n");
+    // The summaries: ESB when an enabled event is set, MSS when an enabled summary is.
+    Session.Execute("*CLS;*ESE 48;*SRE 255;FOO");
+    EXPECT_EQ(Session.Execute("*ESE?;*SRE?;*STB?"), "48;191;100\n");
+    Session.Execute("*SRE 4");
+    EXPECT_EQ(Session.Execute("*STB?"), "100\n");
+    Session.Execute("*SRE 0");
+    EXPECT_EQ(Session.Execute("*STB?"), "36\n");
+    EXPECT_EQ(Session.Execute("SYST:ERR:ALL?;*STB?"), "-113,\"Undefined header; FOO\";32\n");
+    EXPECT_EQ(Session.Execute("*ESR?;*STB?"), "32;0\n");
+    EXPECT_EQ(Session.Execute("*ESE?"), "48\n");  // *ESR? and *CLS keep the enables
+
+    // *OPC: the bit once the sweep has ended, at once when none runs.
+    Session.Execute("*ESE 0;*OPC");
+    EXPECT_EQ(Session.Execute("*ESR?"), "1\n");
+    Session.Execute("SYST:CONN;INIT;*OPC");
+    EXPECT_EQ(Session.Execute("*ESR?"), "0\n");
+    Inst.Sweeping = false;
+    EXPECT_EQ(Session.Execute("*ESR?"), "1\n");
+    // An end not yet seen when the next sweep starts still counts.
+    Session.Execute("INIT;*OPC");
+    Inst.Sweeping = false;
+    Session.Execute("INIT");
+    EXPECT_EQ(Session.Execute("*ESR?"), "1\n");
+    // *CLS forgets a pending *OPC.
+    Session.Execute("*OPC;*CLS");
+    Inst.Sweeping = false;
+    EXPECT_EQ(Session.Execute("*ESR?;SYST:ERR:ALL?"), "0;0,\"No error\"\n");
+
+    // SYST:ERR:ALL? empties the queue, oldest first.
+    Session.Execute("FOO;SENS:SWE:POIN 0");
+    EXPECT_EQ(Session.Execute("SYST:ERR:ALL?;SYST:ERR:COUN?"),
+              "-113,\"Undefined header; FOO\",-222,\"Data out of range; allowed: 2 to 100000\";0\n");
 }
 
 }  // namespace
