@@ -47,13 +47,28 @@ public:
     std::string StatusText() const override { return "Connected"; }
 };
 
+// The whole size of an answer that starts with a binary block (#<n><length><bytes>, then the
+// line end), once its header has arrived; 0 while it has not, or for a text answer.
+qsizetype BlockAnswerSize(const QByteArray& AAnswer)
+{
+    if (AAnswer.size() < 2 || AAnswer[0] != '#')
+        return 0;
+    const int digits = AAnswer[1] - '0';
+    if (AAnswer.size() < 2 + digits)
+        return 0;
+    return 2 + digits + AAnswer.mid(2, digits).toLongLong() + 1;
+}
+
 // One query and its whole answer line, read as a script reads it: whatever has arrived, until
-// the line end.
+// the line end; a binary block by its header, then exactly its bytes and the line end.
 void RoundTrip(QTcpSocket& AClient, const QByteArray& AQuery)
 {
     AClient.write(AQuery);
     QByteArray answer;
-    while (answer.isEmpty() || answer.back() != '\n') {
+    while (true) {
+        const qsizetype block = BlockAnswerSize(answer);
+        if (block > 0 ? answer.size() >= block : !answer.isEmpty() && answer.back() == '\n')
+            break;
         if (!AClient.waitForReadyRead(0))
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         answer += AClient.readAll();
@@ -61,9 +76,11 @@ void RoundTrip(QTcpSocket& AClient, const QByteArray& AQuery)
     benchmark::DoNotOptimize(answer);
 }
 
+// Args: the number of points (0: *IDN?) and the data format (0: text, 32 or 64: REAL blocks).
 void BM_ScpiQuery(benchmark::State& AState)
 {
     const int points = int(AState.range(0));
+    const int bits = int(AState.range(1));
     TBenchInstrument inst;
     // A resonance-like curve: numbers with full float precision, as measured data has.
     for (int i = 0; i < points; ++i) {
@@ -79,11 +96,22 @@ void BM_ScpiQuery(benchmark::State& AState)
     client.connectToHost(QHostAddress(QHostAddress::LocalHost), server.Port());
     while (!server.HasClient())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (bits != 0)
+        client.write(QByteArray("FORM REAL,") + QByteArray::number(bits) + "\n");
     const QByteArray query = points == 0 ? QByteArray("*IDN?\n") : QByteArray("CALC:DATA:SDAT?\n");
     for (auto _ : AState)
         RoundTrip(client, query);
-    AState.SetLabel(points == 0 ? "*IDN?" : "CALC:DATA:SDAT? " + std::to_string(points) + " points");
+    AState.SetLabel(points == 0 ? "*IDN?"
+                                : "CALC:DATA:SDAT? " + std::to_string(points) + " points" +
+                                      (bits == 0 ? ", text" : ", REAL," + std::to_string(bits)));
 }
-BENCHMARK(BM_ScpiQuery)->Arg(0)->Arg(600)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScpiQuery)
+    ->Args({0, 0})
+    ->Args({600, 0})
+    ->Args({100000, 0})
+    ->Args({600, 32})
+    ->Args({100000, 32})
+    ->Args({100000, 64})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

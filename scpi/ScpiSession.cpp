@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -137,16 +138,21 @@ void CheckMarker(int ANumber)
         throw EScpiError(scpierr::HeaderSuffixOutOfRange, "markers 1 to 6");
 }
 
-// Appends AValue as a binary float of the block's kind, in the byte order asked for.
+// Writes AValue as a binary float of the block's kind, in the byte order asked for; returns
+// the position after it.
 template <class TFloat, class TValue>
-void AppendBinary(std::string& AOut, TValue AValue, bool ALittleEndian)
+char* PutBinary(char* AOut, TValue AValue, bool ALittleEndian)
 {
     using TBits = std::conditional_t<sizeof(TFloat) == 4, std::uint32_t, std::uint64_t>;
     TBits bits = std::bit_cast<TBits>(static_cast<TFloat>(AValue));
-    char bytes[sizeof(TBits)];
-    for (std::size_t i = 0; i < sizeof(TBits); ++i)
-        bytes[ALittleEndian ? i : sizeof(TBits) - 1 - i] = char((bits >> (8 * i)) & 0xff);
-    AOut.append(bytes, sizeof bytes);
+    if (ALittleEndian != (std::endian::native == std::endian::little)) {
+        if constexpr (sizeof(TBits) == 4)
+            bits = __builtin_bswap32(bits);
+        else
+            bits = __builtin_bswap64(bits);
+    }
+    std::memcpy(AOut, &bits, sizeof bits);
+    return AOut + sizeof bits;
 }
 
 }  // namespace
@@ -169,15 +175,16 @@ std::string TScpiSession::DataAnswer(std::size_t ACount, TFill AValues)
     // #<digits of the length><length><bytes>: the client reads the header, then exactly that.
     const std::size_t size = FFormat == TScpiDataFormat::Real32 ? 4 : 8;
     const std::string length = std::to_string(ACount * size);
-    out.reserve(2 + length.size() + ACount * size);
-    out += '#';
-    out += char('0' + length.size());
-    out += length;
+    out = '#' + std::to_string(length.size()) + length;
+    const std::size_t header = out.size();
+    // Sized once and written in place: the callers add exactly ACount values.
+    out.resize(header + ACount * size);
+    char* p = out.data() + header;
     const bool little = FSwapped;
     if (size == 4)
-        AValues([&](auto AValue) { AppendBinary<float>(out, AValue, little); });
+        AValues([&](auto AValue) { p = PutBinary<float>(p, AValue, little); });
     else
-        AValues([&](auto AValue) { AppendBinary<double>(out, AValue, little); });
+        AValues([&](auto AValue) { p = PutBinary<double>(p, AValue, little); });
     FBlock = true;
     return out;
 }
