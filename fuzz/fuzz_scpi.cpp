@@ -38,7 +38,8 @@ public:
     void SetContinuous(bool AOn) override { Cont = AOn; }
     TScanArray SData() const override { return Data; }
     TPlotArray Curve(TVnaParam) const override { return {{1e6f, 1.0f}, {2e6f, 2.0f}}; }
-    std::string FitText() const override { return "fit\nline \"two\""; }
+    // The window's Unicode signs and a stray byte, which answers spell in ASCII.
+    std::string FitText() const override { return "fit\nline \"two\" 50 \u03a9 1 \u00b5H \xce"; }
     int FitOrder() const override { return Order; }
     void SetFitOrder(int AOrder) override { Order = AOrder; }
     void SetMarker(int, double AFreq) override { Marker = AFreq; }

@@ -124,13 +124,15 @@ TEST_F(RemoteControlTest, MeasuresAndReadsTheWindowsOwnResults)
 
     // The fitted circuit as the window's own text of it.
     const std::string fit = Ask(*c, "CALC:FIT?");
-    EXPECT_EQ(fit, ScpiQuote(cli::CircuitText(*Form->Res).toStdString()));
+    // In ASCII for the client ("Ohm", not the window's sign).
+    EXPECT_EQ(fit, ScpiAscii(ScpiQuote(cli::CircuitText(*Form->Res).toStdString())));
+    EXPECT_NE(fit.find(" Ohm"), std::string::npos) << fit;
     EXPECT_NE(fit.find("Tank 1:"), std::string::npos) << fit;
     EXPECT_NE(fit.find("RMS error"), std::string::npos) << fit;
     // A new order refits as the slider does.
     Send(*c, "CALC:FIT:ORD 4");
     EXPECT_EQ(Form->TrackBar1->value(), 4);
-    EXPECT_EQ(Ask(*c, "CALC:FIT?"), ScpiQuote(cli::CircuitText(*Form->Res).toStdString()));
+    EXPECT_EQ(Ask(*c, "CALC:FIT?"), ScpiAscii(ScpiQuote(cli::CircuitText(*Form->Res).toStdString())));
 
     // A marker reads the reflection coefficient there.
     EXPECT_EQ(Ask(*c, "CALC:MARK2:FREQ 1MHZ;FREQ?"), "1000000");
