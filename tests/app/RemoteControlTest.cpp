@@ -26,6 +26,7 @@
 #include "app/ScpiServer.h"
 #include "calibration/SweepPlan.h"
 #include "cli/CliReport.h"
+#include "core/TextFile.h"
 #include "results/VnaResults.h"
 #include "scpi/ScpiParser.h"
 #include "scpi/ScpiSession.h"
@@ -608,6 +609,48 @@ TEST_F(RemoteControlStartTest, ADamagedCalibrationFileIsToldOnceThePortListens)
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("abc"))) << Ui.Errors[0].toStdString();
     EXPECT_TRUE(listening);
     ExpectServed(*form);
+}
+
+TEST(SettingsFileCheck, OnlyFilesThatAreNoSettingsFileAreSetAside)
+{
+    test::TempHome home;
+    const QString name = home.File("orvalis.ini");
+    WriteSettings(name, TSettings());
+    const std::string written = test::ReadBytes(name.toStdString());
+    const struct {
+        const char* What;
+        std::string Text;
+        bool Usable;
+    } cases[] = {
+        {"as the program writes it", written, true},
+        {"empty", "", true},
+        {"comments, blank lines, a byte-order mark", "\xEF\xBB\xBF; mine\r\n\r\n[Settings]\r\n  Mode = 0 \r\n", true},
+        {"a damaged marker only costs the marker", "[Markers]\r\nMarker1=12 MHz\r\nMarker2=\r\n", true},
+        {"unknown keys and sections", "[Other]\r\nX=y\r\n[Settings]\r\nNew=thing\r\n", true},
+        {"a path with blanks", "[Settings]\r\nCalibrationFile=/home/me/my cal.ini\r\n", true},
+        {"Touchstone text", "! Created\r\n# GHz S MA R 50\r\n0.001 0.5 10\r\n", false},
+        {"a NUL byte", std::string("[Settings]\r\nMode=1\0\r\n", 21), false},
+        {"a switch that is no integer", "[Settings]\r\nSmithChart=yes\r\n", false},
+        {"a count that is no integer", "[Settings]\r\nAverage=4.5\r\n", false},
+        {"a port extension that is no number", "[Settings]\r\nPortDelay=12ps\r\n", false},
+        {"a line without a key", "[Settings]\r\nMode=1\r\nhello\r\n", false},
+        {"a key without a name", "[Settings]\r\n=1\r\n", false},
+    };
+    for (const auto& c : cases) {
+        WriteFileAtomic(name.toStdString(), c.Text);
+        EXPECT_EQ(SettingsFileProblem(name).empty(), c.Usable) << c.What << ": " << SettingsFileProblem(name);
+    }
+    EXPECT_TRUE(SettingsFileProblem(home.File("missing.ini")).empty());
+    // A usable file stays where it is; each unusable one goes aside under a name of its own.
+    WriteFileAtomic(name.toStdString(), written);
+    EXPECT_TRUE(SetAsideUnreadableSettings(name).isEmpty());
+    EXPECT_TRUE(QFile::exists(name));
+    for (int i = 0; i < 2; ++i) {
+        WriteFileAtomic(name.toStdString(), "garbage\n");
+        EXPECT_TRUE(SetAsideUnreadableSettings(name).contains(QStringLiteral("line 1 is not a setting")));
+        EXPECT_FALSE(QFile::exists(name));
+    }
+    EXPECT_EQ(QDir(home.Path()).entryList({QStringLiteral("orvalis.ini.bad-*")}, QDir::Files).size(), 2);
 }
 
 TEST(RemoteControlCommandLine, ScpiOptions)
