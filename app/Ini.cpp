@@ -1,11 +1,14 @@
 #include "app/Ini.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 #include "calibration/IniFile.h"
 #include "core/PathGuard.h"
@@ -39,6 +42,79 @@ QString GetIniFolder(const QString& AFolderOverride)
 QString GetIniFileName(const QString& AFolderOverride)
 {
     return GetIniFolder(AFolderOverride) + ExecutableBaseName() + QStringLiteral(".ini");
+}
+
+std::string SettingsFileProblem(const QString& AIniFileName)
+{
+    const std::string name = AIniFileName.toStdString();
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return {};  // not there (or its folder cannot be reached: nothing to set aside)
+    std::string text;
+    try {
+        text = ReadInputFile(name, MaxSettingsFileBytes);
+    } catch (const EFileError& e) {
+        return e.what();
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);  // a byte-order mark
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
+            return "it holds binary data";
+    std::string problem;
+    int lineNo = 0;
+    ForEachLine(text, [&](std::string_view ALine) {
+        ++lineNo;
+        if (!problem.empty())
+            return;
+        std::size_t b = 0;
+        while (b < ALine.size() && (ALine[b] == ' ' || ALine[b] == '\t'))
+            ++b;
+        const std::string_view t = ALine.substr(b);
+        if (t.empty() || t.front() == ';' || (t.front() == '[' && t.find(']') != std::string_view::npos))
+            return;
+        const std::size_t eq = t.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            problem = "line " + std::to_string(lineNo) + " is not a setting";
+    });
+    if (!problem.empty())
+        return problem;
+    const TIniFile ini = TIniFile::FromText(text, name);
+    // A value the program wrote is always an integer: another reads the same with either default.
+    for (const char* key : {"Run", "Mode", "SmithChart", "ShowUncertainty", AverageSettingKey}) {
+        if (ini.ReadString(SettingsSection, key).empty())
+            continue;
+        if (ini.ReadInteger(SettingsSection, key, 0) != ini.ReadInteger(SettingsSection, key, 1))
+            return std::string("the value of ") + key + " is not an integer";
+    }
+    for (const char* key : {"PortDelay", "PortLoss"}) {
+        const std::string value = ini.ReadString(SettingsSection, key);
+        bool ok = value.empty();
+        if (!ok)
+            QString::fromStdString(value).trimmed().toDouble(&ok);
+        if (!ok)
+            return std::string("the value of ") + key + " is not a number";
+    }
+    return {};
+}
+
+QString SetAsideUnreadableSettings(const QString& AIniFileName)
+{
+    const std::string problem = SettingsFileProblem(AIniFileName);
+    if (problem.empty())
+        return {};
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = AIniFileName + QStringLiteral(".bad-") + stamp;
+    // Never over an earlier one: each is a file the user may want back.
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = AIniFileName + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString why = QString::fromStdString(problem);
+    if (QFile::rename(AIniFileName, aside))
+        return QStringLiteral("the settings file could not be read (%1): it was set aside as %2, and the default "
+                              "settings apply")
+            .arg(why, aside);
+    return QStringLiteral("the settings file %1 could not be read (%2) nor set aside: the default settings apply")
+        .arg(AIniFileName, why);
 }
 
 TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)

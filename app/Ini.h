@@ -47,6 +47,17 @@ struct TSettings {
     double PortLossDb = 0.0;
 };
 
+// Why AIniFileName is no settings file this program can read: binary data, a line that is
+// neither a section, a key nor a comment (another program's text written over it), a switch or
+// count of [Settings] that is not an integer, a port extension that is not a number, or a file
+// that cannot be opened; empty for a usable or missing file. A marker's damaged value is not
+// counted: it only costs that marker.
+std::string SettingsFileProblem(const QString& AIniFileName);
+// An unreadable settings file (SettingsFileProblem) is renamed to "<name>.bad-<yyyyMMdd-HHmmss>",
+// so the window starts on defaults and the user keeps the file. Returns a note for the user
+// (empty when the file was usable or missing).
+QString SetAsideUnreadableSettings(const QString& AIniFileName);
+
 // Reads the file; a missing file, key or malformed value leaves that member of ADefaults.
 TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults = TSettings());
 // Writes the four keys and the markers; raises when the file cannot be written.

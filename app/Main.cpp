@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
@@ -111,11 +112,22 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         Guarded([this] { StartSimulator(); });
     // Asked before anything may write the settings file.
     const bool guide = FOptions.Demo && FOptions.GuideFirstStart && !QFileInfo::exists(IniFileName());
-    Guarded([this, guide] {
-        TSettings defaults = CurrentSettings();
-        defaults.Run = defaults.Run || guide;  // a newcomer finds the simulated board connected
-        ApplySettings(ReadSettings(IniFileName(), defaults));
-    });
+    // A settings file the program cannot read (another program's text written over it) is kept
+    // aside and told on the status line: a box here would hold the start, and the port with it.
+    if (const QString note = SetAsideUnreadableSettings(IniFileName()); !note.isEmpty()) {
+        std::fprintf(stderr, "orvalis: %s\n", qPrintable(note));
+        StatusLine->AddStartNote(note);
+        ShowStatus();
+    }
+    // A damaged calibration file is told once the remote control listens, for the same reason.
+    QString startError;
+    RunGuarded(
+        this, [&startError](QWidget*, const QString& AMessage, std::optional<QPoint>) { startError = AMessage; },
+        [this, guide] {
+            TSettings defaults = CurrentSettings();
+            defaults.Run = defaults.Run || guide;  // a newcomer finds the simulated board connected
+            ApplySettings(ReadSettings(IniFileName(), defaults));
+        });
     Panel5->setMinimumSize(150, 150);  // the chart area never gets smaller
     if (!FOptions.FileToOpen.isEmpty())
         OpenSnpFile(FOptions.FileToOpen);
@@ -141,6 +153,8 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         if (!Remote->Start(quint16(FOptions.ScpiPort), &error))
             ShowMessage(error);
     }
+    if (!startError.isEmpty())
+        ShowMessage(startError);
     if (guide) {
         DemoHint = new TDemoHint(Panel5);
         static_cast<QGridLayout*>(Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
@@ -323,7 +337,7 @@ void TMainForm::TakeRecoveryFile()
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                          QStringLiteral(".ini");
     const QString shown = QFile::rename(name, kept) ? kept : name;
-    StatusLine->SetStartNote(QStringLiteral("the unsaved calibration of the last run was kept in ") + shown);
+    StatusLine->AddStartNote(QStringLiteral("the unsaved calibration of the last run was kept in ") + shown);
     ShowStatus();
 }
 

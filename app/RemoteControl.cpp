@@ -9,6 +9,7 @@
 #include "app/Main.h"
 #include "app/ScpiInstrument.h"
 #include "app/ScpiServer.h"
+#include "calibration/Calibr.h"
 #include "scpi/ScpiParser.h"
 
 namespace orvalis {
@@ -23,7 +24,13 @@ TRemoteControl::TRemoteControl(TMainForm& AForm, TRemoteControlOptions AOptions)
     const std::vector<std::string> roots = {QDir::homePath().toStdString(),
                                             GetIniFolder(FForm.SettingsFolderOverride()).toStdString(),
                                             QDir::tempPath().toStdString()};
-    Server = new TScpiServer(*Instrument, TScpiFileGuard(roots, FOptions.AnyFolder), this);
+    // The program's own files are never a remote save's target: a Touchstone text there would
+    // cost the settings or the calibration (and the next start).
+    TScpiFileGuard::TProtectedFiles own = [this] {
+        return std::vector<std::string>{FForm.IniFileName().toStdString(), FForm.Clb->FileName,
+                                        FForm.RecoveryFileName().toStdString()};
+    };
+    Server = new TScpiServer(*Instrument, TScpiFileGuard(roots, FOptions.AnyFolder, std::move(own)), this);
     Server->OnClientChanged = [this](bool AConnected) { ClientChanged(AConnected); };
     Instrument->OnSweepEnded = [this] { Server->Resume(); };
     Instrument->OnError = [this](int ACode, const std::string& ADetail) { Server->PushError(ACode, ADetail); };

@@ -19,6 +19,7 @@
 #include "calibration/Calibr.h"
 #include "cli/CliAnalyze.h"
 #include "cli/CliReport.h"
+#include "scpi/ScpiFiles.h"
 #include "scpi/ScpiParser.h"
 #include "touchstone/TouchStone.h"
 #include "vna/VnaCli.h"
@@ -314,13 +315,14 @@ void TWindowInstrument::LoadCalibration(const std::string& AFileName)
 void TWindowInstrument::StoreTouchstone(const std::string& AFileName)
 {
     const TVnaResults& res = *FForm.Res;
+    if (!res.HasReflectionData() && !res.HasTransmissionData())
+        throw EScpiError(scpierr::DataStale, "no measurement");
+    CheckTouchstoneTarget(AFileName, !res.HasReflectionData());
     try {
         if (res.HasReflectionData())
             WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray());
-        else if (res.HasTransmissionData())
-            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21());
         else
-            throw EScpiError(scpierr::DataStale, "no measurement");
+            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21());
     } catch (const EScpiError&) {
         throw;
     } catch (const std::exception& e) {

@@ -2,18 +2,21 @@
 // The remote-control socket: a TCP server for one client at a time that feeds the client's
 // bytes to a command session and sends back its responses. It never blocks the window: input
 // is taken in bounded amounts and run a slice of lines at a time, a client that does not read
-// its responses is dropped, and a second client is told so and closed.
+// its responses is dropped, and a second client is told so and closed. On the loopback
+// interface only the user who runs the window is served: every local account reaches that port.
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "scpi/ScpiFiles.h"
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace orvalis {
 
@@ -56,8 +59,18 @@ public:
     // Called when a client is accepted (true) and when it is gone (false).
     std::function<void(bool)> OnClientChanged;
 
+    // The user id that holds the client's end of a loopback connection, nullopt when it cannot
+    // be found (tests present another user here); the system's socket table by default.
+    std::function<std::optional<unsigned>(const QTcpSocket&)> PeerUid;
+    // The user who may connect on the loopback interface: the one who runs the window.
+    unsigned OwnUid;
+
 private:
     void Accept();
+    // Tells the newcomer AReason as an error line and closes it.
+    void Refuse(QTcpSocket* ASocket, const char* AReason);
+    // The client has closed its end (or its connection failed), whether or not Qt has seen it.
+    bool ClientHungUp() const;
     void DropClient();
     void SchedulePump();
     void Pump();
@@ -68,6 +81,9 @@ private:
     QTcpSocket* FClient = nullptr;
     std::unique_ptr<TScpiSession> FSession;
     bool FPumpScheduled = false;
+    // Looks now and then whether the client has closed its end: Qt learns of a close only by
+    // reading, which stops while the input waits (a sweep, a full buffer).
+    QTimer* FHangUpCheck = nullptr;
 };
 
 }  // namespace orvalis

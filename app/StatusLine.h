@@ -38,6 +38,11 @@ public:
     void SetCalibrationNote(const QString& ANote) { FCalibrationNote = ANote; }
     // A note shown after the state whatever it is (the calibration recovered at start, say).
     void SetStartNote(const QString& ANote) { FStartNote = ANote; }
+    // One more such note, after those already there.
+    void AddStartNote(const QString& ANote)
+    {
+        FStartNote = FStartNote.isEmpty() ? ANote : FStartNote + QStringLiteral("; ") + ANote;
+    }
     TConnectionStatus Shown() const { return FShown; }
 
     void SetOnHoldEnd(std::function<void()> AOnHoldEnd) { FOnHoldEnd = std::move(AOnHoldEnd); }

@@ -1,9 +1,13 @@
 #include "scpi/ScpiFiles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#include "core/PathGuard.h"
 #include "scpi/ScpiParser.h"
+#include "touchstone/TouchStone.h"
 
 namespace orvalis {
 
@@ -24,7 +28,8 @@ fs::path Resolve(const std::string& APath)
 
 }  // namespace
 
-TScpiFileGuard::TScpiFileGuard(std::vector<std::string> ARoots, bool AAnyFolder) : FAnyFolder(AAnyFolder)
+TScpiFileGuard::TScpiFileGuard(std::vector<std::string> ARoots, bool AAnyFolder, TProtectedFiles AProtected)
+    : FAnyFolder(AAnyFolder), FProtected(std::move(AProtected))
 {
     for (const std::string& r : ARoots) {
         if (r.empty())
@@ -76,7 +81,42 @@ std::string TScpiFileGuard::CheckWrite(const std::string& APath) const
     const fs::file_status st = fs::symlink_status(p, ec);
     if (!ec && fs::exists(st) && !fs::is_regular_file(st))
         throw EScpiError(scpierr::FileNameError, "not a regular file");
+    if (FProtected) {
+        for (const std::string& own : FProtected()) {
+            if (own.empty())
+                continue;
+            // By name for a file not written yet, by identity for another name (a hard link).
+            std::error_code e;
+            const fs::path ownPath = fs::weakly_canonical(fs::absolute(fs::path(own), e), e);
+            if ((!e && ownPath.lexically_normal() == p.lexically_normal()) || SameFile(own, p.string()))
+                throw EScpiError(scpierr::FileNameError,
+                                 "a file of the program itself (settings or calibration); it is left as it is");
+        }
+    }
     return p.string();
+}
+
+void CheckTouchstoneTarget(const std::string& AResolved, bool ATwoPort)
+{
+    const fs::path p(AResolved);
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const char* wanted = ATwoPort ? ".s2p" : ".s1p";
+    if (ext != wanted)
+        throw EScpiError(scpierr::FileNameError, std::string(ATwoPort ? "a transmission" : "a reflection") +
+                                                     " measurement is saved to a " + wanted + " file");
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st))
+        return;  // a new file
+    if (fs::file_size(p, ec) == 0 && !ec)
+        return;  // nothing to lose
+    try {
+        TScanArray reflection, transmission;
+        ReadTouchstoneFile(AResolved, reflection, transmission);
+    } catch (const std::exception&) {
+        throw EScpiError(scpierr::FileNameError, "the file there is not a Touchstone file; it is left as it is");
+    }
 }
 
 }  // namespace orvalis

@@ -1,24 +1,35 @@
 // Remote control of the window over TCP, as a test bench's script drives it: a client on the
 // loopback interface sets a plan, measures in demo mode and reads the results, which must be
-// the window's own; errors go to the queue, never to a message box; one client at a time; a
-// client that vanishes mid-sweep or floods the server leaves the window usable.
+// the window's own; errors go to the queue, never to a message box; one client at a time, and
+// only the window's user; a client that vanishes mid-sweep or floods the server leaves the window
+// usable; a save replaces only Touchstone files; a damaged settings file never stops the start.
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTcpSocket>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Ini.h"
 #include "app/Program.h"
 #include "app/RemoteControl.h"
 #include "app/ScpiServer.h"
 #include "calibration/SweepPlan.h"
 #include "cli/CliReport.h"
+#include "core/TextFile.h"
 #include "results/VnaResults.h"
 #include "scpi/ScpiParser.h"
+#include "scpi/ScpiSession.h"
 #include "touchstone/TouchStone.h"
 
 namespace orvalis {
@@ -360,6 +371,288 @@ TEST_F(RemoteControlTest, AClientThatNeverReadsItsAnswersIsDropped)
     auto next = Client();
     EXPECT_EQ(Ask(*next, "*OPC?"), "1");
     EXPECT_TRUE(Ui.Errors.isEmpty());
+}
+
+TEST_F(RemoteControlTest, ASaveReplacesOnlyTouchstoneFilesNeverTheProgramsOwn)
+{
+    // A reflection measurement to save: a file opened in the window.
+    const QString measured = Home.File("measured.s1p");
+    WriteTouchstoneFile(measured.toStdString(), {{1000000, {0.5f, 0.25f}, 0.0f}, {2000000, {0.4f, 0.2f}, 0.0f}}, {});
+    Form->OpenSnpFile(measured);
+    ASSERT_TRUE(Form->Res->HasReflectionData());
+    WriteSettings(Form->IniFileName(), Form->CurrentSettings());
+    const auto write = [&](const QString& AName, const QByteArray& AText) {
+        QFile f(AName);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(AText);
+        return AName.toStdString();
+    };
+    Form->Clb->FileName = write(Home.File("cal.ini"), "[Settings]\r\nFreqB=100000\r\n");
+    const std::string own = "-257,\"File name error; a file of the program itself (settings or calibration); it is "
+                            "left as it is\"";
+    const std::string notTouchstone = "-257,\"File name error; the file there is not a Touchstone file; it is left "
+                                      "as it is\"";
+    const struct {
+        std::string File;
+        std::string Error;
+    } cases[] = {
+        {Form->IniFileName().toStdString(), own},
+        {Form->Clb->FileName, own},
+        {write(Home.File(".bashrc"), "export PATH=$HOME/bin:$PATH\n"),
+         "-257,\"File name error; a reflection measurement is saved to a .s1p file\""},
+        {write(Home.File("notes.txt"), "to do\n"), "-257,\"File name error; a reflection measurement is saved to a "
+                                                   ".s1p file\""},
+        {Home.File("dut.s2p").toStdString(), "-257,\"File name error; a reflection measurement is saved to a .s1p "
+                                             "file\""},
+        {write(Home.File("notes.s1p"), "to do\n"), notTouchstone},
+        {write(Home.File("kit.s1p"), "[Kit]\r\nOpenC0=0\r\n"), notTouchstone},
+    };
+    auto c = Client();
+    for (const auto& k : cases) {
+        const std::string before = test::ReadBytes(k.File);
+        Send(*c, "MMEM:STOR:SNP \"" + k.File + "\"");
+        EXPECT_EQ(Ask(*c, "SYST:ERR?"), k.Error) << k.File;
+        EXPECT_EQ(test::ReadBytes(k.File), before) << k.File;
+    }
+    EXPECT_FALSE(QFile::exists(Home.File("dut.s2p")));
+    // A Touchstone file is written, and replaced again.
+    const std::string saved = Home.File("dut.s1p").toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Ask(*c, "MMEM:STOR:SNP \"" + saved + "\";*OPC?;SYST:ERR?"), "1;0,\"No error\"");
+        TScanArray refl, trans;
+        ReadTouchstoneFile(saved, refl, trans);
+        EXPECT_EQ(refl.size(), 2u);
+    }
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+}
+
+TEST_F(RemoteControlTest, OnlyTheWindowsUserMayConnect)
+{
+    TScpiServer& server = *Form->Remote->Server;
+    // The system's own answer for this test's client: the window's user.
+    {
+        auto mine = Client();
+        EXPECT_EQ(Ask(*mine, "*OPC?"), "1");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !server.HasClient(); }));
+    // Another account of this machine, or one that cannot be told: refused and closed.
+    std::optional<unsigned> peer;
+    server.PeerUid = [&](const QTcpSocket&) { return peer; };
+    for (const std::optional<unsigned> other : {std::optional<unsigned>(server.OwnUid + 1), std::optional<unsigned>()}) {
+        peer = other;
+        auto c = Client();
+        ASSERT_TRUE(WaitUntil([&] { return c->canReadLine(); }));
+        EXPECT_EQ(c->readLine(), QByteArray("-310,\"System error; only the user who runs the window may connect\"\n"));
+        EXPECT_TRUE(WaitUntil([&] { return c->state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_FALSE(server.HasClient());
+    }
+    // The user is served; another user meanwhile is refused without disturbing it.
+    peer = server.OwnUid;
+    auto mine = Client();
+    EXPECT_EQ(Ask(*mine, "*OPC?"), "1");
+    peer = server.OwnUid + 1;
+    auto other = Client();
+    ASSERT_TRUE(WaitUntil([&] { return other->canReadLine(); }));
+    EXPECT_EQ(other->readLine().left(5), QByteArray("-310,"));
+    EXPECT_EQ(Ask(*mine, "*OPC?"), "1");
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+}
+
+TEST_F(RemoteControlTest, AClientThatClosesMidSweepFreesItsPlaceAtOnce)
+{
+    Connect();
+    CalibrateSmall();
+    auto c = Client();
+    Send(*c, "INIT");
+    ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }));
+    Pump(500);
+    // A script's close: its end is shut, the sweep it started is still running.
+    c->disconnectFromHost();
+    ASSERT_TRUE(Form->ProgressDialog->isVisible());
+    // The next client is served at once, and the sweep was abandoned (*OPC? does not wait).
+    auto next = Client();
+    EXPECT_EQ(Ask(*next, "*OPC?"), "1");
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_EQ(Ask(*next, "SYST:ERR?"), "0,\"No error\"");
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+}
+
+TEST_F(RemoteControlTest, AClientThatVanishesWhileItsInputWaitsIsLetGo)
+{
+    Connect();
+    CalibrateSmall();
+    Form->Simulator->SetSpeed(0.02);  // a long sweep
+    auto c = Client();
+    // A sweep to wait for, and behind it more commands than the server takes in meanwhile (its
+    // queue, then the socket's buffer): it stops reading, so the socket tells nothing of the
+    // client's close, which waits behind a little more in the system.
+    QByteArray flood = "INIT;*WAI\n";
+    while (flood.size() < int(TScpiServer::MaxPendingInput) + (64 + 256 + 16) * 1024)
+        flood += "SENS:AVER:COUN?\n";
+    c->write(flood);
+    ASSERT_TRUE(WaitUntil([&] { return c->bytesToWrite() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        const TScpiSession* session = Form->Remote->Server->Session();
+        return session && session->PendingBytes() >= TScpiServer::MaxPendingInput;
+    }));
+    ASSERT_TRUE(Form->ProgressDialog->isVisible());
+    c->disconnectFromHost();
+    // Let go well before the sweep would end, and the sweep abandoned.
+    EXPECT_TRUE(WaitUntil([&] { return !Form->Remote->Server->HasClient(); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !Form->ProgressDialog->isVisible(); }, 10000));
+    EXPECT_FALSE(Form->Res->HasReflectionData());
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+}
+
+TEST_F(RemoteControlTest, AnImmediateReconnectIsNeverRefused)
+{
+    // A script that connects, asks, closes and connects again at once, 200 times: the close of
+    // one and the arrival of the next reach the window together.
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket c;
+        bool connected = false;
+        QObject::connect(&c, &QTcpSocket::connected, [&connected] { connected = true; });
+        c.connectToHost(QHostAddress(QHostAddress::LocalHost), Form->Remote->Port());
+        ASSERT_TRUE(WaitUntil([&] { return connected; })) << i;
+        const std::string answer = Ask(c, "*OPC?");
+        if (answer != "1") {
+            ++refused;
+            ADD_FAILURE() << "cycle " << i << ": " << answer;
+        }
+        c.disconnectFromHost();
+        if (refused > 5)
+            break;
+    }
+    EXPECT_EQ(refused, 0);
+}
+
+// The window's start with remote control asked for on the command line.
+class RemoteControlStartTest : public test::TWindowTest {
+protected:
+    std::unique_ptr<TMainForm> Start()
+    {
+        TMainFormOptions o;
+        o.SettingsFolder = Home.Path();
+        o.ScpiPort = 0;
+        return MakeWindow(std::move(o));
+    }
+    QString IniPath() const { return GetIniFileName(Home.Path()); }
+
+    // The port answers a client.
+    static void ExpectServed(TMainForm& AForm)
+    {
+        ASSERT_TRUE(AForm.Remote->Running());
+        QTcpSocket c;
+        c.connectToHost(QHostAddress(QHostAddress::LocalHost), AForm.Remote->Port());
+        c.write("*OPC?\n");
+        ASSERT_TRUE(WaitUntil([&] { return c.canReadLine(); }));
+        EXPECT_EQ(c.readLine(), QByteArray("1\n"));
+    }
+};
+
+TEST_F(RemoteControlStartTest, AnUnreadableSettingsFileIsSetAsideAndThePortOpens)
+{
+    const struct {
+        const char* What;
+        QByteArray Text;
+    } cases[] = {
+        {"Touchstone text", "!Created with program: Orvalis\r\n# GHz S MA R 50\r\n0.001 0.5 10\r\n"},
+        {"binary", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0", 12)},
+        {"wrong types", "[Settings]\r\nRun=1\r\nMode=0\r\nAverage=many\r\n"},
+        {"a shell script", "#!/bin/sh\nexport A=1\n"},
+    };
+    for (const auto& c : cases) {
+        {
+            QFile f(IniPath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.What;
+            f.write(c.Text);
+        }
+        auto form = Start();
+        // No box: the note is on the status line; the file is kept aside, whole.
+        EXPECT_TRUE(Ui.Errors.isEmpty()) << c.What << ": " << Ui.Errors.join("; ").toStdString();
+        EXPECT_TRUE(form->StatusEdit->text().contains(QStringLiteral("set aside"))) << c.What;
+        const QStringList aside = QDir(Home.Path()).entryList({QFileInfo(IniPath()).fileName() + ".bad-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << c.What;
+        EXPECT_EQ(test::ReadBytes(QDir(Home.Path()).filePath(aside[0]).toStdString()), c.Text.toStdString()) << c.What;
+        EXPECT_FALSE(QFile::exists(IniPath())) << c.What;
+        // The defaults apply: reflection, not connected.
+        EXPECT_TRUE(form->ReflModeRadioButton->isChecked()) << c.What;
+        Pump(100);
+        EXPECT_EQ(form->Cli->State(), vsStopped) << c.What;
+        ExpectServed(*form);
+        form.reset();
+        // The next start reads the settings the window wrote.
+        EXPECT_TRUE(SettingsFileProblem(IniPath()).empty()) << c.What;
+        QFile::remove(QDir(Home.Path()).filePath(aside[0]));
+    }
+}
+
+TEST_F(RemoteControlStartTest, ADamagedCalibrationFileIsToldOnceThePortListens)
+{
+    const QString bad = Home.File("bad.ini");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\r\nFreqB=100000\r\n[Open]\r\n00100000=abc|0.1\r\n");
+    }
+    TSettings s;
+    s.CalibrationFile = bad.toStdString();
+    WriteSettings(IniPath(), s);
+    // The box is modal on a desktop: the port must already be open when it shows.
+    bool listening = false;
+    Ui.OnError = [&](const QString&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TMainForm*>(w))
+                listening = form->Remote && form->Remote->Running();
+    };
+    auto form = Start();
+    ASSERT_EQ(Ui.Errors.size(), 1);
+    EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("abc"))) << Ui.Errors[0].toStdString();
+    EXPECT_TRUE(listening);
+    ExpectServed(*form);
+}
+
+TEST(SettingsFileCheck, OnlyFilesThatAreNoSettingsFileAreSetAside)
+{
+    test::TempHome home;
+    const QString name = home.File("orvalis.ini");
+    WriteSettings(name, TSettings());
+    const std::string written = test::ReadBytes(name.toStdString());
+    const struct {
+        const char* What;
+        std::string Text;
+        bool Usable;
+    } cases[] = {
+        {"as the program writes it", written, true},
+        {"empty", "", true},
+        {"comments, blank lines, a byte-order mark", "\xEF\xBB\xBF; mine\r\n\r\n[Settings]\r\n  Mode = 0 \r\n", true},
+        {"a damaged marker only costs the marker", "[Markers]\r\nMarker1=12 MHz\r\nMarker2=\r\n", true},
+        {"unknown keys and sections", "[Other]\r\nX=y\r\n[Settings]\r\nNew=thing\r\n", true},
+        {"a path with blanks", "[Settings]\r\nCalibrationFile=/home/me/my cal.ini\r\n", true},
+        {"Touchstone text", "! Created\r\n# GHz S MA R 50\r\n0.001 0.5 10\r\n", false},
+        {"a NUL byte", std::string("[Settings]\r\nMode=1\0\r\n", 21), false},
+        {"a switch that is no integer", "[Settings]\r\nSmithChart=yes\r\n", false},
+        {"a count that is no integer", "[Settings]\r\nAverage=4.5\r\n", false},
+        {"a port extension that is no number", "[Settings]\r\nPortDelay=12ps\r\n", false},
+        {"a line without a key", "[Settings]\r\nMode=1\r\nhello\r\n", false},
+        {"a key without a name", "[Settings]\r\n=1\r\n", false},
+    };
+    for (const auto& c : cases) {
+        WriteFileAtomic(name.toStdString(), c.Text);
+        EXPECT_EQ(SettingsFileProblem(name).empty(), c.Usable) << c.What << ": " << SettingsFileProblem(name);
+    }
+    EXPECT_TRUE(SettingsFileProblem(home.File("missing.ini")).empty());
+    // A usable file stays where it is; each unusable one goes aside under a name of its own.
+    WriteFileAtomic(name.toStdString(), written);
+    EXPECT_TRUE(SetAsideUnreadableSettings(name).isEmpty());
+    EXPECT_TRUE(QFile::exists(name));
+    for (int i = 0; i < 2; ++i) {
+        WriteFileAtomic(name.toStdString(), "garbage\n");
+        EXPECT_TRUE(SetAsideUnreadableSettings(name).contains(QStringLiteral("line 1 is not a setting")));
+        EXPECT_FALSE(QFile::exists(name));
+    }
+    EXPECT_EQ(QDir(home.Path()).entryList({QStringLiteral("orvalis.ini.bad-*")}, QDir::Files).size(), 2);
 }
 
 TEST(RemoteControlCommandLine, ScpiOptions)
