@@ -59,6 +59,24 @@ double GammaNoise(const std::vector<TComplexD>& AGamma)
     return std::isfinite(v) ? std::sqrt(v) : 0.0;
 }
 
+// The same from fourth differences (1, -4, 6, -4, 1: 70 times the noise's variance), which
+// cancel a curve's bend far better: on a coarse clean sweep the second differences are the
+// curve's, not noise, and smoothing over them would flatten the curve itself. Where the noise
+// is real both agree, so the smaller of the two is what the figures are smoothed for.
+double GammaNoise4(const std::vector<TComplexD>& AGamma)
+{
+    std::vector<double> d4;
+    for (std::size_t i = 2; i + 2 < AGamma.size(); ++i)
+        d4.push_back(std::norm(AGamma[i - 2] - 4.0 * AGamma[i - 1] + 6.0 * AGamma[i] - 4.0 * AGamma[i + 1] +
+                               AGamma[i + 2]));
+    if (d4.size() < 8)
+        return 0.0;
+    auto mid = d4.begin() + std::ptrdiff_t(d4.size() / 2);
+    std::nth_element(d4.begin(), mid, d4.end());
+    const double v = *mid / (70.0 * std::log(2.0));
+    return std::isfinite(v) ? std::sqrt(v) : 0.0;
+}
+
 // The reactance crosses zero for a resonance only when it leaves the noise on both sides: a
 // sample's sign counts once |X| exceeds this many times the noise of X there.
 constexpr double ResonanceNoiseFactor = 5.0;
@@ -437,6 +455,7 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
     // half of the noise's power); a resonance is a change between two such signs, placed at a
     // crossing between them.
     const double gammaNoise = GammaNoise(gamma);
+    const double smoothNoise = std::min(gammaNoise, GammaNoise4(gamma));
     const auto clear = [&](std::size_t i) {
         const double xNoise = gammaNoise / std::sqrt(2.0) * std::norm(z[i] + AnalysisZ0) / (2.0 * AnalysisZ0);
         return z[i].imag() != 0.0 && std::fabs(z[i].imag()) > ResonanceNoiseFactor * xNoise;
@@ -487,9 +506,9 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
         // noise sets (dZ = (Z + Z0)² dΓ / (2 Z0), dY = -dZ / Z², each component half the power).
         const auto sigmaOfW = [&](std::size_t i) {
             const double dz = std::norm(z[i] + AnalysisZ0) / (2.0 * AnalysisZ0);
-            return gammaNoise / std::sqrt(2.0) * (throughY ? dz / std::norm(z[i]) : dz);
+            return smoothNoise / std::sqrt(2.0) * (throughY ? dz / std::norm(z[i]) : dz);
         };
-        if (const auto smooth = SmoothedResonance(axis, w, sigmaOfW, gammaNoise, throughY || series, p, q, r.Freq)) {
+        if (const auto smooth = SmoothedResonance(axis, w, sigmaOfW, smoothNoise, throughY || series, p, q, r.Freq)) {
             r.Freq = smooth->Freq;
             v = smooth->Value;
             slope = smooth->Slope.imag();
@@ -536,7 +555,7 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
     // within the noise are one edge however dense the points (|Γ|² moves by √2 |Γ| σ, and by σ²
     // where Γ is near 0).
     const auto g2Margin = [&](std::size_t i) {
-        return CrossingNoiseFactor * (std::sqrt(2.0 * g2[i]) * gammaNoise + gammaNoise * gammaNoise);
+        return CrossingNoiseFactor * (std::sqrt(2.0 * g2[i]) * smoothNoise + smoothNoise * smoothNoise);
     };
     std::vector<std::size_t> minima;
     const double widest = g2Limit(SwrLimits.back());
