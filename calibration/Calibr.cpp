@@ -489,8 +489,16 @@ public:
     std::pair<cd, cd> At(std::size_t AK, double AT, double AFreq) const
     {
         const std::size_t n = FFlat.size();
-        const std::size_t first = AK > 0 && FValid[AK - 1] ? AK - 1 : AK;
-        const std::size_t last = AK + 2 < n && FValid[AK + 2] ? AK + 2 : AK + 1;
+        // A neighbour joins only with a frequency of its own: two points on one frequency (a
+        // set built in memory) would divide by zero.
+        const auto distinct = [&](std::size_t AI) {
+            return FFreq[AI] != FFreq[AK] && FFreq[AI] != FFreq[AK + 1];
+        };
+        const std::size_t first = AK > 0 && FValid[AK - 1] && distinct(AK - 1) ? AK - 1 : AK;
+        const std::size_t last = AK + 2 < n && FValid[AK + 2] && distinct(AK + 2) &&
+                                         (first == AK || FFreq[AK + 2] != FFreq[first])
+                                     ? AK + 2
+                                     : AK + 1;
         cd cubic = 0.0;
         for (std::size_t i = first; i <= last; ++i) {
             double w = 1.0;

@@ -203,3 +203,24 @@ TEST(InterpolatedCalibration, CoarseStepsAreNamed)
     noisy.Noise = 1e-4;
     EXPECT_EQ(noisy.Calibrate(FineLinearCalibration).InterpolationWarning(full, true), "");
 }
+
+// A set built in memory may hold two points on one frequency: the points around them are still
+// corrected (a cubic through both would divide by zero, and the point would be lost as 0 Ω).
+TEST(InterpolatedCalibration, TwoPointsOnOneFrequencyLoseNoPoint)
+{
+    TBench bench;
+    TCalibrationData clb = bench.Calibrate(LogCalibration);
+    for (TScanArray* data : {&clb.DataO, &clb.DataS, &clb.DataL}) {
+        (*data)[20].Freq = (*data)[19].Freq;
+        (*data)[23].Freq = (*data)[24].Freq;
+    }
+    TScanArray raw;
+    for (const std::int32_t f : TSweepPlan{.FreqB = 1000000, .FreqE = 60000000, .PointCnt = 1001}.Frequencies())
+        raw.push_back({f, bench.Single(f, GammaOf(Device(f))), 0});
+    for (const TScanPoint& p : clb.CorrectReflectionInterpolated(raw)) {
+        const cd got(p.Value.Re, p.Value.Im);
+        ASSERT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag())) << p.Freq;
+        // The moved points misplace their terms by a step: a coarse reading there, but a reading.
+        EXPECT_LT(std::abs(GammaOf(got) - GammaOf(Device(p.Freq))), 0.5) << p.Freq;
+    }
+}
