@@ -59,9 +59,29 @@ double GammaNoise(const std::vector<TComplexD>& AGamma)
     return std::isfinite(v) ? std::sqrt(v) : 0.0;
 }
 
+// The same from fourth differences (1, -4, 6, -4, 1: 70 times the noise's variance), which
+// cancel a curve's bend far better: on a coarse clean sweep the second differences are the
+// curve's, not noise, and smoothing over them would flatten the curve itself. Where the noise
+// is real both agree, so the smaller of the two is what the figures are smoothed for.
+double GammaNoise4(const std::vector<TComplexD>& AGamma)
+{
+    std::vector<double> d4;
+    for (std::size_t i = 2; i + 2 < AGamma.size(); ++i)
+        d4.push_back(std::norm(AGamma[i - 2] - 4.0 * AGamma[i - 1] + 6.0 * AGamma[i] - 4.0 * AGamma[i + 1] +
+                               AGamma[i + 2]));
+    if (d4.size() < 8)
+        return 0.0;
+    auto mid = d4.begin() + std::ptrdiff_t(d4.size() / 2);
+    std::nth_element(d4.begin(), mid, d4.end());
+    const double v = *mid / (70.0 * std::log(2.0));
+    return std::isfinite(v) ? std::sqrt(v) : 0.0;
+}
+
 // The reactance crosses zero for a resonance only when it leaves the noise on both sides: a
 // sample's sign counts once |X| exceeds this many times the noise of X there.
 constexpr double ResonanceNoiseFactor = 5.0;
+// A curve is clearly on one side of a level once it stands this many times its noise away.
+constexpr double CrossingNoiseFactor = 5.0;
 
 // As the SWR curve computes it, limits included.
 double SwrOf(double AAbsGamma)
@@ -76,34 +96,70 @@ double PowerDb(double APower)
 }
 
 // The edge of a band on one side of AInside, a frequency inside it. Sample i is inside when
-// AH(i) <= 0, and AHf is the same quantity between samples. Walks sample by sample away from
-// AInside and interpolates the crossing in the first interval that leaves the band.
+// AH(i) <= 0, and AHf is the same quantity between samples. Noise makes a curve near the level
+// cross it again and again: a sample counts as outside only when AH(i) > AM(i) and as inside
+// only when AH(i) <= -AM(i), AM the noise's margin there (0: no noise). Walks sample by sample
+// away from AInside to the first sample clearly outside; the edge lies between it and the last
+// one clearly inside. Without samples between them it is interpolated between the two; across
+// the noisy samples between them, it is the zero of the straight line fitted to them, which does
+// not move with the density of the points as the first of their crossings would.
 TFigure BandEdge(const TSweepAxis& AAxis, const std::function<double(std::size_t)>& AH,
-                 const std::function<double(double)>& AHf, double AInside, bool AUpwards)
+                 const std::function<double(double)>& AHf, const std::function<double(std::size_t)>& AM,
+                 double AInside, bool AUpwards)
 {
     const std::size_t n = AAxis.Size();
-    if (!AUpwards) {
-        std::size_t j = AAxis.Interval(AInside);
-        if (AAxis[j + 1] == AInside)
-            ++j;  // AInside is itself a sample
-        if (AH(j) > 0.0)
-            return TFigure::Of(BisectRoot(AHf, AAxis[j], AInside));
-        while (j > 0 && AH(j - 1) <= 0.0)
-            --j;
-        if (j == 0)
-            return TFigure::Absent(TMissing::BandStart);
-        return TFigure::Of(BisectRoot(AHf, AAxis[j - 1], AAxis[j]));
-    }
-    std::size_t j = AAxis.Interval(AInside) + 1;
-    if (AAxis[j - 1] == AInside)
-        --j;
-    if (AH(j) > 0.0)
-        return TFigure::Of(BisectRoot(AHf, AInside, AAxis[j]));
-    while (j + 1 < n && AH(j + 1) <= 0.0)
+    // The first sample on the way out: at or below AInside going down, at or above going up.
+    std::size_t j = AAxis.Interval(AInside);
+    if (!AUpwards && AAxis[j + 1] == AInside)
+        ++j;  // AInside is itself a sample
+    if (AUpwards && AAxis[j] != AInside)
         ++j;
-    if (j + 1 == n)
-        return TFigure::Absent(TMissing::BandStop);
-    return TFigure::Of(BisectRoot(AHf, AAxis[j], AAxis[j + 1]));
+    std::optional<std::size_t> in;  // the last sample clearly inside on the way
+    std::size_t k = j;
+    while (!(AH(k) > AM(k))) {
+        if (AH(k) <= -AM(k))
+            in = k;
+        if (AUpwards ? k + 1 == n : k == 0)
+            return TFigure::Absent(AUpwards ? TMissing::BandStop : TMissing::BandStart);
+        k = AUpwards ? k + 1 : k - 1;
+    }
+    const std::size_t out = k;
+    const double inside = in ? AAxis[*in] : AInside;
+    const bool adjacent = in ? (AUpwards ? *in + 1 == out : out + 1 == *in) : out == j;
+    if (adjacent)
+        return TFigure::Of(AUpwards ? BisectRoot(AHf, inside, AAxis[out]) : BisectRoot(AHf, AAxis[out], inside));
+    const std::size_t first = AUpwards ? (in ? *in : j) : out;
+    const std::size_t last = AUpwards ? out : (in ? *in : j);
+    // One crossing among them (a clean curve whose noise estimate its bend has raised): it is
+    // the edge, interpolated as without noise.
+    std::optional<std::size_t> crossing;
+    std::size_t crossings = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        if ((AH(i) > 0.0) != (AH(i + 1) > 0.0)) {
+            crossing = i;
+            ++crossings;
+        }
+    }
+    if (crossings == 1)
+        return TFigure::Of(BisectRoot(AHf, AAxis[*crossing], AAxis[*crossing + 1]));
+    // None: every sample on the way is outside, the edge lies before the first of them.
+    if (crossings == 0 && !in && AH(j) > 0.0)
+        return TFigure::Of(AUpwards ? BisectRoot(AHf, AInside, AAxis[j]) : BisectRoot(AHf, AAxis[j], AInside));
+    double sf = 0.0, sh = 0.0;
+    for (std::size_t i = first; i <= last; ++i) {
+        sf += AAxis[i];
+        sh += AH(i);
+    }
+    const double count = double(last - first + 1);
+    const double mf = sf / count, mh = sh / count;
+    double sff = 0.0, sfh = 0.0;
+    for (std::size_t i = first; i <= last; ++i) {
+        sff += (AAxis[i] - mf) * (AAxis[i] - mf);
+        sfh += (AAxis[i] - mf) * (AH(i) - mh);
+    }
+    const double lo = std::min(inside, AAxis[out]), hi = std::max(inside, AAxis[out]);
+    const double root = sfh != 0.0 ? mf - mh * sff / sfh : 0.5 * (lo + hi);
+    return TFigure::Of(std::clamp(std::isfinite(root) ? root : 0.5 * (lo + hi), lo, hi));
 }
 
 // The place of the smallest AF near sample AK: between its neighbours.
@@ -112,6 +168,178 @@ double RefineMinimum(const TSweepAxis& AAxis, std::size_t AK, const std::functio
     const double a = AAxis[AK == 0 ? 0 : AK - 1];
     const double b = AAxis[std::min(AK + 1, AAxis.Size() - 1)];
     return GoldenMinimum(AF, a, b);
+}
+
+// A cubic (fewer terms for fewer samples) fitted by weighted least squares to AW over the
+// samples [AFirst, ALast], in x = (f - Center) / Scale. ASigma(i): the noise of one component
+// of sample i. Empty when the samples cannot carry the fit.
+struct TLocalFit {
+    std::array<TComplexD, 4> C{};  // coefficients of x⁰ to x³
+    int Terms = 0;
+    double Center = 0.0, Scale = 1.0;
+    double ValueSd = 0.0;  // of one component of the value at the centre
+    double SlopeSd = 0.0;  // of one component of the slope per hertz at the centre
+    double Chi2PerDof = 0.0;
+    std::size_t Dof = 0;
+
+    TComplexD Value(double AX) const
+    {
+        TComplexD v;
+        for (int k = Terms - 1; k >= 0; --k)
+            v = v * AX + C[std::size_t(k)];
+        return v;
+    }
+    TComplexD SlopeX(double AX) const  // per unit of x
+    {
+        TComplexD v;
+        for (int k = Terms - 1; k >= 1; --k)
+            v = v * AX + double(k) * C[std::size_t(k)];
+        return v;
+    }
+};
+
+std::optional<TLocalFit> FitLocal(const TSweepAxis& AAxis, const std::vector<TComplexD>& AW,
+                                  const std::function<double(std::size_t)>& ASigma, std::size_t AFirst,
+                                  std::size_t ALast, double ACenter)
+{
+    TLocalFit fit;
+    const std::size_t count = ALast - AFirst + 1;
+    fit.Terms = int(std::min<std::size_t>(4, count));
+    const std::size_t m = std::size_t(fit.Terms);
+    fit.Center = ACenter;
+    fit.Scale = std::max(std::fabs(AAxis[AFirst] - ACenter), std::fabs(AAxis[ALast] - ACenter));
+    if (!(fit.Scale > 0.0))
+        return std::nullopt;
+    double a[4][8] = {};  // the normal matrix beside the identity, for its inverse
+    std::array<TComplexD, 4> b{};
+    for (std::size_t i = AFirst; i <= ALast; ++i) {
+        const double sigma = ASigma(i);
+        if (!(sigma > 0.0) || !std::isfinite(sigma))
+            return std::nullopt;
+        const double w = 1.0 / (sigma * sigma);
+        const double x = (AAxis[i] - ACenter) / fit.Scale;
+        double pw[7] = {1.0};
+        for (int k = 1; k < 7; ++k)
+            pw[k] = pw[k - 1] * x;
+        for (std::size_t r = 0; r < m; ++r) {
+            for (std::size_t c = 0; c < m; ++c)
+                a[r][c] += w * pw[r + c];
+            b[r] += w * pw[r] * AW[i];
+        }
+    }
+    for (std::size_t r = 0; r < m; ++r)
+        a[r][m + r] = 1.0;
+    // Gauss-Jordan with partial pivoting: x stays within [-1, 1], so the matrix is well scaled.
+    for (std::size_t c = 0; c < m; ++c) {
+        std::size_t piv = c;
+        for (std::size_t r = c + 1; r < m; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[piv][c]))
+                piv = r;
+        if (!(std::fabs(a[piv][c]) > 1e-12 * std::fabs(a[0][0])))
+            return std::nullopt;
+        std::swap(a[c], a[piv]);
+        const double d = a[c][c];
+        for (std::size_t k = 0; k < 2 * m; ++k)
+            a[c][k] /= d;
+        for (std::size_t r = 0; r < m; ++r) {
+            if (r == c)
+                continue;
+            const double f = a[r][c];
+            for (std::size_t k = 0; k < 2 * m; ++k)
+                a[r][k] -= f * a[c][k];
+        }
+    }
+    for (std::size_t r = 0; r < m; ++r) {
+        TComplexD v;
+        for (std::size_t c = 0; c < m; ++c)
+            v += a[r][m + c] * b[c];
+        fit.C[r] = v;
+    }
+    fit.ValueSd = std::sqrt(std::max(a[0][m], 0.0));
+    fit.SlopeSd = m > 1 ? std::sqrt(std::max(a[1][m + 1], 0.0)) / fit.Scale : 0.0;
+    double chi2 = 0.0;
+    for (std::size_t i = AFirst; i <= ALast; ++i) {
+        const double sigma = ASigma(i);
+        chi2 += std::norm(AW[i] - fit.Value((AAxis[i] - ACenter) / fit.Scale)) / (sigma * sigma);
+    }
+    fit.Dof = 2 * (count - m);
+    fit.Chi2PerDof = fit.Dof > 0 ? chi2 / double(fit.Dof) : 0.0;
+    if (!std::isfinite(fit.Chi2PerDof) || !std::isfinite(fit.ValueSd) || !std::isfinite(fit.SlopeSd))
+        return std::nullopt;
+    return fit;
+}
+
+// Q's relative noise that the slope and the loss at a resonance are smoothed down to.
+constexpr double QNoiseTarget = 0.003;
+
+// The value and slope of the immittance AW at a resonance near AFreq (its zero crossing between
+// samples AP and AQ), smoothed over as many samples as the noise needs: a local cubic
+// least-squares fit on a window doubled until Q's noise is below QNoiseTarget, or the window's
+// residuals show that a cubic no longer follows the curve, or it spans the sweep. Dense noisy
+// points thus give the figure of sparse clean ones instead of the slope between two noisy
+// neighbours. Empty when the narrowest window (the interpolation's own samples) is already
+// quiet enough: then the curve between samples is read as before. AGammaNoise: the RMS noise
+// of Γ; ASigmaOfW(i): the noise of one component of AW[i]; ADirectLoss: the loss is AW's
+// real part (else that of 1/AW).
+struct TSmoothed {
+    double Freq = 0.0;
+    TComplexD Value;
+    TComplexD Slope;  // per hertz
+};
+
+std::optional<TSmoothed> SmoothedResonance(const TSweepAxis& AAxis, const std::vector<TComplexD>& AW,
+                                           const std::function<double(std::size_t)>& ASigmaOfW, double AGammaNoise,
+                                           bool ADirectLoss, std::size_t AP, std::size_t AQ, double AFreq)
+{
+    if (!(AGammaNoise > 0.0))
+        return std::nullopt;
+    const std::size_t n = AAxis.Size();
+    std::optional<TLocalFit> best;
+    for (std::size_t half = 2;; half *= 2) {
+        const std::size_t first = AP + 1 >= half ? AP + 1 - half : 0;
+        const std::size_t last = std::min(n - 1, AQ - 1 + half);
+        const std::optional<TLocalFit> fit = FitLocal(AAxis, AW, ASigmaOfW, first, last, AFreq);
+        if (!fit)
+            break;
+        // Residuals beyond the noise (allowing for the noise estimate's own error): the
+        // window has outgrown the cubic; the last one that held stands.
+        if (best && fit->Chi2PerDof > 1.5 + 4.0 * std::sqrt(2.0 / double(std::max<std::size_t>(fit->Dof, 1))))
+            break;
+        const bool narrowest = !best;
+        best = fit;
+        const TComplexD v = fit->Value(0.0);
+        const double slope = std::fabs((fit->SlopeX(0.0) / fit->Scale).imag());
+        const double loss = ADirectLoss ? std::fabs(v.real()) : std::abs(v);
+        const double rel = std::hypot(slope > 0.0 ? fit->SlopeSd / slope : 1.0, loss > 0.0 ? fit->ValueSd / loss : 1.0);
+        if (rel <= QNoiseTarget) {
+            if (narrowest)
+                return std::nullopt;
+            break;
+        }
+        if (first == 0 && last == n - 1)
+            break;
+    }
+    if (!best)
+        return std::nullopt;
+    // The resonance is where the fitted curve's imaginary part crosses zero: Newton from the
+    // crossing of the samples, kept only inside the window.
+    const double lo = (AAxis[0] - AFreq) / best->Scale, hi = (AAxis[n - 1] - AFreq) / best->Scale;
+    double x = 0.0;
+    for (int k = 0; k < 30; ++k) {
+        const double d = best->SlopeX(x).imag();
+        if (d == 0.0)
+            break;
+        const double next = x - best->Value(x).imag() / d;
+        if (!std::isfinite(next) || next < std::max(lo, -1.0) || next > std::min(hi, 1.0)) {
+            x = 0.0;
+            break;
+        }
+        const bool done = std::fabs(next - x) < 1e-12;
+        x = next;
+        if (done)
+            break;
+    }
+    return TSmoothed{AFreq + x * best->Scale, best->Value(x), best->SlopeX(x) / best->Scale};
 }
 
 // The fitted circuit's resonance of the same kind nearest AFreq, searched a sample or so on
@@ -227,6 +455,7 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
     // half of the noise's power); a resonance is a change between two such signs, placed at a
     // crossing between them.
     const double gammaNoise = GammaNoise(gamma);
+    const double smoothNoise = std::min(gammaNoise, GammaNoise4(gamma));
     const auto clear = [&](std::size_t i) {
         const double xNoise = gammaNoise / std::sqrt(2.0) * std::norm(z[i] + AnalysisZ0) / (2.0 * AnalysisZ0);
         return z[i].imag() != 0.0 && std::fabs(z[i].imag()) > ResonanceNoiseFactor * xNoise;
@@ -271,8 +500,19 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
             r.Freq = BisectRoot([&](double f) { return axis.ValueAt(w, f).imag(); }, axis[p], axis[q]);
         else
             r.Freq = axis[(p + q + 1) / 2];  // the middle one of the samples that read 0
-        const TComplexD v = axis.ValueAt(w, r.Freq);
-        const double slope = axis.SlopeAt(w, r.Freq).imag();
+        TComplexD v = axis.ValueAt(w, r.Freq);
+        double slope = axis.SlopeAt(w, r.Freq).imag();
+        // Between dense noisy samples the slope is mostly noise: smoothed over a width the
+        // noise sets (dZ = (Z + Z0)² dΓ / (2 Z0), dY = -dZ / Z², each component half the power).
+        const auto sigmaOfW = [&](std::size_t i) {
+            const double dz = std::norm(z[i] + AnalysisZ0) / (2.0 * AnalysisZ0);
+            return smoothNoise / std::sqrt(2.0) * (throughY ? dz / std::norm(z[i]) : dz);
+        };
+        if (const auto smooth = SmoothedResonance(axis, w, sigmaOfW, smoothNoise, throughY || series, p, q, r.Freq)) {
+            r.Freq = smooth->Freq;
+            v = smooth->Value;
+            slope = smooth->Slope.imag();
+        }
         r.AbsZ = throughY ? CheckedDiv(1.0, std::abs(v)) : std::abs(v);
         // Q from the slope of the reactance (series) or of the susceptance (parallel).
         const double loss = throughY || series ? v.real() : Divide(1.0, v).real();
@@ -310,15 +550,22 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
     // One minimum per band under the largest limit, so that ripple inside a band does not
     // multiply the minima.
     const auto g2Limit = [](double ASwr) { return std::pow((ASwr - 1.0) / (ASwr + 1.0), 2.0); };
+    // Noise makes the curve cross a level many times where it passes it: a band begins only at
+    // a sample clearly below the level and ends only at one clearly above, so the crossings
+    // within the noise are one edge however dense the points (|Γ|² moves by √2 |Γ| σ, and by σ²
+    // where Γ is near 0).
+    const auto g2Margin = [&](std::size_t i) {
+        return CrossingNoiseFactor * (std::sqrt(2.0 * g2[i]) * smoothNoise + smoothNoise * smoothNoise);
+    };
     std::vector<std::size_t> minima;
     const double widest = g2Limit(SwrLimits.back());
     for (std::size_t i = 0; i < n;) {
-        if (g2[i] > widest) {
+        if (!(g2[i] <= widest - g2Margin(i))) {
             ++i;
             continue;
         }
         std::size_t k = i;
-        for (; i < n && g2[i] <= widest; ++i) {
+        for (; i < n && !(g2[i] > widest + g2Margin(i)); ++i) {
             if (g2[i] < g2[k])
                 k = i;
         }
@@ -342,8 +589,8 @@ TOnePortAnalysis AnalyseOnePort(const TScanArray& AZ, const TTankList* ATanks)
             }
             const auto h = [&](std::size_t i) { return g2[i] - level; };
             const auto hf = [&](double x) { return g2At(x) - level; };
-            band.Low = BandEdge(axis, h, hf, f, false);
-            band.High = BandEdge(axis, h, hf, f, true);
+            band.Low = BandEdge(axis, h, hf, g2Margin, f, false);
+            band.High = BandEdge(axis, h, hf, g2Margin, f, true);
             if (band.Low.Exists() && band.High.Exists())
                 band.Width = TFigure::Of(band.High.Value - band.Low.Value);
             else
@@ -380,8 +627,9 @@ TTwoPortAnalysis AnalyseTwoPort(const TScanArray& AS21)
         const double level = pPeak * std::pow(10.0, -drop / 10.0);
         const auto h = [&](std::size_t i) { return level - p[i]; };
         const auto hf = [&](double f) { return level - pAt(f); };
-        TFigure low = BandEdge(axis, h, hf, fPeak, false);
-        TFigure high = BandEdge(axis, h, hf, fPeak, true);
+        const auto none = [](std::size_t) { return 0.0; };
+        TFigure low = BandEdge(axis, h, hf, none, fPeak, false);
+        TFigure high = BandEdge(axis, h, hf, none, fPeak, true);
         (drop == 3.0 ? result.Low3dB : result.Low6dB) = low;
         (drop == 3.0 ? result.High3dB : result.High6dB) = high;
     }

@@ -286,8 +286,12 @@ void TMainForm::ShowStatus()
 QString TMainForm::CalibrationNote() const
 {
     QStringList notes;
-    if (PlanBar && !Clb->IsCalibrationPlan(MeasurementPlan()))
-        notes << QStringLiteral("interpolated calibration");
+    if (PlanBar && !Clb->IsCalibrationPlan(MeasurementPlan())) {
+        // Said where it is read: the steps may be too coarse for the terms between them.
+        const std::string coarse = Clb->InterpolationWarning(MeasurementPlan(), IsReflectionMode());
+        notes << (coarse.empty() ? QStringLiteral("interpolated calibration")
+                                 : QStringLiteral("interpolated calibration: ") + QString::fromStdString(coarse));
+    }
     // An older set has no thru: its short is divided by, as it always was, and the user is told.
     if (!IsReflectionMode() && Clb->ShortIsTransmissionReference())
         notes << QStringLiteral("transmission reference: the short (no thru in the calibration)");

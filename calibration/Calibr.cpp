@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "calibration/IniFile.h"
@@ -441,36 +443,244 @@ std::string TCalibrationData::MeasurementPlanError(const TSweepPlan& APlan) cons
     return {};
 }
 
-// Another plan inside the calibrated range uses error terms interpolated between the two
+namespace {
+
+constexpr double TwoPi = 2.0 * 3.14159265358979323846;
+
+// The electrical delay of a term given at increasing frequencies: the slope of its unwrapped
+// phase, weighted by its magnitude (where it is small its phase says little). Unwrapped step by
+// step against the delay found so far, so steps that grow along a logarithmic plan may turn
+// by more than half a turn once the low, fine steps have told the delay.
+double TermDelay(const std::vector<double>& AFreq, const std::vector<cd>& AValue)
+{
+    double sumWdf2 = 0.0, sumWdfTau = 0.0, tau = 0.0;
+    for (std::size_t k = 1; k < AValue.size(); ++k) {
+        const double df = AFreq[k] - AFreq[k - 1];
+        const double w = std::abs(AValue[k]) * std::abs(AValue[k - 1]);
+        if (!(df > 0.0) || !(w > 0.0) || !std::isfinite(w))
+            continue;
+        const double predicted = -TwoPi * df * tau;
+        const double turn = predicted + std::arg(AValue[k] * std::conj(AValue[k - 1]) * std::polar(1.0, -predicted));
+        sumWdf2 += w * df * df;
+        sumWdfTau += w * df * (-turn / TwoPi);
+        tau = sumWdfTau / sumWdf2;
+    }
+    return std::isfinite(tau) ? tau : 0.0;
+}
+
+// A term sampled at the calibrated frequencies and read between them: its own delay taken out,
+// a cubic through the four samples around (fewer at short ends) in the real and imaginary
+// parts, the delay put back. The cables between the bridge and the device turn the tracking and
+// match terms by tens of degrees per step of a coarse (logarithmic) plan; without their delay
+// the terms change slowly, and a straight line or a cubic stays near the smooth rest, which
+// may pass near zero where a magnitude and phase reading would have no phase to follow.
+class TTermCurve {
+public:
+    // AValid: false for a point without the term (its interval fails); the cubic of its
+    // neighbours does without it.
+    TTermCurve(const std::vector<double>& AFreq, const std::vector<cd>& AValue, std::vector<bool> AValid)
+        : FFreq(AFreq), FTau(TermDelay(AFreq, AValue)), FFlat(AValue.size()), FValid(std::move(AValid))
+    {
+        for (std::size_t k = 0; k < AValue.size(); ++k)
+            FFlat[k] = AValue[k] * std::polar(1.0, TwoPi * FFreq[k] * FTau);
+    }
+    // The term at AFreq inside interval AK (AT the fraction of the way), by the cubic and by the
+    // straight line between the interval's ends, both with the delay put back.
+    std::pair<cd, cd> At(std::size_t AK, double AT, double AFreq) const
+    {
+        const std::size_t n = FFlat.size();
+        // A neighbour joins only with a frequency of its own: two points on one frequency (a
+        // set built in memory) would divide by zero.
+        const auto distinct = [&](std::size_t AI) {
+            return FFreq[AI] != FFreq[AK] && FFreq[AI] != FFreq[AK + 1];
+        };
+        const std::size_t first = AK > 0 && FValid[AK - 1] && distinct(AK - 1) ? AK - 1 : AK;
+        const std::size_t last = AK + 2 < n && FValid[AK + 2] && distinct(AK + 2) &&
+                                         (first == AK || FFreq[AK + 2] != FFreq[first])
+                                     ? AK + 2
+                                     : AK + 1;
+        cd cubic = 0.0;
+        for (std::size_t i = first; i <= last; ++i) {
+            double w = 1.0;
+            for (std::size_t j = first; j <= last; ++j)
+                if (j != i)
+                    w *= (AFreq - FFreq[j]) / (FFreq[i] - FFreq[j]);
+            cubic += w * FFlat[i];
+        }
+        const cd line = FFlat[AK] + AT * (FFlat[AK + 1] - FFlat[AK]);
+        const cd turn = std::polar(1.0, -TwoPi * AFreq * FTau);
+        return {cubic * turn, line * turn};
+    }
+
+private:
+    std::vector<double> FFreq;
+    double FTau;
+    std::vector<cd> FFlat;
+    std::vector<bool> FValid;
+};
+
+// Where the interpolated terms cannot be trusted: the cubic and the straight line between two
+// calibrated points (both after the delay) differ by more than this many of a full reflection
+// in the corrected reading; the terms then bend too much between the calibrated points.
+constexpr double CoarseStepLimit = 1e-3;
+
+// The error of a corrected |Γ| <= 1 from errors in the directivity, the tracking and the
+// match: |dE00| (1 + |E11|)² / |T| + |dT| / |T| + |dE11|, to first order.
+double ReflectionError(cd AE11, cd AT, cd ADE00, cd ADE11, cd ADT)
+{
+    const double t = std::abs(AT);
+    if (!(t > 0.0))
+        return std::numeric_limits<double>::infinity();
+    const double m = 1.0 + std::abs(AE11);
+    return std::abs(ADE00) * m * m / t + std::abs(ADT) / t + std::abs(ADE11);
+}
+
+// The reflection terms at every calibrated point, ready to be read between them. E00, E11 and
+// the tracking T = E00 E11 - Delta are interpolated (T rather than Delta: it is the product of
+// the paths to the device, whose delay is the cable's).
+struct TReflectionTerms {
+    std::vector<double> Freq;
+    std::vector<cd> E00, E11, T, Delta;
+    std::vector<std::string> Errors;  // why a point has no terms; empty where it has
+
+    std::vector<bool> Valid() const
+    {
+        std::vector<bool> valid(Errors.size());
+        for (std::size_t i = 0; i < Errors.size(); ++i)
+            valid[i] = Errors[i].empty();
+        return valid;
+    }
+};
+
+std::vector<bool> NonZero(const std::vector<cd>& AValue)
+{
+    std::vector<bool> valid(AValue.size());
+    for (std::size_t i = 0; i < AValue.size(); ++i)
+        valid[i] = AValue[i] != 0.0;
+    return valid;
+}
+
+TReflectionTerms ReflectionTermsOf(const TCalibrationData& AClb)
+{
+    TReflectionTerms terms;
+    const std::size_t n = std::min({AClb.DataO.size(), AClb.DataS.size(), AClb.DataL.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = AClb.DataO[i].Freq;
+        terms.Freq.push_back(f);
+        try {
+            const cd gamma[3] = {AClb.Kit.OpenGamma(f), AClb.Kit.ShortGamma(f), AClb.Kit.LoadGamma(f)};
+            const cd reading[3] = {ToCd(AClb.DataO[i].Value), ToCd(AClb.DataS[i].Value), ToCd(AClb.DataL[i].Value)};
+            const TErrorTerms e = SolveTerms(gamma, reading);
+            terms.E00.push_back(e.E00);
+            terms.E11.push_back(e.E11);
+            terms.T.push_back(e.E00 * e.E11 - e.Delta);
+            terms.Delta.push_back(e.Delta);
+            terms.Errors.emplace_back();
+        } catch (const EMathError& x) {
+            // The neighbours interpolate through this point as through a zero; a measurement
+            // in its intervals fails as the point itself does.
+            terms.E00.push_back(0.0);
+            terms.E11.push_back(0.0);
+            terms.T.push_back(0.0);
+            terms.Delta.push_back(0.0);
+            terms.Errors.emplace_back(x.what());
+        }
+    }
+    return terms;
+}
+
+}  // namespace
+
+// Another plan inside the calibrated range uses error terms interpolated between the
 // calibrated points around each frequency. The terms, not the raw standards nor the corrected
 // results, are interpolated: they describe the board and its cables, which change smoothly with
-// frequency, and at a calibrated frequency they give that point's correction exactly. Linear
-// in the real and imaginary parts: over the steps of the calibration plans of this band the
-// tracking's phase turns by a few degrees at most between points, where a straight line and a
-// polar one differ by far less than the noise, and the small directivity and match terms may
-// pass near zero, where a polar interpolation would have no phase to follow.
+// frequency, and at a calibrated frequency they give that point's correction exactly.
 TScanArray TCalibrationData::CorrectReflectionInterpolated(const TScanArray& AData) const
 {
     TScanArray result(AData);
-    const auto terms = [this](std::size_t I) {
-        const double f = DataO.at(I).Freq;
-        const cd gamma[3] = {Kit.OpenGamma(f), Kit.ShortGamma(f), Kit.LoadGamma(f)};
-        const cd reading[3] = {ToCd(DataO.at(I).Value), ToCd(DataS.at(I).Value), ToCd(DataL.at(I).Value)};
-        return SolveTerms(gamma, reading);
-    };
+    const TReflectionTerms terms = ReflectionTermsOf(*this);
+    const TTermCurve e00(terms.Freq, terms.E00, terms.Valid()), e11(terms.Freq, terms.E11, terms.Valid()),
+        t(terms.Freq, terms.T, terms.Valid());
     CorrectEachPoint(result, FBeep, [&](std::size_t i) {
         TScanPoint& p = result[i];
-        const auto [k, t] = Bracket(DataO, p.Freq);
-        TErrorTerms e = terms(k);
-        if (t > 0.0) {
-            const TErrorTerms u = terms(k + 1);
-            e.E00 += t * (u.E00 - e.E00);
-            e.E11 += t * (u.E11 - e.E11);
-            e.Delta += t * (u.Delta - e.Delta);
+        const auto [k, u] = Bracket(DataO, p.Freq);
+        if (k >= terms.Freq.size() || (u > 0.0 && k + 1 >= terms.Freq.size()))
+            throw std::out_of_range("no standard at " + std::to_string(p.Freq) + " Hz");
+        const auto fail = [&](std::size_t j) {
+            if (!terms.Errors[j].empty())
+                throw EMathError(TMathFault::mfInvalidOp, terms.Errors[j]);
+        };
+        fail(k);
+        TErrorTerms e{terms.E00[k], terms.E11[k], terms.Delta[k]};
+        if (u > 0.0) {
+            fail(k + 1);
+            const double f = p.Freq;
+            e.E00 = e00.At(k, u, f).first;
+            e.E11 = e11.At(k, u, f).first;
+            e.Delta = e.E00 * e.E11 - t.At(k, u, f).first;
         }
         p.Value = ImpedanceFromTerms(ToCd(p.Value), e);
     });
     return result;
+}
+
+std::string TCalibrationData::InterpolationWarning(const TSweepPlan& APlan, bool AReflection) const
+{
+    if (IsCalibrationPlan(APlan) || !APlan.Error().empty())
+        return {};
+    const bool reflection = AReflection && HasReflectionData();
+    if (!reflection && (AReflection || !HasTransmissionData()))
+        return {};
+    const TScanArray& nodes = reflection ? DataO : TransmissionReference();
+    std::vector<double> freq(nodes.size());
+    std::vector<cd> ref(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        freq[i] = nodes[i].Freq;
+        ref[i] = ToCd(nodes[i].Value);
+    }
+    std::optional<TReflectionTerms> terms;
+    std::optional<TTermCurve> e00, e11, t, r;
+    if (reflection) {
+        terms = ReflectionTermsOf(*this);
+        e00.emplace(terms->Freq, terms->E00, terms->Valid());
+        e11.emplace(terms->Freq, terms->E11, terms->Valid());
+        t.emplace(terms->Freq, terms->T, terms->Valid());
+    } else {
+        r.emplace(freq, ref, NonZero(ref));
+    }
+    double worst = 0.0;
+    std::optional<std::int32_t> from, to;
+    for (const std::int32_t f : APlan.Frequencies()) {
+        if (nodes.empty() || f < nodes.front().Freq || f > nodes.back().Freq)
+            continue;
+        const auto [k, u] = Bracket(nodes, f);
+        if (!(u > 0.0) || k + 1 >= freq.size())
+            continue;
+        double err = 0.0;
+        if (reflection) {
+            if (k + 1 >= terms->Freq.size() || !terms->Errors[k].empty() || !terms->Errors[k + 1].empty())
+                continue;
+            const auto [a0, a1] = e00->At(k, u, f);
+            const auto [b0, b1] = e11->At(k, u, f);
+            const auto [c0, c1] = t->At(k, u, f);
+            err = ReflectionError(b0, c0, a0 - a1, b0 - b1, c0 - c1);
+        } else {
+            const auto [c0, c1] = r->At(k, u, f);
+            err = std::abs(c0) > 0.0 ? std::abs(c0 - c1) / std::abs(c0) : std::numeric_limits<double>::infinity();
+        }
+        if (err > CoarseStepLimit) {
+            if (!from)
+                from = f;
+            to = f;
+            worst = std::max(worst, err);
+        }
+    }
+    if (!from)
+        return {};
+    const auto mhz = [](std::int32_t AHz) { return FormatFixed(AHz / 1e6, 3); };
+    const std::string pct = std::isfinite(worst) ? FormatFixed(100.0 * worst, 1) : std::string("100");
+    return "calibration steps too coarse to interpolate from " + mhz(*from) + " to " + mhz(*to) +
+           " MHz (the error terms bend by up to " + pct + " % between calibrated points; calibrate this plan)";
 }
 
 TScanArray TCalibrationData::CorrectTransmissionInterpolated(const TScanArray& AData) const
@@ -478,12 +688,17 @@ TScanArray TCalibrationData::CorrectTransmissionInterpolated(const TScanArray& A
     TScanArray result(AData);
     const TScanArray& reference = TransmissionReference();
     const bool turn = !DataT.empty() && Kit.ThruDelay != 0.0;
+    std::vector<double> freq(reference.size());
+    std::vector<cd> ref(reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        freq[i] = reference[i].Freq;
+        ref[i] = ToCd(reference[i].Value);
+    }
+    const TTermCurve curve(freq, ref, NonZero(ref));
     for (TScanPoint& p : result) {
         // The reference is the transmission tracking term itself.
         const auto [k, t] = Bracket(reference, p.Freq);
-        cd r = ToCd(reference[k].Value);
-        if (t > 0.0)
-            r += t * (ToCd(reference[k + 1].Value) - r);
+        const cd r = t > 0.0 ? curve.At(k, t, p.Freq).first : ref[k];
         if (r == 0.0)
             throw EMathError(TMathFault::mfZeroDivide, "a zero transmission reference");
         cd v = ToCd(p.Value) / r;

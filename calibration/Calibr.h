@@ -103,6 +103,11 @@ public:
     // reference and std::out_of_range for a point outside the range.
     TScanArray CorrectReflectionInterpolated(const TScanArray& AData) const;
     TScanArray CorrectTransmissionInterpolated(const TScanArray& AData) const;
+    // Empty when APlan is the calibration's own, or when the terms interpolated for it (the
+    // reflection terms for AReflection, else the transmission reference) stay within 0.1 % of a
+    // full reflection of what the calibrated points' smooth course gives; else a warning
+    // naming the frequencies of APlan where the calibration's steps are too coarse.
+    std::string InterpolationWarning(const TSweepPlan& APlan, bool AReflection) const;
 
     // Reads a calibration file. A file that does not exist or cannot be read loads as empty
     // standards with the plan kept; so does a missing [Settings] key. A malformed data line

@@ -165,6 +165,8 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     if (const std::string why = clb.MeasurementPlanError(measurePlan); !why.empty())
         Failure(QString("this plan cannot be measured with %1: %2").arg(calFile, FromStd(why.c_str())));
     const bool interpolated = !clb.IsCalibrationPlan(measurePlan);
+    if (const std::string coarse = clb.InterpolationWarning(measurePlan, reflection); !coarse.empty())
+        AErr << "warning: " << FromStd(coarse.c_str()) << '\n';
     CheckOutputTarget(out);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);

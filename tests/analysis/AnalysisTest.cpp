@@ -260,6 +260,56 @@ TEST(AnalysisOnePort, NoiseAloneIsNoResonance)
     }
 }
 
+// The figures of a noisy measurement do not depend on how densely it is sampled: the slope at a
+// resonance is taken over a width the noise sets, and the crossings of an SWR level within the
+// noise are one band edge. Each device at 2001 and 100000 points with noise of 1e-4 and 1e-3 in Γ
+// against its noise-free figures at 2001 points: Q within 3 %, the resonance within 0.1 %, the
+// same number of SWR minima, and each band edge within 0.3 % of its frequency.
+TEST(AnalysisOnePort, NoisyFiguresDoNotDependOnThePointDensity)
+{
+    const struct {
+        const char* Name;
+        std::function<TZ(double)> Z;
+    } devices[] = {
+        {"series RLC, Q 3.54", [](double f) { return SeriesRlc(f, 20.0, 1e-6, 200e-12); }},
+        {"parallel tank 2 kohm, 1 uH, 220 pF", [](double f) { return ParallelTank(f, 2000.0, 1e-6, 220e-12); }},
+        {"antenna-like", [](double f) { return 1.0 / (1.0 / SeriesRlc(f, 30.0, 1e-6, 100e-12) + TZ(0.0, 2 * Pi * f * 20e-12)); }},
+    };
+    for (const auto& d : devices) {
+        const TOnePortAnalysis clean = AnalyseOnePort(Sweep(1e6, 60e6, 2001, d.Z), nullptr);
+        ASSERT_FALSE(clean.Resonances.empty()) << d.Name;
+        for (const int points : {2001, 100000}) {
+            for (const double sigma : {1e-4, 1e-3}) {
+                for (const unsigned seed : {11u, 12u}) {
+                    SCOPED_TRACE(testing::Message() << d.Name << ", " << points << " points, noise " << sigma << ", seed " << seed);
+                    const TOnePortAnalysis a = AnalyseOnePort(NoisySweep(1e6, 60e6, points, d.Z, sigma, seed), nullptr);
+                    ASSERT_EQ(a.Resonances.size(), clean.Resonances.size());
+                    for (std::size_t i = 0; i < a.Resonances.size(); ++i) {
+                        const TResonance& want = clean.Resonances[i];
+                        const TResonance& got = a.Resonances[i];
+                        EXPECT_EQ(got.Kind, want.Kind);
+                        EXPECT_NEAR(got.Freq, want.Freq, 1e-3 * want.Freq);
+                        ASSERT_TRUE(got.QSlope.Exists());
+                        EXPECT_NEAR(got.QSlope.Value, want.QSlope.Value, 0.03 * want.QSlope.Value);
+                    }
+                    ASSERT_EQ(a.Minima.size(), clean.Minima.size());
+                    for (std::size_t m = 0; m < a.Minima.size(); ++m) {
+                        for (std::size_t b = 0; b < SwrLimits.size(); ++b) {
+                            const TSwrBand& want = clean.Minima[m].Bands[b];
+                            const TSwrBand& got = a.Minima[m].Bands[b];
+                            SCOPED_TRACE(testing::Message() << "minimum " << m << ", SWR " << want.Limit);
+                            for (const auto& [g, w] : {std::pair{got.Low, want.Low}, std::pair{got.High, want.High}}) {
+                                EXPECT_EQ(g.Missing, w.Missing);
+                                EXPECT_NEAR(g.Value, w.Value, 3e-3 * w.Value);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(AnalysisOnePort, FiguresTheSweepDoesNotHoldSayWhy)
 {
     struct TCase {

@@ -80,6 +80,32 @@ TEST_F(MeasurementPlanTest, CalibrationPlanByDefaultAnotherInsideInterpolated)
     EXPECT_EQ(Form->MeasurementPlan().FreqB, 1000000);
 }
 
+// A calibration whose steps are too coarse for its terms (a reflection 40 ns down the cable
+// turns by most of a turn between points 20 MHz apart): the status note says where, for another
+// plan only.
+TEST_F(MeasurementPlanTest, TooCoarseACalibrationIsNamedInTheNote)
+{
+    TCalibrationData& clb = *Form->Clb;
+    clb.SetPlan(TSweepPlan{.FreqB = 1000000, .FreqE = 60000000, .PointCnt = 11, .Log = true});
+    for (const std::int32_t f : clb.Plan().Frequencies()) {
+        const double w = 2 * 3.14159265358979323846 * f;
+        const std::complex<double> e00 = 0.05 + 0.2 * std::polar(1.0, -w * 40e-9);
+        const std::complex<double> e11 = 0.1, t = 0.5 * std::polar(1.0, -w * 5e-9);
+        const auto point = [&](std::complex<double> AM) {
+            return TScanPoint{f, TComplex(float(AM.real()), float(AM.imag())), 0};
+        };
+        clb.DataO.push_back(point(e00 + t / (1.0 - e11)));
+        clb.DataS.push_back(point(e00 - t / (1.0 + e11)));
+        clb.DataL.push_back(point(e00));
+    }
+    Form->SetMeasurementPlan(clb.Plan());
+    EXPECT_EQ(Form->CalibrationNote(), QString());
+    Form->SetMeasurementPlan(TSweepPlan{.FreqB = 2000000, .FreqE = 50000000, .PointCnt = 200});
+    const QString note = Form->CalibrationNote();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("interpolated calibration: calibration steps too coarse to interpolate from ")))
+        << note.toStdString();
+}
+
 // Start = end in the calibration dialog: a message about the plan, nothing measured.
 TEST_F(MeasurementPlanTest, CalibrationDialogSaysWhyAPlanCannotBeSwept)
 {

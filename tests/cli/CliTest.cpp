@@ -1534,6 +1534,40 @@ TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)
     EXPECT_TRUE(r.Err.contains("not above the start frequency")) << r.Err.toStdString();
 }
 
+// A calibration whose steps are too coarse for its terms (a reflection 40 ns down the cable
+// turns by most of a turn between points 20 MHz apart) is still used, and stderr says where.
+TEST_F(CliBoard, MeasureWarnsWhereTheCalibrationIsTooCoarse)
+{
+    TCalibrationData clb;
+    clb.SetPlan(orvalis::TSweepPlan{.FreqB = 1000000, .FreqE = 60000000, .PointCnt = 11, .Log = true});
+    for (const std::int32_t f : clb.Plan().Frequencies()) {
+        const double w = 2 * std::numbers::pi * f;
+        const std::complex<double> e00 = 0.05 + 0.2 * std::polar(1.0, -w * 40e-9);
+        const std::complex<double> e11 = 0.1, t = 0.5 * std::polar(1.0, -w * 5e-9);
+        const auto point = [&](std::complex<double> AM) {
+            return TScanPoint{f, TComplex(float(AM.real()), float(AM.imag())), 0};
+        };
+        clb.DataO.push_back(point(e00 + t / (1.0 - e11)));
+        clb.DataS.push_back(point(e00 - t / (1.0 + e11)));
+        clb.DataL.push_back(point(e00));
+    }
+    const QString cal = FHome.File("coarse.ini");
+    clb.SaveToFile(cal.toStdString());
+    FSim.SetDevice(TSimDevice::ParallelRlc(200.0, 1e-6, 100e-12));
+    const QString out = FHome.File("coarse.s1p");
+    TRun r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "2M",
+                  "--stop", "50M", "--points", "200"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("interpolated calibration")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Err.contains(QRegularExpression("warning: calibration steps too coarse to interpolate from [0-9.]+ "
+                                                  "to [0-9.]+ MHz")))
+        << r.Err.toStdString();
+    // Its own plan needs no interpolation.
+    r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_FALSE(r.Err.contains("too coarse")) << r.Err.toStdString();
+}
+
 
 // Port extension from the command line: a short at the end of a delay reads as a short again.
 TEST_F(CliBoard, MeasureWithPortExtension)
