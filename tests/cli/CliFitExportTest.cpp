@@ -135,7 +135,7 @@ TEST(CliFitExport, WrongBandsAndOptionsAreRefused)
     const struct {
         QStringList Args;
         int Code;
-        const char* Message;
+        QString Message;
     } cases[] = {
         {{"--from", "5M"}, ExitUsage, "--from and --to go together"},
         {{"--from", "15M", "--to", "5M"}, ExitUsage, "--from must be below --to"},

@@ -205,13 +205,15 @@ TEST_F(CliRepeat, LatestRemovesWhatAKilledRunLeftBehind)
                                     "dut.s1p.tmp1_0", "other.s1p.tmp" + dead + "_0"}));
 }
 
-// A calibration that cannot correct the sweep (its open read as its load) is an error: no file
-// is written, and the message says how many points failed.
+// A calibration that cannot correct the sweep (its three standards read alike: no impedance,
+// not even 0 or an open) is an error: no file is written, and the message says how many points
+// failed.
 TEST_F(CliRepeat, AMeasurementThatCannotBeCorrectedIsAnError)
 {
     TCalibrationData clb;
     clb.LoadFromFile(FCal.toStdString());
     clb.DataO = clb.DataL;
+    clb.DataS = clb.DataL;
     clb.SaveToFile(FCal.toStdString());
     for (const QStringList& extra : {QStringList{}, QStringList{"--repeat", "2", "--latest"}}) {
         const TRun r = Measure(extra);
