@@ -201,8 +201,11 @@ TEST_F(CliRepeat, LatestRemovesWhatAKilledRunLeftBehind)
         WriteFileAtomic(FHome.File(name).toStdString(), "half a file");
     const TRun r = Measure({"--repeat", "2", "--latest"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
-    EXPECT_EQ(Files(), (QStringList{"cal.ini", "dut.s1p", "dut.s1p.tmp" + dead, "dut.s1p.tmp" + dead + "_3.keep",
-                                    "dut.s1p.tmp1_0", "other.s1p.tmp" + dead + "_0"}));
+    QStringList left = Files(), kept{"cal.ini",        "dut.s1p", "dut.s1p.tmp" + dead, "dut.s1p.tmp" + dead + "_3.keep",
+                                     "dut.s1p.tmp1_0", "other.s1p.tmp" + dead + "_0"};
+    left.sort();
+    kept.sort();  // the process id decides where its names sort
+    EXPECT_EQ(left.join(' ').toStdString(), kept.join(' ').toStdString());
 }
 
 // A calibration that cannot correct the sweep (its three standards read alike: no impedance,

@@ -46,7 +46,9 @@ pid_t SaveHalfway(const std::string& AName)
 
 QStringList FolderFiles(const test::TempHome& AHome)
 {
-    return QDir(AHome.Path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList files = QDir(AHome.Path()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    return files;
 }
 
 // A save killed halfway leaves its temporary file and the old file; the next run removes that
