@@ -1,8 +1,11 @@
 #include "calibration/CalKit.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
+#include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "core/NumText.h"
 #include "core/TextFile.h"
@@ -16,24 +19,75 @@ using cd = std::complex<double>;
 constexpr double Reference = 50.0;
 constexpr double Pico = 1e-12;
 
+// Each key's range: wide enough for any real kit (coaxial to 110 GHz, waveguide-free), narrow
+// enough that a value meant in other units (farads for femtofarads, a mistyped exponent) is
+// refused rather than turned into a standard that is another one.
 struct TKitField {
     const char* Key;
     double TCalKit::*Value;
-    bool Positive;     // a line impedance or a resistance: above 0
-    bool NonNegative;  // a delay or a loss
+    double Min;
+    double Max;
+    const char* Unit;
 };
 
 const TKitField KitFields[] = {
-    {"OpenC0", &TCalKit::OpenC0, false, false},         {"OpenC1", &TCalKit::OpenC1, false, false},
-    {"OpenC2", &TCalKit::OpenC2, false, false},         {"OpenC3", &TCalKit::OpenC3, false, false},
-    {"OpenDelay", &TCalKit::OpenDelay, false, true},    {"OpenLoss", &TCalKit::OpenLoss, false, true},
-    {"OpenZ0", &TCalKit::OpenZ0, true, false},          {"ShortL0", &TCalKit::ShortL0, false, false},
-    {"ShortL1", &TCalKit::ShortL1, false, false},       {"ShortL2", &TCalKit::ShortL2, false, false},
-    {"ShortL3", &TCalKit::ShortL3, false, false},       {"ShortDelay", &TCalKit::ShortDelay, false, true},
-    {"ShortLoss", &TCalKit::ShortLoss, false, true},    {"ShortZ0", &TCalKit::ShortZ0, true, false},
-    {"LoadR", &TCalKit::LoadR, true, false},            {"LoadL", &TCalKit::LoadL, false, false},
-    {"LoadDelay", &TCalKit::LoadDelay, false, true},    {"ThruDelay", &TCalKit::ThruDelay, false, true},
+    {"OpenC0", &TCalKit::OpenC0, -1000.0, 1000.0, "fF"},
+    {"OpenC1", &TCalKit::OpenC1, -100000.0, 100000.0, "1e-27 F/Hz"},
+    {"OpenC2", &TCalKit::OpenC2, -100000.0, 100000.0, "1e-36 F/Hz²"},
+    {"OpenC3", &TCalKit::OpenC3, -100000.0, 100000.0, "1e-45 F/Hz³"},
+    {"OpenDelay", &TCalKit::OpenDelay, 0.0, 10000.0, "ps"},
+    {"OpenLoss", &TCalKit::OpenLoss, 0.0, 100.0, "GΩ/s"},
+    {"OpenZ0", &TCalKit::OpenZ0, 1.0, 1000.0, "Ω"},
+    {"ShortL0", &TCalKit::ShortL0, -10000.0, 10000.0, "pH"},
+    {"ShortL1", &TCalKit::ShortL1, -100000.0, 100000.0, "1e-24 H/Hz"},
+    {"ShortL2", &TCalKit::ShortL2, -100000.0, 100000.0, "1e-33 H/Hz²"},
+    {"ShortL3", &TCalKit::ShortL3, -100000.0, 100000.0, "1e-42 H/Hz³"},
+    {"ShortDelay", &TCalKit::ShortDelay, 0.0, 10000.0, "ps"},
+    {"ShortLoss", &TCalKit::ShortLoss, 0.0, 100.0, "GΩ/s"},
+    {"ShortZ0", &TCalKit::ShortZ0, 1.0, 1000.0, "Ω"},
+    {"LoadR", &TCalKit::LoadR, 10.0, 250.0, "Ω"},
+    {"LoadL", &TCalKit::LoadL, -10000.0, 10000.0, "pH"},
+    {"LoadDelay", &TCalKit::LoadDelay, 0.0, 10000.0, "ps"},
+    {"ThruDelay", &TCalKit::ThruDelay, 0.0, 100000.0, "ps"},
 };
+
+// Two standards closer than this in reflection coefficient anywhere in the board's band leave
+// the error terms to the noise (an ideal kit keeps them 1 or 2 apart).
+constexpr double MinStandardDistance = 0.2;
+constexpr int KitCheckPoints = 2001;
+
+// Numbers in messages with '.', whatever the locale; shortest, or to APrecision digits.
+std::string NumberText(double AValue, int APrecision = 0)
+{
+    char text[32];
+    const std::to_chars_result r = APrecision > 0
+                                       ? std::to_chars(text, text + sizeof text, AValue, std::chars_format::general, APrecision)
+                                       : std::to_chars(text, text + sizeof text, AValue);
+    return std::string(text, r.ptr);
+}
+
+std::string RangeText(const TKitField& AField)
+{
+    return " is outside " + NumberText(AField.Min) + " to " + NumberText(AField.Max) + " " + AField.Unit;
+}
+
+bool SameKey(std::string_view A, std::string_view B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i])))
+            return false;
+    return true;
+}
+
+std::string KitKeyList()
+{
+    std::string list;
+    for (const char* k : KitKeys)
+        list += (list.empty() ? "" : ", ") + std::string(k);
+    return list;
+}
 
 // The reflection of a termination behind an offset line, against 50 Ω. The offset is the
 // conventional one of kit definitions: its loss (Ω/s at 1 GHz, growing with √f as skin effect
@@ -102,26 +156,66 @@ cd TCalKit::ThruTransmission(double AFreq) const
     return std::polar(1.0, -2.0 * std::numbers::pi * AFreq * ThruDelay * Pico);
 }
 
+std::string KitProblem(const TCalKit& AKit)
+{
+    for (const TKitField& f : KitFields) {
+        const double v = AKit.*f.Value;
+        if (!(v >= f.Min && v <= f.Max))
+            return std::string(f.Key) + "=" + NumberText(v) + RangeText(f);
+    }
+    struct TStandard {
+        const char* Name;
+        cd (TCalKit::*Gamma)(double) const;
+    };
+    static constexpr TStandard standards[] = {
+        {"open", &TCalKit::OpenGamma}, {"short", &TCalKit::ShortGamma}, {"load", &TCalKit::LoadGamma}};
+    // Linear steps of 30 kHz: a delay within range turns the phase by well under a radian between them.
+    for (int i = 0; i < KitCheckPoints; ++i) {
+        const double f = MinPlanFreq + double(MaxPlanFreq - MinPlanFreq) * i / (KitCheckPoints - 1);
+        for (std::size_t a = 0; a < 3; ++a) {
+            for (std::size_t b = a + 1; b < 3; ++b) {
+                const double distance =
+                    std::abs((AKit.*standards[a].Gamma)(f) - (AKit.*standards[b].Gamma)(f));
+                if (!(distance >= MinStandardDistance))
+                    return std::string("its ") + standards[a].Name + " and its " + standards[b].Name +
+                           " are alike at " + NumberText(std::round(f)) + " Hz (reflection coefficients " +
+                           NumberText(distance, 3) + " apart, at least " + NumberText(MinStandardDistance) +
+                           " needed)";
+            }
+        }
+    }
+    return {};
+}
+
 TCalKit ReadKit(const TIniFile& AIni, const std::string& AFileName)
 {
     TCalKit kit;
     if (!AIni.SectionExists(KitSection))
         return kit;
+    const auto where = [&] { return " in [Kit] of " + ExtractFileName(AFileName); };
+    // A mistyped key (OpenCO for OpenC0) would otherwise leave its standard ideal without a word.
+    for (const std::string& key : AIni.ReadSectionKeys(KitSection)) {
+        bool known = false;
+        for (const char* k : KitKeys)
+            known = known || SameKey(key, k);
+        if (!known)
+            throw EConvertError("'" + key + "'" + where() + " is not a key of a calibration kit (keys: " +
+                                KitKeyList() + ")");
+    }
     kit.Name = std::string(TrimBlanks(AIni.ReadString(KitSection, "Name")));
     for (const TKitField& f : KitFields) {
         if (!AIni.ValueExists(KitSection, f.Key))
             continue;
         const std::string text = AIni.ReadString(KitSection, f.Key);
-        const auto where = [&] { return " in [Kit] of " + ExtractFileName(AFileName); };
         double v = 0.0;
         if (!TryStrToFloat(text, v) || !std::isfinite(v))
             throw EConvertError(std::string(f.Key) + "='" + text + "'" + where() + " is not a number");
-        if (f.Positive && !(v > 0.0))
-            throw EConvertError(std::string(f.Key) + "=" + text + where() + " must be above 0");
-        if (f.NonNegative && v < 0.0)
-            throw EConvertError(std::string(f.Key) + "=" + text + where() + " must not be negative");
+        if (!(v >= f.Min && v <= f.Max))
+            throw EConvertError(std::string(f.Key) + "=" + text + where() + RangeText(f));
         kit.*f.Value = v;
     }
+    if (const std::string why = KitProblem(kit); !why.empty())
+        throw EConvertError("the kit" + where() + " cannot calibrate: " + why);
     return kit;
 }
 

@@ -55,10 +55,14 @@ inline constexpr const char* KitKeys[] = {"Name",      "OpenC0",     "OpenC1",  
                                           "ShortL2",   "ShortL3",    "ShortDelay", "ShortLoss", "ShortZ0",
                                           "LoadR",     "LoadL",      "LoadDelay", "ThruDelay"};
 
-// The kit in AIni's [Kit] section: a missing key keeps its ideal value; a value that is not a
-// number, or one no standard can have (a line impedance or load resistance not above 0, a
-// negative delay or loss), raises EConvertError naming the key and AFileName. No [Kit]
-// section gives the ideal kit.
+// Why the kit cannot calibrate, or empty: a value outside its key's range (the README's kit
+// table), or two standards whose reflection coefficients come closer than 0.2 somewhere in the
+// board's band.
+std::string KitProblem(const TCalKit& AKit);
+// The kit in AIni's [Kit] section: a missing key keeps its ideal value; a key that is not one
+// of KitKeys, a value that is not a number or lies outside its key's range, and a kit that
+// KitProblem refuses raise EConvertError naming the key (or the standards) and AFileName. No
+// [Kit] section gives the ideal kit.
 TCalKit ReadKit(const TIniFile& AIni, const std::string& AFileName);
 // Writes every key of the kit into AIni's [Kit] section.
 void WriteKit(TIniFile& AIni, const TCalKit& AKit);

@@ -27,6 +27,37 @@ QString PlanText(const TSweepPlan& APlan)
         .arg(APlan.Log ? ", logarithmic" : "");
 }
 
+// The standards already in the set that a plan of APlan keeps.
+QStringList KeptStandards(const TCalibrationData& AClb, const TSweepPlan& APlan)
+{
+    QStringList kept;
+    if (APlan != TSweepPlan{AClb.FreqB, AClb.FreqE, AClb.PointCnt, AClb.Atten, AClb.Log})
+        return kept;  // a new plan starts a new set
+    for (const auto& [name, set] : {std::pair<QString, const TScanArray*>{"open", &AClb.DataO},
+                                    {"short", &AClb.DataS},
+                                    {"load", &AClb.DataL},
+                                    {"thru", &AClb.DataT}})
+        if (!set->empty())
+            kept << name;
+    return kept;
+}
+
+// The standards of one set were measured as one kit's: another kit would correct them as
+// standards they are not.
+void CheckSameKit(const TCalibrationData& AClb, const TSweepPlan& APlan, const TCalKit& AKit, const QString& AKitName,
+                  const QString& ACalFile, const QString& AStandard)
+{
+    TCalKit held = AClb.Kit;
+    held.Name = AKit.Name;  // a name alone changes no standard
+    QStringList kept = KeptStandards(AClb, APlan);
+    kept.removeAll(AStandard);  // measured again now, with the new kit
+    if (held == AKit || kept.isEmpty())
+        return;
+    Failure(QString("the kit '%1' is not the kit the %2 in %3 %4 measured with; one calibration uses one kit: "
+                    "measure with that kit, or measure the %2 again with this one (a new calibration file)")
+                .arg(AKitName, kept.join(", "), ACalFile, kept.size() == 1 ? "was" : "were"));
+}
+
 }  // namespace
 
 TCommandSpec CalibrateCommandSpec()
@@ -105,6 +136,8 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     if (const QString why = CheckPlan(plan); !why.isEmpty())
         Failure("impossible sweep plan: " + why);
+    if (kit)
+        CheckSameKit(clb, plan, *kit, AArgs.Value("kit"), calFile, standard);
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     TSweepReport report;
@@ -124,8 +157,11 @@ int RunCalibrate(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr,
             LoadCalibrationText(clb, calFile, earlier);
     }
     const TSweepPlan current{clb.FreqB, clb.FreqE, clb.PointCnt, clb.Atten, clb.Log};
-    if (kit)
+    if (kit) {
+        // Another run may have added a standard with another kit during this sweep.
+        CheckSameKit(clb, plan, *kit, AArgs.Value("kit"), calFile, standard);
         clb.Kit = *kit;
+    }
 
     // As the calibration dialog does: a new plan starts a new calibration set.
     if (plan != current) {

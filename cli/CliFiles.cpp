@@ -81,14 +81,16 @@ void CheckOutputFile(const QString& AOption, const QString& AOutput, const QStri
     if (const std::string why = OutputPathProblem(local, inputs); !why.empty())
         Fail(QString("'%1' %2").arg(AOutput, QString::fromUtf8(why.c_str())));
     struct stat st {};
-    if (::stat(local.c_str(), &st) == 0)
-        return;
-    const int err = errno;
-    const QFileInfo info(AOutput);
-    if (!info.absoluteDir().exists())
-        Fail(QString("cannot write '%1': the folder '%2' does not exist").arg(AOutput, info.absolutePath()));
-    if (err != ENOENT)
-        Fail(QString("cannot write '%1': %2").arg(AOutput, QString::fromUtf8(std::strerror(err))));
+    if (::stat(local.c_str(), &st) != 0) {
+        const int err = errno;
+        const QFileInfo info(AOutput);
+        if (!info.absoluteDir().exists())
+            Fail(QString("cannot write '%1': the folder '%2' does not exist").arg(AOutput, info.absolutePath()));
+        if (err != ENOENT)
+            Fail(QString("cannot write '%1': %2").arg(AOutput, QString::fromUtf8(std::strerror(err))));
+    }
+    // A run killed while saving (SIGKILL, a power cut) left its temporary file beside the output.
+    RemoveStaleTemporaries(local);
 }
 
 TTouchstoneFormat FormatFromArgs(const TParsedArgs& AArgs)

@@ -28,6 +28,7 @@ bool SameFileName(const QString& AFirst, const QString& ASecond);
 // overwritten" (links followed; compared by where the name leads when a file is not there
 // yet). A folder, a device, a FIFO or a socket, or a missing folder raise std::runtime_error.
 // "-" is not handled here: a command that writes text to the standard output tests it first.
+// Temporary files that an earlier run killed while saving the output left beside it are removed.
 void CheckOutputFile(const QString& AOption, const QString& AOutput, const QStringList& AInputs = {});
 
 // The --format option ("ma", "db" or "ri"; default ma). Raises EUsageError for anything else.

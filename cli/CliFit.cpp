@@ -5,10 +5,12 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <algorithm>
 #include <utility>
 
 #include "cli/CliCommon.h"
+#include "cli/CliFiles.h"
 #include "cli/CliReport.h"
 #include "fitting/FitBand.h"
 #include "fitting/RlcFit.h"
@@ -86,6 +88,27 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
             CheckNotAnInput(option, AArgs.Value(option), file);
             CheckOutputTarget(AArgs.Value(option));
         }
+    }
+    if (AArgs.Has("model")) {
+        // The reader takes a file by its name's port count: a one-port model named .s2p could
+        // not be read back.
+        const QString model = AArgs.Value("model");
+        const QString suffix = QFileInfo(model).suffix().toLower();
+        if (suffix != "s1p" && QRegularExpression("^s\\d+p$").match(suffix).hasMatch())
+            throw EUsageError(QString("--model: the model is a one-port file; name it .s1p, not '%1'").arg(model));
+    }
+    // Two outputs under one name: one of them would be lost.
+    {
+        QStringList options;
+        for (const char* option : {"png", "spice", "model"})
+            if (AArgs.Has(option))
+                options << option;
+        for (qsizetype i = 0; i < options.size(); ++i)
+            for (qsizetype j = i + 1; j < options.size(); ++j)
+                if (SameFileName(AArgs.Value(options[i]), AArgs.Value(options[j])))
+                    throw EUsageError(QString("--%1 '%2' and --%3 '%4' name the same file; one would be lost")
+                                          .arg(options[i], AArgs.Value(options[i]), options[j],
+                                               AArgs.Value(options[j])));
     }
     if (AArgs.Has("points") && !AArgs.Has("model"))
         throw EUsageError("--points sets the points of --model; name the model file");

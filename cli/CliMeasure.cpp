@@ -168,6 +168,11 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     if (const std::string coarse = clb.InterpolationWarning(measurePlan, reflection); !coarse.empty())
         AErr << "warning: " << FromStd(coarse.c_str()) << '\n';
     CheckOutputTarget(out);
+    if (repeated && !latest) {
+        // Every numbered file of the run, before the first sweep: not after some are saved.
+        if (const QString numbered = NumberedNameOf(out, repeat, calFile); !numbered.isEmpty())
+            CheckNotAnInput("out", numbered, calFile);
+    }
 
     TBoardSession board(address, AHooks.WatchdogInterval, AHooks.Progress ? &AErr : nullptr);
     // One sweep, corrected, fitted and saved to AFile; AIndex counts the sweeps of --repeat.
@@ -188,10 +193,13 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         QTextStream chosen(&chosenText);
         if (reflection) {
             res.CorrectedData = interpolated ? clb.CorrectReflectionInterpolated(raw) : clb.CorrectReflectionData(raw);
+            // A point that cannot be corrected would be saved as a made-up 0 Ω.
             if (failedPoints > 0) {
-                AErr << QString("warning: %1 of %2 points could not be corrected and read 0 Ω\n")
+                Failure(QString("%1 of %2 points could not be corrected with %3 (its standards or kit leave "
+                                "no solution there); %4 was not written")
                             .arg(failedPoints)
-                            .arg(raw.size());
+                            .arg(raw.size())
+                            .arg(calFile, AFile));
             }
             // Port extension: the device at the end of a fixture or short cable, referred to its terminals.
             res.CorrectedData = ApplyPortExtension(res.CorrectedData, TPortExtension{delayPs, 0.0});

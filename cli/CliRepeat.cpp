@@ -1,8 +1,10 @@
 #include "cli/CliRepeat.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "cli/CliBoard.h"
+#include "cli/CliFiles.h"
 
 namespace orvalis::cli {
 
@@ -15,6 +17,30 @@ QString NumberedName(const QString& AOut, int AIndex)
         return AOut + number;
     // The folder part is kept as it was written.
     return AOut.left(AOut.size() - suffix.size() - 1) + number + '.' + suffix;
+}
+
+QString NumberedNameOf(const QString& AOut, int ACount, const QString& AInput)
+{
+    const QFileInfo first(NumberedName(AOut, 1));
+    const QString firstName = first.fileName();
+    const qsizetype at = firstName.lastIndexOf("-0001");
+    if (at < 0)
+        return {};
+    const QString head = firstName.left(at + 1), tail = firstName.mid(at + 5);
+    const QDir folder = first.absoluteDir();
+    for (const QString& entry : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!entry.startsWith(head) || !entry.endsWith(tail) || entry.size() < head.size() + tail.size() + 4)
+            continue;
+        const QString digits = entry.mid(head.size(), entry.size() - head.size() - tail.size());
+        bool number = false;
+        const int index = digits.toInt(&number);
+        if (!number || index < 1 || (ACount > 0 && index > ACount) || digits.front() == '+' || digits.front() == '-')
+            continue;
+        const QString name = NumberedName(AOut, index);
+        if (QFileInfo(name).fileName() == entry && SameFileName(name, AInput))
+            return name;
+    }
+    return {};
 }
 
 void RunRepeated(TBoardSession& ABoard, int ACount, const std::function<void(int AIndex)>& AMeasure)

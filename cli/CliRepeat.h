@@ -13,6 +13,11 @@ class TBoardSession;
 // digits or more before the suffix, "name.s1p" -> "name-0001.s1p".
 QString NumberedName(const QString& AOut, int AIndex);
 
+// The numbered file among sweeps 1..ACount (every sweep when ACount is 0) that is the file
+// AInput (links followed), or empty. Only names already there can be AInput, so the folder is
+// read once instead of trying every index.
+QString NumberedNameOf(const QString& AOut, int ACount, const QString& AInput);
+
 // Runs AMeasure(index) for indices 1..ACount, or until interrupted when ACount is 0. AMeasure
 // sweeps with ABoard and saves what it measured. After an interrupt the sweep in progress still
 // completes and is saved by AMeasure; then the board's stream is stopped and EInterrupted is

@@ -2,7 +2,9 @@
 
 #include "core/PathGuard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +64,72 @@ private:
 
 std::atomic<unsigned> GTempCounter{0};
 
+// The name of a save's temporary file: the target's, ".tmp", the process id, "_", a counter.
+std::string TempFileName(const std::string& ATarget, unsigned ACounter)
+{
+    return ATarget + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(ACounter);
+}
+
+// A symbolic link is saved through: the file it points at is replaced.
+std::filesystem::path SaveTarget(const std::string& AFileName)
+{
+    namespace fs = std::filesystem;
+    fs::path target(AFileName);
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+    return target;
+}
+
+// The process id in "<ATarget name>.tmp<pid>_<counter>", or 0 when AName is not one.
+pid_t TempFileProcess(std::string_view AName, std::string_view ATargetName)
+{
+    const std::string_view head = ".tmp";
+    if (AName.size() <= ATargetName.size() + head.size() || AName.substr(0, ATargetName.size()) != ATargetName ||
+        AName.substr(ATargetName.size(), head.size()) != head)
+        return 0;
+    const std::string_view rest = AName.substr(ATargetName.size() + head.size());
+    const std::size_t bar = rest.find('_');
+    if (bar == 0 || bar == std::string_view::npos || bar + 1 == rest.size() || bar > 9)
+        return 0;
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (i != bar && (rest[i] < '0' || rest[i] > '9'))
+            return 0;
+    long pid = 0;
+    for (std::size_t i = 0; i < bar; ++i)
+        pid = pid * 10 + (rest[i] - '0');
+    return pid > 0 ? pid_t(pid) : 0;
+}
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string& AFileName)
+{
+    const std::filesystem::path target = SaveTarget(AFileName);
+    const std::string targetName = target.filename().string();
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const pid_t pid = TempFileProcess(e->d_name, targetName);
+        // Only a process that no longer exists has finished with its file; a live one (or
+        // one that is not ours to signal) may be saving right now.
+        if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::filesystem::path name = folder / e->d_name;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::unlink(name.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::string ReadWholeFile(const std::string& AFileName)
 {
@@ -81,13 +148,7 @@ void WriteFileAtomicInPieces(const std::string& AFileName,
 {
     namespace fs = std::filesystem;
     // Through a symbolic link, replace the file it points at and keep the link.
-    fs::path target(AFileName);
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
+    const fs::path target = SaveTarget(AFileName);
     struct stat old {};
     const bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld && S_ISDIR(old.st_mode))
@@ -103,7 +164,7 @@ void WriteFileAtomicInPieces(const std::string& AFileName,
     int fd = -1;
     std::string tempName;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempName = target.string() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(GTempCounter++);
+        tempName = TempFileName(target.string(), GTempCounter++);
         fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             RaiseCreate(AFileName, errno);

@@ -34,6 +34,11 @@ using TFilePieceWriter = std::function<void(std::string_view)>;
 void WriteFileAtomicInPieces(const std::string& AFileName,
                              const std::function<void(const TFilePieceWriter&)>& AWriteContent);
 
+// Removes the temporary files that saves of AFileName (as WriteFileAtomic names them) left
+// behind in a process that no longer runs, killed during the save; those of running processes,
+// and any other file, stay. Returns how many were removed; errors are ignored.
+int RemoveStaleTemporaries(const std::string& AFileName);
+
 // The file name without its folder.
 std::string ExtractFileName(const std::string& AFileName);
 

@@ -1,5 +1,7 @@
 #include "fitting/Parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +18,46 @@ extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 // OpenBLAS's own buffer table: a buffer taken and given back stays allocated for later calls.
 extern "C" void* blas_memory_alloc(int) __attribute__((weak));
 extern "C" void blas_memory_free(void*) __attribute__((weak));
+
+namespace {
+
+// OpenBLAS sizes its thread pool by the processors the process may run on and starts it while
+// it is loaded, before main(); each worker at once takes a buffer of 128 MiB of address space
+// and, under a limit on the address space, retries for ever, so whatever waits for the workers
+// (ending them, or the library's own exit) hangs. Pre-initialisers of the executable run before
+// any shared library's: the process is held on one processor while the libraries load, so the
+// pool gets no worker, and its processors are given back by the executable's own initialiser,
+// which runs after every library's. (The environment, OPENBLAS_NUM_THREADS, cannot be set this
+// early: the C library takes it over only after the pre-initialisers.)
+cpu_set_t GProcessorsAtStart;
+bool GHeldOnOneProcessor = false;
+
+void HoldOnOneProcessor(int, char**, char**)
+{
+    cpu_set_t one;
+    if (::sched_getaffinity(0, sizeof(GProcessorsAtStart), &GProcessorsAtStart) != 0 ||
+        CPU_COUNT(&GProcessorsAtStart) <= 1)
+        return;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &GProcessorsAtStart)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    GHeldOnOneProcessor = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*GHoldOnOneProcessor)(int, char**, char**) = HoldOnOneProcessor;
+
+[[gnu::constructor(101)]] void GiveProcessorsBack()
+{
+    if (GHeldOnOneProcessor)
+        (void)::sched_setaffinity(0, sizeof(GProcessorsAtStart), &GProcessorsAtStart);
+    GHeldOnOneProcessor = false;
+}
+
+}  // namespace
 
 namespace orvalis {
 
@@ -94,9 +136,9 @@ void UseSingleThreadedBlas()
     static const bool done = [] {
         if (openblas_set_num_threads != nullptr)
             openblas_set_num_threads(1);
-        // Its workers, started with the library, spin on a core for their first tenth of a
-        // second or so waiting for work that never comes: ended, they leave that core to the
-        // fit, which a command-line fit starts within that time.
+        // Workers started with the library (when it was loaded by a program that does not link
+        // this file's pre-initialiser) spin on a core for their first tenth of a second or so
+        // waiting for work that never comes: ended, they leave that core to the fit.
         if (blas_thread_shutdown_ != nullptr)
             blas_thread_shutdown_();
         return true;

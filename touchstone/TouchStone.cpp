@@ -473,12 +473,22 @@ std::complex<double> PolarDegrees(double AMag, double ADeg)
     return std::polar(AMag, d * DegToRad);
 }
 
+// No instrument measures a parameter above +120 dB, and beyond about +140 dB a reflection no
+// longer survives its impedance in Single (it reads as -50 Ω, an infinite reflection): refused
+// here, where the file and the line can be named, rather than as a bare fault further on.
+constexpr double MaxMagnitude = 1e6;
+constexpr const char* TooLargeText = " is a magnitude above 1e6 (+120 dB), which no measurement has";
+
 // One parameter from its two fields in the file's format, in double: the Single it becomes is
 // rounded once, so a file written with 9 digits gives back the value it was written from.
 std::complex<double> TTouchstoneParser::Pair(const std::string& AFirst, const std::string& ASecond) const
 {
-    if (FFormat == TDataFormat::dfRI)
-        return {Single(AFirst), Single(ASecond)};
+    if (FFormat == TDataFormat::dfRI) {
+        const std::complex<double> v(Single(AFirst), Single(ASecond));
+        if (std::abs(v) > MaxMagnitude)
+            throw ETouchstoneError("'" + AFirst + " " + ASecond + "'" + Where() + TooLargeText);
+        return v;
+    }
     double mag = 0.0;
     if (FFormat == TDataFormat::dfMA) {
         mag = Number(AFirst);
@@ -492,6 +502,8 @@ std::complex<double> TTouchstoneParser::Pair(const std::string& AFirst, const st
         if (!std::isfinite(static_cast<float>(mag)))
             throw EMathError(TMathFault::mfOverflow, "'" + AFirst + "'" + Where());
     }
+    if (mag > MaxMagnitude)
+        throw ETouchstoneError("'" + AFirst + "'" + Where() + TooLargeText);
     const double deg = Number(ASecond);
     if (!std::isfinite(static_cast<float>(deg)))
         throw EMathError(TMathFault::mfOverflow, "'" + ASecond + "'" + Where());

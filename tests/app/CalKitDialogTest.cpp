@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <string>
+#include <utility>
 
 #include "AppTestSupport.h"
 #include "app/CalibDlg.h"
@@ -98,6 +100,19 @@ TEST_F(CalKitDialogTest, EditorChecksItsFields)
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("LoadR"))) << Ui.Errors[0].toStdString();
     EXPECT_TRUE(d.isVisible());  // stays open to be mended
+    // The kit file's checks: each key's range, and standards that stay apart.
+    const std::pair<const char*, const char*> odd[] = {{"LoadR", "1e300"}, {"OpenDelay", "5000"}};
+    for (const auto& [key, value] : odd) {
+        Ui.Errors.clear();
+        d.Fields.at("LoadR")->setText(QStringLiteral("50"));
+        d.Fields.at(key)->setText(QString::fromLatin1(value));
+        d.OkBtn->click();
+        ASSERT_EQ(Ui.Errors.size(), 1) << key;
+        EXPECT_TRUE(Ui.Errors[0].contains(QString::fromLatin1(key == std::string("LoadR") ? "LoadR=1e300" : "alike")))
+            << Ui.Errors[0].toStdString();
+        EXPECT_TRUE(d.isVisible()) << key;
+        d.Fields.at(key)->clear();
+    }
     d.Fields.at("LoadR")->setText(QStringLiteral("50"));
     d.OkBtn->click();
     EXPECT_FALSE(d.isVisible());

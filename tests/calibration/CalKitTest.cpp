@@ -176,6 +176,17 @@ TEST(CalKit, FileKeysMissingAndMalformed)
         {"[Kit]\nShortDelay=-1\n", "ShortDelay="},
         {"[Kit]\nThruDelay=nan\n", "ThruDelay="},
         {"[Kit]\nOpenLoss=1e999\n", "OpenLoss="},
+        // Numbers, but no standard of a kit: units mistaken, exponents mistyped.
+        {"[Kit]\nLoadR=1e300\n", "LoadR=1e300 in [Kit] of kit.ini is outside 10 to 250 Ω"},
+        {"[Kit]\nLoadR=1e-300\n", "LoadR=1e-300"},
+        {"[Kit]\nOpenC0=1e308\n", "OpenC0=1e308"},
+        {"[Kit]\nOpenC0=-1e6\n", "OpenC0=-1e6"},
+        {"[Kit]\nShortL0=1e30\n", "ShortL0=1e30"},
+        {"[Kit]\nOpenLoss=1e300\n", "OpenLoss=1e300"},
+        {"[Kit]\nThruDelay=1e9\n", "ThruDelay=1e9"},
+        // Keys no kit has: a mistyped one would leave its standard ideal without a word.
+        {"[Kit]\nFoo=1\n", "'Foo' in [Kit] of kit.ini is not a key"},
+        {"[Kit]\nOpenC0=50\nOpenCO=50\n", "'OpenCO'"},
     };
     for (const auto& b : bad) {
         try {
@@ -195,6 +206,46 @@ TEST(CalKit, FileKeysMissingAndMalformed)
     WriteFileAtomic(notKit, "[Settings]\r\nFreqB=1\r\n");
     EXPECT_THROW(LoadKitFile(notKit), EConvertError);
     EXPECT_THROW(LoadKitFile(home.File("gone.ini").toStdString()), EFileError);
+}
+
+// Each value within its range, yet two standards alike somewhere in the board's band: the error
+// terms would be left to the noise. Real kits, far apart everywhere, are taken.
+TEST(CalKit, StandardsThatAreAlikeAreRefused)
+{
+    const struct {
+        const char* Text;
+        const char* Named;  // empty: taken
+    } cases[] = {
+        {"[Kit]\nOpenDelay=5000\n", "its open and its short are alike at "},  // half a turn at 50 MHz
+        {"[Kit]\nShortDelay=9000\nShortZ0=50\n", "its open and its short are alike at "},
+        {"[Kit]\nOpenZ0=20\nOpenDelay=10000\nOpenLoss=10\n", "its open and its load are alike at "},
+        {"[Kit]\nOpenZ0=1\nOpenDelay=3000\n", "its open and its short are alike at "},  // a line that shorts it
+        {"[Kit]\nOpenDelay=2000\nShortDelay=2000\nLoadDelay=2000\n", ""},  // one offset for all: apart
+        {"[Kit]\nLoadR=250\n", ""},
+        {"[Kit]\nLoadR=10\nLoadL=10000\n", ""},
+        // A 3.5 mm kit's figures, as makers publish them.
+        {"[Kit]\nOpenC0=49.4\nOpenC1=-310.1\nOpenC2=23.2\nOpenC3=-0.16\nOpenDelay=29.2\nOpenLoss=2.2\n"
+         "ShortL0=2.08\nShortL1=-108.5\nShortL2=2.17\nShortL3=-0.01\nShortDelay=31.8\nShortLoss=2.36\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        try {
+            (void)ReadKit(TIniFile::FromText(c.Text), "dir/kit.ini");
+        } catch (const EConvertError& e) {
+            error = e.what();
+        }
+        if (*c.Named == 0) {
+            EXPECT_EQ(error, "") << c.Text;
+            continue;
+        }
+        EXPECT_NE(error.find(c.Named), std::string::npos) << c.Text << error;
+        EXPECT_NE(error.find("the kit in [Kit] of kit.ini cannot calibrate"), std::string::npos) << error;
+    }
+    EXPECT_EQ(KitProblem(TCalKit{}), "");
+    TCalKit far;
+    far.OpenC0 = 2000;  // what the editor or a file may not give, said by the same check
+    EXPECT_EQ(KitProblem(far), "OpenC0=2000 is outside -1000 to 1000 fF");
 }
 
 // The calibration file carries its kit; one without [Kit] is ideal and corrects exactly as the

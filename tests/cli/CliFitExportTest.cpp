@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -134,7 +135,7 @@ TEST(CliFitExport, WrongBandsAndOptionsAreRefused)
     const struct {
         QStringList Args;
         int Code;
-        const char* Message;
+        QString Message;
     } cases[] = {
         {{"--from", "5M"}, ExitUsage, "--from and --to go together"},
         {{"--from", "15M", "--to", "5M"}, ExitUsage, "--from must be below --to"},
@@ -142,11 +143,48 @@ TEST(CliFitExport, WrongBandsAndOptionsAreRefused)
         {{"--model", home.File("m.s1p"), "--points", "1"}, ExitUsage, "--points"},
         {{"--from", "5M", "--to", "5.1M"}, ExitFailure, "the fit band 5 MHz to 5.1 MHz holds 2 points of"},
         {{"--spice", file}, ExitUsage, "it would be overwritten"},
+        // Two outputs under one name, however it is written: refused before either is written.
+        {{"--spice", home.File("o.cir"), "--png", home.File("o.cir")}, ExitUsage, "name the same file"},
+        {{"--model", home.File("o.s1p"), "--spice", home.Path() + "/./o.s1p"}, ExitUsage, "name the same file"},
+        {{"--png", home.File("o.png"), "--spice", home.File("o.cir"), "--model", home.Path() + "/../" +
+          QFileInfo(home.Path()).fileName() + "/o.cir"}, ExitUsage, "--spice '" + home.File("o.cir") + "' and --model"},
+        // The model is a one-port file: named .s2p, the program's own reader would refuse it.
+        {{"--model", home.File("m.s2p")}, ExitUsage, "name it .s1p, not"},
     };
     for (const auto& c : cases) {
         const TRun r = Cli(QStringList{"fit", file} + c.Args);
         EXPECT_EQ(r.Code, c.Code) << c.Args.join(' ').toStdString();
         EXPECT_TRUE(r.Err.contains(c.Message)) << r.Err.toStdString();
     }
-    EXPECT_FALSE(QFile::exists(home.File("m.s1p")));
+    for (const char* name : {"m.s1p", "m.s2p", "o.cir", "o.s1p", "o.png"})
+        EXPECT_FALSE(QFile::exists(home.File(name))) << name;
+}
+
+// Levels no measurement has (+400 dB, +150 dB: a reflection beyond what an impedance in Single
+// keeps) are refused by every command that reads the file, naming the file and the line.
+TEST(CliFitExport, LevelsNoMeasurementHasAreRefusedNamingTheLine)
+{
+    test::TempHome home;
+    for (const char* level : {"400", "150", "-400"}) {
+        const QString file = home.File("levels.s1p");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("# MHz S DB R 50\n");
+        for (int i = 1; i <= 30; ++i)
+            f.write(QString("%1 %2 %3\n").arg(i).arg(i == 4 ? QString(level) : "-3").arg(i * 5).toUtf8());
+        f.close();
+        for (const QStringList& args : {QStringList{"fit", file}, QStringList{"params", file},
+                                        QStringList{"analyze", file}, QStringList{"tdr", file},
+                                        QStringList{"convert", file, home.File("back.s1p")}}) {
+            const TRun r = Cli(args);
+            if (QString(level) == "-400") {  // deep, but a level like any other
+                EXPECT_NE(r.Code, ExitUsage) << args.join(' ').toStdString();
+                EXPECT_FALSE(r.Err.contains("levels.s1p on line")) << r.Err.toStdString();
+                continue;
+            }
+            EXPECT_EQ(r.Code, ExitFailure) << args.join(' ').toStdString();
+            EXPECT_TRUE(r.Err.contains(QString("'%1' in levels.s1p on line 5").arg(level))) << r.Err.toStdString();
+            EXPECT_FALSE(QFile::exists(home.File("back.s1p")));
+        }
+    }
 }

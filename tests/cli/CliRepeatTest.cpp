@@ -2,6 +2,7 @@
 // and an interrupt that lets the sweep under way finish.
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,9 +10,14 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "calibration/Calibr.h"
 #include "cli/Cli.h"
 #include "cli/CliBoard.h"
 #include "cli/CliRepeat.h"
+#include "core/TextFile.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
 #include "touchstone/TouchStone.h"
@@ -148,6 +154,76 @@ TEST_F(CliRepeat, UsageErrors)
         EXPECT_EQ(r.Code, ExitUsage) << extra.join(' ').toStdString();
     }
     EXPECT_EQ(Files(), QStringList{"cal.ini"});
+}
+
+// The calibration file under a name the run would give one of its sweeps: refused before the
+// first sweep, with nothing written, whether the name is the file or a link to it.
+TEST_F(CliRepeat, ANumberedNameThatIsTheCalibrationIsRefusedBeforeAnySweep)
+{
+    const std::uint64_t calibrationSweeps = FSim.Stats().FreqCommands;
+    ASSERT_TRUE(QFile::copy(FCal, FHome.File("dut-0002.s1p")));
+    ASSERT_EQ(::symlink(FCal.toLocal8Bit().constData(), FHome.File("dut-0007.s1p").toLocal8Bit().constData()), 0);
+    const struct {
+        const char* Cal;
+        const char* Repeat;
+        int Code;
+    } cases[] = {
+        {"dut-0002.s1p", "3", ExitUsage},  // the file itself
+        {"dut-0002.s1p", "0", ExitUsage},  // until interrupted: every index
+        {"cal.ini", "9", ExitUsage},       // a link among the numbered names
+        {"cal.ini", "6", ExitOk},          // the link lies beyond the run
+    };
+    for (const auto& c : cases) {
+        const TRun r = Run({"measure", "--cal", FHome.File(c.Cal), "--mode", "reflection", "--out",
+                            FHome.File("dut.s1p"), "--fit-order", "1", "--repeat", c.Repeat});
+        EXPECT_EQ(r.Code, c.Code) << c.Cal << " " << c.Repeat << ": " << r.Err.toStdString();
+        if (c.Code == ExitUsage) {
+            EXPECT_TRUE(r.Err.contains("it would be overwritten")) << r.Err.toStdString();
+            EXPECT_FALSE(QFile::exists(FHome.File("dut-0001.s1p"))) << c.Cal << " " << c.Repeat;
+            EXPECT_EQ(FSim.Stats().FreqCommands, calibrationSweeps) << c.Cal << " " << c.Repeat;
+        }
+    }
+    EXPECT_EQ(Points(FHome.File("dut-0006.s1p")), 20u);
+}
+
+// A run killed while saving (SIGKILL, a power cut) leaves its temporary file; the next run of
+// the same output removes it, and only it: those of a live process and of other outputs stay.
+TEST_F(CliRepeat, LatestRemovesWhatAKilledRunLeftBehind)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // a process id that no longer runs
+    const QString dead = QString::number(child);
+    for (const QString& name : {"dut.s1p.tmp" + dead + "_3", QString("dut.s1p.tmp1_0"), "other.s1p.tmp" + dead + "_0",
+                                "dut.s1p.tmp" + dead + "_3.keep", "dut.s1p.tmp" + dead})
+        WriteFileAtomic(FHome.File(name).toStdString(), "half a file");
+    const TRun r = Measure({"--repeat", "2", "--latest"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    QStringList left = Files(), kept{"cal.ini",        "dut.s1p", "dut.s1p.tmp" + dead, "dut.s1p.tmp" + dead + "_3.keep",
+                                     "dut.s1p.tmp1_0", "other.s1p.tmp" + dead + "_0"};
+    left.sort();
+    kept.sort();  // the process id decides where its names sort
+    EXPECT_EQ(left.join(' ').toStdString(), kept.join(' ').toStdString());
+}
+
+// A calibration that cannot correct the sweep (its three standards read alike: no impedance,
+// not even 0 or an open) is an error: no file is written, and the message says how many points
+// failed.
+TEST_F(CliRepeat, AMeasurementThatCannotBeCorrectedIsAnError)
+{
+    TCalibrationData clb;
+    clb.LoadFromFile(FCal.toStdString());
+    clb.DataO = clb.DataL;
+    clb.DataS = clb.DataL;
+    clb.SaveToFile(FCal.toStdString());
+    for (const QStringList& extra : {QStringList{}, QStringList{"--repeat", "2", "--latest"}}) {
+        const TRun r = Measure(extra);
+        EXPECT_EQ(r.Code, ExitFailure) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains("20 of 20 points could not be corrected")) << r.Err.toStdString();
+        EXPECT_EQ(Files(), QStringList{"cal.ini"});
+    }
 }
 
 }  // namespace

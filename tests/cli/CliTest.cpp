@@ -1488,6 +1488,96 @@ TEST_F(CliBoard, KitDeclaredStandardsMeasureTheDeviceRight)
 }
 
 
+// Kits that cannot be one: refused by calibrate before any sweep and by measure in a calibration
+// file, naming the key; the files stay as they were.
+TEST_F(CliBoard, KitsThatCannotBeOneAreRefusedNamingTheKey)
+{
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "20"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    const std::string calText = test::ReadBytes(cal.toStdString());
+    const struct {
+        const char* Line;
+        const char* Named;
+    } cases[] = {
+        {"LoadR=1e300", "LoadR=1e300"},   {"LoadR=1e-300", "LoadR=1e-300"}, {"OpenC0=1e308", "OpenC0=1e308"},
+        {"OpenC0=-1e6", "OpenC0=-1e6"},   {"ShortL0=1e30", "ShortL0=1e30"}, {"OpenLoss=1e300", "OpenLoss=1e300"},
+        {"Foo=1", "'Foo'"},               {"OpenCO=50", "'OpenCO'"},
+        // Each value within its range, but the open behind 5 ns turns into the short at 50 MHz.
+        {"OpenDelay=5000", "open and its short are alike"},
+    };
+    for (const auto& c : cases) {
+        const QString kit = FHome.File("kit.ini");
+        WriteFileAtomic(kit.toStdString(), std::string("[Kit]\r\nName=Odd\r\n") + c.Line + "\r\n");
+        const std::uint64_t sweeps = FSim.Stats().FreqCommands;
+        TRun r = Calibrate(cal, "open", TSimDevice::Open(), {"--kit", kit});
+        EXPECT_EQ(r.Code, ExitFailure) << c.Line;
+        EXPECT_TRUE(r.Err.contains(c.Named) && r.Err.contains("kit.ini")) << r.Err.toStdString();
+        EXPECT_EQ(FSim.Stats().FreqCommands, sweeps) << c.Line;
+        EXPECT_EQ(test::ReadBytes(cal.toStdString()), calText) << c.Line;
+
+        // The same kit inside a calibration file: measure refuses it and writes nothing.
+        const QString odd = FHome.File("odd.ini");
+        WriteFileAtomic(odd.toStdString(), calText + "[Kit]\r\n" + c.Line + "\r\n");
+        const QString out = FHome.File("dut.s1p");
+        r = Cli({"measure", "--board", FBoard, "--cal", odd, "--mode", "reflection", "--out", out});
+        EXPECT_EQ(r.Code, ExitFailure) << c.Line;
+        EXPECT_TRUE(r.Err.contains(c.Named) && r.Err.contains("odd.ini")) << r.Err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.Line;
+    }
+}
+
+// One calibration, one kit: a standard measured with another kit than the earlier ones is
+// refused before its sweep; the same kit, a new plan or the same standard again are not.
+TEST_F(CliBoard, AKitChangeInsideOneCalibrationIsRefused)
+{
+    TCalKit k1;
+    k1.Name = "One";
+    k1.OpenC0 = 40;
+    TCalKit k2 = k1;
+    k2.Name = "Two";
+    k2.ShortL0 = 900;
+    TCalKit renamed = k1;
+    renamed.Name = "One, renamed";
+    const QString f1 = FHome.File("k1.ini"), f2 = FHome.File("k2.ini"), f3 = FHome.File("k1b.ini");
+    SaveKitFile(f1.toStdString(), k1);
+    SaveKitFile(f2.toStdString(), k2);
+    SaveKitFile(f3.toStdString(), renamed);
+    const QString cal = FHome.File("cal.ini");
+    const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "20"};
+    ASSERT_EQ(Calibrate(cal, "open", TSimDevice::Open(), plan + QStringList{"--kit", f1}).Code, ExitOk);
+    const std::string before = test::ReadBytes(cal.toStdString());
+    const std::uint64_t sweeps = FSim.Stats().FreqCommands;
+
+    TRun r = Calibrate(cal, "short", TSimDevice::Short(), {"--kit", f2});
+    EXPECT_EQ(r.Code, ExitFailure);
+    EXPECT_TRUE(r.Err.contains("is not the kit the open in") && r.Err.contains("measure the open again"))
+        << r.Err.toStdString();
+    EXPECT_EQ(FSim.Stats().FreqCommands, sweeps);
+    EXPECT_EQ(test::ReadBytes(cal.toStdString()), before);
+
+    // The same standards under another name, and a kit-less run that keeps the file's kit.
+    ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short(), {"--kit", f3}).Code, ExitOk);
+    ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
+    TCalibrationData clb;
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.Kit, renamed);
+    // The open again with the other kit is refused while the short and the load hold the first.
+    EXPECT_EQ(Calibrate(cal, "open", TSimDevice::Open(), {"--kit", f2}).Code, ExitFailure);
+    // A new plan starts a new set, which may take any kit.
+    r = Calibrate(cal, "open", TSimDevice::Open(), {"--kit", f2, "--points", "21"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.Kit, k2);
+    // A set of one standard: measuring it again with another kit replaces both.
+    r = Calibrate(cal, "open", TSimDevice::Open(), {"--kit", f1});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    clb.LoadFromFile(cal.toStdString());
+    EXPECT_EQ(clb.Kit, k1);
+}
+
 // A logarithmic calibration, then a measurement on another plan inside its range: interpolated
 // error terms, said in the output; a plan outside the range is refused before any sweep.
 TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)

@@ -264,6 +264,11 @@ TEST(Touchstone, BadNumbersAndRangesFailNamingTheText)
         {head + "2.1474836475 0.5 0\n", "'2.1474836475'"},  // rounds to 2^31: outside 32 bits
         {head + "-2.1474836485 0.5 0\n", "Syntax error"},   // no negative frequencies
         {head + "0.014 1e39 0\n", "'1e39'"},
+        // Magnitudes no measurement has, whose impedance or square would fault further on.
+        {head + "0.014 2e6 0\n", "'2e6'"},
+        {"# GHz S DB R 50\n0.014 400 0\n", "'400'"},
+        {"# GHz S DB R 50\n0.014 150 10\n", "'150'"},
+        {"# GHz S RI R 50\n0.014 1e7 -1e7\n", "'1e7 -1e7'"},
     };
     for (const Case& c : cases) {
         TScanArray refl = {TScanPoint{7, TComplex(1, 2), 3}}, trans;
@@ -281,6 +286,27 @@ TEST(Touchstone, BadNumbersAndRangesFailNamingTheText)
         ASSERT_EQ(refl.size(), 1u);  // the caller's data untouched
         EXPECT_EQ(refl[0].Freq, 7);
     }
+}
+
+// Down to the depths of any dynamic range and up to +120 dB, a level is a number like any other.
+TEST(Touchstone, ExtremeLevelsWithinReachAreRead)
+{
+    const struct {
+        const char* Text;
+        const char* Name;
+    } cases[] = {
+        {"# GHz S DB R 50\n0.014 -400 0\n0.015 120 30\n", "/x/dut.s1p"},
+        {"# GHz S MA R 50\n0.014 1e6 0\n", "/x/dut.s1p"},
+        {"# GHz S DB R 50\n0.014 -3 0 -400 0 -60 0 -3 0\n0.015 -3 0 120 0 -60 0 -3 0\n", "/x/amp.s2p"},
+    };
+    for (const auto& c : cases) {
+        const TReadResult r = Read(c.Text, c.Name);
+        EXPECT_TRUE(r.Error.empty()) << c.Text << r.Error;
+        EXPECT_FALSE(r.Refl.empty() && r.Trans.empty()) << c.Text;
+    }
+    // Beyond, in a two-port file too, the refusal names the field and the line.
+    const TReadResult amp = Read("# GHz S DB R 50\n0.014 -3 0 -3 0 -60 0 -3 0\n0.015 -3 0 400 0 -60 0 -3 0\n", "/x/amp.s2p");
+    EXPECT_NE(amp.Error.find("'400' in amp.s2p on line 3"), std::string::npos) << amp.Error;
 }
 
 TEST(Touchstone, NumbersUseDotsUnderACommaLocale)
