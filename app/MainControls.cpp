@@ -259,8 +259,9 @@ void TMainForm::CreateControls()
     body->addWidget(rightScroll);
 
     setCentralWidget(central);
-    // The layout's client area: 919 x 580 below the menu.
-    resize(919, 580 + menuBar()->sizeHint().height());
+    // The client area below the menu: room for the chart and the whole right-hand panel, and
+    // within a 1280 x 720 screen with its title bar and panel.
+    resize(1180, 660 + menuBar()->sizeHint().height());
 
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
