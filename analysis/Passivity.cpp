@@ -10,9 +10,10 @@ double NegativeResistanceFraction(const TScanArray& AImpedance)
         return 0.0;
     std::size_t n = 0;
     for (const TScanPoint& p : AImpedance) {
-        const double re = p.Value.Re;
-        const double mag = std::hypot(double(p.Value.Re), double(p.Value.Im));
-        if (re < -(NegativeResistanceFloor + NegativeResistanceShare * mag))
+        // |Γ| > 1 + m  <=>  |Z - 50| > (1 + m) |Z + 50|, without a division that an open overflows.
+        const double re = p.Value.Re, im = p.Value.Im;
+        const double toward = std::hypot(re - 50.0, im), away = std::hypot(re + 50.0, im);
+        if (re < 0.0 && toward > (1.0 + ReflectionNoiseMargin) * away)
             ++n;
     }
     return double(n) / double(AImpedance.size());

@@ -6,10 +6,10 @@
 
 namespace orvalis {
 
-// A point counts as clearly negative below -(NegativeResistanceFloor + NegativeResistanceShare * |Z|):
-// a good calibration leaves small negative readings near a short or an open.
-inline constexpr double NegativeResistanceFloor = 0.5;    // ohm
-inline constexpr double NegativeResistanceShare = 0.05;   // of |Z|
+// A point counts as clearly negative where |Γ| (against 50 Ω) exceeds 1 by more than
+// ReflectionNoiseMargin. The noise lies in the reflection coefficient, not in ohms: near an open a
+// tiny |Γ| above 1 is a large negative resistance, and a good calibration leaves many of them.
+inline constexpr double ReflectionNoiseMargin = 0.05;
 // The measurement is doubtful when at least this fraction of its points is clearly negative.
 inline constexpr double NonPassiveFraction = 0.1;
 

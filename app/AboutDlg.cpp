@@ -199,6 +199,10 @@ TAboutDialog::TAboutDialog(QWidget* AMainWindow, TOpenUrlProc AOpenUrl, TAboutLi
     int w = ProgNameLabel1->x() + ProgNameLabel1->width() + Image1->x() + 5;
     const int buttonLeft = w - ButtonRightGap;
     w = std::max(w, w + Label6->x() + Label6->width() + 8 - buttonLeft);
+    // "Freeware" beside the name, not over it, and every line whole inside the bevel.
+    w = std::max(w, ProgNameLabel1->x() + ProgNameLabel1->width() + 12 + Label8->width() + 20);
+    for (const QLabel* l : {Label3, Label4, Label5})
+        w = std::max(w, l->x() + l->width() + 16);
     PlaceForWidth(w);
 
     if (AMainWindow)

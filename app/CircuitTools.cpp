@@ -215,6 +215,7 @@ void TCircuitTools::Refit()
         FForm.ShowStatus();
     }
     ShowCircuit();
+    FForm.ShowFitFigures();  // the Order line gives the new band's figure too
 }
 
 }  // namespace orvalis

@@ -117,6 +117,18 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             Next();
         });
     });
+    // The window on a laptop's screen of 1366 x 768: the tool bar wraps, nothing is cut off.
+    FSteps.push_back([this] {
+        FForm.SetFitOnSmith(false);
+        FForm.SelectSmithMode(false);
+        const QSize was = FForm.size();
+        FForm.resize(1366, 768);
+        QTimer::singleShot(200, this, [this, was] {
+            Save(FForm.grab().toImage(), QStringLiteral("main-window-1366x768.png"));
+            FForm.resize(was);
+            Next();
+        });
+    });
     // Markers on the tank's resonance and a few other points, with the marker panel and the
     // analysis read-out beside the window in one picture. The markers go again afterwards.
     FSteps.push_back([this] {

@@ -48,4 +48,16 @@ QString FitErrorText(const std::optional<TFitError>& AError)
     return text;
 }
 
+QString FitErrorText(const TCircuitSummary& ASummary, bool AHasCircuit)
+{
+    if (!AHasCircuit)
+        return FitErrorText(std::nullopt);
+    if (!ASummary.RmsOhm)
+        return ASummary.OpenCircuit ? QStringLiteral("Open circuit, RMS error: none") : QStringLiteral("RMS error: none");
+    TFitError e;
+    e.Rms = *ASummary.RmsOhm;
+    e.Relative = ASummary.MeasuredRmsOhm > 0.0 ? e.Rms / ASummary.MeasuredRmsOhm : 0.0;
+    return FitErrorText(e);
+}
+
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/SndTypes0.h"
+#include "plot/CircuitText.h"
 
 namespace orvalis {
 
@@ -18,5 +19,10 @@ std::optional<TFitError> FitError(const TScanArray& AMeasured, const TScanArray&
 
 // "RMS error 1.23 Ω (0.8 %)", or "No fit".
 QString FitErrorText(const std::optional<TFitError>& AError);
+
+// The Order line of a fit summed up by SummariseFit: its one RMS error, over the band the circuit
+// was fitted to, as the drawing's note and Copy give it; "Open circuit, RMS error: none" for an
+// open; "No fit" without a circuit.
+QString FitErrorText(const TCircuitSummary& ASummary, bool AHasCircuit);
 
 }  // namespace orvalis

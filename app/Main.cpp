@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItem>
@@ -33,6 +35,7 @@
 #include "app/CircuitTools.h"
 #include "app/PlanBar.h"
 #include "app/PortExtBar.h"
+#include "app/WrapBar.h"
 #include "core/TextFile.h"
 #include "app/DemoGuide.h"
 #include "app/LiveRun.h"
@@ -496,8 +499,8 @@ void TMainForm::CreateLiveRun()
     };
     Live = new TLiveRun(this, std::move(env));
     Live->RunButton->setParent(SpeedButton2->parentWidget());
-    if (auto* bar = qobject_cast<QBoxLayout*>(SpeedButton2->parentWidget()->layout()))
-        bar->insertWidget(bar->indexOf(SpeedButton2) + 1, Live->RunButton);
+    if (auto* bar = dynamic_cast<TFlowLayout*>(SpeedButton2->parentWidget()->layout()))
+        bar->InsertWidget(bar->indexOf(SpeedButton2) + 1, Live->RunButton);
     if (auto* line = qobject_cast<QBoxLayout*>(StatusLine->layout()))
         line->addWidget(Live->Progress);
     if (auto* vna = menuBar()->findChild<QMenu*>(QStringLiteral("VnaMenu")))
@@ -667,16 +670,22 @@ void TMainForm::TrackBar1Change()
 
 void TMainForm::ShowFitFigures()
 {
-    OrderValueLabel->setText(QString::number(TrackBar1->value()));
+    {
+        const QSignalBlocker quiet(OrderSpin);  // it follows the slider, not the other way round
+        OrderSpin->setValue(TrackBar1->value());
+    }
     TrackBar1->setToolTip(QStringLiteral("Fit order %1").arg(TrackBar1->value()));
-    const bool fitted = Res->Rlc && !Res->Rlc->FittedZ.empty() && Res->HasReflectionData();
-    FitRmsLabel->setText(fitted ? FitErrorText(FitError(Res->CorrectedData, Res->Rlc->FittedZ)) : QString());
+    const bool data = Res->Rlc && Res->HasReflectionData();
+    const bool fitted = data && !Res->Rlc->FittedZ.empty() && !Res->Rlc->Tanks.empty();
+    // The figure of the drawing's note and of Copy: over the band the circuit was fitted to.
+    FitRmsLabel->setText(data ? FitErrorText(SummariseFit(*Res->Rlc, Res->FitBand), fitted) : QString());
 }
 
 void TMainForm::ResetZoomMNUClick()
 {
     Chart->ResetZoom();
     Chart->update();
+    Smith->ResetZoom();
 }
 
 void TMainForm::BestOrderButtonClick()
@@ -703,7 +712,7 @@ void TMainForm::wheelEvent(QWheelEvent* AEvent)
         return;
     }
     // Only the chart on view zooms: a hidden one would be found zoomed into an empty corner.
-    if (!Chart->isVisible()) {
+    if (!Chart->isVisible() && !Smith->isVisible()) {
         AEvent->accept();
         return;
     }
@@ -716,7 +725,12 @@ void TMainForm::wheelEvent(QWheelEvent* AEvent)
     while (std::abs(FWheelRemainder) >= 120) {
         const bool up = FWheelRemainder > 0;
         FWheelRemainder -= up ? 120 : -120;
-        Guarded([&] { Chart->MouseWheel(mods, global, up); });
+        Guarded([&] {
+            if (Chart->isVisible())
+                Chart->MouseWheel(mods, global, up);
+            else if (Smith->rect().contains(Smith->mapFromGlobal(global)))
+                Smith->MouseWheel(Smith->mapFromGlobal(global), up);
+        });
     }
     AEvent->accept();
 }

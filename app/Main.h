@@ -27,6 +27,7 @@ class QMenu;
 class QPainter;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
 class QTimer;
 class QToolButton;
 class QWidget;
@@ -257,7 +258,7 @@ public:
     QAction* ViewReadmeMNU = nullptr;
     QAction* AboutMNU = nullptr;
     QAction* ResetZoomMNU = nullptr;  // View and the chart's context menu: the whole range again
-    QLabel* OrderValueLabel = nullptr;  // the fit order as a number, beside the slider
+    QSpinBox* OrderSpin = nullptr;      // the fit order as a number, beside the slider
     QLabel* FitRmsLabel = nullptr;      // the fit's RMS error, under the slider
     QLabel* ReflectionHint = nullptr;   // says why a reflection measurement looks impossible
     QMenu* SimulatorMenu = nullptr;  // demo mode only

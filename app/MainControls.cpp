@@ -11,7 +11,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -22,6 +25,7 @@
 #include "app/Reference.h"
 #include "app/ReflectionHint.h"
 #include "app/TdrWindow.h"
+#include "app/WrapBar.h"
 #include "app/CalibDlg.h"
 #include "app/PlanBar.h"
 #include "app/PortExtBar.h"
@@ -95,12 +99,12 @@ void TMainForm::CreateControls()
     vbox->setSpacing(0);
 
     // Tool bar.
-    auto* toolBar = new QWidget(central);
+    // Its groups wrap onto a second row on a narrow screen.
+    auto* toolBar = new TWrapBar(central);
     toolBar->setObjectName(QStringLiteral("ToolBar"));
-    toolBar->setFixedHeight(35);
-    auto* tb = new QHBoxLayout(toolBar);
-    tb->setContentsMargins(4, 2, 4, 2);
-    tb->setSpacing(4);
+    TFlowLayout* tb = toolBar->Flow();
+    tb->setContentsMargins(4, 3, 4, 3);
+    tb->setSpacing(6);
     SpeedButton1 = MakeToolButton(toolBar, "SpeedButton1", QStringLiteral("Connect"), TButtonPicture::bpConnect);
     SpeedButton1->setCheckable(true);
     SpeedButton2 = MakeToolButton(toolBar, "SpeedButton2", QStringLiteral("Sweep"), TButtonPicture::bpSweep);
@@ -108,7 +112,6 @@ void TMainForm::CreateControls()
     tb->addWidget(SpeedButton1);
     tb->addWidget(SpeedButton2);
     tb->addWidget(SpeedButton4);
-    tb->addSpacing(8);
 
     ReflModeRadioButton = new QRadioButton(QStringLiteral("Reflection"));
     ReflModeRadioButton->setObjectName(QStringLiteral("ReflModeRadioButton"));
@@ -136,7 +139,6 @@ void TMainForm::CreateControls()
     PortExtBar->OnChange = [this] { FSweep->PortExtension = PortExtBar->Extension(); };
     connect(PortExtBar->AutoBtn, &QToolButton::clicked, this, [this] { Guarded([this] { PortExtBar->AutoDelay(); }); });
     tb->addWidget(PortExtBar);
-    tb->addStretch(1);
     vbox->addWidget(toolBar);
 
     auto* body = new QHBoxLayout;
@@ -189,7 +191,15 @@ void TMainForm::CreateControls()
     chartColumn->addWidget(StatusLine);
 
     // Right panel.
-    auto* right = new QWidget(central);
+    // In a scroll area: on a low screen the panel scrolls rather than making the window taller
+    // than the screen; where there is room it looks as it always did.
+    auto* rightScroll = new QScrollArea(central);
+    rightScroll->setObjectName(QStringLiteral("RightScroll"));
+    rightScroll->setFrameShape(QFrame::NoFrame);
+    rightScroll->setWidgetResizable(true);
+    rightScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rightScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* right = new QWidget;
     right->setObjectName(QStringLiteral("RightPanel"));
     right->setFixedWidth(285);
     auto* rp = new QVBoxLayout(right);
@@ -210,36 +220,48 @@ void TMainForm::CreateControls()
     bottom->setSpacing(4);
     auto* orderLabel = new QLabel(QStringLiteral("Order"), right);
     bottom->addWidget(orderLabel);
+    // The order typed or stepped in the box (arrow keys: one at a time), or dragged on the
+    // slider beside it, which has the rest of the row.
+    OrderSpin = new QSpinBox(right);
+    OrderSpin->setObjectName(QStringLiteral("OrderSpin"));
+    OrderSpin->setRange(1, 30);
+    OrderSpin->setValue(2);
+    OrderSpin->setKeyboardTracking(false);
+    OrderSpin->setToolTip(QStringLiteral("Fit order: the number of poles of the fitted circuit"));
+    orderLabel->setBuddy(OrderSpin);
+    bottom->addWidget(OrderSpin);
     TrackBar1 = new QSlider(Qt::Horizontal, right);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
     TrackBar1->setRange(1, 30);
     TrackBar1->setValue(2);
+    TrackBar1->setSingleStep(1);
     TrackBar1->setPageStep(1);
+    TrackBar1->setFocusPolicy(Qt::StrongFocus);
+    TrackBar1->setMinimumWidth(90);
     bottom->addWidget(TrackBar1, 1);
-    // The order as a number: the slider alone shows neither it nor where "Best" moved it.
-    OrderValueLabel = new QLabel(right);
-    OrderValueLabel->setObjectName(QStringLiteral("OrderValueLabel"));
-    OrderValueLabel->setMinimumWidth(OrderValueLabel->fontMetrics().horizontalAdvance(QStringLiteral("30")) + 2);
-    bottom->addWidget(OrderValueLabel);
     BestOrderButton = new QToolButton(right);
     BestOrderButton->setObjectName(QStringLiteral("BestOrderButton"));
     BestOrderButton->setText(QStringLiteral("Best"));
     BestOrderButton->setToolTip(QStringLiteral("The lowest order that fits the measurement to its noise"));
     BestOrderButton->setVisible(bool(FOptions.BestFitOrder));
     bottom->addWidget(BestOrderButton);
+    rp->addLayout(bottom);
     CheckBox1 = new QCheckBox(QStringLiteral("Show on Smith Chart"), right);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    bottom->addWidget(CheckBox1);
-    rp->addLayout(bottom);
+    rp->addWidget(CheckBox1);
     FitRmsLabel = new QLabel(right);
     FitRmsLabel->setObjectName(QStringLiteral("FitRmsLabel"));
     rp->addWidget(FitRmsLabel);
     ShowFitFigures();
-    body->addWidget(right);
+    rightScroll->setWidget(right);
+    // The panel's width and a scroll bar's beside it, whether or not one shows.
+    rightScroll->setFixedWidth(285 + rightScroll->verticalScrollBar()->sizeHint().width());
+    body->addWidget(rightScroll);
 
     setCentralWidget(central);
-    // The layout's client area: 919 x 580 below the menu.
-    resize(919, 580 + menuBar()->sizeHint().height());
+    // The client area below the menu: room for the chart and the whole right-hand panel, and
+    // within a 1280 x 720 screen with its title bar and panel.
+    resize(1180, 660 + menuBar()->sizeHint().height());
 
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
@@ -257,6 +279,7 @@ void TMainForm::CreateControls()
             UpdateActions();
         });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBar1Change(); }); });
+    connect(OrderSpin, &QSpinBox::valueChanged, TrackBar1, &QSlider::setValue);
     connect(BestOrderButton, &QToolButton::clicked, this, [this] { Guarded([this] { BestOrderButtonClick(); }); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
 

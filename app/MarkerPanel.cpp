@@ -104,6 +104,25 @@ QLineEdit* TMarkerPanel::FreqEdit(int ANumber) const
     return qobject_cast<QLineEdit*>(Table->cellWidget(ANumber - 1, 1));
 }
 
+namespace {
+
+// A frequency in a sentence: "61 MHz", "100 kHz", "14.2 MHz", without the cells' trailing zeros.
+QString ShortFreqText(double AFreq)
+{
+    QString text = FreqText(AFreq);
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    QString number = text.left(space);
+    if (number.contains(QLatin1Char('.'))) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+    }
+    return number + text.mid(space);
+}
+
+}  // namespace
+
 void TMarkerPanel::FreqEdited(int ANumber)
 {
     QLineEdit* edit = FreqEdit(ANumber);
@@ -122,8 +141,9 @@ void TMarkerPanel::FreqEdited(int ANumber)
     if (!f)
         refusal = "\"" + text.toStdString() + "\" is not a frequency: give hertz, optionally with k, M or G (14.2M)";
     else if (!MarkerFreqAllowed(FForm.Res->CorrectedData.empty() ? FForm.Res->RawData : FForm.Res->CorrectedData, *f))
-        refusal = "\"" + text.toStdString() + "\" lies outside the analyser's band of " + FreqText(MinPlanFreq).toStdString() +
-                  " to " + FreqText(MaxPlanFreq).toStdString() + " and outside the sweep";
+        refusal = "\"" + text.toStdString() + "\" lies outside the analyser's band of " +
+                  ShortFreqText(MinPlanFreq).toStdString() + " to " + ShortFreqText(MaxPlanFreq).toStdString() +
+                  " and outside the sweep";
     if (!refusal.empty()) {
         // The edit shows the marker again, also while it keeps the focus.
         edit->setText(old ? FreqText(*old) : QString());
@@ -132,6 +152,9 @@ void TMarkerPanel::FreqEdited(int ANumber)
         return;
     }
     FMarkers.SetFreq(ANumber, std::round(*f));
+    // What was typed ("14.2M") shows as the marker's frequency at once, as every cell does.
+    if (const std::optional<double> now = FMarkers.Freq(ANumber))
+        edit->setText(FreqText(*now));
 }
 
 void TMarkerPanel::Refresh()

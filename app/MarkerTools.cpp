@@ -323,9 +323,7 @@ std::optional<double> TMarkerTools::SmithFreqAt(QPoint APos) const
     const TVnaResults& res = *FForm.Res;
     if (!res.HasReflectionData() || res.CorrectedData.empty())
         return std::nullopt;
-    const QWidget* smith = FForm.Smith;
-    const std::vector<std::optional<QPoint>> pixels =
-        SmithPixels(res.CorrectedData, SmithGeometry(smith->width(), smith->height()));
+    const std::vector<std::optional<QPoint>> pixels = SmithPixels(res.CorrectedData, FForm.Smith->Geometry());
     std::optional<double> best;
     long long bestD = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -352,8 +350,7 @@ int TMarkerTools::NearestOnChart(double AFreq) const
 
 int TMarkerTools::NearestOnSmith(QPoint APos) const
 {
-    const QWidget* smith = FForm.Smith;
-    const TSmithGeometry g = SmithGeometry(smith->width(), smith->height());
+    const TSmithGeometry g = FForm.Smith->Geometry();
     int best = 0;
     long long bestD = 0;
     for (const TChartMarker& m : ChartMarkers()) {

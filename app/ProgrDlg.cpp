@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 
 namespace orvalis {
@@ -39,22 +40,25 @@ TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortS
     setWindowTitle(QStringLiteral("Scanning..."));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setModal(true);
-    setFixedSize(DialogWidth, 108);
+    // Wide enough for the longest detail line in the dialog's own font.
+    const int longest = fontMetrics().horizontalAdvance(ProgressText(99, 99, 99999, 99999, 3599.0));
+    const int width = std::max(DialogWidth, longest + 40);
+    setFixedSize(width, 108);
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry((284 - 241) / 2, 16, 241, 17);
+    ProgressBar1->setGeometry((width - 241) / 2, 16, 241, 17);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
 
     DetailLabel = new QLabel(this);
     DetailLabel->setObjectName(QStringLiteral("DetailLabel"));
     DetailLabel->setAlignment(Qt::AlignCenter);
-    DetailLabel->setGeometry(8, 38, DialogWidth - 16, 20);
+    DetailLabel->setGeometry(8, 38, width - 16, std::max(20, fontMetrics().height() + 4));
 
     Button1 = new QPushButton(QStringLiteral("Cancel"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry((284 - 75) / 2, 68, 75, 25);
+    Button1->setGeometry((width - 75) / 2, 68, 75, 25);
     Button1->setAutoDefault(false);
     // Esc rejects the dialog as Cancel does.
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);

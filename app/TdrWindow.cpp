@@ -4,7 +4,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
-#include <QDoubleValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,10 +62,10 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     for (double v : VelocityFactorPresets)
         VelocityBox->addItem(QString::fromStdString(FormatFixed(v, 2)), v);
     VelocityBox->setCurrentIndex(VelocityBox->findData(DefaultVelocityFactor));
-    auto* validator = new QDoubleValidator(MinVelocityFactor, 1.0, 3, VelocityBox);
-    validator->setNotation(QDoubleValidator::StandardNotation);
-    validator->setLocale(QLocale::c());
-    VelocityBox->lineEdit()->setValidator(validator);
+    // Only the form is checked while typing: a factor out of range must still end the edit, to
+    // be refused with a word rather than left in the box unused.
+    VelocityBox->lineEdit()->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,2}([.][0-9]{0,3})?")), VelocityBox));
     VelocityBox->setToolTip(QStringLiteral("A preset, or any factor from 0.1 to 1"));
     BetaBox = new QDoubleSpinBox(this);
     BetaBox->setObjectName(QStringLiteral("BetaBox"));
@@ -118,7 +119,7 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     auto recompute = [this] { Recompute(); };
     connect(ResponseBox, &QComboBox::currentIndexChanged, this, recompute);
     connect(AxisBox, &QComboBox::currentIndexChanged, this, recompute);
-    connect(VelocityBox, &QComboBox::currentIndexChanged, this, recompute);
+    connect(VelocityBox, &QComboBox::currentIndexChanged, this, [this] { VelocityEdited(); });
     connect(VelocityBox->lineEdit(), &QLineEdit::editingFinished, this, [this] { VelocityEdited(); });
     connect(BetaBox, &QDoubleSpinBox::valueChanged, this, recompute);
     connect(WholeRangeBox, &QCheckBox::toggled, this, recompute);
@@ -148,21 +149,41 @@ bool TTdrWindow::AgainstDistance() const
 
 double TTdrWindow::VelocityFactor() const
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(VelocityBox->currentText().trimmed(), &ok);
-    if (!ok || !std::isfinite(v))
-        return DefaultVelocityFactor;
-    return std::clamp(v, MinVelocityFactor, 1.0);
+    return FVelocity;
+}
+
+QString TTdrWindow::VelocityText(double AFactor)
+{
+    // As many decimals as the factor has (up to three): 0.123 is not shown as 0.12.
+    return QString::fromStdString(FormatFixed(AFactor, AFactor * 100.0 == std::round(AFactor * 100.0) ? 2 : 3));
 }
 
 void TTdrWindow::VelocityEdited()
 {
-    const double v = VelocityFactor();
-    const QString shown = QString::fromStdString(FormatFixed(v, v * 100.0 == std::round(v * 100.0) ? 2 : 3));
+    const double before = FVelocity;
+    const QString typed = VelocityBox->currentText().trimmed();
+    // The box only shows again what was put there after a refusal (the edit's echo of its own
+    // text): that keeps the refusal standing.
+    if (!FVelocityRefusal.isEmpty() && typed == VelocityText(FVelocity))
+        return;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(typed, &ok);
+    if (ok && std::isfinite(v) && v >= MinVelocityFactor && v <= 1.0) {
+        FVelocity = v;
+        FVelocityRefusal.clear();
+    } else {
+        FVelocityRefusal = QStringLiteral("Velocity factor %1 refused: it must lie from %2 to 1, %3 is used. ")
+                               .arg(typed.isEmpty() ? QStringLiteral("(none)") : typed, VelocityText(MinVelocityFactor),
+                                    VelocityText(FVelocity));
+    }
+    // The box shows the factor in use.
+    const QString shown = VelocityText(FVelocity);
     if (VelocityBox->currentText() != shown)
         VelocityBox->setEditText(shown);
-    if (FResult && FResult->Settings.VelocityFactor != v)
+    if (FVelocity != before)
         Recompute();
+    else
+        InfoLabel->setText(InfoText());  // the refusal, or no longer
 }
 
 void TTdrWindow::SetMeasurement(const TScanArray& AImpedance)
@@ -307,14 +328,16 @@ void TTdrWindow::FillPlots(TPlots& APlots) const
 QString TTdrWindow::InfoText() const
 {
     if (!FError.isEmpty())
-        return QStringLiteral("No response: ") + FError;
+        return FVelocityRefusal + QStringLiteral("No response: ") + FError;
     if (!FResult)
-        return QStringLiteral("No one-port measurement yet: sweep in reflection mode or open an s1p file.");
+        return FVelocityRefusal +
+               QStringLiteral("No one-port measurement yet: sweep in reflection mode or open an s1p file.");
     const TTdrResult& r = *FResult;
-    QString text = AgainstDistance()
+    QString text = FVelocityRefusal;
+    text += AgainstDistance()
                        ? QStringLiteral("Resolution %1, range %2 (velocity factor %3)")
                              .arg(WithPrefix(r.DistanceResolution(), "m"), WithPrefix(r.DistanceRange(), "m"),
-                                  QString::fromStdString(FormatFixed(r.Settings.VelocityFactor, 2)))
+                                  VelocityText(r.Settings.VelocityFactor))
                        : QStringLiteral("Resolution %1, range %2 (round trip)")
                              .arg(WithPrefix(r.Resolution, "s"), WithPrefix(r.Range, "s"));
     if (!WholeRangeBox->isChecked() && !Chart->GetPlots().Empty() && !Chart->GetPlots()[0].Data.empty()) {

@@ -68,11 +68,16 @@ private:
     // Where the chart ends (in the axis' unit) when the whole range is not asked for.
     double ShownExtent() const;
     void FillReflectionList();
-    // The typed or chosen factor, clamped to MinVelocityFactor .. 1; the box shows what is used.
+    // The factor in use: the last one chosen or typed within MinVelocityFactor .. 1.
     double VelocityFactor() const;
+    // Takes the box's factor, or refuses one out of range (a word in the info line); the box
+    // then shows the factor in use.
     void VelocityEdited();
+    static QString VelocityText(double AFactor);
 
     TScanArray FImpedance;
+    double FVelocity = DefaultVelocityFactor;
+    QString FVelocityRefusal;  // why the last typed factor was not taken; empty: it was
     bool FStale = true;
     std::optional<TTdrResult> FResult;
     QString FError;

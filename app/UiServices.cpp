@@ -44,13 +44,18 @@ QString DesktopFileDialog(const TFileDialogRequest& ARequest)
 
 }  // namespace
 
-TUiServices DesktopUiServices()
+TUiServices DesktopUiServices(std::function<bool(const QUrl&)> ADesktopOpen)
 {
+    if (!ADesktopOpen)
+        ADesktopOpen = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
     TUiServices s;
     s.Beep = [] { QApplication::beep(); };
     s.ErrorBox = DesktopErrorBox;
     s.FileDialog = DesktopFileDialog;
-    s.OpenUrl = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
+    s.OpenUrl = [ADesktopOpen](const QUrl& AUrl) { ADesktopOpen(AUrl); };
+    // Its answer counts: without a launcher the desktop says false, and the caller shows the
+    // document itself.
+    s.OpenDocument = ADesktopOpen;
     s.Question = [](QWidget* AParent, const QString& AText, const QStringList& AButtons) {
         QMessageBox box(QMessageBox::Question, QString::fromLatin1(ApplicationTitle), AText, QMessageBox::NoButton,
                         AParent);

@@ -56,8 +56,10 @@ struct TUiServices {
     TOpenDocumentProc OpenDocument;
 };
 
-// The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, QDesktopServices.
-TUiServices DesktopUiServices();
+// The desktop's own: QApplication::beep, QMessageBox::critical, QFileDialog, and ADesktopOpen
+// (QDesktopServices::openUrl) for OpenUrl and OpenDocument, whose false (no launcher, no
+// handler) OpenDocument passes on.
+TUiServices DesktopUiServices(std::function<bool(const QUrl&)> ADesktopOpen = {});
 
 // The error box one at a time: a message that arrives while a box is open (from a handler that
 // runs inside the box's event loop, a lost link during a failing repaint) waits and is shown

@@ -128,12 +128,23 @@ void Widen(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand)
     AFitter.FittedZ = std::move(fitted);
 }
 
+// An open's impedance as the rest of the program knows an open (saturated, Γ = 1), not the
+// huge inductance that stands for it in the tank.
+void OpenAsSaturated(TRlcFitter& AFitter)
+{
+    if (AFitter.Tanks.empty() || !AFitter.Tanks.front().IsOpenCircuit())
+        return;
+    for (TScanPoint& p : AFitter.FittedZ)
+        p.Value = SaturatedImpedanceAt(0.0);
+}
+
 }  // namespace
 
 void FitInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand)
 {
     if (!ABand.IsSet()) {
         AFitter.Fit(AData);
+        OpenAsSaturated(AFitter);
         return;
     }
     AFitter.Fit(PointsInBand(AData, ABand));
@@ -144,12 +155,16 @@ void FitInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABa
         AFitter.Tanks.clear();
         AFitter.FittedZ.clear();
     }
+    OpenAsSaturated(AFitter);
 }
 
 int FitBestOrderInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand, int AMaxOrder)
 {
-    if (!ABand.IsSet())
-        return AFitter.FitBestOrder(AData, AMaxOrder);
+    if (!ABand.IsSet()) {
+        const int best = AFitter.FitBestOrder(AData, AMaxOrder);
+        OpenAsSaturated(AFitter);
+        return best;
+    }
     const int order = AFitter.FitBestOrder(PointsInBand(AData, ABand), AMaxOrder);
     if (order == 0)
         return 0;
@@ -159,6 +174,7 @@ int FitBestOrderInBand(TRlcFitter& AFitter, const TScanArray& AData, const TFitB
         AFitter.Tanks.clear();
         AFitter.FittedZ.clear();
     }
+    OpenAsSaturated(AFitter);
     return AFitter.FittedZ.empty() ? 0 : order;
 }
 

@@ -86,18 +86,24 @@ TCircuitSummary SummariseFit(const TRlcFitter& AFitter, const TFitBand& ABand)
     const std::size_t n = AFitter.FittedZ.size();
     if (n == 0 || AFitter.Tanks.empty() || AFitter.Ft.Weights.size() != n || AFitter.Ft.MeasuredZ.size() != n)
         return s;
-    double sum = 0.0;
+    s.OpenCircuit = AFitter.Tanks.front().IsOpenCircuit();
+    double sum = 0.0, measured = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!(AFitter.Ft.Weights[i] > 0.0f))
             continue;
-        const double dr = double(AFitter.FittedZ[i].Value.Re) - AFitter.Ft.MeasuredZ[i].Re;
-        const double di = double(AFitter.FittedZ[i].Value.Im) - AFitter.Ft.MeasuredZ[i].Im;
+        const double mr = AFitter.Ft.MeasuredZ[i].Re, mi = AFitter.Ft.MeasuredZ[i].Im;
+        const double dr = double(AFitter.FittedZ[i].Value.Re) - mr;
+        const double di = double(AFitter.FittedZ[i].Value.Im) - mi;
         sum += dr * dr + di * di;
+        measured += mr * mr + mi * mi;
         ++s.RmsPoints;
     }
     // An open circuit is no finite distance from anything measured.
-    if (s.RmsPoints > 0 && std::isfinite(sum) && !AFitter.Tanks.front().IsOpenCircuit())
+    if (s.RmsPoints > 0 && std::isfinite(sum) && !s.OpenCircuit) {
         s.RmsOhm = std::sqrt(sum / double(s.RmsPoints));
+        if (std::isfinite(measured))
+            s.MeasuredRmsOhm = std::sqrt(measured / double(s.RmsPoints));
+    }
     return s;
 }
 

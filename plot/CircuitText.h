@@ -44,6 +44,8 @@ struct TCircuitSummary {
     TFitBand Band;
     std::optional<double> RmsOhm;  // over the band's points
     std::size_t RmsPoints = 0;
+    double MeasuredRmsOhm = 0.0;  // RMS of |Z| measured over the same points
+    bool OpenCircuit = false;     // the circuit is an open: no distance in ohms to anything
 };
 
 // The summary of AFitter's last fit over ABand: the RMS distance between circuit and

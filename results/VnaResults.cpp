@@ -256,6 +256,9 @@ void TVnaResults::ComputeCurvesOfFit()
     // empty, so nothing offers them for plotting.
     if (fz.empty() || fz.size() != CorrectedData.size())
         return;
+    // An open has no finite impedance to draw; the Smith chart shows it at Γ = 1.
+    if (!Rlc->Tanks.empty() && Rlc->Tanks.front().IsOpenCircuit())
+        return;
 
     TPlotArray mag = NewCurve(CorrectedData);
     TPlotArray arg = NewCurve(CorrectedData);

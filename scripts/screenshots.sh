@@ -18,7 +18,7 @@ trap 'rm -rf "$settings"' EXIT
 mkdir -p "$out"
 run=("$bin" --demo-script "$out" --settings-folder "$settings")
 if command -v xvfb-run >/dev/null 2>&1; then
-  XDG_RUNTIME_DIR="$settings" xvfb-run -a -s "-screen 0 1280x900x24" "${run[@]}"
+  XDG_RUNTIME_DIR="$settings" xvfb-run -a -s "-screen 0 1366x900x24" "${run[@]}"
 else
   XDG_RUNTIME_DIR="$settings" QT_QPA_PLATFORM=offscreen "${run[@]}"
 fi

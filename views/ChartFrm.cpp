@@ -450,10 +450,13 @@ void TChartFrame::DrawYAxis(QPainter& P, const TPlot& APlot, int AX, const QColo
             break;
         const QString t = AxisLabelText(v / factor, S.LabelDigits) + units;
         const int top = y - fm.height() / 2;
-        if (AFacingRight)
-            TextOut(P, AX + 8, top, t);
+        const int left = AFacingRight ? AX + 8 : AX - 8 - fm.horizontalAdvance(t);
+        // Labels of an axis inside the plot lie over the curves: drawn without a background,
+        // they hide none of them.
+        if (left > R.Left && left + fm.horizontalAdvance(t) < R.Right - 1)
+            P.drawText(left, top + fm.ascent(), t);
         else
-            TextOut(P, AX - 8 - fm.horizontalAdvance(t), top, t);
+            TextOut(P, left, top, t);
     }
 }
 

@@ -57,9 +57,13 @@ void DrawRectangularMarkers(QPainter& P, const TChartFrame& AChart, const TChart
 
 void DrawSmithMarkers(QPainter& P, QSize ASize, const TChartMarkers& AMarkers)
 {
+    DrawSmithMarkers(P, SmithGeometry(ASize.width(), ASize.height()), AMarkers);
+}
+
+void DrawSmithMarkers(QPainter& P, const TSmithGeometry& g, const TChartMarkers& AMarkers)
+{
     if (AMarkers.empty())
         return;
-    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
     P.save();
     P.setRenderHint(QPainter::Antialiasing, false);
     for (const TChartMarker& m : AMarkers) {

@@ -15,6 +15,7 @@ class QPainter;
 namespace orvalis {
 
 class TChartFrame;
+struct TSmithGeometry;
 
 inline constexpr int MaxMarkers = 6;
 
@@ -38,5 +39,7 @@ QColor MarkerColor(int ANumber);
 void DrawRectangularMarkers(QPainter& APainter, const TChartFrame& AChart, const TChartMarkers& AMarkers);
 // The markers that have an impedance, on a Smith chart painted for a surface of ASize pixels.
 void DrawSmithMarkers(QPainter& APainter, QSize ASize, const TChartMarkers& AMarkers);
+// The same on a chart at AGeometry (zoomed or moved).
+void DrawSmithMarkers(QPainter& APainter, const TSmithGeometry& AGeometry, const TChartMarkers& AMarkers);
 
 }  // namespace orvalis

@@ -150,11 +150,22 @@ void TChartSelectionFrame::SetParamGroup(TVnaParamGroup AGroup)
 
     const TVnaParams raw = GroupParams[vpgRawParams];
     const TVnaParams own = AGroup == vpgRawParams ? raw : GroupParams[AGroup] - raw;
+    // Once the group has a measurement of its own, the raw curves a calibration sweep ticked
+    // give way to it; until then they are all there is to see.
+    bool measured = false;
+    for (int i = 0; i < VnaParamCount && AGroup != vpgRawParams; ++i)
+        measured = measured || (own.Contains(static_cast<TVnaParam>(i)) && !FParams[i].empty());
+    if (measured) {
+        Selection -= FAutoRaw;
+        FAutoRaw = TVnaParams();
+    }
     if ((Selection * own).Empty()) {
         // Raw curves left ticked by a calibration sweep would otherwise stand in for the
         // measurement's own curves (they belong to every group).
         if (AGroup != vpgRawParams)
             Selection -= raw;
+        else
+            FAutoRaw += DefaultGroupParams[AGroup] - Selection;
         Selection += DefaultGroupParams[AGroup];
     }
     // No more ticks with a curve than the chart draws.
@@ -218,6 +229,7 @@ void TChartSelectionFrame::ListViewChange(QTreeWidgetItem* AItem)
     } else {
         Selection.Exclude(pm);
     }
+    FAutoRaw.Exclude(pm);  // the user's choice now
     ShowNote(QString());
     if (FOnChange)
         FOnChange();

@@ -75,6 +75,9 @@ private:
     bool TrackChanges = false;
     TVnaParamGroup FParamGroup = vpgRawParams;
     TVnaParams Selection;
+    // The raw curves a calibration sweep ticked by itself (not the user): a measurement's
+    // group drops them again, so it shows its own curves.
+    TVnaParams FAutoRaw;
     const TParamCurves& FParams;
     std::function<void()> FOnChange;
 };

@@ -205,7 +205,8 @@ TRlcFrame::TRlcFrame(QWidget* AParent) : QFrame(AParent), FPictures(MakeRlcPictu
     FScrollBox->setFrameShape(QFrame::NoFrame);
     FScrollBox->setWidgetResizable(false);
     FScrollBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    FScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A view lower than the drawing scrolls rather than hiding the last rows.
+    FScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FScrollBox->horizontalScrollBar()->setTracking(true);
     FImage1 = new QLabel;
@@ -243,6 +244,7 @@ void TRlcFrame::SetNote(const QString& ANote)
 {
     FNote->setText(ANote);
     FNote->setVisible(!ANote.isEmpty());
+    updateGeometry();
 }
 
 void TRlcFrame::PlotCircuit(const TTankList* ATanks)
@@ -262,7 +264,7 @@ QSize TRlcFrame::BitmapSize() const
     const int viewW = std::max(FScrollBox->viewport()->width(), 1);
     const int viewH = std::max(FScrollBox->viewport()->height(), 1);
     const int totalW = FHasCircuit ? RlcTotalWidth(int(FTanks.size())) : 0;
-    return QSize(std::max(viewW, totalW + 40), viewH);
+    return QSize(std::max(viewW, totalW + 40), std::max(viewH, FHasCircuit ? FContentHeight : 0));
 }
 
 QSize TRlcFrame::EmptyViewSize() const
@@ -288,7 +290,9 @@ void TRlcFrame::Paint(QPainter& APainter, QSize ASize) const
         return;
     }
     APainter.setFont(font());
-    DrawCircuit(APainter, ASize.width(), ASize.height(), FTanks, FPictures);
+    // The same content as the bitmap, "± u" rows included.
+    DrawCircuit(APainter, ASize.width(), ASize.height(), FTanks, FPictures,
+                FShowUncertainty && !FUncertainty.empty() ? &FUncertainty : nullptr);
 }
 
 void TRlcFrame::Redraw()
@@ -302,6 +306,32 @@ void TRlcFrame::Redraw()
     p.end();
     FImage1->setPixmap(QPixmap::fromImage(FBitmap));
     FImage1->resize(FBitmap.size());
+    // The drawing starts at the top whatever the height: its lowest row is known now.
+    const int lineH = QFontMetrics(font()).height();
+    int bottom = 0;
+    for (const TRlcLabel& l : FLayout.Labels)
+        bottom = std::max(bottom, l.TopLeft.y() + lineH);
+    for (const TRlcElement& e : FLayout.Elements)
+        bottom = std::max(bottom, e.TopLeft.y() + RlcPictureHeight);
+    const int content = FHasCircuit ? bottom + 6 : 0;
+    if (content != FContentHeight) {
+        FContentHeight = content;
+        updateGeometry();
+        if (FBitmap.height() < FContentHeight)
+            Redraw();
+    }
+}
+
+QSize TRlcFrame::minimumSizeHint() const
+{
+    QSize s = QFrame::minimumSizeHint();
+    if (!FHasCircuit)
+        return s;
+    const QMargins m = contentsMargins() + layout()->contentsMargins();
+    int h = FContentHeight + m.top() + m.bottom() + FScrollBox->horizontalScrollBar()->sizeHint().height();
+    if (FNote->isVisibleTo(this))
+        h += FNote->heightForWidth(std::max(FNote->width(), 100));
+    return {s.width(), std::max(s.height(), h)};
 }
 
 bool TRlcFrame::eventFilter(QObject* AWatched, QEvent* AEvent)

@@ -76,6 +76,8 @@ public:
     bool HasCircuit() const { return FHasCircuit; }
     const TRlcLayout& Layout() const { return FLayout; }
     QScrollArea* ScrollBox() const { return FScrollBox; }
+    // Room for the whole drawing, its last ± row included, and the note under it.
+    QSize minimumSizeHint() const override;
     QLabel* Caption() const { return FCaption; }
 
 protected:
@@ -91,6 +93,7 @@ private:
     bool FShowUncertainty = true;
     QLabel* FNote = nullptr;
     bool FHasCircuit = false;
+    int FContentHeight = 0;  // from the top of the drawing to the bottom of its lowest row
     QImage FBitmap;
     TRlcLayout FLayout;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -366,10 +367,10 @@ std::optional<QPoint> SmithPixel(TComplex AZ, const TSmithGeometry& AGeometry)
 namespace {
 
 // The grid exactly as a direct paint draws it.
-void PaintGrid(QPainter& APainter, QSize ASize, const QFont& AFont)
+void PaintGrid(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeometry, const QFont& AFont)
 {
     APainter.setRenderHint(QPainter::Antialiasing, false);
-    DrawGrid(APainter, ASize, SmithGeometry(ASize.width(), ASize.height()), AFont);
+    DrawGrid(APainter, ASize, AGeometry, AFont);
 }
 
 // The pixel format a copy must have to give the surface's own pixels; an opaque picture
@@ -381,9 +382,8 @@ QImage::Format SurfaceFormat(const QPaintDevice* ADevice)
     return QImage::Format_ARGB32_Premultiplied;  // what the raster engine renders windows in
 }
 
-void PaintCurves(QPainter& APainter, QSize ASize, const TSmithContent& AContent)
+void PaintCurves(QPainter& APainter, const TSmithGeometry& g, const TSmithContent& AContent)
 {
-    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
     if (g.R < 1)
         return;
     // The fitted band lies under the measured curve.
@@ -408,18 +408,23 @@ void TSmithGridCache::Clear()
 
 void TSmithGridCache::Draw(QPainter& APainter, QSize ASize, const QFont& AFont)
 {
+    Draw(APainter, ASize, SmithGeometry(ASize.width(), ASize.height()), AFont);
+}
+
+void TSmithGridCache::Draw(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeometry, const QFont& AFont)
+{
     const QPaintDevice* device = APainter.device();
     const QTransform t = APainter.deviceTransform();
     const bool copyable = device && device->devicePixelRatio() == 1.0 && t.type() <= QTransform::TxTranslate &&
                           t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy()) && !ASize.isEmpty();
     if (!copyable) {
-        PaintGrid(APainter, ASize, AFont);
+        PaintGrid(APainter, ASize, AGeometry, AFont);
         return;
     }
     const QImage::Format format = SurfaceFormat(device);
     const int dpiX = device->logicalDpiX(), dpiY = device->logicalDpiY();
     if (FImage.isNull() || FImage.size() != ASize || FImage.format() != format || FDpiX != dpiX || FDpiY != dpiY ||
-        FFont != AFont) {
+        FFont != AFont || FCentre != AGeometry.C || FRadius != AGeometry.R) {
         FImage = QImage(ASize, format);
         // Point sizes turn into pixels at the surface's resolution, not the picture's default.
         FImage.setDotsPerMeterX(qRound(dpiX / 0.0254));
@@ -427,28 +432,39 @@ void TSmithGridCache::Draw(QPainter& APainter, QSize ASize, const QFont& AFont)
         FDpiX = dpiX;
         FDpiY = dpiY;
         FFont = AFont;
+        FCentre = AGeometry.C;
+        FRadius = AGeometry.R;
         QPainter p(&FImage);
-        PaintGrid(p, ASize, AFont);
+        PaintGrid(p, ASize, AGeometry, AFont);
         ++FRenders;
     }
     APainter.drawImage(QPoint(0, 0), FImage);
 }
 
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeometry, const TSmithContent& AContent,
+                     const QFont& AFont, TSmithGridCache& ACache)
+{
+    APainter.save();
+    ACache.Draw(APainter, ASize, AGeometry, AFont);
+    APainter.setRenderHint(QPainter::Antialiasing, false);
+    // A zoomed chart reaches beyond the surface: nothing is drawn outside it.
+    APainter.setClipRect(QRect(QPoint(0, 0), ASize));
+    PaintCurves(APainter, AGeometry, AContent);
+    APainter.restore();
+}
+
 void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont,
                      TSmithGridCache& ACache)
 {
-    APainter.save();
-    ACache.Draw(APainter, ASize, AFont);
-    APainter.setRenderHint(QPainter::Antialiasing, false);
-    PaintCurves(APainter, ASize, AContent);
-    APainter.restore();
+    PaintSmithChart(APainter, ASize, SmithGeometry(ASize.width(), ASize.height()), AContent, AFont, ACache);
 }
 
 void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont)
 {
+    const TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
     APainter.save();
-    PaintGrid(APainter, ASize, AFont);
-    PaintCurves(APainter, ASize, AContent);
+    PaintGrid(APainter, ASize, g, AFont);
+    PaintCurves(APainter, g, AContent);
     APainter.restore();
 }
 
@@ -572,9 +588,63 @@ const TScanArray* TSmithChartFrame::MeasuredCurve() const
 
 void TSmithChartFrame::Paint(QPainter& APainter, QSize ASize) const
 {
-    PaintSmithChart(APainter, ASize, Content(), font(), FGrid);
+    // The zoom is the widget's: a surface of another size gets the same view scaled to it.
+    TSmithGeometry g = SmithGeometry(ASize.width(), ASize.height());
+    if (FZoom != 1.0 || FCentreRe != 0.0 || FCentreIm != 0.0) {
+        const double r = g.R * FZoom;
+        g.C = QPoint(g.C.x() - int(std::lround(FCentreRe * r)), g.C.y() + int(std::lround(FCentreIm * r)));
+        g.R = int(std::lround(r));
+    }
+    PaintSmithChart(APainter, ASize, g, Content(), font(), FGrid);
     if (FMarkers)
-        DrawSmithMarkers(APainter, ASize, FMarkers());
+        DrawSmithMarkers(APainter, g, FMarkers());
+}
+
+TSmithGeometry TSmithChartFrame::Geometry() const
+{
+    TSmithGeometry g = SmithGeometry(width(), height());
+    const double r = g.R * FZoom;
+    g.C = QPoint(g.C.x() - int(std::lround(FCentreRe * r)), g.C.y() + int(std::lround(FCentreIm * r)));
+    g.R = int(std::lround(r));
+    return g;
+}
+
+void TSmithChartFrame::ResetZoom()
+{
+    FZoom = 1.0;
+    FCentreRe = FCentreIm = 0.0;
+    FPanning = false;
+    update();
+}
+
+void TSmithChartFrame::ClampCentre()
+{
+    // The view's centre stays on the chart: a drag cannot lose it off to one side.
+    const double d = std::hypot(FCentreRe, FCentreIm);
+    if (d > 1.0) {
+        FCentreRe /= d;
+        FCentreIm /= d;
+    }
+    if (FZoom <= 1.0)
+        FCentreRe = FCentreIm = 0.0;
+}
+
+void TSmithChartFrame::MouseWheel(QPoint APos, bool AUp)
+{
+    const TSmithGeometry before = Geometry();
+    if (before.R < 1)
+        return;
+    // The reflection coefficient under the cursor stays under it.
+    const double gre = double(APos.x() - before.C.x()) / before.R;
+    const double gim = double(before.C.y() - APos.y()) / before.R;
+    FZoom = std::clamp(AUp ? FZoom * SmithZoomStep : FZoom / SmithZoomStep, 1.0, SmithMaxZoom);
+    const TSmithGeometry base = SmithGeometry(width(), height());
+    const double r = base.R * FZoom;
+    FCentreRe = gre - double(APos.x() - base.C.x()) / r;
+    FCentreIm = gim - double(base.C.y() - APos.y()) / r;
+    ClampCentre();
+    update();
+    ShowReadoutAt(APos);
 }
 
 QImage TSmithChartFrame::RenderImage() const
@@ -588,12 +658,12 @@ QImage TSmithChartFrame::RenderImage() const
 float TSmithChartFrame::FindNearestPoint(int AX, int AY) const
 {
     const TScanArray* curve = MeasuredCurve();
-    return curve ? SmithNearestPoint(*curve, SmithGeometry(width(), height()), AX, AY) : -1.0f;
+    return curve ? SmithNearestPoint(*curve, Geometry(), AX, AY) : -1.0f;
 }
 
 QString TSmithChartFrame::CursorReadoutText(int AX, int AY) const
 {
-    return SmithReadoutText(MeasuredCurve(), SmithGeometry(width(), height()), AX, AY);
+    return SmithReadoutText(MeasuredCurve(), Geometry(), AX, AY);
 }
 
 void TSmithChartFrame::paintEvent(QPaintEvent*)
@@ -613,10 +683,51 @@ void TSmithChartFrame::ShowStatus()
         FShowStatus();
 }
 
+void TSmithChartFrame::mousePressEvent(QMouseEvent* AEvent)
+{
+    FPressed = AEvent->button() == Qt::LeftButton && !(AEvent->modifiers() & Qt::AltModifier);
+    FPressPos = AEvent->position().toPoint();
+    FPressRe = FCentreRe;
+    FPressIm = FCentreIm;
+    QWidget::mousePressEvent(AEvent);
+}
+
+void TSmithChartFrame::mouseReleaseEvent(QMouseEvent* AEvent)
+{
+    FPressed = false;
+    if (FPanning) {
+        FPanning = false;
+        setCursor(FMouseInCircle ? Qt::CrossCursor : Qt::ArrowCursor);
+    }
+    QWidget::mouseReleaseEvent(AEvent);
+}
+
 void TSmithChartFrame::mouseMoveEvent(QMouseEvent* AEvent)
 {
     const QPoint pos = AEvent->position().toPoint();
-    const TSmithGeometry g = SmithGeometry(width(), height());
+    // A plain left drag moves a zoomed chart, as on the rectangular chart (Alt drags a marker).
+    const QPoint moved = pos - FPressPos;
+    if (!FPanning && FPressed && (AEvent->buttons() & Qt::LeftButton) && FZoom > 1.0 && (std::abs(moved.x()) > 1 || std::abs(moved.y()) > 1)) {
+        FPanning = true;
+        setCursor(Qt::SizeAllCursor);
+    }
+    if (FPanning) {
+        const double r = SmithGeometry(width(), height()).R * FZoom;
+        if (r >= 1.0) {
+            FCentreRe = FPressRe - moved.x() / r;
+            FCentreIm = FPressIm + moved.y() / r;
+            ClampCentre();
+            update();
+        }
+        return;
+    }
+    ShowReadoutAt(pos);
+}
+
+void TSmithChartFrame::ShowReadoutAt(QPoint APos)
+{
+    const QPoint pos = APos;
+    const TSmithGeometry g = Geometry();
     const qint64 dx = pos.x() - g.C.x(), dy = pos.y() - g.C.y();
     const bool inside = g.R >= 1 && dx * dx + dy * dy <= qint64(g.R) * g.R;
     if (inside != FMouseInCircle) {

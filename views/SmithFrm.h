@@ -35,6 +35,9 @@ inline const QColor SmithReadoutColor = ChartFrameColor;  // status line text du
 inline constexpr float SmithReferenceZ = ReferenceImpedance;
 inline constexpr int SmithDataPenWidth = 2;
 inline constexpr int SmithFitPenWidth = 11;
+// The wheel's zoom on the Smith chart: the rectangular chart's step, up to this much.
+inline constexpr double SmithZoomStep = 1.412;
+inline constexpr double SmithMaxZoom = 50.0;
 
 // Centre and radius (the circle |gamma| = 1) of the chart on a AWidth x AHeight surface.
 struct TSmithGeometry {
@@ -68,6 +71,8 @@ public:
     // high-resolution surface, gets the grid painted directly: a copy could not give the same
     // pixels there.
     void Draw(QPainter& APainter, QSize ASize, const QFont& AFont);
+    // The same for the chart at AGeometry.
+    void Draw(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeometry, const QFont& AFont);
     void Clear();
     // How many times the grid was painted into the picture.
     int Renders() const { return FRenders; }
@@ -75,6 +80,8 @@ public:
 private:
     QImage FImage;
     QFont FFont;
+    QPoint FCentre;
+    int FRadius = 0;
     int FDpiX = 0;
     int FDpiY = 0;
     int FRenders = 0;
@@ -86,6 +93,9 @@ void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& ACont
 // The same pixels, with the grid from ACache.
 void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& AContent, const QFont& AFont,
                      TSmithGridCache& ACache);
+// The same with the chart at AGeometry (zoomed and moved) instead of its place for ASize.
+void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeometry, const TSmithContent& AContent,
+                     const QFont& AFont, TSmithGridCache& ACache);
 
 // Distance rule of the read-out: the fractional index of the nearest point of the curve
 // ACurve (impedances) to the pixel (AX, AY) within 5 px, or -1.
@@ -128,14 +138,36 @@ public:
     float FindNearestPoint(int AX, int AY) const;
     QString CursorReadoutText(int AX, int AY) const;
     bool MouseInCircle() const { return FMouseInCircle; }
+
+    // Where the chart lies on the widget now: its place for the widget's size, zoomed and moved
+    // by the wheel and by dragging; the read-out, the markers and the pictures all use it.
+    TSmithGeometry Geometry() const;
+    // The wheel over the chart: one step in or out (AUp) around the pixel APos (widget
+    // coordinates), which stays where it is; the read-out follows.
+    void MouseWheel(QPoint APos, bool AUp);
+    void ResetZoom();
+    double Zoom() const { return FZoom; }
     const TSmithGridCache& GridCache() const { return FGrid; }
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override;
     void mouseMoveEvent(QMouseEvent* AEvent) override;
+    void mousePressEvent(QMouseEvent* AEvent) override;
+    void mouseReleaseEvent(QMouseEvent* AEvent) override;
     void leaveEvent(QEvent* AEvent) override;
 
 private:
+    // The zoom (1: the whole chart) and the reflection coefficient at the widget's centre.
+    double FZoom = 1.0;
+    double FCentreRe = 0.0, FCentreIm = 0.0;
+    // A drag that moves a zoomed chart: where it began and the centre then.
+    bool FPanning = false;
+    bool FPressed = false;  // a plain left press of ours (a marker's Alt drag is not)
+    QPoint FPressPos;
+    double FPressRe = 0.0, FPressIm = 0.0;
+    void ClampCentre();
+    void ShowReadoutAt(QPoint APos);
+
     const TVnaResults& FRes;
     TFlagQuery FIsReflectionMode;
     TFlagQuery FShowFit;

@@ -1,6 +1,7 @@
 // The CSV mark of a capped SWR, and the test that tells a passive one-port's impedances from
 // impossible ones.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <string>
 
 #include "analysis/CurveCsv.h"
@@ -17,6 +18,21 @@ TScanArray Impedances(std::initializer_list<TComplex> AValues)
     for (const TComplex& z : AValues) {
         a.push_back(TScanPoint{f, z, 0.0f});
         f += 1000000;
+    }
+    return a;
+}
+
+// The impedances of reflection coefficients |AMag| at angles from 5 to 175 degrees (a delayed
+// open or short turning around the chart's rim).
+TScanArray AroundTheRim(double AMag, int ACount)
+{
+    TScanArray a;
+    for (int i = 0; i < ACount; ++i) {
+        const double t = (5.0 + 170.0 * i / (ACount - 1)) * 3.141592653589793 / 180.0;
+        const double gr = AMag * std::cos(t), gi = AMag * std::sin(t);
+        const double d = (1.0 - gr) * (1.0 - gr) + gi * gi;
+        const double zr = 50.0 * (1.0 - gr * gr - gi * gi) / d, zi = 50.0 * 2.0 * gi / d;
+        a.push_back(TScanPoint{1000000 + i, TComplex{float(zr), float(zi)}, 0.0f});
     }
     return a;
 }
@@ -74,6 +90,10 @@ TEST(Passivity, NegativeResistanceBeyondCalibrationNoise)
          Impedances({{-10.0f, 0.0f}, {50.0f, 0.0f}, {50.0f, 0.0f}, {50.0f, 0.0f}, {50.0f, 0.0f}, {50.0f, 0.0f},
                      {50.0f, 0.0f}, {50.0f, 0.0f}, {50.0f, 0.0f}, {50.0f, 0.0f}}),
          true},
+        // The noise is in the reflection coefficient: a delayed open read 1 % above |Γ| = 1 is
+        // tens of ohms negative near the rim's open end, and still passive within the noise.
+        {"delayed open, 1 % noise in Γ", AroundTheRim(1.01, 40), false},
+        {"|Γ| of 1.2 all round", AroundTheRim(1.2, 40), true},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(LooksNonPassive(c.Data), c.NonPassive) << c.Name;

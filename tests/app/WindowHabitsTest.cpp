@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -134,6 +135,9 @@ TEST_F(WindowHabitsTest, WheelZoomsOnlyTheVisibleChartAndResetZoomRestoresIt)
     Wheel(Form->Smith);
     EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
     EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
+    EXPECT_GT(Form->Smith->Zoom(), 1.0);
+    Form->ResetZoomMNU->trigger();
+    EXPECT_EQ(Form->Smith->Zoom(), 1.0);
 
     Form->SelectSmithMode(false);
     Pump(20);
@@ -193,19 +197,37 @@ TEST_F(WindowHabitsTest, AfterCalibrationSweepsTheMeasurementsCurvesAreTickedAnd
     EXPECT_TRUE(Form->ProgressDialog->DetailLabel->text().startsWith(QStringLiteral("Point ")))
         << Form->ProgressDialog->DetailLabel->text().toStdString();
     EXPECT_TRUE(Form->ProgressDialog->DetailLabel->text().contains(QStringLiteral("of 30")));
+
+    // A thru calibrated again over the gain on view: the next sweep shows the gain curves only.
+    Calibrate(false, 1000, 40000, 30);
+    Form->SetSimulatorDevice(TSimDevice::LowPass(10e6));
+    Sweep();
+    EXPECT_EQ(Ticked(), Drawn());
+    EXPECT_EQ(Drawn(), DefaultGroupParams[vpgTransmissionParams]);
 }
 
-// 3. The order as a number and the fit's RMS error beside the slider.
+// 3. The order as a number and the fit's RMS error beside the slider; both take the arrow keys.
 TEST_F(WindowHabitsTest, OrderAndRmsErrorAreShownBesideTheSlider)
 {
-    EXPECT_EQ(Form->OrderValueLabel->text(), QStringLiteral("2"));
+    EXPECT_EQ(Form->OrderSpin->value(), 2);
     EXPECT_TRUE(Form->FitRmsLabel->text().isEmpty());
     Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
     EXPECT_TRUE(Form->FitRmsLabel->text().startsWith(QStringLiteral("RMS error "))) << Form->FitRmsLabel->text().toStdString();
     Form->TrackBar1->setValue(4);
-    EXPECT_EQ(Form->OrderValueLabel->text(), QStringLiteral("4"));
+    EXPECT_EQ(Form->OrderSpin->value(), 4);
     EXPECT_TRUE(Form->TrackBar1->toolTip().contains(QStringLiteral("4")));
     EXPECT_TRUE(Form->FitRmsLabel->text().startsWith(QStringLiteral("RMS error ")));
+    // Steps of one from the keyboard, in the box and on the slider, and room to drag.
+    QTest::keyClick(Form->OrderSpin, Qt::Key_Up);
+    EXPECT_EQ(Form->TrackBar1->value(), 5);
+    EXPECT_EQ(Form->Res->Rlc->Complexity, 5);
+    Form->TrackBar1->setFocus();
+    QTest::keyClick(Form->TrackBar1, Qt::Key_Left);
+    EXPECT_EQ(Form->OrderSpin->value(), 4);
+    QTest::keyClick(Form->TrackBar1, Qt::Key_PageUp);
+    EXPECT_EQ(Form->OrderSpin->value(), 5);
+    EXPECT_TRUE(Form->TrackBar1->focusPolicy() & Qt::TabFocus);
+    EXPECT_GE(Form->TrackBar1->width(), 90);
     Form->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double) { return std::complex<double>(0.5, 0.0); }));
     EXPECT_TRUE(Form->FitRmsLabel->text().isEmpty());
 }
@@ -251,6 +273,59 @@ TEST_F(WindowHabitsTest, ReadoutFollowsTheWheelAndFitsTheStatusLine)
     EXPECT_GE(Form->StatusEdit->font().pixelSize(), TStatusLine::MinTextPixels);
 }
 
+// The Smith chart zooms around the cursor (the point under it stays), pans by a drag and
+// reads out what lies under the cursor on the zoomed chart; Reset Zoom restores the whole chart.
+TEST_F(WindowHabitsTest, SmithChartZoomsAroundTheCursorPansAndReadsOut)
+{
+    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->SelectSmithMode(true);
+    Pump(20);
+    TSmithChartFrame* smith = Form->Smith;
+    const TSmithGeometry whole = smith->Geometry();
+    EXPECT_EQ(whole.C, SmithGeometry(smith->width(), smith->height()).C);
+    const std::optional<QPoint> at = SmithPixel(Form->Res->CorrectedData[30].Value, whole);
+    ASSERT_TRUE(at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(*at), smith->mapToGlobal(QPointF(*at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(smith, &move);
+    const QString before = Form->StatusEdit->text();
+    ASSERT_TRUE(before.startsWith(QStringLiteral(" F="))) << before.toStdString();
+    const QImage unzoomed = Form->ChartImage();
+
+    // Three notches over the point: it stays under the cursor, the chart grows around it.
+    const QPoint global = smith->mapToGlobal(*at);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent w(Form->mapFromGlobal(global), global, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(Form.get(), &w);
+    }
+    EXPECT_NEAR(smith->Zoom(), std::pow(SmithZoomStep, 3), 1e-9);
+    const TSmithGeometry zoomed = smith->Geometry();
+    EXPECT_GT(zoomed.R, 2 * whole.R);
+    const std::optional<QPoint> still = SmithPixel(Form->Res->CorrectedData[30].Value, zoomed);
+    ASSERT_TRUE(still);
+    EXPECT_LE((*still - *at).manhattanLength(), 3);
+    // The read-out is the zoomed chart's at the cursor; one pixel now spans less.
+    EXPECT_EQ(Form->StatusEdit->text(), smith->CursorReadoutText(at->x(), at->y()));
+    EXPECT_EQ(smith->CursorReadoutText(at->x(), at->y()), SmithReadoutText(&Form->Res->CorrectedData, zoomed, at->x(), at->y()));
+    // The saved picture shows the zoomed view.
+    EXPECT_NE(Form->ChartImage(), unzoomed);
+
+    // A drag moves the chart with the cursor.
+    QTest::mousePress(smith, Qt::LeftButton, Qt::NoModifier, *at);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(*at + QPoint(40, 25)), smith->mapToGlobal(QPointF(*at + QPoint(40, 25))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(smith, &drag);
+    QTest::mouseRelease(smith, Qt::LeftButton, Qt::NoModifier, *at + QPoint(40, 25));
+    EXPECT_NEAR(smith->Geometry().C.x() - zoomed.C.x(), 40, 1);
+    EXPECT_NEAR(smith->Geometry().C.y() - zoomed.C.y(), 25, 1);
+
+    Form->ResetZoomMNU->trigger();
+    EXPECT_EQ(smith->Zoom(), 1.0);
+    EXPECT_EQ(smith->Geometry().C, whole.C);
+    EXPECT_EQ(smith->Geometry().R, whole.R);
+}
+
 // 4. While a marker is dragged with Alt on the Smith chart, the read-out follows the cursor.
 TEST_F(WindowHabitsTest, AltDragOnTheSmithChartKeepsTheReadout)
 {
@@ -288,7 +363,8 @@ TEST_F(WindowHabitsTest, MarkerPanelRefusesWithAWordAndShowsTheMarker)
         const char* Typed;
         const char* Said;
     };
-    for (const TCase& c : {TCase{"-5M", "not a frequency"}, TCase{"1e30", "outside"}, TCase{"70M", "outside"}}) {
+    for (const TCase& c : {TCase{"-5M", "not a frequency"}, TCase{"1e30", "outside"},
+                           TCase{"70M", "outside the analyser's band of 100 kHz to 61 MHz"}}) {
         Ui.Errors.clear();
         TypeFreq(1, QString::fromLatin1(c.Typed));
         ASSERT_EQ(Ui.Errors.size(), 1) << c.Typed;
@@ -301,6 +377,10 @@ TEST_F(WindowHabitsTest, MarkerPanelRefusesWithAWordAndShowsTheMarker)
     TypeFreq(2, QStringLiteral("60M"));
     EXPECT_TRUE(Ui.Errors.isEmpty());
     EXPECT_EQ(Form->Markers->Freq(2), 60e6);
+    // A typed shorthand turns into the frequency at once, while the cell keeps the focus.
+    TypeFreq(2, QStringLiteral("14.2M"));
+    EXPECT_EQ(Form->Markers->Freq(2), 14.2e6);
+    EXPECT_EQ(Panel().FreqEdit(2)->text(), QStringLiteral("14.200000 MHz"));
     EXPECT_TRUE(MarkerFreqAllowed({}, 100e3));
     EXPECT_FALSE(MarkerFreqAllowed({}, 99e3));
     EXPECT_TRUE(MarkerFreqAllowed({{50000, {}, 0}, {80000, {}, 0}}, 60e3));  // a file below the band
@@ -356,9 +436,25 @@ TEST_F(WindowHabitsTest, TimeDomainWindowReadsOutListsReflectionsAndTakesAnyVelo
     QTest::keyClick(w->VelocityBox->lineEdit(), Qt::Key_Return);
     EXPECT_DOUBLE_EQ(w->Settings().VelocityFactor, 0.7);
     EXPECT_NEAR(LargestReflections(*w->Result(), 1).front().Distance, atDefault * 0.7 / 0.66, 0.05);
-    // Out of range is clamped to the nearest end.
-    w->VelocityBox->setEditText(QStringLiteral("0.05"));
-    EXPECT_DOUBLE_EQ(w->Settings().VelocityFactor, TTdrWindow::MinVelocityFactor);
+    // Out of range is refused with a word; the box and the chart keep the factor in use.
+    for (const QString typed : {QStringLiteral("0.05"), QStringLiteral("1.5")}) {
+        w->VelocityBox->lineEdit()->selectAll();
+        QTest::keyClicks(w->VelocityBox->lineEdit(), typed);
+        QTest::keyClick(w->VelocityBox->lineEdit(), Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(w->Settings().VelocityFactor, 0.7) << typed.toStdString();
+        EXPECT_DOUBLE_EQ(w->Result()->Settings.VelocityFactor, 0.7) << typed.toStdString();
+        EXPECT_EQ(w->VelocityBox->currentText(), QStringLiteral("0.70")) << typed.toStdString();
+        EXPECT_TRUE(w->InfoLabel->text().contains(QStringLiteral("Velocity factor ") + typed + QStringLiteral(" refused")))
+            << w->InfoLabel->text().toStdString();
+    }
+    // Three decimals are used and shown as such.
+    w->VelocityBox->lineEdit()->selectAll();
+    QTest::keyClicks(w->VelocityBox->lineEdit(), QStringLiteral("0.123"));
+    QTest::keyClick(w->VelocityBox->lineEdit(), Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(w->Settings().VelocityFactor, 0.123);
+    EXPECT_EQ(w->VelocityBox->currentText(), QStringLiteral("0.123"));
+    EXPECT_TRUE(w->InfoLabel->text().contains(QStringLiteral("(velocity factor 0.123)"))) << w->InfoLabel->text().toStdString();
+    EXPECT_FALSE(w->InfoLabel->text().contains(QStringLiteral("refused")));
 
     // The cursor over the chart reads distance and response.
     w->resize(900, 500);
@@ -462,6 +558,50 @@ TEST_F(WindowHabitsTest, ReadmeOpensInTheProgramsWindowWhenTheDesktopCannot)
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->findChild<QPlainTextEdit*>()->toPlainText().startsWith(QStringLiteral("Orvalis readme")));
+}
+
+// The desktop's own services, as the program starts with them: a desktop without a launcher
+// (its opener says false) gets the readme in the program's window, by the menu and by F1.
+TEST_F(WindowHabitsTest, ReadmeOpensInTheProgramsWindowWithTheDesktopsServicesAndNoLauncher)
+{
+    QFile f(Home.File("Readme.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Orvalis readme\n");
+    f.close();
+    Form.reset();
+    int asked = 0;
+    TUiServices desktop = DesktopUiServices([&](const QUrl& AUrl) {
+        EXPECT_TRUE(AUrl.isLocalFile());
+        ++asked;
+        return false;
+    });
+    const TUiServices recorded = Ui.Services();
+    desktop.Beep = recorded.Beep;
+    desktop.ErrorBox = recorded.ErrorBox;
+    desktop.FileDialog = recorded.FileDialog;
+    desktop.Question = recorded.Question;
+    TMainFormOptions o;
+    o.SettingsFolder = Home.Path();
+    o.ProgramFolder = Home.Path();
+    o.BoardAddress = QHostAddress(QHostAddress::LocalHost);
+    o.BoardPort = 9;
+    o.Ui = desktop;
+    Form = std::make_unique<TMainForm>(std::move(o));
+    Form->show();
+    Form->activateWindow();
+    Form->ViewReadmeMNU->trigger();
+    EXPECT_EQ(asked, 1);
+    auto* window = Form->findChild<QDialog*>(QStringLiteral("ReadmeWindow"));
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->findChild<QPlainTextEdit*>()->toPlainText().startsWith(QStringLiteral("Orvalis readme")));
+    window->hide();
+    EXPECT_TRUE(Form->ViewReadmeMNU->shortcuts().contains(QKeySequence(Qt::Key_F1)) ||
+                Form->ViewReadmeMNU->shortcuts().contains(QKeySequence(QKeySequence::HelpContents)));
+    Form->ViewReadmeMNU->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
 }
 
 // 10. Menus have Alt letters; the usual keys are bound, F5 is left free.

@@ -355,8 +355,13 @@ TEST(VnaResults, AnOpenStaysAnOpenThroughCurvesAndFit)
     ASSERT_NO_THROW(res.ComputeReflectionParams());
     ASSERT_EQ(res.Rlc->Tanks.size(), 1u);
     EXPECT_TRUE(res.Rlc->Tanks[0].IsOpenCircuit());
-    ASSERT_EQ(res.Params[vpFitMag].size(), 50u);
-    EXPECT_GT(res.Params[vpFitMag][10].Value, 1e8f);
+    // The fitted open is an open (Γ = 1), not the huge inductance standing for it in the tank,
+    // and has no finite |Z| or angle to plot.
+    ASSERT_EQ(res.GetFitData().size(), 50u);
+    for (const TScanPoint& p : res.GetFitData())
+        EXPECT_TRUE(CEqual(GammaFromImpedance(p.Value), TComplex(1, 0)));
+    for (int p = vpFitMag; p <= vpFitIm; ++p)
+        EXPECT_TRUE(res.Params[p].empty()) << p;
 }
 
 TEST(VnaResults, ClearEmptiesEverything)

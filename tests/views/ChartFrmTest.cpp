@@ -253,6 +253,28 @@ TEST_F(ChartFixture, FitCurveIsAPaleBandUnderTheGrid)
               (B - T) * 9 / 10);  // its axis is strong blue
 }
 
+// The third axis stands inside the plot: its labels hide no curve (a fit band at a label's
+// value shows around the label's letters).
+TEST_F(ChartFixture, LabelsOfAnAxisInsideThePlotLeaveTheCurvesVisible)
+{
+    Curves[vpImpedMag] = Linear(101, 1e6f, 2e6f, 0, 100);
+    Curves[vpImpedArg] = Linear(101, 1e6f, 2e6f, -90, 90);
+    Curves[vpFitMag] = Linear(101, 1e6f, 2e6f, 50, 50);
+    Show({vpImpedMag, vpImpedArg, vpFitMag});
+    ASSERT_EQ(Chart->GetPlots().Count(), 3);
+    ASSERT_EQ(Chart->GetPlots()[2].Pm, vpFitMag);
+    const TScale& s = *Chart->GetPlots()[2].Scale;
+    ASSERT_GT(s.LabelStep, 0.0f);
+    // The band at the label nearest the middle of the axis.
+    const float v = std::round(50.0f / s.LabelStep) * s.LabelStep;
+    Curves[vpFitMag] = Linear(101, 1e6f, 2e6f, v, v);
+    const QImage img = Show({vpImpedMag, vpImpedArg, vpFitMag});
+    const int y = int(std::lround(B - 1 - (v - Chart->GetPlots()[2].Scale->VMin) / Chart->GetPlots()[2].Scale->Scale));
+    const QColor pale = PaleColor(PlotColors[2]);
+    // Right of the inner axis (at L, facing right) where the label's box lies.
+    EXPECT_GE(CountColour(img, QRect(L + 8, y - 3, 20, 7), pale), 20) << "label at " << v << ", y " << y;
+}
+
 TEST_F(ChartFixture, DegreeAxisUsesDegreeStepsWithoutDecimals)
 {
     Curves[vpImpedArg] = Linear(101, 1e6f, 2e6f, -10, 10);  // the range is -180 .. 180 anyway

@@ -126,6 +126,32 @@ TEST_F(SelectionFixture, RawTicksGiveWayToTheMeasurementsOwnCurves)
     }
 }
 
+// The raw curves a calibration sweep ticks by itself go again at the calibrated measurement,
+// in either mode (a thru's sweep left |V| and σ(V) beside the gain); one the user ticks stays.
+TEST_F(SelectionFixture, RawCurvesTickedByACalibrationSweepGoAtTheMeasurement)
+{
+    GiveData({vpRawMag, vpRawErr, vpTransGain, vpTransDelay, vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+    Frame.PrepareToShow();
+    for (const TVnaParamGroup g : {vpgTransmissionParams, vpgReflectionParams}) {
+        const TVnaParams shown = GroupParams[g];
+        Frame.SetParamGroup(g);
+        Frame.SetParamGroup(vpgRawParams);
+        EXPECT_EQ(Frame.GetSelection() * GroupParams[vpgRawParams], DefaultGroupParams[vpgRawParams]) << g;
+        Frame.SetParamGroup(g);
+        EXPECT_EQ(Frame.GetSelection() * shown, DefaultGroupParams[g]) << g;
+        EXPECT_FALSE(Checked(vpRawMag)) << g;
+
+        if (g != vpgTransmissionParams)
+            continue;  // four reflection curves leave no room for a fifth
+        Frame.SetParamGroup(vpgRawParams);
+        Click(vpRawMag, false);
+        Click(vpRawMag, true);
+        Frame.SetParamGroup(g);
+        EXPECT_EQ(Frame.GetSelection() * shown, DefaultGroupParams[g] + TVnaParams{vpRawMag});
+        Click(vpRawMag, false);
+    }
+}
+
 TEST_F(SelectionFixture, AFifthDrawableTickIsRefusedWithANote)
 {
     GiveData({vpImpedMag, vpImpedArg, vpImpedRe, vpFitMag, vpFitArg});

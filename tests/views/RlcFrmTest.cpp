@@ -383,5 +383,26 @@ TEST_F(RlcFrameTest, UncertaintiesShownUntilHiddenAndANoteBelow)
     EXPECT_FALSE(Frame.Note()->isVisible());
 }
 
+// A vector picture is drawn by Paint, the bitmap by the view: the same content, "± u" rows
+// included while they are shown.
+TEST_F(RlcFrameTest, EveryPictureShowsWhatTheBitmapShows)
+{
+    const TTankList one{Par(4.7e-9f, 0.01f)};
+    TTankUncertaintyList u(1);
+    u[0].C = 1e-11;
+    u[0].G = 1e-4;
+    Frame.PlotCircuit(&one, u);
+    for (const bool rows : {true, false}) {
+        Frame.SetShowUncertainty(rows);
+        const QImage bitmap = Frame.Bitmap();
+        QImage painted(bitmap.size(), QImage::Format_RGB888);
+        painted.fill(Qt::black);
+        QPainter p(&painted);
+        Frame.Paint(p, painted.size());
+        p.end();
+        EXPECT_EQ(painted, bitmap) << (rows ? "with" : "without") << " the ± rows";
+    }
+}
+
 }  // namespace
 }  // namespace orvalis
