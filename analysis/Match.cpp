@@ -183,7 +183,9 @@ TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
         return m;
     }
     const double r = ALoad.real(), x = ALoad.imag();
-    if (!(r > 0.0)) {
+    // |Γ| within the rounding of a file's six digits of 1 is a reactance: its network would need
+    // parts of a Q beyond 100 000.
+    if (!(r > 0.0) || GammaMag(ALoad) >= 1.0 - 1e-5) {
         m.Verdict = TMatchVerdict::NoResistance;
         return m;
     }

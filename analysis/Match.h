@@ -59,7 +59,7 @@ struct TMatchSolution {
 enum class TMatchVerdict {
     Solutions,       // one or more networks
     AlreadyMatched,  // the load is 50 Ω: no network is needed
-    NoResistance,    // the resistance is zero or negative (a pure reactance): nothing to match to
+    NoResistance,    // no resistance (a pure reactance, |Γ| within 1e-5 of 1, or R <= 0): nothing to match
     Open,            // the reading is an open
 };
 std::string MatchVerdictText(TMatchVerdict AVerdict);

@@ -148,6 +148,7 @@ TEST(MatchL, LoadsNoLSectionMatchesGetAClearAnswerAndNoNetwork)
         {"pure inductance", {0.0, 30.0}, TMatchVerdict::NoResistance},
         {"pure capacitance", {0.0, -300.0}, TMatchVerdict::NoResistance},
         {"a short", {0.0, 0.0}, TMatchVerdict::NoResistance},
+        {"a reactance with a rounding's resistance", {1e-5, -300.0}, TMatchVerdict::NoResistance},
         {"negative resistance (noise on a reactance)", {-0.2, 40.0}, TMatchVerdict::NoResistance},
         {"a saturated open", {1e38, 0.0}, TMatchVerdict::Open},
     };
