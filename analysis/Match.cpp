@@ -25,6 +25,27 @@ TCD CheckedC(TCD AValue)
     return AValue;
 }
 
+// Complex products and quotients written out: the library's forms guard against infinities
+// with a slow path on every call, and the response runs them for every point of long sweeps.
+// Every value here stays far inside double's range (impedances are Singles), so the written-out
+// forms are exact enough, and the results are checked for faults where they leave.
+inline TCD Mul(TCD A, TCD B)
+{
+    return {A.real() * B.real() - A.imag() * B.imag(), A.real() * B.imag() + A.imag() * B.real()};
+}
+inline double Norm(TCD A)
+{
+    return A.real() * A.real() + A.imag() * A.imag();
+}
+inline TCD Div(TCD A, TCD B)
+{
+    const double n = Norm(B);
+    if (n == 0.0) [[unlikely]]
+        RaiseMathError(Norm(A) == 0.0 ? TMathFault::mfInvalidOp : TMathFault::mfZeroDivide);
+    const TCD p = Mul(A, std::conj(B));
+    return CheckedC({p.real() / n, p.imag() / n});
+}
+
 // The part that gives the reactance AX (Ω) in a series place at AOmega.
 TMatchPart SeriesPart(double AX, double AOmega)
 {
@@ -52,9 +73,13 @@ TMatchPart Standard(const TMatchPart& APart, TESeries ASeries)
     return {APart.Kind, NearestStandard(APart.Value, ASeries)};
 }
 
-double GammaMag(TCD AZ)
+inline double GammaMag(TCD AZ)
 {
-    return CheckFinite(std::abs(CheckedC((AZ - MatchZ0) / (AZ + MatchZ0))));
+    const TCD below = AZ - MatchZ0, above = AZ + MatchZ0;
+    const double n = Norm(above);
+    if (n == 0.0) [[unlikely]]
+        RaiseMathError(TMathFault::mfZeroDivide);  // Z = -50 Ω: no passive device
+    return CheckFinite(std::sqrt(Norm(below) / n));
 }
 
 double ReturnLossAt(const TMatchSolution& ASolution, const std::array<TMatchPart, 2>& AParts, TCD ALoad,
@@ -81,6 +106,48 @@ double Crossing(const std::vector<TMatchedPoint>& APoints, std::size_t AI, std::
     return f0 + (f1 - f0) * (ALevel - g0) / (g1 - g0);
 }
 
+// A network's parts as Z = ω·A + B/ω (series place) and Y = ω·A + B/ω (shunt place), so the
+// response costs one division per point for the parts.
+class TNetworkTerms {
+public:
+    TNetworkTerms(const TMatchSolution& ASolution, const std::array<TMatchPart, 2>& AParts, const TPartQ& AQ)
+        : FShuntAtLoad(ASolution.Layout == TMatchLayout::ShuntAtLoad)
+    {
+        const auto loss = [&AQ](const TMatchPart& APart) {
+            const double q = APart.Kind == TPartKind::Inductor ? AQ.Inductor : AQ.Capacitor;
+            return q > 0.0 ? 1.0 / q : 0.0;
+        };
+        const TMatchPart& s = AParts[0];
+        const double ds = loss(s);
+        if (s.Kind == TPartKind::Inductor)
+            FSeriesA = TCD(s.Value * ds, s.Value);  // ωL(d + j)
+        else if (s.Kind == TPartKind::Capacitor)
+            FSeriesB = TCD(CheckedDiv(ds, s.Value), CheckedDiv(-1.0, s.Value));  // (d - j)/(ωC)
+        const TMatchPart& p = AParts[1];
+        const double dp = loss(p), k = 1.0 / (1.0 + dp * dp);
+        if (p.Kind == TPartKind::Inductor)
+            FShuntB = TCD(CheckedDiv(k * dp, p.Value), CheckedDiv(-k, p.Value));  // 1/(ωL(d + j))
+        else if (p.Kind == TPartKind::Capacitor)
+            FShuntA = TCD(p.Value * k * dp, p.Value * k);  // 1/((d - j)/(ωC))
+    }
+
+    std::array<TCD, 4> Abcd(double AFreq) const
+    {
+        const double w = TwoPi * AFreq;
+        const double perW = FSeriesB == 0.0 && FShuntB == 0.0 ? 0.0 : CheckedDiv(1.0, w);
+        const TCD zs = CheckedC(w * FSeriesA + perW * FSeriesB);
+        const TCD yp = CheckedC(w * FShuntA + perW * FShuntB);
+        // Series Z: [1 Z; 0 1]. Shunt Y: [1 0; Y 1]. Source side first in the product.
+        if (FShuntAtLoad)
+            return {1.0 + Mul(zs, yp), zs, yp, 1.0};  // series then shunt
+        return {1.0, zs, yp, Mul(yp, zs) + 1.0};      // shunt then series
+    }
+
+private:
+    bool FShuntAtLoad;
+    TCD FSeriesA, FSeriesB, FShuntA, FShuntB;
+};
+
 }  // namespace
 
 std::string MatchVerdictText(TMatchVerdict AVerdict)
@@ -94,24 +161,6 @@ std::string MatchVerdictText(TMatchVerdict AVerdict)
         return "the load has no resistance (a pure reactance): no lossless network can match it";
     case TMatchVerdict::Open:
         return "the load reads as an open: there is nothing to match";
-    }
-    return {};
-}
-
-TCD PartImpedance(const TMatchPart& APart, double AFreq, double AQ)
-{
-    const double w = TwoPi * AFreq;
-    switch (APart.Kind) {
-    case TPartKind::None:
-        return {};
-    case TPartKind::Inductor: {
-        const double x = CheckFinite(w * APart.Value);
-        return {AQ > 0.0 ? x / AQ : 0.0, x};
-    }
-    case TPartKind::Capacitor: {
-        const double x = CheckedDiv(1.0, w * APart.Value);
-        return {AQ > 0.0 ? x / AQ : 0.0, -x};
-    }
     }
     return {};
 }
@@ -152,22 +201,12 @@ double ReturnLossDb(double AGammaMag)
 std::array<TCD, 4> MatchAbcd(const TMatchSolution& ASolution, const std::array<TMatchPart, 2>& AParts, double AFreq,
                              const TPartQ& AQ)
 {
-    // Series Z: [1 Z; 0 1]. Shunt Y: [1 0; Y 1]. Source side first in the product.
-    const auto q = [&AQ](const TMatchPart& APart) {
-        return APart.Kind == TPartKind::Inductor ? AQ.Inductor : AQ.Capacitor;
-    };
-    const TCD zs = PartImpedance(AParts[0], AFreq, q(AParts[0]));
-    TCD yp = 0.0;
-    if (AParts[1].Kind != TPartKind::None)
-        yp = CheckedC(1.0 / PartImpedance(AParts[1], AFreq, q(AParts[1])));
-    if (ASolution.Layout == TMatchLayout::ShuntAtLoad)
-        return {1.0 + zs * yp, zs, yp, 1.0};  // series then shunt
-    return {1.0, zs, yp, yp * zs + 1.0};      // shunt then series
+    return TNetworkTerms(ASolution, AParts, AQ).Abcd(AFreq);
 }
 
 TCD MatchedImpedance(const std::array<TCD, 4>& AAbcd, TCD ALoad)
 {
-    return CheckedC((AAbcd[0] * ALoad + AAbcd[1]) / (AAbcd[2] * ALoad + AAbcd[3]));
+    return Div(Mul(AAbcd[0], ALoad) + AAbcd[1], Mul(AAbcd[2], ALoad) + AAbcd[3]);
 }
 
 TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
@@ -197,7 +236,7 @@ TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
     std::vector<TMatchSolution> found;
     // Shunt at load: a total susceptance Bt makes the load's real part 50 Ω, the series part then
     // cancels the reactance that remains. G² + Bt² = G/Z0 needs G <= 1/Z0.
-    const TCD y = CheckedC(1.0 / ALoad);
+    const TCD y = Div(1.0, ALoad);
     const double g = y.real(), b = y.imag();
     const double gRest = g / MatchZ0 - g * g;
     if (gRest >= 0.0) {
@@ -246,22 +285,36 @@ TMatchedResponse MatchedResponse(const TScanArray& AZ, const TMatchSolution& ASo
 {
     TMatchedResponse res;
     res.Points.resize(AZ.size());
+    const TNetworkTerms terms(ASolution, AParts, AQ);
     for (std::size_t i = 0; i < AZ.size(); ++i) {
         const TScanPoint& p = AZ[i];
         const TCD zl(p.Value.Re, p.Value.Im);
-        const auto abcd = MatchAbcd(ASolution, AParts, p.Freq, AQ);
+        const auto abcd = terms.Abcd(p.Freq);
         TMatchedPoint& out = res.Points[i];
         out.Freq = p.Freq;
         // With the load's current 1 A: V1 = A·ZL + B, I1 = C·ZL + D.
-        const TCD v1 = abcd[0] * zl + abcd[1];
-        const TCD i1 = abcd[2] * zl + abcd[3];
-        out.Z = CheckedC(v1 / i1);
+        const TCD v1 = Mul(abcd[0], zl) + abcd[1];
+        const TCD i1 = Mul(abcd[2], zl) + abcd[3];
+        const double n = Norm(i1);
+        if (n == 0.0) [[unlikely]]
+            RaiseMathError(TMathFault::mfZeroDivide);
+        const TCD vi = Mul(v1, std::conj(i1));
+        out.Z = CheckedC({vi.real() / n, vi.imag() / n});
         out.GammaMag = GammaMag(out.Z);
-        const double pIn = CheckFinite((v1 * std::conj(i1)).real());
+        const double pIn = vi.real();
         const double pLoad = zl.real();
         // An open's reading is no resistance to divide power by.
         if (pLoad > 0.0 && pIn > 0.0 && !IsOpenReading(p.Value))
             out.Lost = std::clamp(1.0 - pLoad / pIn, 0.0, 1.0);
+    }
+    // The sample nearest the design frequency (the sweep's frequencies increase).
+    std::size_t c = 0;
+    if (!res.Points.empty()) {
+        const auto above = std::lower_bound(res.Points.begin(), res.Points.end(), ADesignFreq,
+                                            [](const TMatchedPoint& P, double F) { return P.Freq < F; });
+        c = std::size_t(above - res.Points.begin());
+        if (c == res.Points.size() || (c > 0 && ADesignFreq - res.Points[c - 1].Freq < res.Points[c].Freq - ADesignFreq))
+            --c;
     }
     for (std::size_t k = 0; k < res.Bands.size(); ++k) {
         TSwrBand& band = res.Bands[k];
@@ -270,12 +323,6 @@ TMatchedResponse MatchedResponse(const TScanArray& AZ, const TMatchSolution& ASo
         band.Low = band.High = band.Width = TFigure::Absent(TMissing::NoData);
         if (res.Points.empty())
             continue;
-        // The sample nearest the design frequency.
-        std::size_t c = 0;
-        for (std::size_t i = 1; i < res.Points.size(); ++i) {
-            if (std::fabs(res.Points[i].Freq - ADesignFreq) < std::fabs(res.Points[c].Freq - ADesignFreq))
-                c = i;
-        }
         if (res.Points[c].GammaMag > level) {
             band.Low = band.High = band.Width = TFigure::Absent(TMissing::NotReached);
             continue;

@@ -24,7 +24,8 @@ enum class TMatchLayout { ShuntAtLoad, SeriesAtLoad };
 enum class TPartKind { None, Inductor, Capacitor };  // None: the place needs no part
 enum class TESeries { E12, E24 };
 
-// The Q of real parts: the series resistance is ωL/Q for an inductor, 1/(ωC·Q) for a capacitor.
+// The Q of real parts: the series resistance is ωL/Q for an inductor, 1/(ωC·Q) for a capacitor;
+// 0 or less stands for a lossless part.
 struct TPartQ {
     double Inductor = 100.0;
     double Capacitor = 1000.0;
@@ -34,10 +35,6 @@ struct TMatchPart {
     TPartKind Kind = TPartKind::None;
     double Value = 0.0;  // H or F; 0 for None
 };
-
-// A part's impedance at AFreq Hz with the quality AQ (0 or less: lossless). None is a short
-// for a series place and is never evaluated for a shunt place (see MatchAbcd).
-std::complex<double> PartImpedance(const TMatchPart& APart, double AFreq, double AQ);
 
 // The nearest value of the series (log distance) to AValue > 0, any decade.
 double NearestStandard(double AValue, TESeries ASeries);
@@ -99,7 +96,7 @@ struct TMatchedResponse {
     std::array<TSwrBand, 2> Bands;
 };
 
-// The sweep AZ (impedances, Ω) seen through ASolution's parts AParts (design values or the
+// The sweep AZ (impedances, Ω, in increasing frequency) seen through ASolution's parts AParts (design values or the
 // standard ones), with finite Q, and its bandwidths around ADesignFreq.
 TMatchedResponse MatchedResponse(const TScanArray& AZ, const TMatchSolution& ASolution,
                                  const std::array<TMatchPart, 2>& AParts, double ADesignFreq, const TPartQ& AQ);

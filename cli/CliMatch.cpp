@@ -270,7 +270,12 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
     const TTouchstoneData data = ReadTouchstoneInput(file);
     if (data.Reflection.empty())
         Failure(QString("'%1' is a two-port file; matching needs a one-port (.s1p) file").arg(file));
-    const TScanArray& z = data.Reflection;
+    // A point at 0 Hz (some instruments' files start there) has no reactance to design with.
+    TScanArray z = data.Reflection;
+    if (!z.empty() && z.front().Freq == 0) {
+        z.erase(z.begin());
+        AErr << "orvalis-cli: the point at 0 Hz is left out\n";
+    }
     if (z.size() < 2)
         Failure(QString("'%1' holds one point; matching needs a sweep of two or more").arg(file));
 

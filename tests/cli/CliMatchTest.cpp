@@ -161,6 +161,17 @@ TEST(CliMatch, LoadsWithoutANetworkSayWhyAndWriteNothing)
     }
 }
 
+TEST(CliMatch, AFileThatStartsAtZeroHertzIsMatchedWithoutThatPoint)
+{
+    test::TempHome home;
+    const QString file = Write(home, "dc.s1p",
+                               "# MHz S RI R 50\n0 -0.5 0\n1 -0.5 -0.2\n2 -0.5 0.1\n3 -0.4 0.3\n");
+    const TResult r = RunMatchCommand({file, "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("0 Hz is left out"));
+    EXPECT_FALSE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["solutions"].toArray().isEmpty());
+}
+
 TEST(CliMatch, WrongCommandLinesAndFrequenciesAreRefused)
 {
     test::TempHome home;
