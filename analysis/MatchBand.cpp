@@ -1,0 +1,107 @@
+#include "analysis/MatchBand.h"
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "core/Arith.h"
+
+namespace orvalis {
+
+namespace {
+
+using TCD = std::complex<double>;
+constexpr double TwoPi = 6.283185307179586;
+constexpr double Z0 = 50.0;
+
+TCD ModelZ(const TBodeFano& AModel, double AFreq)
+{
+    const double w = TwoPi * AFreq;
+    switch (AModel.Model) {
+    case TLoadModel::SeriesRC:
+        return {AModel.R, -1.0 / (w * AModel.Reactive)};
+    case TLoadModel::SeriesRL:
+        return {AModel.R, w * AModel.Reactive};
+    case TLoadModel::ParallelRC:
+        return 1.0 / TCD(1.0 / AModel.R, w * AModel.Reactive);
+    case TLoadModel::ParallelRL:
+        return 1.0 / TCD(1.0 / AModel.R, -1.0 / (w * AModel.Reactive));
+    }
+    return {};
+}
+
+TCD Gamma(TCD AZ)
+{
+    return (AZ - Z0) / (AZ + Z0);
+}
+
+}  // namespace
+
+std::string LoadModelText(TLoadModel AModel)
+{
+    switch (AModel) {
+    case TLoadModel::SeriesRC:
+        return "series RC";
+    case TLoadModel::ParallelRC:
+        return "parallel RC";
+    case TLoadModel::SeriesRL:
+        return "series RL";
+    case TLoadModel::ParallelRL:
+        return "parallel RL";
+    }
+    return {};
+}
+
+TBodeFano BodeFanoLimit(const TScanArray& AZ, TCD ACentreZ, double AF0, double AF1, double AF2)
+{
+    if (!(AF1 > 0.0 && AF1 < AF2 && std::isfinite(AF2)) || !(AF0 >= AF1 && AF0 <= AF2))
+        throw std::invalid_argument("the Bode-Fano limit needs a band 0 < F1 < F2 around its centre");
+    const double r = ACentreZ.real(), x = ACentreZ.imag();
+    if (!(r > 0.0) || x == 0.0 || !std::isfinite(r) || !std::isfinite(x))
+        throw std::invalid_argument("the Bode-Fano limit needs a load with resistance and reactance");
+    const double w0 = TwoPi * AF0;
+    const TCD y = 1.0 / ACentreZ;
+    TBodeFano series, parallel;
+    series.Model = x < 0.0 ? TLoadModel::SeriesRC : TLoadModel::SeriesRL;
+    series.R = r;
+    series.Reactive = x < 0.0 ? -1.0 / (w0 * x) : x / w0;
+    parallel.Model = y.imag() > 0.0 ? TLoadModel::ParallelRC : TLoadModel::ParallelRL;
+    parallel.R = 1.0 / y.real();
+    parallel.Reactive = y.imag() > 0.0 ? y.imag() / w0 : -1.0 / (w0 * y.imag());
+    // The form that follows the sweep in the band, by the distance in Γ (where noise is equal).
+    double seriesErr = 0.0, parallelErr = 0.0;
+    for (const TScanPoint& p : AZ) {
+        if (p.Freq < AF1 || p.Freq > AF2)
+            continue;
+        const TCD g = Gamma(TCD(p.Value.Re, p.Value.Im));
+        seriesErr += std::norm(Gamma(ModelZ(series, p.Freq)) - g);
+        parallelErr += std::norm(Gamma(ModelZ(parallel, p.Freq)) - g);
+    }
+    TBodeFano m = parallelErr < seriesErr ? parallel : series;
+    const double w1 = TwoPi * AF1, w2 = TwoPi * AF2;
+    // ∫ ln(1/|Γ|) dω <= π/(RC) (parallel RC), πR/L (series RL); ∫ ω⁻² ln(1/|Γ|) dω <= πRC
+    // (series RC), πL/R (parallel RL). A constant |Γ| over the band is the best that meets them.
+    double exponent = 0.0;
+    switch (m.Model) {
+    case TLoadModel::ParallelRC:
+        exponent = M_PI / (m.R * m.Reactive * (w2 - w1));
+        break;
+    case TLoadModel::SeriesRL:
+        exponent = M_PI * m.R / (m.Reactive * (w2 - w1));
+        break;
+    case TLoadModel::SeriesRC:
+        exponent = M_PI * m.R * m.Reactive / (1.0 / w1 - 1.0 / w2);
+        break;
+    case TLoadModel::ParallelRL:
+        exponent = M_PI * m.Reactive / (m.R * (1.0 / w1 - 1.0 / w2));
+        break;
+    }
+    CheckFinite(exponent);
+    m.MinGammaMag = std::exp(-exponent);
+    m.MaxReturnLossDb = CheckFinite(20.0 * exponent / std::log(10.0));
+    return m;
+}
+
+}  // namespace orvalis
