@@ -15,6 +15,7 @@
 #include "analysis/Analysis.h"
 #include "analysis/Interpolate.h"
 #include "analysis/Match.h"
+#include "analysis/MatchBand.h"
 #include "cli/CliCommon.h"
 #include "cli/CliFiles.h"
 #include "core/NumText.h"
@@ -343,6 +344,16 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
         }
         reports.push_back(std::move(r));
     }
+    // How close the networks come to what any lossless network could do over the band.
+    std::optional<TBodeFano> limit;
+    QString limitWhy;
+    if (band) {
+        try {
+            limit = BodeFanoLimit(z, load, freq, band->first, band->second);
+        } catch (const std::invalid_argument& e) {
+            limitWhy = FromStd(e.what());
+        }
+    }
     std::size_t best = 0;
     for (std::size_t i = 1; i < reports.size(); ++i) {
         if (reports[i].WorstReturnLossDb > reports[best].WorstReturnLossDb + 1e-9)
@@ -366,6 +377,18 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
         if (band) {
             json["band_low_hz"] = band->first;
             json["band_high_hz"] = band->second;
+            if (limit) {
+                QJsonObject bf;
+                bf["model"] = QString::fromStdString(LoadModelText(limit->Model));
+                bf["r_ohm"] = limit->R;
+                bf[limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC ? "c_f" : "l_h"] =
+                    limit->Reactive;
+                bf["max_return_loss_db"] = limit->MaxReturnLossDb;
+                json["bode_fano"] = bf;
+            } else {
+                json["bode_fano"] = QJsonValue();
+                json["bode_fano_missing"] = limitWhy;
+            }
         }
         QJsonArray solutions;
         for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -400,6 +423,19 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
              << QString::number(std::fabs(load.imag()), 'f', 2) << " ohms\n";
         AOut << "Parts: inductor Q " << q.Inductor << ", capacitor Q " << q.Capacitor << "; response with the "
              << partsName << "\n";
+        if (band) {
+            AOut << "Band " << Hz(band->first) << " to " << Hz(band->second) << ": ";
+            if (limit) {
+                const bool capacitor = limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC;
+                AOut << "no lossless network does better than " << Db(limit->MaxReturnLossDb)
+                     << " over it (Bode-Fano, the load as " << QString::fromStdString(LoadModelText(limit->Model))
+                     << ": R " << QString::number(limit->R, 'f', 2) << " ohms, " << (capacitor ? "C " : "L ")
+                     << QString::fromStdString(FormatWithPrefix(ToSingle(limit->Reactive))) << (capacitor ? "F" : "H")
+                     << ")\n";
+            } else {
+                AOut << "no Bode-Fano limit (" << limitWhy << ")\n";
+            }
+        }
         if (match.Verdict != TMatchVerdict::Solutions)
             AOut << QString::fromStdString(MatchVerdictText(match.Verdict)) << "\n";
         for (std::size_t i = 0; i < reports.size(); ++i) {

@@ -113,6 +113,14 @@ TEST(CliMatch, SpiceAndMatchedFileHoldTheBestNetwork)
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.contains("the band's centre"));
     EXPECT_TRUE(r.Out.contains("worst return loss in the band"));
+    EXPECT_TRUE(r.Out.contains("no lossless network does better than")) << r.Out.toStdString();
+    const TResult json = RunMatchCommand({SeriesRlc, "--band", "10M,12M", "--json"});
+    ASSERT_EQ(json.Code, ExitOk) << json.Err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.Out.toUtf8()).object();
+    const double limit = o["bode_fano"].toObject()["max_return_loss_db"].toDouble();
+    EXPECT_GT(limit, 0.0);
+    for (const QJsonValue& v : o["solutions"].toArray())
+        EXPECT_LE(v.toObject()["worst_return_loss_db"].toDouble(), limit);
     QFile netlist(cir);
     ASSERT_TRUE(netlist.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(netlist.readAll());
