@@ -28,6 +28,10 @@ TCD ModelZ(const TBodeFano& AModel, double AFreq)
         return 1.0 / TCD(1.0 / AModel.R, w * AModel.Reactive);
     case TLoadModel::ParallelRL:
         return 1.0 / TCD(1.0 / AModel.R, -1.0 / (w * AModel.Reactive));
+    case TLoadModel::SeriesRLC:
+        return {AModel.R, w * AModel.Reactive - 1.0 / (w * AModel.C)};
+    case TLoadModel::ParallelRLC:
+        return 1.0 / TCD(1.0 / AModel.R, w * AModel.C - 1.0 / (w * AModel.Reactive));
     }
     return {};
 }
@@ -50,11 +54,15 @@ std::string LoadModelText(TLoadModel AModel)
         return "series RL";
     case TLoadModel::ParallelRL:
         return "parallel RL";
+    case TLoadModel::SeriesRLC:
+        return "series RLC";
+    case TLoadModel::ParallelRLC:
+        return "parallel RLC";
     }
     return {};
 }
 
-TBodeFano BodeFanoLimit(const TScanArray& AZ, TCD ACentreZ, double AF0, double AF1, double AF2)
+TBodeFano BodeFanoLimit(const TScanArray& AZ, TCD ACentreZ, double AF0, double AF1, double AF2, TCD ACentreSlope)
 {
     if (!(AF1 > 0.0 && AF1 < AF2 && std::isfinite(AF2)) || !(AF0 >= AF1 && AF0 <= AF2))
         throw std::invalid_argument("the Bode-Fano limit needs a band 0 < F1 < F2 around its centre");
@@ -70,16 +78,34 @@ TBodeFano BodeFanoLimit(const TScanArray& AZ, TCD ACentreZ, double AF0, double A
     parallel.Model = y.imag() > 0.0 ? TLoadModel::ParallelRC : TLoadModel::ParallelRL;
     parallel.R = 1.0 / y.real();
     parallel.Reactive = y.imag() > 0.0 ? y.imag() / w0 : -1.0 / (w0 * y.imag());
+    std::vector<TBodeFano> candidates{series, parallel};
+    // X = ωL - 1/(ωC) and ω·dX/dω = ωL + 1/(ωC) give both parts from the value and the slope;
+    // the same for the susceptance of the parallel form.
+    if (ACentreSlope != 0.0) {
+        const double slopeX = ACentreSlope.imag() * AF0;  // ω·dX/dω = f·dX/df
+        const double wl = (x + slopeX) / 2, invWc = (slopeX - x) / 2;
+        if (wl > 0.0 && invWc > 0.0)
+            candidates.push_back({TLoadModel::SeriesRLC, r, wl / w0, 1.0 / (invWc * w0)});
+        const TCD slopeY = -y * y * ACentreSlope * AF0;  // f·dY/df
+        const double wc = (y.imag() + slopeY.imag()) / 2, invWl = (slopeY.imag() - y.imag()) / 2;
+        if (wc > 0.0 && invWl > 0.0)
+            candidates.push_back({TLoadModel::ParallelRLC, 1.0 / y.real(), 1.0 / (invWl * w0), wc / w0});
+    }
     // The form that follows the sweep in the band, by the distance in Γ (where noise is equal).
-    double seriesErr = 0.0, parallelErr = 0.0;
+    std::vector<double> err(candidates.size(), 0.0);
     for (const TScanPoint& p : AZ) {
         if (p.Freq < AF1 || p.Freq > AF2)
             continue;
         const TCD g = Gamma(TCD(p.Value.Re, p.Value.Im));
-        seriesErr += std::norm(Gamma(ModelZ(series, p.Freq)) - g);
-        parallelErr += std::norm(Gamma(ModelZ(parallel, p.Freq)) - g);
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            err[i] += std::norm(Gamma(ModelZ(candidates[i], p.Freq)) - g);
     }
-    TBodeFano m = parallelErr < seriesErr ? parallel : series;
+    std::size_t pick = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (err[i] < err[pick])
+            pick = i;
+    }
+    TBodeFano m = candidates[pick];
     const double w1 = TwoPi * AF1, w2 = TwoPi * AF2;
     // ∫ ln(1/|Γ|) dω <= π/(RC) (parallel RC), πR/L (series RL); ∫ ω⁻² ln(1/|Γ|) dω <= πRC
     // (series RC), πL/R (parallel RL). A constant |Γ| over the band is the best that meets them.
@@ -89,7 +115,11 @@ TBodeFano BodeFanoLimit(const TScanArray& AZ, TCD ACentreZ, double AF0, double A
         exponent = M_PI / (m.R * m.Reactive * (w2 - w1));
         break;
     case TLoadModel::SeriesRL:
+    case TLoadModel::SeriesRLC:  // the series C only narrows what the L allows
         exponent = M_PI * m.R / (m.Reactive * (w2 - w1));
+        break;
+    case TLoadModel::ParallelRLC:  // the parallel L only narrows what the C allows
+        exponent = M_PI / (m.R * m.C * (w2 - w1));
         break;
     case TLoadModel::SeriesRC:
         exponent = M_PI * m.R * m.Reactive / (1.0 / w1 - 1.0 / w2);

@@ -9,13 +9,14 @@
 
 namespace orvalis {
 
-enum class TLoadModel { SeriesRC, ParallelRC, SeriesRL, ParallelRL };
+enum class TLoadModel { SeriesRC, ParallelRC, SeriesRL, ParallelRL, SeriesRLC, ParallelRLC };
 std::string LoadModelText(TLoadModel AModel);  // "series RC", ...
 
 struct TBodeFano {
     TLoadModel Model = TLoadModel::SeriesRC;
     double R = 0.0;         // Ω
-    double Reactive = 0.0;  // F for a capacitor, H for an inductor
+    double Reactive = 0.0;  // F for a capacitor, H for an inductor (the L of an RLC)
+    double C = 0.0;         // F: the C of an RLC
     // The best constant |Γ| over the band and its return loss; no network does better.
     double MinGammaMag = 0.0;
     double MaxReturnLossDb = 0.0;
@@ -27,6 +28,10 @@ struct TBodeFano {
 // limit over that band. Raises std::invalid_argument for a band that is not AF1 < AF2 within
 // 0 < AF1, a centre outside it, or a load without resistance or reactance (no limit: a resistor
 // can be matched over any band).
-TBodeFano BodeFanoLimit(const TScanArray& AZ, std::complex<double> ACentreZ, double AF0, double AF1, double AF2);
+// ACentreSlope, dZ/df at the centre (Ω/Hz), adds the series and parallel RLC whose reactance
+// (susceptance) and its slope are the load's there, when both parts come out positive: a load
+// near its resonance.
+TBodeFano BodeFanoLimit(const TScanArray& AZ, std::complex<double> ACentreZ, double AF0, double AF1, double AF2,
+                        std::complex<double> ACentreSlope = {});
 
 }  // namespace orvalis

@@ -349,7 +349,7 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
     QString limitWhy;
     if (band) {
         try {
-            limit = BodeFanoLimit(z, load, freq, band->first, band->second);
+            limit = BodeFanoLimit(z, load, freq, band->first, band->second, curve.Axis().SlopeAt(curve.Z(), freq));
         } catch (const std::invalid_argument& e) {
             limitWhy = FromStd(e.what());
         }
@@ -381,8 +381,11 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
                 QJsonObject bf;
                 bf["model"] = QString::fromStdString(LoadModelText(limit->Model));
                 bf["r_ohm"] = limit->R;
+                const bool rlc = limit->Model == TLoadModel::SeriesRLC || limit->Model == TLoadModel::ParallelRLC;
                 bf[limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC ? "c_f" : "l_h"] =
                     limit->Reactive;
+                if (rlc)
+                    bf["c_f"] = limit->C;
                 bf["max_return_loss_db"] = limit->MaxReturnLossDb;
                 json["bode_fano"] = bf;
             } else {
@@ -430,8 +433,10 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
                 AOut << "no lossless network does better than " << Db(limit->MaxReturnLossDb)
                      << " over it (Bode-Fano, the load as " << QString::fromStdString(LoadModelText(limit->Model))
                      << ": R " << QString::number(limit->R, 'f', 2) << " ohms, " << (capacitor ? "C " : "L ")
-                     << QString::fromStdString(FormatWithPrefix(ToSingle(limit->Reactive))) << (capacitor ? "F" : "H")
-                     << ")\n";
+                     << QString::fromStdString(FormatWithPrefix(ToSingle(limit->Reactive))) << (capacitor ? "F" : "H");
+                if (limit->Model == TLoadModel::SeriesRLC || limit->Model == TLoadModel::ParallelRLC)
+                    AOut << ", C " << QString::fromStdString(FormatWithPrefix(ToSingle(limit->C))) << "F";
+                AOut << ")\n";
             } else {
                 AOut << "no Bode-Fano limit (" << limitWhy << ")\n";
             }

@@ -28,6 +28,10 @@ TCD LoadZ(TLoadModel AModel, double AR, double AReactive, double AF)
         return 1.0 / TCD(1.0 / AR, w * AReactive);
     case TLoadModel::ParallelRL:
         return 1.0 / TCD(1.0 / AR, -1.0 / (w * AReactive));
+    case TLoadModel::SeriesRLC:  // resonant at 7 MHz
+        return {AR, w * AReactive - 1.0 / (w / (Pi2 * Pi2 * 49e12 * AReactive))};
+    case TLoadModel::ParallelRLC:  // resonant at 7 MHz
+        return 1.0 / TCD(1.0 / AR, w * AReactive - 1.0 / (w / (Pi2 * Pi2 * 49e12 * AReactive)));
     }
     return {};
 }
@@ -46,6 +50,8 @@ TEST(BodeFano, TheModelIsFoundAndNoLSectionBeatsTheLimit)
         {"series RL", TLoadModel::SeriesRL, 20.0, 2e-6, 13e6, 15e6},
         {"parallel RL", TLoadModel::ParallelRL, 500.0, 1e-6, 20e6, 22e6},
         {"parallel RC at the band's bottom", TLoadModel::ParallelRC, 150.0, 2e-9, 100e3, 200e3},
+        {"series RLC around its resonance (L given)", TLoadModel::SeriesRLC, 15.0, 3e-6, 6.8e6, 7.3e6},
+        {"parallel RLC around its resonance (C given)", TLoadModel::ParallelRLC, 800.0, 300e-12, 6.8e6, 7.3e6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -56,10 +62,13 @@ TEST(BodeFano, TheModelIsFoundAndNoLSectionBeatsTheLimit)
         }
         const double f0 = std::round((c.F1 + c.F2) / 2);
         const TCD z0 = LoadZ(c.Model, c.R, c.Reactive, f0);
-        const TBodeFano limit = BodeFanoLimit(sweep, z0, f0, c.F1, c.F2);
+        // The slope by a central difference: the model's parts to about 1e-6.
+        const TCD slope = (LoadZ(c.Model, c.R, c.Reactive, f0 + 1.0) - LoadZ(c.Model, c.R, c.Reactive, f0 - 1.0)) / 2.0;
+        const TBodeFano limit = BodeFanoLimit(sweep, z0, f0, c.F1, c.F2, slope);
         EXPECT_EQ(limit.Model, c.Model);
-        EXPECT_NEAR(limit.R, c.R, 1e-9 * c.R);
-        EXPECT_NEAR(limit.Reactive, c.Reactive, 1e-9 * c.Reactive);
+        EXPECT_NEAR(limit.R, c.R, 1e-6 * c.R);
+        const double given = c.Model == TLoadModel::ParallelRLC ? limit.C : limit.Reactive;
+        EXPECT_NEAR(given, c.Reactive, 1e-5 * c.Reactive);
         EXPECT_NEAR(limit.MaxReturnLossDb, -20.0 * std::log10(limit.MinGammaMag), 1e-9);
         const TLMatch m = MatchL(z0, f0, {0.0, 0.0});
         ASSERT_FALSE(m.Solutions.empty());
