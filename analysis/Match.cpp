@@ -217,7 +217,9 @@ TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
     TLMatch m;
     m.Freq = AFreq;
     m.Load = ALoad;
-    if (IsOpenReading(TComplex(static_cast<float>(ALoad.real()), static_cast<float>(ALoad.imag())))) {
+    // As IsOpenReading, in double: a load given in double need not fit a Single.
+    const double mag = std::abs(ALoad);
+    if (mag >= 0.5 * double(SaturatedImpedance) || (ALoad.real() < 0.0 && mag > double(OpenReadingOhms))) {
         m.Verdict = TMatchVerdict::Open;
         return m;
     }

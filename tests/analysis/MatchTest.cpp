@@ -151,6 +151,8 @@ TEST(MatchL, LoadsNoLSectionMatchesGetAClearAnswerAndNoNetwork)
         {"a reactance with a rounding's resistance", {1e-5, -300.0}, TMatchVerdict::NoResistance},
         {"negative resistance (noise on a reactance)", {-0.2, 40.0}, TMatchVerdict::NoResistance},
         {"a saturated open", {1e38, 0.0}, TMatchVerdict::Open},
+        {"an open read with noise (|Γ| just above 1)", {-2e5, 3e5}, TMatchVerdict::Open},
+        {"beyond any Single", {1e300, -1e300}, TMatchVerdict::Open},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
