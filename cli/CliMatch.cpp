@@ -194,8 +194,8 @@ TCommandSpec MatchCommandSpec()
             "--spice and --out take the best network (the highest return loss, over --band its worst).\n"
             "Exits with 1 when the load cannot be matched (no resistance, or an open).",
             {{"at", "HZ", "the design frequency, inside the sweep"},
-             {"band", "F1,F2", "design at the band's centre and judge each network by its worst return loss in it "
-                               "(also --band F1 F2)"},
+             {"band", "F1,F2", "design at the band's centre, judge each network by its worst return loss in it and "
+                               "give the band's Bode-Fano limit (also --band F1 F2)"},
              {"topology", "l", "the network: l, the L-section (default and, for now, the only one)"},
              {"series", "E12|E24", "the standard parts behind the band response, --spice and --out (default: the "
                                    "exact values)"},
