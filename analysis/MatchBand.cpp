@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -112,20 +113,20 @@ TBodeFano BodeFanoLimit(const TScanArray& AZ, TCD ACentreZ, double AF0, double A
     double exponent = 0.0;
     switch (m.Model) {
     case TLoadModel::ParallelRC:
-        exponent = M_PI / (m.R * m.Reactive * (w2 - w1));
+        exponent = std::numbers::pi / (m.R * m.Reactive * (w2 - w1));
         break;
     case TLoadModel::SeriesRL:
     case TLoadModel::SeriesRLC:  // the series C only narrows what the L allows
-        exponent = M_PI * m.R / (m.Reactive * (w2 - w1));
+        exponent = std::numbers::pi * m.R / (m.Reactive * (w2 - w1));
         break;
     case TLoadModel::ParallelRLC:  // the parallel L only narrows what the C allows
-        exponent = M_PI / (m.R * m.C * (w2 - w1));
+        exponent = std::numbers::pi / (m.R * m.C * (w2 - w1));
         break;
     case TLoadModel::SeriesRC:
-        exponent = M_PI * m.R * m.Reactive / (1.0 / w1 - 1.0 / w2);
+        exponent = std::numbers::pi * m.R * m.Reactive / (1.0 / w1 - 1.0 / w2);
         break;
     case TLoadModel::ParallelRL:
-        exponent = M_PI * m.Reactive / (m.R * (1.0 / w1 - 1.0 / w2));
+        exponent = std::numbers::pi * m.Reactive / (m.R * (1.0 / w1 - 1.0 / w2));
         break;
     }
     CheckFinite(exponent);
