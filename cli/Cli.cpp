@@ -14,6 +14,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliConvert.h"
 #include "cli/CliFit.h"
+#include "cli/CliMatch.h"
 #include "cli/CliMeasure.h"
 #include "cli/CliParams.h"
 #include "cli/CliSweep.h"
@@ -43,6 +44,7 @@ const std::vector<TCommand>& Commands()
          }},
         {TdrCommandSpec(), RunTdr},
         {ConvertCommandSpec(), RunConvert},
+        {MatchCommandSpec(), RunMatch},
     };
     return commands;
 }

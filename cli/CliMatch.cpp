@@ -1,0 +1,492 @@
+#include "cli/CliMatch.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/Analysis.h"
+#include "analysis/Interpolate.h"
+#include "analysis/Match.h"
+#include "analysis/MatchBand.h"
+#include "cli/CliCommon.h"
+#include "cli/CliFiles.h"
+#include "core/NumText.h"
+#include "fitting/SpiceNetlist.h"
+#include "plot/Plot.h"
+#include "touchstone/TouchStone.h"
+
+namespace orvalis::cli {
+
+namespace {
+
+using TCD = std::complex<double>;
+
+// What the command prints for one solution.
+struct TSolutionReport {
+    TMatchSolution Solution;
+    std::array<TMatchPart, 2> Parts;  // the parts the response is computed with
+    TMatchedResponse Response;
+    std::optional<double> LostAtDesign;
+    double WorstReturnLossDb = 0.0;  // over --band, or the return loss at the design frequency
+};
+
+double ParseQ(const TParsedArgs& AArgs, const QString& AName, double ADefault)
+{
+    if (!AArgs.Has(AName))
+        return ADefault;
+    double value = 0.0;
+    if (!TryStrToFloat(AArgs.Value(AName).toStdString(), value) || value < 1.0 || value > 1e6)
+        throw EUsageError(QString("--%1: '%2' is not a Q from 1 to 1000000").arg(AName, AArgs.Value(AName)));
+    return value;
+}
+
+double FrequencyText(const QString& AOption, const QString& AText)
+{
+    TParsedArgs one;
+    one.Set(AOption, AText);
+    return ParseFrequency(one, AOption, 0);
+}
+
+QString Hz(double AFreq)
+{
+    return QString::fromStdString(FormatWithPrefix(ToSingle(AFreq))) + "Hz";
+}
+
+QString PartText(const TMatchPart& APart)
+{
+    switch (APart.Kind) {
+    case TPartKind::None:
+        return "none";
+    case TPartKind::Inductor:
+        return QString::fromStdString(FormatWithPrefix(ToSingle(APart.Value))) + "H";
+    case TPartKind::Capacitor:
+        return QString::fromStdString(FormatWithPrefix(ToSingle(APart.Value))) + "F";
+    }
+    return {};
+}
+
+QString KindName(TPartKind AKind)
+{
+    switch (AKind) {
+    case TPartKind::None:
+        return "none";
+    case TPartKind::Inductor:
+        return "inductor";
+    case TPartKind::Capacitor:
+        return "capacitor";
+    }
+    return {};
+}
+
+QString LayoutName(TMatchLayout ALayout)
+{
+    return ALayout == TMatchLayout::ShuntAtLoad ? "shunt_at_load" : "series_at_load";
+}
+
+QString LayoutText(TMatchLayout ALayout)
+{
+    return ALayout == TMatchLayout::ShuntAtLoad ? "shunt part across the load, series part towards the source"
+                                                : "series part in line with the load, shunt part across the source side";
+}
+
+QString Db(double AValue)
+{
+    return QString::number(AValue, 'f', 2) + " dB";
+}
+
+QString EdgeText(const TFigure& AEdge)
+{
+    if (AEdge.Exists())
+        return Hz(AEdge.Value);
+    if (AEdge.Missing == TMissing::BandStart)
+        return "the sweep's start";
+    if (AEdge.Missing == TMissing::BandStop)
+        return "the sweep's stop";
+    return QString::fromStdString(MissingText(AEdge.Missing));
+}
+
+QString BandText(const TSwrBand& ABand)
+{
+    const QString head = "SWR " + QString::number(ABand.Limit, 'g', 3) + ": ";
+    if (ABand.Low.Missing == TMissing::NotReached)
+        return head + QString::fromStdString(MissingText(TMissing::NotReached));
+    QString text = head + EdgeText(ABand.Low) + " to " + EdgeText(ABand.High);
+    if (ABand.Width.Exists())
+        text += " (" + Hz(ABand.Width.Value) + ")";
+    return text;
+}
+
+QJsonValue FigureJson(const TFigure& AFigure)
+{
+    return AFigure.Exists() ? QJsonValue(AFigure.Value) : QJsonValue(QString::fromStdString(MissingText(AFigure.Missing)));
+}
+
+QJsonObject PartJson(const TMatchPart& APart)
+{
+    QJsonObject o;
+    o["kind"] = KindName(APart.Kind);
+    o["value"] = APart.Value;
+    o["unit"] = APart.Kind == TPartKind::Inductor ? "H" : APart.Kind == TPartKind::Capacitor ? "F" : "";
+    return o;
+}
+
+QJsonObject PartsJson(const std::array<TMatchPart, 2>& AParts, double AReturnLoss)
+{
+    QJsonObject o;
+    o["series"] = PartJson(AParts[0]);
+    o["shunt"] = PartJson(AParts[1]);
+    o["return_loss_db"] = AReturnLoss;
+    return o;
+}
+
+// The network as a SPICE subcircuit between the source side and the load; a series place
+// without a part is a 0 V source, as the fit's netlists write a short.
+std::string MatchNetlist(const TSolutionReport& AReport, const QString& ASource, double AFreq, const TPartQ& AQ)
+{
+    const auto& parts = AReport.Parts;
+    const bool shuntAtLoad = AReport.Solution.Layout == TMatchLayout::ShuntAtLoad;
+    auto oneLine = [](std::string AText) {
+        std::replace(AText.begin(), AText.end(), '\n', ' ');
+        std::replace(AText.begin(), AText.end(), '\r', ' ');
+        return AText;
+    };
+    std::string text = "* Matching network to 50 ohms for " + oneLine(ASource.toStdString()) + "\n";
+    text += "* designed at " + FormatFixed(AFreq, 0, 0) + " Hz; " + oneLine(LayoutText(AReport.Solution.Layout).toStdString()) +
+            "\n";
+    text += "* ideal parts; the prediction assumed inductor Q " + FormatFixed(AQ.Inductor, 0, 0) + ", capacitor Q " +
+            FormatFixed(AQ.Capacitor, 0, 0) + "\n";
+    text += ".subckt ORVALIS_MATCH SRC LOAD\n";
+    auto element = [](const TMatchPart& APart, const char* AIndex, const std::string& AFrom, const std::string& ATo) {
+        const char prefix = APart.Kind == TPartKind::Inductor ? 'L' : 'C';
+        return std::string(1, prefix) + AIndex + " " + AFrom + " " + ATo + " " + SpiceValue(ToSingle(APart.Value)) + "\n";
+    };
+    if (parts[0].Kind == TPartKind::None)
+        text += "V1 SRC LOAD 0\n";
+    else
+        text += element(parts[0], "1", "SRC", "LOAD");
+    if (parts[1].Kind != TPartKind::None)
+        text += element(parts[1], "2", shuntAtLoad ? "LOAD" : "SRC", "0");
+    text += ".ends ORVALIS_MATCH\n";
+    return text;
+}
+
+}  // namespace
+
+TCommandSpec MatchCommandSpec()
+{
+    return {"match",
+            "the L-sections that match a one-port Touchstone file's load to 50 ohms",
+            "FILE.s1p [--at HZ | --band F1,F2] [--topology l] [--series E12|E24] [--q-l Q] [--q-c Q] [--json] "
+            "[--spice OUT.cir] [--out MATCHED.s1p]",
+            "Every lossless two-element L-section that matches the measured load to 50 ohms at one frequency\n"
+            "(up to four), each with its values, its loaded Q, the nearest E12 and E24 parts and the return\n"
+            "loss they give, the load's response through it over the whole sweep (bandwidths at SWR 1.5 and 2)\n"
+            "and the share of the power its parts dissipate. Predictions use inductors and capacitors of\n"
+            "finite Q. Without --at or --band: at the first resonance of the sweep, else at its centre.\n"
+            "--spice and --out take the best network (the highest return loss, over --band its worst).\n"
+            "Exits with 1 when the load cannot be matched (no resistance, or an open).",
+            {{"at", "HZ", "the design frequency, inside the sweep"},
+             {"band", "F1,F2", "design at the band's centre, judge each network by its worst return loss in it and "
+                               "give the band's Bode-Fano limit (also --band F1 F2)"},
+             {"topology", "l", "the network: l, the L-section (default and, for now, the only one)"},
+             {"series", "E12|E24", "the standard parts behind the band response, --spice and --out (default: the "
+                                   "exact values)"},
+             {"q-l", "Q", "the inductors' Q, 1 to 1000000 (default 100)"},
+             {"q-c", "Q", "the capacitors' Q, 1 to 1000000 (default 1000)"},
+             {"json", "", "print JSON (Hz, ohms, H, F, dB) instead of text"},
+             {"spice", "FILE", "also save the best network as a SPICE subcircuit"},
+             {"out", "FILE", "also save the load's reflection through the best network as a one-port Touchstone file"}},
+            1,
+            2,
+            "orvalis-cli match antenna.s1p --at 7.1M --series E12 --spice match.cir"};
+}
+
+int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
+{
+    // "--band F1 F2": the second frequency arrives as a positional argument.
+    QString file = AArgs.Positional.front();
+    QString bandText = AArgs.Value("band");
+    if (AArgs.Positional.size() == 2) {
+        if (!AArgs.Has("band") || bandText.contains(','))
+            throw EUsageError("one file only; a band is given as --band F1,F2 or --band F1 F2");
+        // The file is the one that is not a frequency.
+        TParsedArgs probe;
+        probe.Set("band", AArgs.Positional[0]);
+        bool firstIsFrequency = true;
+        try {
+            ParseFrequency(probe, "band", 0);
+        } catch (const EUsageError&) {
+            firstIsFrequency = false;
+        }
+        const int f2 = firstIsFrequency && !QFileInfo::exists(AArgs.Positional[0]) ? 0 : 1;
+        bandText += "," + AArgs.Positional[f2];
+        file = AArgs.Positional[1 - f2];
+    }
+    if (AArgs.Has("at") && AArgs.Has("band"))
+        throw EUsageError("--at and --band contradict each other");
+    const QString topology = AArgs.Value("topology", "l").toLower();
+    if (topology != "l") {
+        if (topology == "pi" || topology == "t")
+            Failure(QString("--topology %1: the networks optimised over a band are not available yet; use l").arg(topology));
+        throw EUsageError(QString("--topology: '%1' is not l, pi or t").arg(AArgs.Value("topology")));
+    }
+    std::optional<TESeries> series;
+    if (AArgs.Has("series")) {
+        const QString s = AArgs.Value("series").toUpper();
+        if (s == "E12")
+            series = TESeries::E12;
+        else if (s == "E24")
+            series = TESeries::E24;
+        else
+            throw EUsageError(QString("--series: '%1' is not E12 or E24").arg(AArgs.Value("series")));
+    }
+    const TPartQ q{ParseQ(AArgs, "q-l", 100.0), ParseQ(AArgs, "q-c", 1000.0)};
+    std::optional<std::pair<double, double>> band;
+    if (AArgs.Has("band")) {
+        const QStringList ends = bandText.split(',');
+        if (ends.size() != 2)
+            throw EUsageError("--band needs two frequencies: --band F1,F2 or --band F1 F2");
+        const double f1 = FrequencyText("band", ends[0]), f2 = FrequencyText("band", ends[1]);
+        if (!(f1 < f2))
+            throw EUsageError("--band: the first frequency must be below the second");
+        band = {f1, f2};
+    }
+    const double atFreq = AArgs.Has("at") ? FrequencyText("at", AArgs.Value("at")) : 0.0;
+    for (const QString& option : {QStringLiteral("spice"), QStringLiteral("out")}) {
+        if (AArgs.Has(option)) {
+            RequireFileName(option, AArgs.Value(option));
+            CheckNotAnInput(option, AArgs.Value(option), file);
+            CheckOutputTarget(AArgs.Value(option));
+        }
+    }
+
+    const TTouchstoneData data = ReadTouchstoneInput(file);
+    if (data.Reflection.empty())
+        Failure(QString("'%1' is a two-port file; matching needs a one-port (.s1p) file").arg(file));
+    // A point at 0 Hz (some instruments' files start there) has no reactance to design with.
+    TScanArray z = data.Reflection;
+    if (!z.empty() && z.front().Freq == 0) {
+        z.erase(z.begin());
+        AErr << "orvalis-cli: the point at 0 Hz is left out\n";
+    }
+    if (z.size() < 2)
+        Failure(QString("'%1' holds one point; matching needs a sweep of two or more").arg(file));
+
+    std::vector<TComplexD> zd;
+    zd.reserve(z.size());
+    for (const TScanPoint& p : z)
+        zd.emplace_back(p.Value.Re, p.Value.Im);
+    const TImpedanceCurve curve(TSweepAxis::Of(z), zd);
+    const double start = curve.Axis().Start(), stop = curve.Axis().Stop();
+
+    double freq = 0.0;
+    QString why;
+    if (AArgs.Has("at")) {
+        freq = atFreq;
+        why = "as asked";
+    } else if (band) {
+        if (band->first < start || band->second > stop)
+            Failure(QString("--band %1 to %2 Hz is not inside the sweep of '%3' (%4 to %5 Hz)")
+                        .arg(band->first, 0, 'f', 0)
+                        .arg(band->second, 0, 'f', 0)
+                        .arg(file)
+                        .arg(start, 0, 'f', 0)
+                        .arg(stop, 0, 'f', 0));
+        freq = std::round((band->first + band->second) / 2.0);
+        why = "the band's centre";
+    } else {
+        const TOnePortAnalysis analysis = AnalyseOnePort(z, nullptr);
+        if (!analysis.Resonances.empty()) {
+            freq = analysis.Resonances.front().Freq;
+            why = "the sweep's first resonance";
+        } else {
+            freq = std::round((start + stop) / 2.0);
+            why = "the sweep's centre (no resonance found)";
+        }
+    }
+    // Whole hertz, as the sweep's points and the files written hold them.
+    freq = std::round(freq);
+    if (!curve.Axis().Contains(freq))
+        Failure(QString("%1 Hz is outside the sweep of '%2' (%3 to %4 Hz)")
+                    .arg(freq, 0, 'f', 0)
+                    .arg(file)
+                    .arg(start, 0, 'f', 0)
+                    .arg(stop, 0, 'f', 0));
+    const TCD load = curve.ZAt(freq);
+    const TLMatch match = MatchL(load, freq, q);
+
+    std::vector<TSolutionReport> reports;
+    for (const TMatchSolution& s : match.Solutions) {
+        TSolutionReport r;
+        r.Solution = s;
+        r.Parts = !series ? DesignParts(s) : *series == TESeries::E12 ? s.E12 : s.E24;
+        r.Response = MatchedResponse(z, s, r.Parts, freq, q);
+        const TScanArray designPoint{{std::int32_t(std::lround(freq)), TComplex(ToSingle(load.real()), ToSingle(load.imag())), 0.0f}};
+        const TMatchedResponse atDesign = MatchedResponse(designPoint, s, r.Parts, freq, q);
+        r.LostAtDesign = atDesign.Points[0].Lost;
+        r.WorstReturnLossDb = ReturnLossDb(atDesign.Points[0].GammaMag);
+        if (band) {
+            double worst = std::numeric_limits<double>::infinity();
+            for (const TMatchedPoint& p : r.Response.Points) {
+                if (p.Freq >= band->first && p.Freq <= band->second)
+                    worst = std::min(worst, ReturnLossDb(p.GammaMag));
+            }
+            if (std::isfinite(worst))
+                r.WorstReturnLossDb = worst;
+        }
+        reports.push_back(std::move(r));
+    }
+    // How close the networks come to what any lossless network could do over the band.
+    std::optional<TBodeFano> limit;
+    QString limitWhy;
+    if (band) {
+        try {
+            limit = BodeFanoLimit(z, load, freq, band->first, band->second, curve.Axis().SlopeAt(curve.Z(), freq));
+        } catch (const std::invalid_argument& e) {
+            limitWhy = FromStd(e.what());
+        }
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        if (reports[i].WorstReturnLossDb > reports[best].WorstReturnLossDb + 1e-9)
+            best = i;
+    }
+
+    const QString partsName = !series ? "exact values" : *series == TESeries::E12 ? "E12 parts" : "E24 parts";
+    if (AArgs.Has("json")) {
+        QJsonObject json;
+        json["file"] = file;
+        json["freq_hz"] = freq;
+        json["freq_chosen"] = why;
+        QJsonObject loadJson;
+        loadJson["re"] = load.real();
+        loadJson["im"] = load.imag();
+        json["load_ohm"] = loadJson;
+        json["verdict"] = QString::fromStdString(MatchVerdictText(match.Verdict));
+        json["q_inductor"] = q.Inductor;
+        json["q_capacitor"] = q.Capacitor;
+        json["response_parts"] = !series ? "exact" : *series == TESeries::E12 ? "E12" : "E24";
+        if (band) {
+            json["band_low_hz"] = band->first;
+            json["band_high_hz"] = band->second;
+            if (limit) {
+                QJsonObject bf;
+                bf["model"] = QString::fromStdString(LoadModelText(limit->Model));
+                bf["r_ohm"] = limit->R;
+                const bool rlc = limit->Model == TLoadModel::SeriesRLC || limit->Model == TLoadModel::ParallelRLC;
+                bf[limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC ? "c_f" : "l_h"] =
+                    limit->Reactive;
+                if (rlc)
+                    bf["c_f"] = limit->C;
+                bf["max_return_loss_db"] = limit->MaxReturnLossDb;
+                json["bode_fano"] = bf;
+            } else {
+                json["bode_fano"] = QJsonValue();
+                json["bode_fano_missing"] = limitWhy;
+            }
+        }
+        QJsonArray solutions;
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const TSolutionReport& r = reports[i];
+            const TMatchSolution& s = r.Solution;
+            QJsonObject o = PartsJson(DesignParts(s), s.ReturnLossDb);
+            o["layout"] = LayoutName(s.Layout);
+            o["loaded_q"] = s.LoadedQ;
+            o["e12"] = PartsJson(s.E12, s.E12ReturnLossDb);
+            o["e24"] = PartsJson(s.E24, s.E24ReturnLossDb);
+            o["best"] = i == best;
+            o["lost_at_design"] = r.LostAtDesign ? QJsonValue(*r.LostAtDesign) : QJsonValue();
+            if (band)
+                o["worst_return_loss_db"] = r.WorstReturnLossDb;
+            QJsonArray bands;
+            for (const TSwrBand& b : r.Response.Bands) {
+                QJsonObject bj;
+                bj["swr"] = b.Limit;
+                bj["low_hz"] = FigureJson(b.Low);
+                bj["high_hz"] = FigureJson(b.High);
+                bj["width_hz"] = FigureJson(b.Width);
+                bands.append(bj);
+            }
+            o["bands"] = bands;
+            solutions.append(o);
+        }
+        json["solutions"] = solutions;
+        AOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
+    } else {
+        AOut << "Load at " << Hz(freq) << " (" << why << "): " << QString::number(load.real(), 'f', 2)
+             << (load.imag() < 0 && QString::number(load.imag(), 'f', 2) != "-0.00" ? " - j" : " + j")
+             << QString::number(std::fabs(load.imag()), 'f', 2) << " ohms\n";
+        AOut << "Parts: inductor Q " << q.Inductor << ", capacitor Q " << q.Capacitor << "; response with the "
+             << partsName << "\n";
+        if (band) {
+            AOut << "Band " << Hz(band->first) << " to " << Hz(band->second) << ": ";
+            if (limit) {
+                const bool capacitor = limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC;
+                AOut << "no lossless network does better than " << Db(limit->MaxReturnLossDb)
+                     << " over it (Bode-Fano, the load as " << QString::fromStdString(LoadModelText(limit->Model))
+                     << ": R " << QString::number(limit->R, 'f', 2) << " ohms, " << (capacitor ? "C " : "L ")
+                     << QString::fromStdString(FormatWithPrefix(ToSingle(limit->Reactive))) << (capacitor ? "F" : "H");
+                if (limit->Model == TLoadModel::SeriesRLC || limit->Model == TLoadModel::ParallelRLC)
+                    AOut << ", C " << QString::fromStdString(FormatWithPrefix(ToSingle(limit->C))) << "F";
+                AOut << ")\n";
+            } else {
+                AOut << "no Bode-Fano limit (" << limitWhy << ")\n";
+            }
+        }
+        if (match.Verdict != TMatchVerdict::Solutions)
+            AOut << QString::fromStdString(MatchVerdictText(match.Verdict)) << "\n";
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const TSolutionReport& r = reports[i];
+            const TMatchSolution& s = r.Solution;
+            AOut << "\nNetwork " << i + 1 << (i == best && reports.size() > 1 ? " (best)" : "") << ": "
+                 << LayoutText(s.Layout) << "\n";
+            AOut << "  series " << KindName(s.Series.Kind) << " " << PartText(s.Series) << ", shunt "
+                 << KindName(s.Shunt.Kind) << " " << PartText(s.Shunt) << "; loaded Q "
+                 << QString::number(s.LoadedQ, 'g', 3) << "\n";
+            AOut << "  return loss " << Db(s.ReturnLossDb) << "; E12 " << PartText(s.E12[0]) << ", "
+                 << PartText(s.E12[1]) << ": " << Db(s.E12ReturnLossDb) << "; E24 " << PartText(s.E24[0]) << ", "
+                 << PartText(s.E24[1]) << ": " << Db(s.E24ReturnLossDb) << "\n";
+            AOut << "  lost in the network: "
+                 << (r.LostAtDesign ? QString::number(*r.LostAtDesign * 100.0, 'f', 2) + " %" : QString("-"))
+                 << (band ? "; worst return loss in the band " + Db(r.WorstReturnLossDb) : QString()) << "\n";
+            for (const TSwrBand& b : r.Response.Bands)
+                AOut << "  " << BandText(b) << "\n";
+        }
+    }
+
+    const bool unmatchable =
+        match.Verdict == TMatchVerdict::NoResistance || match.Verdict == TMatchVerdict::Open;
+    const bool wantsFiles = AArgs.Has("spice") || AArgs.Has("out");
+    if (reports.empty()) {
+        if (wantsFiles)
+            AErr << "orvalis-cli: no network, so no file was written\n";
+        if (unmatchable) {
+            AErr << "orvalis-cli: " << QString::fromStdString(MatchVerdictText(match.Verdict)) << "\n";
+            return ExitFailure;
+        }
+        return ExitOk;
+    }
+    const TSolutionReport& chosen = reports[best];
+    if (AArgs.Has("spice"))
+        WriteOutput(AArgs.Value("spice"), QByteArray::fromStdString(MatchNetlist(chosen, QFileInfo(file).fileName(), freq, q)));
+    if (AArgs.Has("out")) {
+        TScanArray gamma;
+        gamma.reserve(chosen.Response.Points.size());
+        for (const TMatchedPoint& p : chosen.Response.Points) {
+            const TCD g = (p.Z - MatchZ0) / (p.Z + MatchZ0);
+            gamma.push_back({p.Freq, TComplex(ToSingle(g.real()), ToSingle(g.imag())), 0.0f});
+        }
+        WriteTouchstoneFile(LocalFileName(AArgs.Value("out")), gamma, {});
+    }
+    return ExitOk;
+}
+
+}  // namespace orvalis::cli

@@ -1,0 +1,212 @@
+// orvalis-cli match: the networks of a saved load, the files it writes, and its refusals.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <cmath>
+#include <complex>
+#include <string>
+
+#include "cli/Cli.h"
+#include "core/Impedance.h"
+#include "core/TextFile.h"
+#include "support/SupportTempDir.h"
+#include "touchstone/TouchStone.h"
+
+using namespace orvalis;
+using namespace orvalis::cli;
+
+namespace {
+
+struct TResult {
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+TResult RunMatchCommand(const QStringList& AArgs)
+{
+    TResult r;
+    QTextStream out(&r.Out);
+    QTextStream err(&r.Err);
+    r.Code = RunCli(QStringList{"match"} + AArgs, out, err, {400, false});
+    out.flush();
+    err.flush();
+    return r;
+}
+
+const QString SeriesRlc = QString(ORVALIS_TEST_DATA_DIR) + "/cli/series_rlc.s1p";
+
+QString Write(const test::TempHome& AHome, const QString& AName, const std::string& AText)
+{
+    const QString name = AHome.File(AName);
+    WriteFileAtomic(name.toStdString(), AText);
+    return name;
+}
+
+// A flat load over 1 to 3 MHz, written as reflection coefficients with a bench instrument's digits.
+std::string FlatLoad(std::complex<double> AZ)
+{
+    const std::complex<double> g = (AZ - 50.0) / (AZ + 50.0);
+    std::string text = "# MHz S RI R 50\n";
+    for (int f = 1; f <= 3; ++f)
+        text += std::to_string(f) + " " + std::to_string(g.real()) + " " + std::to_string(g.imag()) + "\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(CliMatch, TextAtTheFirstResonanceListsEveryNetworkWithPartsAndBands)
+{
+    const TResult r = RunMatchCommand({SeriesRlc});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("the sweep's first resonance")) << r.Out.toStdString();
+    // 20 Ω at resonance: the two series-at-load networks, no shunt-at-load one.
+    EXPECT_TRUE(r.Out.contains("Network 1")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("Network 2"));
+    EXPECT_FALSE(r.Out.contains("Network 3"));
+    EXPECT_EQ(r.Out.count("(best)"), 1);
+    for (const char* word : {"loaded Q 1.22", "E12 ", "E24 ", "lost in the network", "SWR 1.5: ", "SWR 2: "})
+        EXPECT_TRUE(r.Out.contains(word)) << word;
+}
+
+TEST(CliMatch, JsonAtAFrequencyHoldsTheDesignAndTheStandardParts)
+{
+    const TResult r = RunMatchCommand({SeriesRlc, "--at", "5M", "--series", "e24", "--q-l", "50", "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+    EXPECT_EQ(json["freq_hz"].toDouble(), 5e6);
+    EXPECT_EQ(json["q_inductor"].toDouble(), 50.0);
+    EXPECT_EQ(json["q_capacitor"].toDouble(), 1000.0);
+    EXPECT_EQ(json["response_parts"].toString(), "E24");
+    const QJsonArray solutions = json["solutions"].toArray();
+    // About 20 - j128 Ω: R below 50 and G below 1/50 S, so all four.
+    ASSERT_EQ(solutions.size(), 4);
+    int best = 0;
+    for (const QJsonValue& v : solutions) {
+        const QJsonObject s = v.toObject();
+        best += s["best"].toBool() ? 1 : 0;
+        EXPECT_GT(s["return_loss_db"].toDouble(), 20.0);
+        EXPECT_GT(s["loaded_q"].toDouble(), 0.0);
+        EXPECT_EQ(s["bands"].toArray().size(), 2);
+        EXPECT_GT(s["lost_at_design"].toDouble(), 0.0);
+        for (const char* place : {"series", "shunt"}) {
+            const QJsonObject design = s[place].toObject();
+            const QJsonObject e24 = s["e24"].toObject()[place].toObject();
+            EXPECT_EQ(design["kind"], e24["kind"]);
+            if (design["kind"].toString() != "none") {
+                EXPECT_LT(std::fabs(std::log(e24["value"].toDouble() / design["value"].toDouble())), 0.06);
+            }
+        }
+    }
+    EXPECT_EQ(best, 1);
+}
+
+TEST(CliMatch, SpiceAndMatchedFileHoldTheBestNetwork)
+{
+    test::TempHome home;
+    const QString cir = home.File("match.cir"), out = home.File("matched.s1p");
+    const TResult r = RunMatchCommand({SeriesRlc, "--band", "10M", "12M", "--series", "E12", "--spice", cir, "--out", out});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("the band's centre"));
+    EXPECT_TRUE(r.Out.contains("worst return loss in the band"));
+    EXPECT_TRUE(r.Out.contains("no lossless network does better than")) << r.Out.toStdString();
+    const TResult json = RunMatchCommand({SeriesRlc, "--band", "10M,12M", "--json"});
+    ASSERT_EQ(json.Code, ExitOk) << json.Err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.Out.toUtf8()).object();
+    const double limit = o["bode_fano"].toObject()["max_return_loss_db"].toDouble();
+    EXPECT_GT(limit, 0.0);
+    for (const QJsonValue& v : o["solutions"].toArray())
+        EXPECT_LE(v.toObject()["worst_return_loss_db"].toDouble(), limit);
+    QFile netlist(cir);
+    ASSERT_TRUE(netlist.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(netlist.readAll());
+    EXPECT_TRUE(text.contains(".subckt ORVALIS_MATCH SRC LOAD"));
+    EXPECT_TRUE(text.contains(".ends"));
+    EXPECT_TRUE(text.contains("L1 ") || text.contains("C1 ")) << text.toStdString();
+    const TTouchstoneData matched = ReadTouchstoneData(out.toStdString());
+    const TTouchstoneData measured = ReadTouchstoneData(SeriesRlc.toStdString());
+    ASSERT_EQ(matched.Reflection.size(), measured.Reflection.size());
+    // Around the design frequency the matched load is close to 50 Ω, far from it it is not.
+    for (const TScanPoint& p : matched.Reflection) {
+        const TComplex g = GammaFromImpedance(p.Value);
+        const double mag = std::hypot(g.Re, g.Im);
+        if (p.Freq == 11000000) {
+            EXPECT_LT(mag, 0.1);
+        }
+        if (p.Freq == 1000000) {
+            EXPECT_GT(mag, 0.9);
+        }
+    }
+}
+
+TEST(CliMatch, LoadsWithoutANetworkSayWhyAndWriteNothing)
+{
+    test::TempHome home;
+    const QString cir = home.File("none.cir");
+    const struct {
+        const char* Name;
+        std::complex<double> Z;
+        int Code;
+        const char* Says;
+    } cases[] = {
+        {"fifty.s1p", {50.0, 0.0}, ExitOk, "already 50 ohms"},
+        {"capacitor.s1p", {0.0, -80.0}, ExitFailure, "no resistance"},
+        {"inductor.s1p", {0.0, 25.0}, ExitFailure, "no resistance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = Write(home, c.Name, FlatLoad(c.Z));
+        const TResult r = RunMatchCommand({file, "--at", "2M", "--spice", cir});
+        EXPECT_EQ(r.Code, c.Code) << r.Err.toStdString();
+        EXPECT_TRUE((r.Out + r.Err).contains(c.Says)) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_FALSE(r.Out.contains("Network 1"));
+        EXPECT_TRUE(r.Err.contains("no file was written"));
+        EXPECT_FALSE(QFile::exists(cir));
+    }
+}
+
+TEST(CliMatch, AFileThatStartsAtZeroHertzIsMatchedWithoutThatPoint)
+{
+    test::TempHome home;
+    const QString file = Write(home, "dc.s1p",
+                               "# MHz S RI R 50\n0 -0.5 0\n1 -0.5 -0.2\n2 -0.5 0.1\n3 -0.4 0.3\n");
+    const TResult r = RunMatchCommand({file, "--json"});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("0 Hz is left out"));
+    EXPECT_FALSE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["solutions"].toArray().isEmpty());
+}
+
+TEST(CliMatch, WrongCommandLinesAndFrequenciesAreRefused)
+{
+    test::TempHome home;
+    const struct {
+        QStringList Args;
+        int Code;
+        const char* Says;
+    } cases[] = {
+        {{SeriesRlc, "--at", "5M", "--band", "1M,2M"}, ExitUsage, "contradict"},
+        {{SeriesRlc, "--series", "E6"}, ExitUsage, "E12 or E24"},
+        {{SeriesRlc, "--q-l", "0"}, ExitUsage, "--q-l"},
+        {{SeriesRlc, "--q-c", "abc"}, ExitUsage, "--q-c"},
+        {{SeriesRlc, "--topology", "star"}, ExitUsage, "--topology"},
+        {{SeriesRlc, "--topology", "pi"}, ExitFailure, "not available yet"},
+        {{SeriesRlc, "--band", "14M,8M"}, ExitUsage, "below the second"},
+        {{SeriesRlc, "--band", "8M"}, ExitUsage, "two frequencies"},
+        {{SeriesRlc, SeriesRlc}, ExitUsage, "one file only"},
+        {{SeriesRlc, "--at", "100M"}, ExitFailure, "outside the sweep"},
+        {{SeriesRlc, "--band", "1k,2M"}, ExitFailure, "not inside the sweep"},
+        {{SeriesRlc, "--out", SeriesRlc}, ExitUsage, "would be overwritten"},
+        {{home.File("missing.s1p")}, ExitFailure, "does not exist"},
+        {{QString(ORVALIS_TEST_DATA_DIR) + "/cli/rc_lowpass.s2p"}, ExitFailure, "one-port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TResult r = RunMatchCommand(c.Args);
+        EXPECT_EQ(r.Code, c.Code) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Says)) << r.Err.toStdString();
+    }
+}
