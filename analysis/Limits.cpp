@@ -120,7 +120,11 @@ TLimits ParseLimitsText(std::string_view AText, const std::string& AFileName)
     CheckLayout(AText, AFileName);
     const TIniFile ini = TIniFile::FromText(AText, AFileName);
     TLimits limits;
-    for (const std::string& section : ini.ReadSections()) {
+    const std::vector<std::string> sections = ini.ReadSections();
+    if (sections.size() > MaxLimitSegments)
+        throw ELimitsError(AFileName + " holds " + std::to_string(sections.size()) + " segments; at most " +
+                           std::to_string(MaxLimitSegments) + " are checked");
+    for (const std::string& section : sections) {
         const std::string where = AFileName + ", [" + section + "]: ";
         for (const std::string& key : ini.ReadSectionKeys(section)) {
             if (!LimitKeys.contains(Lower(key)))

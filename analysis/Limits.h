@@ -26,6 +26,9 @@ struct TLimitSegment {
     double LevelAt(double AFreq) const;
 };
 
+// Each point is compared with every segment of its curve; a mask needs a handful.
+inline constexpr std::size_t MaxLimitSegments = 1000;
+
 struct TLimits {
     std::vector<TLimitSegment> Segments;
 };
@@ -48,7 +51,8 @@ TVnaParam LimitParamFromName(std::string_view AName);
 //   StartLevel=..., StopLevel=...  a sloped one
 // Comments (';') and blank lines are allowed; anything else (a key outside a section, a line
 // that is not key=value, a repeated section or key, an unknown key, a value that is not a
-// number) raises ELimitsError naming it. A file without a segment is refused as well.
+// number) raises ELimitsError naming it. A file without a segment, or with more than
+// MaxLimitSegments, is refused as well.
 TLimits ParseLimitsText(std::string_view AText, const std::string& AFileName);
 // Reads a regular file of at most MaxSettingsFileBytes (core/PathGuard.h) and parses it.
 TLimits ReadLimitsFile(const std::string& AFileName);

@@ -77,7 +77,12 @@ TEST(LimitsFile, MistakesAreRefusedNamingThem)
         {"; nothing\n\n", "holds no limit segment"},
         {"", "holds no limit segment"},
     };
-    for (const TCase& c : cases) {
+    std::string many;
+    for (int i = 0; i <= int(MaxLimitSegments); ++i)
+        many += "[S" + std::to_string(i) + "]\nCurve=Swr\nType=upper\nStartHz=1\nStopHz=2\nLevel=3\n";
+    std::vector<TCase> all(std::begin(cases), std::end(cases));
+    all.push_back({many, "holds 1001 segments; at most 1000"});
+    for (const TCase& c : all) {
         try {
             ParseLimitsText(c.Text, "l.ini");
             ADD_FAILURE() << "accepted:\n" << c.Text;
