@@ -1,5 +1,6 @@
 #include "analysis/Limits.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -184,6 +185,8 @@ TLimits ReadLimitsFile(const std::string& AFileName)
 
 TLimitChecker::TLimitChecker(TLimits ALimits) : FLimits(std::move(ALimits))
 {
+    for (int p = 0; p < VnaParamCount; ++p)
+        FLogCurve[std::size_t(p)] = ParamInfo.at(std::size_t(p)).ParamUnits.starts_with("dB");
     FResult.SegmentPoints.assign(FLimits.Segments.size(), 0);
 }
 
@@ -196,8 +199,10 @@ void TLimitChecker::AddPoint(TVnaParam AParam, std::int64_t AFreq, double AValue
         ++FResult.Checked;
         ++FResult.SegmentPoints[s];
         const double level = seg.LevelAt(double(AFreq));
-        // Curves are Single: a value on the line may differ from it by the line's rounding.
-        const double tol = std::fabs(level) * std::numeric_limits<float>::epsilon();
+        // Curves are Single, computed in a few steps: a value on the line may differ from it
+        // by a few roundings, in dB by a few roundings of the ratio under the logarithm.
+        const double tol = std::max(8 * double(std::numeric_limits<float>::epsilon()) * std::fabs(level),
+                                    FLogCurve[std::size_t(AParam)] ? 1e-5 : 0.0);
         const bool pass = seg.Kind == TLimitKind::lkUpper ? AValue <= level + tol : AValue >= level - tol;
         if (pass)
             continue;

@@ -2,6 +2,7 @@
 // Limit lines: upper and lower limits on any computed curve, as segments over frequency (flat
 // or sloped), read from a small INI file, and the pass/fail check of a measurement against
 // them. A point on the line passes; points outside every segment of a curve are not checked.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -83,7 +84,8 @@ class TLimitChecker {
 public:
     explicit TLimitChecker(TLimits ALimits);
     const TLimits& Limits() const { return FLimits; }
-    // One point of a curve. A value within the Single rounding of the line counts as on it.
+    // One point of a curve. A value within 8 Single roundings of the line (on a dB curve within
+    // 1e-5 dB, the rounding of the ratio it comes from) counts as on it.
     void AddPoint(TVnaParam AParam, std::int64_t AFreq, double AValue);
     // Every point of every curve the limits name. Raises ELimitsError when one of them was not
     // computed (a transmission limit on a reflection measurement).
@@ -93,6 +95,7 @@ public:
 private:
     TLimits FLimits;
     TLimitResult FResult;
+    std::array<bool, VnaParamCount> FLogCurve{};
 };
 
 // The verdict as printed: "Limits <file>: PASS, ..." or "FAIL, ..." with one line per listed

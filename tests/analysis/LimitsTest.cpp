@@ -145,6 +145,31 @@ TEST(LimitsCheck, CurvesThatPassTouchAndFail)
     }
 }
 
+// "On the line" allows the rounding of a Single curve, no more: in dB that of the ratio under
+// the logarithm (a 0 dB thru reads -5e-7 dB), elsewhere a few units in the last place.
+TEST(LimitsCheck, OnTheLineAllowsTheCurvesRoundingOnly)
+{
+    struct TCase {
+        const char* Curve;
+        double Level, Value;
+        bool Pass;
+    } cases[] = {
+        {"TransGain", 0.0, -5e-7, true},   {"TransGain", 0.0, -2e-5, false}, {"RetLoss", 20.0, 20.0 - 5e-6, true},
+        {"Swr", 1.5, 1.5 + 4e-7, true},    {"Swr", 1.5, 1.5 + 1e-5, false},  {"TransDelay", 1e-8, 1e-8 + 1e-15, true},
+        {"TransDelay", 1e-8, 1.0001e-8, false},
+    };
+    for (const TCase& c : cases) {
+        const std::string text = std::string("[L]\nCurve=") + c.Curve + "\nType=" +
+                                 (c.Value < c.Level ? "lower" : "upper") + "\nStartHz=0\nStopHz=1e6\nLevel=" +
+                                 std::to_string(c.Level) + "\n";
+        TLimits limits = ParseLimitsText(text, "l.ini");
+        limits.Segments[0].StartLevel = limits.Segments[0].StopLevel = c.Level;  // exactly, not as printed
+        TLimitChecker check(limits);
+        check.AddPoint(limits.Segments[0].Param, 1000, c.Value);
+        EXPECT_EQ(check.Result().Pass(), c.Pass) << c.Curve << " " << c.Value;
+    }
+}
+
 TEST(LimitsCheck, FailuresAreListedUpToABoundAndEmptySegmentsNoted)
 {
     TLimitChecker check(ParseLimitsText("[Cap]\nCurve=Swr\nType=upper\nStartHz=0\nStopHz=1e9\nLevel=1.5\n"
