@@ -13,6 +13,7 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;        // a file, a calibration, a plan or the fit failed
 inline constexpr int ExitUsage = 2;          // the command line is wrong
 inline constexpr int ExitNoBoard = 3;        // the board did not answer or stopped answering
+inline constexpr int ExitLimitsFail = 4;     // measured or read fine, outside the limit lines
 inline constexpr int ExitInterrupted = 130;  // Ctrl+C (the shell's convention: 128 + SIGINT)
 
 // Settings of the run that do not come from the command line.

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "cli/CliBench.h"
+#include "cli/CliCommon.h"
 #include "cli/CliFiles.h"
 #include "core/Impedance.h"
 #include "core/PathGuard.h"
@@ -16,12 +18,14 @@ TCommandSpec ConvertCommandSpec()
 {
     return {"convert",
             "a Touchstone file rewritten as this program writes them",
-            "IN OUT [--format ma|db|ri]",
+            "IN OUT [--format ma|db|ri] [--deembed FIXTURE.s2p | --embed NET.s2p]",
             "Reads any Touchstone file the program reads (every 1.x form, any unit, any reference\n"
             "resistance) and writes it as the program writes them: GHz, S parameters against 50 ohms, every\n"
             "value with the digits that bring it back; a one-port file, or a two-port file with all four\n"
-            "parameters. OUT '-' writes to the standard output; OUT may not be IN.",
-            {FormatOption},
+            "parameters. OUT '-' writes to the standard output; OUT may not be IN. With --deembed a one-port\n"
+            "file is referred to the far side of a fixture, with --embed it is seen through a network; the\n"
+            "two-port's parameters are interpolated onto the file's frequencies, which it must cover.",
+            {FormatOption, DeembedOption, EmbedOption},
             2,
             2,
             "orvalis-cli convert measured.s2p normalised.s2p --format ri"};
@@ -35,11 +39,19 @@ int RunConvert(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const 
     const bool toStdout = IsStdoutName(out.toStdString());
     if (out.isEmpty())
         throw EUsageError("OUT needs a file name, or '-' for the standard output");
+    QStringList inputs{in};
+    for (const char* option : {"deembed", "embed"}) {
+        if (AArgs.Has(option))
+            inputs << AArgs.Value(option);
+    }
     if (!toStdout)
-        CheckOutputFile("out", out, {in});
+        CheckOutputFile("out", out, inputs);
 
     const TTouchstoneData data = ReadTouchstoneInput(in);
     const bool onePort = !data.Reflection.empty();
+    const TNetworkOption network = NetworkFromArgs(AArgs);
+    if (network.Given() && !onePort)
+        Failure(QString("'%1' is a two-port file; --deembed and --embed move a one-port reflection").arg(in));
     // A one-port file named .s2p would be taken for a two-port one, and the other way round.
     const QString suffix = QFileInfo(out).suffix().toLower();
     if (!toStdout && ((onePort && suffix == "s2p") || (!onePort && suffix == "s1p")))
@@ -56,6 +68,10 @@ int RunConvert(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const 
         TScanArray gamma = data.Reflection;
         for (TScanPoint& p : gamma)
             p.Value = GammaFromImpedance(p.Value);
+        if (network.Given()) {
+            network.CheckCovers(gamma.front().Freq, gamma.back().Freq);
+            gamma = network.Apply(gamma, false);
+        }
         text = TouchstoneText(gamma, {}, local, format);
     } else {
         text = TouchstoneTwoPortText(data.TwoPort, local, format);

@@ -6,10 +6,12 @@
 #include <QJsonObject>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "calibration/Calibr.h"
 #include "calibration/PortExtension.h"
 #include "cli/CliAnalyze.h"
+#include "cli/CliBench.h"
 #include "cli/CliBoard.h"
 #include "cli/CliCommon.h"
 #include "cli/CliFiles.h"
@@ -66,12 +68,14 @@ TCommandSpec MeasureCommandSpec()
         "a corrected measurement saved as Touchstone, with the fitted circuit",
         "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
         "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri] [--repeat N [--latest]] [--json] "
-        "[--start HZ] [--stop HZ] [--points N] [--log] [--delay PS]",
+        "[--start HZ] [--stop HZ] [--points N] [--log] [--delay PS] [--deembed FIXTURE.s2p] [--limits LIMITS.ini]",
         "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
         "file: a one-port file for reflection, with the fitted RLC circuit printed; a two-port file for\n"
         "transmission. With --start, --stop, --points or --log another plan inside the calibrated range\n"
         "is measured (linear unless --log; what is not given is the calibration's) and corrected with\n"
-        "error terms interpolated between the calibrated points.",
+        "error terms interpolated between the calibrated points. --deembed refers a reflection to the\n"
+        "far side of a fixture (before --delay); --limits checks the curves against limit lines and\n"
+        "exits with 4 when a point lies outside them (the file is saved all the same).",
         {BoardOption,
          {"cal", "FILE.ini", "the calibration file"},
          {"mode", "reflection|transmission", "what is measured"},
@@ -91,7 +95,9 @@ TCommandSpec MeasureCommandSpec()
          {"stop", "HZ", "stop of another plan inside the calibrated range (default: the calibration's)"},
          {"points", "N", "points of another plan (default: the calibration's)"},
          {"log", "", "space that plan's points logarithmically"},
-         {"delay", "PS", "port extension: remove a one-way delay of PS picoseconds from the reflection"}},
+         {"delay", "PS", "port extension: remove a one-way delay of PS picoseconds from the reflection"},
+         DeembedOption,
+         LimitsOption},
         0,
         0,
         "orvalis-cli measure --board 192.168.1.20 --cal antenna.ini --mode reflection --out antenna.s1p"};
@@ -133,6 +139,14 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             throw EUsageError(QString("--delay: '%1' is not a delay in ps (-1000000 to 1000000)").arg(text));
     }
 
+    if (AArgs.Has("deembed") && !reflection)
+        throw EUsageError("--deembed applies to reflection measurements");
+    const TNetworkOption fixture = NetworkFromArgs(AArgs);
+    const std::optional<TLimits> limits = LimitsFromArgs(AArgs);
+    if (limits)
+        CheckLimitCurves(*limits, reflection, true, AArgs.Value("limits"));
+    bool limitsFailed = false;
+
     int failedPoints = 0;
     TCalibrationData clb([&failedPoints] { ++failedPoints; });
     LoadCalibration(clb, calFile);
@@ -167,6 +181,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     const bool interpolated = !clb.IsCalibrationPlan(measurePlan);
     if (const std::string coarse = clb.InterpolationWarning(measurePlan, reflection); !coarse.empty())
         AErr << "warning: " << FromStd(coarse.c_str()) << '\n';
+    fixture.CheckCovers(plan.FreqB, plan.FreqE);
     CheckOutputTarget(out);
     if (repeated && !latest) {
         // Every numbered file of the run, before the first sweep: not after some are saved.
@@ -201,6 +216,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                             .arg(raw.size())
                             .arg(calFile, AFile));
             }
+            res.CorrectedData = fixture.Apply(res.CorrectedData, true);
             // Port extension: the device at the end of a fixture or short cable, referred to its terminals.
             res.CorrectedData = ApplyPortExtension(res.CorrectedData, TPortExtension{delayPs, 0.0});
             res.FitBand = fitBand;
@@ -225,9 +241,17 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             if (clb.ShortIsTransmissionReference() && AIndex <= 1)
                 AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
         }
+        std::optional<TLimitChecker> check;
+        if (limits) {
+            check.emplace(*limits);
+            check->AddResults(res);
+            limitsFailed = limitsFailed || !check->Result().Pass();
+        }
         if (json) {
-            AOut << QString::fromUtf8(QJsonDocument(MeasureJson(res, AFile, mode, AIndex, report, AArgs.Has("analyze")))
-                                          .toJson(QJsonDocument::Compact))
+            QJsonObject line = MeasureJson(res, AFile, mode, AIndex, report, AArgs.Has("analyze"));
+            if (check)
+                line["limits"] = LimitsJson(*check);
+            AOut << QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact))
                  << '\n';
             AOut.flush();
             return;
@@ -239,11 +263,13 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             AOut << chosenText << CircuitText(res);
         if (AArgs.Has("analyze"))
             AOut << AnalysisText(Analyse(res), AFile);
+        if (check)
+            AOut << FromStd(LimitsReportText(*check, AArgs.Value("limits").toStdString()).c_str());
         AOut.flush();
     };
     if (!repeated) {
         measureOne(out, 0);
-        return ExitOk;
+        return limitsFailed ? ExitLimitsFail : ExitOk;
     }
     RunRepeated(board, repeat, [&](int AIndex) {
         const QString file = latest ? out : NumberedName(out, AIndex);
@@ -254,7 +280,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         measureOne(file, AIndex);
     });
     board.Disconnect();
-    return ExitOk;
+    return limitsFailed ? ExitLimitsFail : ExitOk;
 }
 
 }  // namespace orvalis::cli

@@ -5,9 +5,11 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "analysis/CurveCsv.h"
+#include "cli/CliBench.h"
 #include "cli/CliCommon.h"
 #include "cli/CliReport.h"
 #include "results/VnaResults.h"
@@ -90,6 +92,16 @@ private:
     QString FPrefix;
     bool FFirst = true;
 };
+
+// The limits checked a part at a time, as the curves are written.
+TLimitChecker CheckParamsLimits(const TScanArray& AData, bool AReflection, int AOrder, const TLimits& ALimits)
+{
+    TParamsParts parts(AData, AReflection, AOrder);
+    TLimitChecker check(ALimits);
+    for (std::size_t k = 0; k < parts.Count(); ++k)
+        check.AddResults(parts.Part(k));
+    return check;
+}
 
 }  // namespace
 
@@ -182,25 +194,39 @@ TCommandSpec ParamsCommandSpec()
 {
     return {"params",
             "the parameter curves of a Touchstone file as CSV or JSON",
-            "FILE.s1p|FILE.s2p [--json] [--order N]",
+            "FILE.s1p|FILE.s2p [--json] [--order N] [--limits LIMITS.ini]",
             "The parameter curves of a saved Touchstone file as CSV (one column per parameter, the\n"
             "frequency first) or JSON: impedance, SWR, return loss and the fitted circuit's impedance for a\n"
-            "one-port file; gain, phase and group delay for a two-port file.",
-            {{"json", "", "print JSON instead of CSV"}, OrderOption},
+            "one-port file; gain, phase and group delay for a two-port file. With --limits the curves are\n"
+            "also checked against limit lines: the verdict and the failing points go to the error stream,\n"
+            "and the exit code is 4 when a point lies outside them.",
+            {{"json", "", "print JSON instead of CSV"}, OrderOption, LimitsOption},
             1,
             1,
             "orvalis-cli params filter.s2p --json"};
 }
 
-int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&)
+int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
 {
     const QString file = AArgs.Positional.front();
     const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
+    const std::optional<TLimits> limits = LimitsFromArgs(AArgs);
     TScanArray reflection, transmission;
     ReadTouchstone(file, reflection, transmission);
     // Written as computed: a long sweep's output is never held whole.
     const bool isReflection = !reflection.empty();
     const TScanArray& data = isReflection ? reflection : transmission;
+    if (limits) {
+        CheckLimitCurves(*limits, isReflection, false, AArgs.Value("limits"));
+        const TLimitChecker check = CheckParamsLimits(data, isReflection, order, *limits);
+        if (AArgs.Has("json"))
+            WriteParamsJson(data, isReflection, order, file, AOut);
+        else
+            WriteParamsCsv(data, isReflection, order, AOut);
+        AOut.flush();
+        AErr << FromStd(LimitsReportText(check, AArgs.Value("limits").toStdString()).c_str());
+        return check.Result().Pass() ? ExitOk : ExitLimitsFail;
+    }
     if (AArgs.Has("json"))
         WriteParamsJson(data, isReflection, order, file, AOut);
     else

@@ -53,6 +53,7 @@ for exe in build/fuzz/fuzz/fuzz_*; do
       fuzz_vnacli) runs=20000 ;;
       fuzz_tdr) runs=100000 ;;
       fuzz_scpi) runs=50000 ;;
+      fuzz_limits) runs=200000 ;;
       *) runs=8000 ;;
     esac
     runs="${ORVALIS_FUZZ_RUNS:-$runs}"
