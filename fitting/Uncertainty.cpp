@@ -346,7 +346,7 @@ namespace {
 
 // Elements below this ratio of value to uncertainty are tested for removal; one goes when the
 // noise-weighted chi^2 rises by less than the 99 % point of chi^2 with one degree of freedom.
-constexpr double CandidateRatio = 3.0;
+constexpr double CandidateRatio = 5.0;
 constexpr double DropTestCritical = 6.63;
 
 // The sums of one circuit over the samples of weight > 0, for the refits of the drawing's
@@ -538,10 +538,10 @@ TSums Refit(TTankList& ATanks, const TSingleArray& AFreq, const TComplexArray& A
     return s;
 }
 
-// The circuit without one element, in its plain form: a branch without L and R shorts its
-// tank, which goes; a branch of R alone joins the tank's conductance; a tank of a resistor
+// The circuit without one element, in its plain form: a tank left without elements (or with a
+// branch of neither L nor R, a short) was an element in series, and goes; a branch of R alone joins the tank's conductance; a tank of a resistor
 // alone joins the series resistance of the first tank (R-L), which it equals. Empty when the
-// element cannot go (it would open the circuit or leave nothing).
+// element cannot go (it would leave nothing).
 TTankList Without(const TTankList& ATanks, std::size_t ATank, int AElement)
 {
     TTankList t = ATanks;
@@ -551,9 +551,8 @@ TTankList Without(const TTankList& ATanks, std::size_t ATank, int AElement)
         k.G = ToSingle(double(k.G) + 1.0 / double(k.R));
         k.L = k.R = InfiniteValue;
     }
-    if (k.IsOpenCircuit())
-        return {};
-    if (k.IsShortCircuit()) {
+    // A tank of that element alone is an element in series: not drawn, it is a wire.
+    if (k.IsOpenCircuit() || k.IsShortCircuit()) {
         if (t.size() == 1)
             return {};
         t.erase(t.begin() + std::ptrdiff_t(ATank));
@@ -571,6 +570,32 @@ TTankList Without(const TTankList& ATanks, std::size_t ATank, int AElement)
         }
     }
     return t;
+}
+
+// The variance of Gamma's noise per real part from the samples alone, independent of any
+// model: second differences cancel a smooth curve and leave the noise, six times its
+// variance; the median ignores the few a sharp resonance leaves (|d|^2 of complex Gaussian
+// noise is exponential, its median ln 2 of its mean). 0 with too few samples.
+double NoiseOfGamma(const TComplexArray& AMeasured, const TSingleArray& AWeights)
+{
+    std::vector<double> d2;
+    const cplx z0(ReferenceImpedance, 0.0);
+    auto gamma = [&](std::size_t I) {
+        const cplx z(AMeasured[I].Re, AMeasured[I].Im);
+        return (z - z0) / (z + z0);
+    };
+    for (std::size_t i = 1; i + 1 < AMeasured.size(); ++i) {
+        if (!(AWeights[i - 1] > 0.0f && AWeights[i] > 0.0f && AWeights[i + 1] > 0.0f))
+            continue;
+        const double v = std::norm(gamma(i - 1) - 2.0 * gamma(i) + gamma(i + 1));
+        if (std::isfinite(v))
+            d2.push_back(v);
+    }
+    if (d2.size() < 8)
+        return 0.0;
+    auto mid = d2.begin() + std::ptrdiff_t(d2.size() / 2);
+    std::nth_element(d2.begin(), mid, d2.end());
+    return *mid / (6.0 * std::log(2.0)) / 2.0;
 }
 
 }  // namespace
@@ -623,8 +648,16 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
             const double dof = 2.0 * double(u.Points) - double(params.size());
             if (!(dof > 0.0) || !(f.Chi2 > 0.0))
                 break;
-            // chi^2 in units of the noise: the variances' own, or the residuals' estimate.
-            const double noise = variances.empty() ? f.Chi2 / dof : 0.5;
+            // chi^2 in units of the noise: the variances' own, else the residuals' estimate, but
+            // never above the noise the samples show on their own: a circuit that cannot follow
+            // the data (too low an order) has residuals far above the noise, and against those
+            // every element would look dispensable.
+            double noise = 0.5;
+            if (variances.empty()) {
+                noise = f.Chi2 / dof;
+                if (const double own = NoiseOfGamma(measured, weights); own > 0.0)
+                    noise = std::min(noise, own);
+            }
             bool removed = false;
             for (const auto& [ratio, j] : order) {
                 TTankList reduced = Without(tanks, params[j].Tank, params[j].Element);

@@ -82,12 +82,13 @@ TCircuitUncertainty EstimateUncertainty(const TRlcFitter& AFitter, const TSingle
 // A drawing that holds and does not follow the noise. First the drawn values move to the
 // least squares of the fit's own weights: the model's rounding and the drawing's rules leave
 // them off it, and there the uncertainties would not hold. Then the elements the data do not
-// determine go, one at a time. Candidates are the elements whose value is below three
-// uncertainties; one goes when the circuit without it, its values fitted again, fits as well
+// determine go, one at a time. Candidates are the elements whose value is below five
+// uncertainties (an element alone in its tank is in series: without it, the tank is a wire); one goes when the circuit without it, its values fitted again, fits as well
 // within the noise: an F-test of the nested circuits on the noise-weighted residuals (the
 // rise of chi^2, in units of the noise's variance, below 6.63, the 99 % point for one value
-// fewer). The noise is AVariances' (E|dGamma|^2 per sample, as for EstimateUncertainty) or
-// the residuals'. After a removal the circuit takes its plain form (a tank of a resistor
+// fewer). The noise is AVariances' (E|dGamma|^2 per sample, as for EstimateUncertainty), or
+// the residuals' but at most what the second differences of the samples' Gamma show (so that
+// a circuit of too low an order, whose residuals are far above the noise, keeps its elements). After a removal the circuit takes its plain form (a tank of a resistor
 // alone joins the first tank's series resistance, a branch of R alone the tank's
 // conductance) and its values are fitted again under the fit's own weights. FittedZ follows.
 // Returns the number of elements removed. Raises only std::bad_alloc; any other failure

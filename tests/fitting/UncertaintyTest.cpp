@@ -128,7 +128,8 @@ struct TElementRuns {
 
 // Fits ARuns noisy sweeps of ADev and gathers its elements; AMismatched counts the fits whose
 // drawn circuit has another shape than the device (they have no true value to compare).
-std::vector<TElementRuns> Realise(const TDevice& ADev, double ASigma, bool AVariances, int ARuns, int& AMismatched)
+std::vector<TElementRuns> Realise(const TDevice& ADev, double ASigma, bool AVariances, int ARuns, int& AMismatched,
+                                  TFitWeighting AWeighting = TFitWeighting::Frequency)
 {
     std::vector<TElementRuns> elements;
     for (std::size_t k = 0; k < ADev.Truth.size(); ++k)
@@ -141,6 +142,7 @@ std::vector<TElementRuns> Realise(const TDevice& ADev, double ASigma, bool AVari
         const TScanArray data = Sweep(ADev.Truth, ASigma, 1000u + unsigned(run), 401, AVariances);
         TRlcFitter fitter;
         fitter.Complexity = 2;
+        fitter.Weighting = AWeighting;
         fitter.Fit(data);
         // As the results take a fit: the elements the data do not determine dropped first.
         const TSingleArray variances = AVariances ? Variances(data) : TSingleArray();
@@ -238,6 +240,42 @@ TEST(Uncertainty, ValuePlusMinusTwoUncertaintiesHoldsTheTruthAboutNineteenTimesI
     CheckTally(tally);
     std::printf("shape differed in %d of %d fits\n", mismatched, int(Devices().size()) * 2 * Runs);
     EXPECT_LE(mismatched, int(Devices().size()) * 2 * Runs / 10);
+}
+
+TEST(Uncertainty, NoiseWeightingNarrowsTheSpreadAndItsUncertaintiesHold)
+{
+    // The maximum-likelihood weights for noise equal in Γ: the values spread less than under
+    // the frequency weights, and the ± still reads right.
+    constexpr int Runs = 30;
+    std::map<std::string, TKindTally> tally;
+    int mismatched = 0;
+    for (const TDevice& d : Devices()) {
+        int ignored = 0;
+        const std::vector<TElementRuns> plain = Realise(d, 2e-3, false, Runs, ignored);
+        const std::vector<TElementRuns> weighted =
+            Realise(d, 2e-3, false, Runs, mismatched, TFitWeighting::Noise);
+        TallyElements(weighted, tally, std::string(d.Name) + " noise-weighted");
+        ASSERT_EQ(plain.size(), weighted.size());
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            auto spread = [](const std::vector<double>& AV) {
+                double m = 0.0, ss = 0.0;
+                for (double v : AV)
+                    m += v / double(AV.size());
+                for (double v : AV)
+                    ss += (v - m) * (v - m);
+                return std::sqrt(ss / double(AV.size() - 1));
+            };
+            const double ratio = spread(weighted[k].Values) / spread(plain[k].Values);
+            std::printf("%-10s %s: spread noise-weighted / frequency-weighted %.2f\n", d.Name, plain[k].Kind.c_str(),
+                        ratio);
+            // Never clearly wider (the bound leaves room for the spread's own scatter).
+            EXPECT_LT(ratio, 1.3) << d.Name << " " << plain[k].Kind;
+            if (std::string(d.Name) == "tank" && plain[k].Kind == "R")
+                EXPECT_LT(ratio, 0.8) << "the tank's R";
+        }
+    }
+    CheckTally(tally);
+    EXPECT_LE(mismatched, int(Devices().size()) * Runs / 10);
 }
 
 TEST(Uncertainty, PointVariancesServeAsTheNoiseWhenEverySampleHasOne)
