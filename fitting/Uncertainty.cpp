@@ -348,6 +348,11 @@ namespace {
 // noise-weighted chi^2 rises by less than the 99 % point of chi^2 with one degree of freedom.
 constexpr double CandidateRatio = 5.0;
 constexpr double DropTestCritical = 6.63;
+// Each refit costs samples x values^2 per step: beyond this work (a long sweep at a high order)
+// the drawn circuit stays as fitted, so that the window never stalls on it; and each round
+// tests only the few least determined candidates.
+constexpr double MaxSettleWork = 2e7;
+constexpr int CandidatesPerRound = 4;
 
 // The sums of one circuit over the samples of weight > 0, for the refits of the drawing's
 // check: the normal matrix and gradient over relative element values under the weights
@@ -608,6 +613,9 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
     const TComplexArray& measured = AFitter.Ft.MeasuredZ;
     const TSingleArray& weights = AFitter.Ft.Weights;
     int dropped = 0;
+    const double np0 = double(FreeParameters(AFitter.Tanks).size());
+    if (double(freq.size()) * np0 * np0 > MaxSettleWork)
+        return 0;
     try {
         const TCircuitUncertainty first = EstimateUncertainty(AFitter.Tanks, freq, measured, weights, AVariances);
         const TSingleArray& variances = first.FromVariances ? AVariances : TSingleArray();
@@ -659,6 +667,8 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
                     noise = std::min(noise, own);
             }
             bool removed = false;
+            if (order.size() > std::size_t(CandidatesPerRound))
+                order.resize(std::size_t(CandidatesPerRound));
             for (const auto& [ratio, j] : order) {
                 TTankList reduced = Without(tanks, params[j].Tank, params[j].Element);
                 if (reduced.empty())
