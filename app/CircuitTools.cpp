@@ -39,6 +39,13 @@ TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
     ShowUncertaintyCheckBox->setToolTip(QStringLiteral("Show each value's standard uncertainty in the drawing"));
     ShowUncertaintyCheckBox->setChecked(FForm.RlcFrame1->ShowUncertainty());
     row->addWidget(ShowUncertaintyCheckBox);
+    NoiseWeightCheckBox = new QCheckBox(QStringLiteral("Noise"), panel);
+    NoiseWeightCheckBox->setObjectName(QStringLiteral("NoiseWeightCheckBox"));
+    NoiseWeightCheckBox->setToolTip(
+        QStringLiteral("Weigh each point by the inverse of its noise in ohms (noise equal in the reflection "
+                       "coefficient) instead of all alike"));
+    NoiseWeightCheckBox->setChecked(NoiseWeighting());
+    row->addWidget(NoiseWeightCheckBox);
     CopyCircuitButton = new QToolButton(panel);
     CopyCircuitButton->setObjectName(QStringLiteral("CopyCircuitButton"));
     CopyCircuitButton->setText(QStringLiteral("Copy"));
@@ -54,6 +61,8 @@ TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
             [this](bool AChecked) { RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { FitBandToggled(AChecked); }); });
     connect(ShowUncertaintyCheckBox, &QCheckBox::toggled, this, [this](bool AOn) { SetShowUncertainty(AOn); });
     connect(CopyCircuitButton, &QToolButton::clicked, this, guarded([this] { CopyCircuit(); }));
+    connect(NoiseWeightCheckBox, &QCheckBox::toggled, this,
+            [this](bool AOn) { RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { SetNoiseWeighting(AOn); }); });
 
     CopyCircuitMNU = new QAction(QStringLiteral("Copy Circuit as Text"), this);
     CopyCircuitMNU->setObjectName(QStringLiteral("CopyCircuitMNU"));
@@ -202,6 +211,24 @@ void TCircuitTools::MarkersMoved()
         return;
     FForm.Res->FitBand = band;
     Refit();
+}
+
+void TCircuitTools::SetNoiseWeighting(bool AOn)
+{
+    if (NoiseWeightCheckBox->isChecked() != AOn) {
+        NoiseWeightCheckBox->setChecked(AOn);  // comes back here through toggled
+        return;
+    }
+    const TFitWeighting w = AOn ? TFitWeighting::Noise : TFitWeighting::Frequency;
+    if (FForm.Res->Rlc->Weighting == w)
+        return;
+    FForm.Res->Rlc->Weighting = w;
+    Refit();
+}
+
+bool TCircuitTools::NoiseWeighting() const
+{
+    return FForm.Res->Rlc->Weighting == TFitWeighting::Noise;
 }
 
 void TCircuitTools::Refit()

@@ -29,6 +29,10 @@ public:
     // The "± values" setting.
     void SetShowUncertainty(bool AShow);
     bool ShowUncertainty() const;
+    // The fit's weighting: by the points' noise (ticked) or by frequency alone. A change fits
+    // again.
+    void SetNoiseWeighting(bool AOn);
+    bool NoiseWeighting() const;
 
     // --- handlers (public so that tests can act as the user does) ---
     void CopyCircuit();
@@ -41,6 +45,7 @@ public:
 
     QCheckBox* FitBandCheckBox = nullptr;
     QCheckBox* ShowUncertaintyCheckBox = nullptr;
+    QCheckBox* NoiseWeightCheckBox = nullptr;
     QToolButton* CopyCircuitButton = nullptr;
     QAction* CopyCircuitMNU = nullptr;
     QAction* SaveCircuitSpiceMNU = nullptr;

@@ -12,6 +12,7 @@
 #include "analysis/Markers.h"
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
+#include "app/CircuitTools.h"
 #include "app/Main.h"
 #include "app/MarkerTools.h"
 #include "app/PlanBar.h"
@@ -255,6 +256,16 @@ void TWindowInstrument::SetFitOrder(int AOrder)
     } else {
         FForm.TrackBar1->setValue(AOrder);  // refits as the slider does
     }
+}
+
+bool TWindowInstrument::FitNoiseWeighted() const
+{
+    return FForm.Circuit->NoiseWeighting();
+}
+
+void TWindowInstrument::SetFitNoiseWeighted(bool AOn)
+{
+    FForm.Circuit->SetNoiseWeighting(AOn);  // ticks the panel's box, which fits again
 }
 
 void TWindowInstrument::SetMarker(int ANumber, double AFreq)

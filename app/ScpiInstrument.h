@@ -47,6 +47,8 @@ public:
     std::string FitText() const override;
     int FitOrder() const override;
     void SetFitOrder(int AOrder) override;
+    bool FitNoiseWeighted() const override;
+    void SetFitNoiseWeighted(bool AOn) override;
     void SetMarker(int ANumber, double AFreq) override;
     double MarkerFreq(int ANumber) const override;
     std::pair<double, double> MarkerValue(int ANumber) const override;

@@ -45,8 +45,16 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
                                                                 : FClb.CorrectTransmissionData(AData));
             if (FReflection)
                 corrected = ApplyPortExtension(corrected, PortExtension);
+            TSingleArray variances;
+            if (FReflection)
+                variances = CorrectedGammaVariances(AData, [this](const TScanArray& ARaw) {
+                    return ApplyPortExtension(
+                        FInterpolated ? FClb.CorrectReflectionInterpolated(ARaw) : FClb.CorrectReflectionData(ARaw),
+                        PortExtension);
+                });
             FRes.Clear();
             FRes.RawData = AData;
+            FRes.GammaVariances = std::move(variances);
             FRes.ComputeRawParams();
             return FillCorrected(std::move(corrected), FReflection);
         }

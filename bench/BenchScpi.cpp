@@ -36,6 +36,8 @@ public:
     std::string FitText() const override { return {}; }
     int FitOrder() const override { return 2; }
     void SetFitOrder(int) override {}
+    bool FitNoiseWeighted() const override { return false; }
+    void SetFitNoiseWeighted(bool) override {}
     void SetMarker(int, double) override {}
     double MarkerFreq(int) const override { return 0; }
     std::pair<double, double> MarkerValue(int) const override { return {0, 0}; }

@@ -1,5 +1,6 @@
 // The extra cost of the element uncertainties over the fit alone: one Fit, then the
-// uncertainties of its circuit, per iteration; both timed apart.
+// uncertainties of its circuit, per iteration; both timed apart, and apart from them the
+// settling of the drawn circuit (SettleCircuit) that the results run between the two.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,7 +55,7 @@ void BM_FitUncertainty(benchmark::State& state)
     const TScanArray data = NoisyCircuit(int(state.range(0)));
     orvalis::TRlcFitter fitter;
     fitter.Complexity = int(state.range(1));
-    double fitSeconds = 0.0, uncertaintySeconds = 0.0, fitCpu = 0.0, uncertaintyCpu = 0.0;
+    double fitSeconds = 0.0, uncertaintySeconds = 0.0, fitCpu = 0.0, uncertaintyCpu = 0.0, settleSeconds = 0.0;
     orvalis::TCircuitUncertainty u;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -64,6 +65,11 @@ void BM_FitUncertainty(benchmark::State& state)
         const double c1 = ProcessSeconds();
         u = orvalis::EstimateUncertainty(fitter);
         const auto t2 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        const auto s0 = std::chrono::steady_clock::now();
+        orvalis::SettleCircuit(fitter);
+        settleSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+        state.ResumeTiming();
         fitCpu += c1 - c0;
         uncertaintyCpu += ProcessSeconds() - c1;
         fitSeconds += std::chrono::duration<double>(t1 - t0).count();
@@ -77,6 +83,7 @@ void BM_FitUncertainty(benchmark::State& state)
     state.counters["uncertainty_ms"] = 1000.0 * uncertaintySeconds / n;
     state.counters["extra_pct"] = 100.0 * uncertaintySeconds / fitSeconds;
     state.counters["extra_cpu_pct"] = 100.0 * uncertaintyCpu / fitCpu;
+    state.counters["settle_pct"] = 100.0 * settleSeconds / fitSeconds;
     state.counters["elements"] = double(u.Parameters);
 }
 

@@ -121,6 +121,18 @@ int ParseFitOrder(const TParsedArgs& AArgs, const QString& AName)
     return ParseInteger(AArgs, AName, DefaultFitOrder, MinFitOrder, MaxFitOrder);
 }
 
+TFitWeighting ParseFitWeighting(const TParsedArgs& AArgs, const QString& AName)
+{
+    if (!AArgs.Has(AName))
+        return TFitWeighting::Frequency;
+    const QString v = AArgs.Value(AName).trimmed().toLower();
+    if (v == "frequency")
+        return TFitWeighting::Frequency;
+    if (v == "noise")
+        return TFitWeighting::Noise;
+    throw EUsageError(QString("--%1 must be frequency or noise, not '%2'").arg(AName, AArgs.Value(AName)));
+}
+
 // The fit band of --AFrom and --ATo (both or neither); unset without them.
 TFitBand ParseFitBand(const TParsedArgs& AArgs, const QString& AFrom, const QString& ATo)
 {

@@ -41,6 +41,10 @@ inline const TOptionSpec AverageOption{"average", "N", "average N sweeps point b
 inline const TOptionSpec FitOrderOption{"order", "N|auto",
                                         "number of poles of the RLC fit, 1 to 30 (default 2); auto: the lowest "
                                         "order that reaches the noise of the data or stops improving"};
+inline const TOptionSpec FitWeightOption{"weight", "frequency|noise",
+                                         "how the RLC fit weighs the points: frequency (default) all alike in the "
+                                         "band; noise by the inverse of their noise in ohms, for noise equal in the "
+                                         "reflection coefficient"};
 
 std::string LocalName(const QString& AFileName);
 QString FromStd(const char* AText);
@@ -55,6 +59,8 @@ TBoardAddress BoardFromArgs(const TParsedArgs& AArgs);
 TSweepPlan PlanFromArgs(const TParsedArgs& AArgs, const TSweepPlan& ADefault);
 // The order of the RLC fit, or 0 for "auto".
 int ParseFitOrder(const TParsedArgs& AArgs, const QString& AName);
+// The fit weighting of --AName: "frequency" (the default) or "noise", in any case.
+TFitWeighting ParseFitWeighting(const TParsedArgs& AArgs, const QString& AName);
 // The fit band of --AFrom and --ATo (both or neither); unset without them.
 TFitBand ParseFitBand(const TParsedArgs& AArgs, const QString& AFrom, const QString& ATo);
 

@@ -51,12 +51,13 @@ TCommandSpec FitCommandSpec()
 {
     return {"fit",
             "the RLC circuit of a one-port Touchstone file",
-            "FILE.s1p [--order N|auto] [--from HZ --to HZ] [--json] [--png FILE] [--spice FILE.cir] "
+            "FILE.s1p [--order N|auto] [--weight frequency|noise] [--from HZ --to HZ] [--json] [--png FILE] [--spice FILE.cir] "
             "[--model FILE.s1p [--points N]]",
             "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
             "values, each with its standard uncertainty (\"not determined by the data\" where it exceeds the\n"
             "value), and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
             {FitOrderOption,
+             FitWeightOption,
              {"from", "HZ", "fit only the points from this frequency on (with --to)"},
              {"to", "HZ", "... up to this frequency (with --from)"},
              {"json", "", "print JSON instead of text"},
@@ -73,6 +74,7 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
 {
     const QString file = AArgs.Positional.front();
     const int order = ParseFitOrder(AArgs, "order");
+    const TFitWeighting weighting = ParseFitWeighting(AArgs, "weight");
     const QString png = AArgs.Value("png");
     if (AArgs.Has("png")) {
         RequireFileName("png", png);
@@ -121,6 +123,7 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     TVnaResults res;
     res.CorrectedData = std::move(reflection);
     res.FitBand = band;
+    res.Rlc->Weighting = weighting;
     CheckFitBand(res, order, file);
     QString chosenText;
     QTextStream chosen(&chosenText);

@@ -66,7 +66,7 @@ TCommandSpec MeasureCommandSpec()
     return {
         "measure",
         "a corrected measurement saved as Touchstone, with the fitted circuit",
-        "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] "
+        "--cal FILE.ini --mode reflection|transmission --out FILE.s1p|FILE.s2p [--board ...] [--fit-order N|auto] [--fit-weight frequency|noise] "
         "[--fit-from HZ --fit-to HZ] [--analyze] [--average N] [--format ma|db|ri] [--repeat N [--latest]] [--json] "
         "[--start HZ] [--stop HZ] [--points N] [--log] [--delay PS] [--deembed FIXTURE.s2p] [--limits LIMITS.ini]",
         "A measurement with the calibration's sweep plan, corrected with it and saved as a Touchstone\n"
@@ -81,6 +81,7 @@ TCommandSpec MeasureCommandSpec()
          {"mode", "reflection|transmission", "what is measured"},
          {"out", "FILE", "the Touchstone file to write"},
          {"fit-order", "N|auto", FitOrderOption.Help},
+         {"fit-weight", "frequency|noise", FitWeightOption.Help},
          {"fit-from", "HZ", "fit the circuit only to the points from this frequency (with --fit-to)"},
          {"fit-to", "HZ", "... up to this frequency (with --fit-from)"},
          {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
@@ -115,6 +116,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         throw EUsageError(QString("--mode: '%1' is not reflection or transmission").arg(AArgs.Value("mode")));
     const bool reflection = mode == "reflection";
     const int order = ParseFitOrder(AArgs, "fit-order");
+    const TFitWeighting weighting = ParseFitWeighting(AArgs, "fit-weight");
     const TFitBand fitBand = ParseFitBand(AArgs, "fit-from", "fit-to");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const TTouchstoneFormat format = FormatFromArgs(AArgs);
@@ -204,6 +206,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
         res.RawData = raw;
         res.ComputeRawParams();
         res.Rlc->Complexity = order > 0 ? order : DefaultFitOrder;
+        res.Rlc->Weighting = weighting;
         QString chosenText;
         QTextStream chosen(&chosenText);
         if (reflection) {
@@ -219,6 +222,13 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             res.CorrectedData = fixture.Apply(res.CorrectedData, true);
             // Port extension: the device at the end of a fixture or short cable, referred to its terminals.
             res.CorrectedData = ApplyPortExtension(res.CorrectedData, TPortExtension{delayPs, 0.0});
+            // The readings' variances carried into Γ: the noise of the circuit's uncertainties.
+            res.GammaVariances = CorrectedGammaVariances(raw, [&](const TScanArray& AData) {
+                return ApplyPortExtension(
+                    interpolated ? clb.CorrectReflectionInterpolated(AData) : clb.CorrectReflectionData(AData),
+                    TPortExtension{delayPs, 0.0});
+            });
+            failedPoints = 0;
             res.FitBand = fitBand;
             ChooseFitOrder(res, order, chosen);
             res.ComputeReflectionParams();

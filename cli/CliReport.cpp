@@ -29,11 +29,6 @@ QString ShortestText(T AValue)
     return QString::fromLatin1(buf.data(), r.ptr - buf.data());
 }
 
-QString WithPrefix(double AValue, const QString& AUnit)
-{
-    return QString::fromStdString(FormatWithPrefix(float(AValue))) + AUnit;
-}
-
 }  // namespace
 
 QString NumberText(float AValue)
@@ -75,10 +70,10 @@ QString TCircuitElement::Text() const
         return Name + " = 0 " + Unit;
     if (Value == double(InfiniteValue))
         return Name + " = ∞ " + Unit;
-    QString text = Name + " = " + WithPrefix(Value, Unit);
-    const QString u = QString::fromStdString(PartUncertaintyText(Uncertainty, Unit.toStdString()));
-    if (!u.isEmpty())
-        text += " " + u;
+    const TValueText t = ValueWithUncertainty(Value, Uncertainty, Unit.toStdString());
+    QString text = Name + " = " + QString::fromStdString(t.Value);
+    if (!t.Uncertainty.empty())
+        text += " " + QString::fromStdString(t.Uncertainty);
     if (!Determined())
         text += " (not determined by the data)";
     return text;
@@ -228,6 +223,7 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
     const TRlcFitter& rlc = *ARes.Rlc;
     QJsonObject root;
     root["order"] = rlc.Complexity;
+    root["weighting"] = rlc.Weighting == TFitWeighting::Noise ? "noise" : "frequency";
     root["points"] = qint64(ARes.CorrectedData.size());
     const bool fit = HasFit(ARes);
     root["fit"] = fit;
@@ -271,7 +267,7 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
         root["rms_error_ohm"] = error.RmsOhm ? QJsonValue(*error.RmsOhm) : QJsonValue(QJsonValue::Null);
         root["rms_points"] = qint64(error.Used);
         if (!ARes.Uncertainty.Empty())
-            root["uncertainty_from"] = ARes.Uncertainty.FromVariances ? "variances" : "residuals";
+            root["uncertainty_from"] = ARes.Uncertainty.FromVariances ? "point_variances" : "residuals";
     }
     root["tanks"] = tanks;
     return root;

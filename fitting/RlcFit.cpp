@@ -123,6 +123,8 @@ void TRlcFitter::Fit(const TScanArray& AData)
             huge += m > double(HugeOhms) * HugeOhms;
             tiny += m < double(NegligibleOhms) * NegligibleOhms;
         }
+        if (Weighting == TFitWeighting::Noise)
+            WeighByNoise();
         if (n > 0 && (finite == huge || (finite < n && finite < std::size_t(Complexity) + 1))) {
             // Nothing but opens and impedances beyond the measurable range (which noise scatters
             // in every direction), or too few measurable points beside the opens to fit
@@ -167,6 +169,29 @@ void TRlcFitter::Fit(const TScanArray& AData)
         Tanks.clear();
         FittedZ.clear();
     }
+}
+
+void TRlcFitter::WeighByNoise()
+{
+    // The measured impedance stands in for the device's: its noise moves the weight by the
+    // noise's share, which is small wherever the weight matters.
+    const double z0 = ReferenceImpedance;
+    double top = 0.0;
+    std::vector<double> w(Ft.Weights.size(), 0.0);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (!(Ft.Weights[i] > 0.0f))
+            continue;
+        const double re = double(Ft.MeasuredZ[i].Re) + z0, im = Ft.MeasuredZ[i].Im;
+        const double m = re * re + im * im;
+        if (m > 0.0 && std::isfinite(m)) {
+            w[i] = 2.0 * z0 / m;
+            top = std::max(top, w[i]);
+        }
+    }
+    if (!(top > 0.0))
+        return;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        Ft.Weights[i] = float(double(Ft.Weights[i]) * (w[i] / top));
 }
 
 float TRlcFitter::NoiseFloor(const TScanArray& AData)

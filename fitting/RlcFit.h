@@ -38,6 +38,12 @@ public:
 // The circuit, in series order. The list owns its tanks.
 using TTankList = std::vector<TTank>;
 
+// How the fit weighs its samples. Frequency: all alike inside the band (1 from 2 to 58 MHz,
+// falling steeply outside). Noise: in addition, each by the inverse of its noise's standard
+// deviation in ohms for noise equal in the reflection coefficient, 2 Z0 / |Z + Z0|^2 (the
+// maximum-likelihood fit for that noise), scaled so that the largest weight is 1.
+enum class TFitWeighting { Frequency, Noise };
+
 class TRlcFitter {
 public:
     TRlcFitter();
@@ -48,6 +54,7 @@ public:
     TVectorFitter Ft;    // the vector fitter, owned
     int Complexity = 2;  // number of poles of the next fit
     int IterCount = 6;   // vector-fitting iterations per fit
+    TFitWeighting Weighting = TFitWeighting::Frequency;
     TTankList Tanks;     // the fitted circuit; empty after a failed fit
     TScanArray FittedZ;  // circuit impedance per sample; empty when there is no fit
 
@@ -99,6 +106,8 @@ protected:
 
     // Sample weight for frequency AFreq in Hz: 1 from 2 to 58 MHz, falling steeply outside.
     static float FrequencyWeight(float AFreq);
+    // Multiplies Ft.Weights by the noise weights of TFitWeighting::Noise.
+    void WeighByNoise();
     // Maps Ft's model onto Tanks, rounds negligible and huge values, prunes shorts and opens.
     void BuildTanks();
     // Fills FittedZ with the impedance of Tanks at every sample of Ft.

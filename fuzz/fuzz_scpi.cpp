@@ -42,6 +42,8 @@ public:
     std::string FitText() const override { return "fit\nline \"two\" 50 \u03a9 1 \u00b5H \xce"; }
     int FitOrder() const override { return Order; }
     void SetFitOrder(int AOrder) override { Order = AOrder; }
+    bool FitNoiseWeighted() const override { return false; }
+    void SetFitNoiseWeighted(bool) override {}
     void SetMarker(int, double AFreq) override { Marker = AFreq; }
     double MarkerFreq(int) const override { return Marker; }
     std::pair<double, double> MarkerValue(int) const override { return {0.5, -0.5}; }

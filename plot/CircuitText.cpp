@@ -1,8 +1,10 @@
 #include "plot/CircuitText.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Arith.h"
+#include "core/NumText.h"
 #include "plot/Plot.h"
 
 namespace orvalis {
@@ -12,6 +14,18 @@ namespace {
 std::string Prefixed(double AValue, const std::string& AUnit)
 {
     return FormatWithPrefix(ToSingle(AValue)) + AUnit;
+}
+
+int FloorLog10(double AX)
+{
+    return static_cast<int>(std::floor(std::log10(AX)));
+}
+
+// The prefix FormatWithPrefix gives a value of this magnitude.
+TUnitsPrefix PrefixOf(double AMagnitude)
+{
+    const int p = static_cast<int>(std::floor(FloorLog10(AMagnitude) / 3.0)) + upNone;
+    return static_cast<TUnitsPrefix>(std::clamp(p, 0, UnitsPrefixCount - 1));
 }
 
 }  // namespace
@@ -58,21 +72,52 @@ std::string PartValueText(double AValue, const std::string& AUnit)
     return Prefixed(AValue, AUnit);
 }
 
-std::string PartUncertaintyText(double AUncertainty, const std::string& AUnit)
+TValueText ValueWithUncertainty(double AValue, double AUncertainty, const std::string& AUnit)
 {
-    if (AUncertainty == 0.0)
-        return {};
+    if (AUncertainty == 0.0 || AValue == 0.0 || AValue == double(InfiniteValue) || !std::isfinite(AValue))
+        return {PartValueText(AValue, AUnit), {}};
     if (!std::isfinite(AUncertainty) || AUncertainty > 1e30)
-        return "± ? " + AUnit;
-    return "± " + Prefixed(AUncertainty, AUnit);
+        return {PartValueText(AValue, AUnit), "± ? " + AUnit};
+    // The value's prefix, or a smaller one while the uncertainty would need more than three
+    // decimals in it; one smaller still for an uncertainty below 0.1 when the value then reads
+    // as a whole number of at most four digits (1501 Ω ± 28 Ω, not 1.501 kΩ ± 0.028 kΩ).
+    TUnitsPrefix p = PrefixOf(std::fabs(AValue));
+    while (p > upFemto && AUncertainty / double(PrefixFactor(p)) < 0.01)
+        p = TUnitsPrefix(p - 1);
+    if (p > upFemto && AUncertainty / double(PrefixFactor(p)) < 0.1 &&
+        std::fabs(AValue) / double(PrefixFactor(TUnitsPrefix(p - 1))) < 10000.0)
+        p = TUnitsPrefix(p - 1);
+    const double scale = double(PrefixFactor(p));
+    const double u = AUncertainty / scale, v = AValue / scale;
+    // Decimals that leave the uncertainty two significant digits (none for 10 and more; the
+    // digits beyond the second are rounded away then).
+    int decimals = 1 - FloorLog10(u);
+    // Rounding may carry into a third digit (9.96 to 10.0): one decimal fewer then.
+    if (decimals > 0 && std::fabs(std::round(u * std::pow(10.0, decimals))) >= 100.0)
+        --decimals;
+    auto fixed = [](double AX, int ADecimals) {
+        if (ADecimals >= 0)
+            return FormatFixed(AX, ADecimals);
+        const double step = std::pow(10.0, -ADecimals);
+        return FormatFixed(std::round(AX / step) * step, 0);
+    };
+    const std::string unit = " " + PrefixNames[p] + AUnit;
+    if (AUncertainty > std::fabs(AValue))
+        return {PartValueText(AValue, AUnit), "± " + fixed(u, decimals) + unit};
+    return {fixed(v, decimals) + unit, "± " + fixed(u, decimals) + unit};
+}
+
+std::string PartUncertaintyText(double AValue, double AUncertainty, const std::string& AUnit)
+{
+    return ValueWithUncertainty(AValue, AUncertainty, AUnit).Uncertainty;
 }
 
 std::string PartText(const TCircuitPart& APart)
 {
-    std::string text = APart.Name + " = " + PartValueText(APart.Value, APart.Unit);
-    const std::string u = PartUncertaintyText(APart.Uncertainty, APart.Unit);
-    if (!u.empty())
-        text += " " + u;
+    const TValueText t = ValueWithUncertainty(APart.Value, APart.Uncertainty, APart.Unit);
+    std::string text = APart.Name + " = " + t.Value;
+    if (!t.Uncertainty.empty())
+        text += " " + t.Uncertainty;
     if (!APart.Determined())
         text += " (not determined by the data)";
     return text;

@@ -32,10 +32,19 @@ std::vector<TCircuitPart> CircuitParts(const TTankList& ATanks, const TTankUncer
 
 // "4.70 nF", "0 Ω", "∞ Ω".
 std::string PartValueText(double AValue, const std::string& AUnit);
-// "± 12.00 pF" (with its own prefix), "" without an uncertainty,
-// "± ? F" for an infinite one.
-std::string PartUncertaintyText(double AUncertainty, const std::string& AUnit);
-// "C1 = 4.70 nF ± 12.0 pF", with " (not determined by the data)" where the uncertainty
+// A value beside its uncertainty: the uncertainty with two significant digits and the value
+// with the digits it supports, both in one prefix ("1501 Ω" and "± 28 Ω", "120.13 pF" and
+// "± 0.20 pF"). Without an uncertainty (0) the value as PartValueText gives it and no
+// uncertainty text; an infinite one is "± ? F"; one above the value leaves the value with
+// three digits, as nothing better is known of it.
+struct TValueText {
+    std::string Value;
+    std::string Uncertainty;  // "± 28 Ω", or empty
+};
+TValueText ValueWithUncertainty(double AValue, double AUncertainty, const std::string& AUnit);
+// The uncertainty part of ValueWithUncertainty for the value AValue.
+std::string PartUncertaintyText(double AValue, double AUncertainty, const std::string& AUnit);
+// "C1 = 4.700 nF ± 0.012 nF", with " (not determined by the data)" where the uncertainty
 // exceeds the value.
 std::string PartText(const TCircuitPart& APart);
 

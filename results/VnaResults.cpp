@@ -128,10 +128,48 @@ TVnaResults::TVnaResults() : Rlc(std::make_unique<TRlcFitter>()) {}
 
 TVnaResults::~TVnaResults() = default;
 
+TSingleArray CorrectedGammaVariances(const TScanArray& ARaw,
+                                     const std::function<TScanArray(const TScanArray&)>& ACorrect)
+{
+    if (ARaw.empty())
+        return {};
+    TScanArray plus = ARaw, minus = ARaw;
+    std::vector<double> step(ARaw.size());
+    for (std::size_t i = 0; i < ARaw.size(); ++i) {
+        if (!(ARaw[i].Variance > 0.0f) || !std::isfinite(ARaw[i].Variance))
+            return {};
+        // Small against the reading, large against its Single rounding.
+        const TComplex m = ARaw[i].Value;
+        const double h = 1e-3 * std::max(std::hypot(double(m.Re), double(m.Im)), 1e-6);
+        plus[i].Value.Re = float(double(m.Re) + h);
+        minus[i].Value.Re = float(double(m.Re) - h);
+        step[i] = double(plus[i].Value.Re) - double(minus[i].Value.Re);
+    }
+    TScanArray up, down;
+    try {
+        up = ACorrect(plus);
+        down = ACorrect(minus);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (up.size() != ARaw.size() || down.size() != ARaw.size())
+        return {};
+    TSingleArray v(ARaw.size(), 0.0f);
+    for (std::size_t i = 0; i < ARaw.size(); ++i) {
+        const TComplex a = GammaFromImpedance(up[i].Value), b = GammaFromImpedance(down[i].Value);
+        const double dr = (double(a.Re) - b.Re) / step[i], di = (double(a.Im) - b.Im) / step[i];
+        const double g = (dr * dr + di * di) * double(ARaw[i].Variance);
+        if (std::isfinite(g) && g < 1e30)
+            v[i] = float(g);
+    }
+    return v;
+}
+
 void TVnaResults::Clear()
 {
     RawData.clear();
     CorrectedData.clear();
+    GammaVariances.clear();
     TwoPort = TTwoPortData();
     for (TPlotArray& curve : Params)
         curve.clear();
@@ -242,9 +280,13 @@ void TVnaResults::ComputeFitCurves()
 void TVnaResults::ComputeFit()
 {
     FitInBand(*Rlc, CorrectedData, FitBand);
-    // The noise from the residuals: the variances the corrected sweep carries are those of the
-    // raw readings (the correction passes them on unchanged), not of the impedance in ohms.
-    Uncertainty = EstimateUncertainty(*Rlc);
+    // The noise from the points' own variances of Γ where the sweep has them, else from the
+    // residuals.
+    const TSingleArray& variances = GammaVariances.size() == CorrectedData.size() ? GammaVariances : TSingleArray();
+    // Elements that the noise made are not drawn: the same device measured again draws the
+    // same circuit.
+    SettleCircuit(*Rlc, variances);
+    Uncertainty = EstimateUncertainty(*Rlc, variances);
 }
 
 void TVnaResults::ComputeCurvesOfFit()

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -127,6 +128,14 @@ float PowerToDb(float AX);
 // difference for both, 1 point gives 0. Equal frequencies raise EMathError.
 TPlotArray ComputeDelay(const TScanArray& AData);
 
+// E|dΓ|^2 per point of the corrected sweep ACorrect(ARaw): each raw reading's variance times
+// |dΓ/dM|^2 of the correction at that reading. The correction (error terms, port extension)
+// is a Möbius map of the reading M, analytic away from its pole, so one central difference
+// along the real axis gives the complex derivative. Empty when a raw point has no variance
+// or the correction fails; 0 at a point whose derivative is not finite (an open).
+TSingleArray CorrectedGammaVariances(const TScanArray& ARaw,
+                                     const std::function<TScanArray(const TScanArray&)>& ACorrect);
+
 // The current measurement. Not copyable: it owns the fitter.
 class TVnaResults {
 public:
@@ -148,6 +157,10 @@ public:
     // without a fit).
     TFitBand FitBand;
     TCircuitUncertainty Uncertainty;
+    // Per point of CorrectedData, the variance E|dΓ|^2 of its reflection coefficient (the raw
+    // reading's variance carried through the correction, CorrectedGammaVariances): the noise
+    // of the fit's uncertainties. Empty for a sweep without point variances (a file).
+    TSingleArray GammaVariances;
 
     // Empties both sweeps, the two-port data, every curve and the fitted impedance (the tanks stay).
     void Clear();

@@ -60,6 +60,9 @@ public:
     virtual std::string FitText() const = 0;
     virtual int FitOrder() const = 0;  // 0: automatic
     virtual void SetFitOrder(int AOrder) = 0;
+    // The fit's weighting: by the points' noise (true) or by frequency alone (false).
+    virtual bool FitNoiseWeighted() const = 0;
+    virtual void SetFitNoiseWeighted(bool AOn) = 0;
     virtual void SetMarker(int ANumber, double AFreq) = 0;
     virtual double MarkerFreq(int ANumber) const = 0;
     // The corrected value (as SData) at the marker, interpolated.

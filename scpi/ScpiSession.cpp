@@ -550,6 +550,22 @@ void TScpiSession::AddCommands()
             return order == 0 ? std::string("AUTO") : std::to_string(order);
         });
     Add(
+        "CALCulate:FIT:WEIGht",
+        [&inst](const TScpiCall& c) {
+            const TScpiParam& v = OneParam(c);
+            if (ScpiWordIs(v, "NOISe"))
+                inst.SetFitNoiseWeighted(true);
+            else if (ScpiWordIs(v, "FREQuency"))
+                inst.SetFitNoiseWeighted(false);
+            else
+                throw EScpiError(scpierr::IllegalParameterValue, "NOISe or FREQuency expected");
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(inst.FitNoiseWeighted() ? "NOIS" : "FREQ");
+        });
+    Add(
         "CALCulate:MARKer<n>:FREQuency",
         [&inst](const TScpiCall& c) {
             CheckMarker(c.Suffix);

@@ -20,11 +20,6 @@ namespace {
 constexpr int TankW = RlcPictureWidth;
 constexpr int RowH = RlcPictureHeight;
 
-QString Prefixed(float AX)
-{
-    return QString::fromStdString(FormatWithPrefix(AX));
-}
-
 // The drawing state of one pass: the column position, the row positions within a tank and
 // the per-kind label numbers.
 class TCircuitPainter {
@@ -71,25 +66,23 @@ public:
             const TTankUncertainty u = Uncertainty != nullptr ? (*Uncertainty)[k] : TTankUncertainty();
             YPrev = Y = y0;
             if (t.C != 0.0f) {
-                Element(rpCapacitor, {{QString("C%1  %2F").arg(CntC).arg(Prefixed(t.C)), PlusMinus(t.C, u.C, "F")}});
+                Element(rpCapacitor, {Label("C", CntC, t.C, u.C, "F")});
                 ++CntC;
             }
             if (t.G != 0.0f) {
                 const double g = t.G;
                 const float r = DivS(1.0f, t.G);
-                Element(rpResistor, {{QString("R%1  %2Ω").arg(CntR).arg(Prefixed(r)),
-                                      PlusMinus(r, std::isfinite(u.G) ? u.G / (g * g) : u.G, "Ω")}});
+                Element(rpResistor, {Label("R", CntR, r, std::isfinite(u.G) ? u.G / (g * g) : u.G, "Ω")});
                 ++CntR;
             }
             if (t.L != InfiniteValue && t.R != InfiniteValue) {
                 if (t.R != 0.0f) {
                     Element(rpInductorResistor,
-                            {{QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L)), PlusMinus(t.L, u.L, "H")},
-                             {QString("R%1  %2Ω").arg(CntR).arg(Prefixed(t.R)), PlusMinus(t.R, u.R, "Ω")}});
+                            {Label("L", CntL, t.L, u.L, "H"), Label("R", CntR, t.R, u.R, "Ω")});
                     ++CntR;
                     ++CntL;
                 } else {
-                    Element(rpInductor, {{QString("L%1  %2H").arg(CntL).arg(Prefixed(t.L)), PlusMinus(t.L, u.L, "H")}});
+                    Element(rpInductor, {Label("L", CntL, t.L, u.L, "H")});
                     ++CntL;
                 }
             }
@@ -116,12 +109,15 @@ private:
         TSpread Spread;
     };
 
-    TSpread PlusMinus(double AValue, double AUncertainty, const char* AUnit) const
+    // "C1  120.13 pF" over "± 0.20 pF": the value with the digits its uncertainty supports.
+    TLabel Label(const char* AKind, int ACount, double AValue, double AUncertainty, const char* AUnit) const
     {
-        if (Uncertainty == nullptr || AUncertainty == 0.0)
-            return {};
-        return {QString::fromStdString(PartUncertaintyText(AUncertainty, AUnit)),
-                IsDetermined(AValue, AUncertainty)};
+        const double u = Uncertainty != nullptr ? AUncertainty : 0.0;
+        const TValueText t = ValueWithUncertainty(AValue, u, AUnit);
+        TLabel label{QString("%1%2  %3").arg(AKind).arg(ACount).arg(QString::fromStdString(t.Value)), {}};
+        if (u != 0.0)
+            label.Spread = {QString::fromStdString(t.Uncertainty), IsDetermined(AValue, u)};
+        return label;
     }
     int CntC = 1, CntR = 1, CntL = 1;
 

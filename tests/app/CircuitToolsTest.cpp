@@ -63,6 +63,27 @@ TEST_F(CircuitToolsTest, NothingToCopyBeforeACircuit)
     EXPECT_THROW(tools.CopyCircuit(), std::runtime_error);  // through the menu: an error box
 }
 
+TEST_F(CircuitToolsTest, NoiseWeightingBoxFitsAgainWithTheNoiseWeights)
+{
+    auto form = Make();
+    form->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
+    ASSERT_TRUE(form->Res->HasReflectionData());
+    TCircuitTools& tools = *form->Circuit;
+    EXPECT_FALSE(tools.NoiseWeightCheckBox->isChecked());  // today's weighting by default
+    const TSingleArray before = form->Res->Rlc->Ft.Weights;
+    tools.NoiseWeightCheckBox->click();
+    EXPECT_TRUE(tools.NoiseWeighting());
+    EXPECT_EQ(form->Res->Rlc->Weighting, TFitWeighting::Noise);
+    // Fitted again: the weights now differ from point to point inside the band.
+    const TSingleArray& after = form->Res->Rlc->Ft.Weights;
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(form->Res->Rlc->Tanks.empty());
+    tools.SetNoiseWeighting(false);  // as CALC:FIT:WEIG FREQ does
+    EXPECT_FALSE(tools.NoiseWeightCheckBox->isChecked());
+    EXPECT_EQ(form->Res->Rlc->Ft.Weights, before);
+}
+
 TEST_F(CircuitToolsTest, TextHoldsEveryElementOrderBandAndRms)
 {
     auto form = Make();

@@ -61,6 +61,27 @@ QString WriteDevice(const test::TempHome& AHome)
 
 }  // namespace
 
+TEST(CliFitExport, NoiseWeightingIsAskedForByName)
+{
+    test::TempHome home;
+    const QString file = WriteDevice(home);
+    const TRun plain = Cli({"fit", file, "--order", "4", "--json"});
+    const TRun noise = Cli({"fit", file, "--order", "4", "--weight", "noise", "--json"});
+    ASSERT_EQ(plain.Code, ExitOk) << plain.Err.toStdString();
+    ASSERT_EQ(noise.Code, ExitOk) << noise.Err.toStdString();
+    const QJsonObject p = QJsonDocument::fromJson(plain.Out.toUtf8()).object();
+    const QJsonObject n = QJsonDocument::fromJson(noise.Out.toUtf8()).object();
+    EXPECT_EQ(p["weighting"].toString(), "frequency");
+    EXPECT_EQ(n["weighting"].toString(), "noise");
+    EXPECT_TRUE(n["fit"].toBool());
+    EXPECT_EQ(n["uncertainty_from"].toString(), "residuals");  // a file carries no variances
+    // Both find the device's two tanks.
+    EXPECT_EQ(n["tanks"].toArray().size(), p["tanks"].toArray().size());
+    const TRun bad = Cli({"fit", file, "--weight", "ohms"});
+    EXPECT_EQ(bad.Code, ExitUsage) << bad.Out.toStdString();
+    EXPECT_TRUE(bad.Err.contains("--weight must be frequency or noise")) << bad.Err.toStdString();
+}
+
 TEST(CliFitExport, BandUncertaintiesSpiceAndModel)
 {
     test::TempHome home;

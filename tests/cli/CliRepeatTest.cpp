@@ -109,6 +109,8 @@ TEST_F(CliRepeat, NumberedFilesAndOneJsonLinePerSweep)
         EXPECT_EQ(json["file"].toString(), FHome.File(NumberedName("dut.s1p", i + 1)));
         EXPECT_FALSE(json["time"].toString().isEmpty());
         EXPECT_TRUE(json["circuit"].toObject()["fit"].toBool()) << lines[i].toStdString();
+        // A measured sweep carries a variance for every point: its noise serves the ±.
+        EXPECT_EQ(json["circuit"].toObject()["uncertainty_from"].toString(), "point_variances");
         EXPECT_TRUE(json["analysis"].isObject());
         EXPECT_EQ(Points(json["file"].toString()), 20u);
     }

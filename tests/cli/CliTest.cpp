@@ -862,9 +862,9 @@ TEST(CliFiles, FitFindsTheSeriesCircuit)
     ASSERT_EQ(text.Code, ExitOk);
     EXPECT_TRUE(text.Out.startsWith("RLC fit, order 1: 2 tanks in series\n")) << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains(
-        QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [nµ]H ± [0-9.]+ [fpn]H \\+ R1 = [0-9.]+ Ω ± [0-9.]+ mΩ\\)")))
+        QRegularExpression("Tank 1: \\(L1 = [0-9.]+ [fpnµ]H ± [0-9.]+ [fpnµ]H \\+ R1 = [0-9.]+ m?Ω ± [0-9.]+ m?Ω\\)")))
         << text.Out.toStdString();
-    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 2: C1 = [0-9.]+ pF"))) << text.Out.toStdString();
+    EXPECT_TRUE(text.Out.contains(QRegularExpression("Tank 2: C1 = [0-9.]+ [fp]F"))) << text.Out.toStdString();
     EXPECT_TRUE(text.Out.contains("RMS error: ")) << text.Out.toStdString();
 }
 
@@ -1282,8 +1282,8 @@ TEST(CliProgram, RunsAsAProgram)
 // Element values from the text of a fitted circuit, "L1 = 2.20 µH" read as {"L", 2.2e-6}.
 std::vector<std::pair<QString, double>> CircuitElements(const QString& AText)
 {
-    static const QRegularExpression re("([RLCG])\\d+ = ([0-9.]+) ([pnµmkM]?)(Ω|H|F|S)");
-    static const std::map<QString, double> prefix = {{"", 1.0},   {"p", 1e-12}, {"n", 1e-9}, {"µ", 1e-6},
+    static const QRegularExpression re("([RLCG])\\d+ = ([0-9.]+) ([fpnµmkM]?)(Ω|H|F|S)");
+    static const std::map<QString, double> prefix = {{"", 1.0},   {"f", 1e-15}, {"p", 1e-12}, {"n", 1e-9}, {"µ", 1e-6},
                                                      {"m", 1e-3}, {"k", 1e3},   {"M", 1e6}};
     std::vector<std::pair<QString, double>> values;
     for (auto it = re.globalMatch(AText); it.hasNext();) {

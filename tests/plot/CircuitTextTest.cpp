@@ -24,11 +24,13 @@ TEST(CircuitText, ElementsWithUncertaintiesInTheirOwnUnits)
         EXPECT_EQ(parts[i].Name, names[i]);
     EXPECT_EQ(parts[3].Value, 1024.0);
     EXPECT_NEAR(parts[3].Uncertainty, 2.048, 1e-9);
-    EXPECT_EQ(PartText(parts[0]), "L1 = 20.00 nH ± 500.00 pH");
-    EXPECT_EQ(PartText(parts[2]), "C1 = 4.70 nF ± 12.00 pF");
-    EXPECT_EQ(PartText(parts[3]), "R2 = 1.02 kΩ ± 2.05 Ω");
+    // The uncertainty with two significant digits, the value with the digits it supports,
+    // both in one prefix.
+    EXPECT_EQ(PartText(parts[0]), "L1 = 20.00 nH ± 0.50 nH");
+    EXPECT_EQ(PartText(parts[2]), "C1 = 4700 pF ± 12 pF");
+    EXPECT_EQ(PartText(parts[3]), "R2 = 1024.0 Ω ± 2.0 Ω");
     EXPECT_FALSE(parts[4].Determined());
-    EXPECT_EQ(PartText(parts[4]), "L2 = 1.50 µH ± 2.00 µH (not determined by the data)");
+    EXPECT_EQ(PartText(parts[4]), "L2 = 1.50 µH ± 2.0 µH (not determined by the data)");
     // Without uncertainties the values alone; a free element reads "± ?".
     EXPECT_EQ(PartText(CircuitParts(tanks).front()), "L1 = 20.00 nH");
     u[1].C = std::numeric_limits<double>::infinity();
@@ -36,6 +38,35 @@ TEST(CircuitText, ElementsWithUncertaintiesInTheirOwnUnits)
     // A list that does not match the tanks is ignored rather than misread.
     TTankUncertaintyList one(1);
     EXPECT_EQ(CircuitParts(tanks, &one)[0].Uncertainty, 0.0);
+}
+
+TEST(CircuitText, ValueWithTheDigitsItsUncertaintySupports)
+{
+    struct TCase {
+        double Value, Uncertainty;
+        const char* Unit;
+        const char* Text;
+        const char* PlusMinus;
+    };
+    const TCase cases[] = {
+        {1501.2, 28.4, "Ω", "1501 Ω", "± 28 Ω"},
+        {120.1311e-12, 0.2012e-12, "F", "120.13 pF", "± 0.20 pF"},
+        {3.3017e-6, 0.0123e-6, "H", "3302 nH", "± 12 nH"},  // 0.012 µH reads below 0.1: nH
+        {47.0123e-12, 0.0131e-12, "F", "47.012 pF", "± 0.013 pF"},  // 47012 fF would be longer
+        {1.000011e-6, 28e-12, "H", "1000.011 nH", "± 0.028 nH"},    // µH would need five decimals
+        {22.04, 0.0996, "Ω", "22.04 Ω", "± 0.10 Ω"},              // rounding carries into a third digit
+        {22.04, 9.96, "Ω", "22 Ω", "± 10 Ω"},
+        {1.5e3, 340.0, "Ω", "1.50 kΩ", "± 0.34 kΩ"},
+        {47e-12, 0.0, "F", "47.00 pF", ""},                        // no uncertainty: as before
+        {47e-12, 90e-12, "F", "47.00 pF", "± 90 pF"},              // not determined: the plain value
+        {47e-12, std::numeric_limits<double>::infinity(), "F", "47.00 pF", "± ? F"},
+        {0.0, 1.0, "Ω", "0 Ω", ""},
+    };
+    for (const TCase& c : cases) {
+        const TValueText t = ValueWithUncertainty(c.Value, c.Uncertainty, c.Unit);
+        EXPECT_EQ(t.Value, c.Text) << c.Value;
+        EXPECT_EQ(t.Uncertainty, c.PlusMinus) << c.Value;
+    }
 }
 
 TEST(CircuitText, CopyNamesOrderBandEveryElementAndTheRmsError)

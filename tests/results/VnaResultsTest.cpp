@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,61 @@ TEST(VnaResults, AGrowingSweepKeepsTheFitOfTheLastCompleteOne)
     EXPECT_TRUE(res.Rlc->Tanks.empty());
     EXPECT_TRUE(res.Rlc->FittedZ.empty());
     EXPECT_TRUE(res.Params[vpFitMag].empty());
+}
+
+}  // namespace orvalis
+
+namespace orvalis {
+
+TEST(VnaResults, ReadingVariancesCarriedIntoGammaServeTheUncertainties)
+{
+    // A correction with error terms far from ideal: Γ = (M - e00) / (M e11 - Δ), so
+    // dΓ/dM = (e00 e11 - Δ) / (M e11 - Δ)^2 and E|dΓ|^2 = |dΓ/dM|^2 E|dM|^2.
+    using cd = std::complex<double>;
+    const cd e00(0.05, -0.02), e11(0.1, 0.08), delta(-0.4, 0.3);
+    auto correct = [&](const TScanArray& ARaw) {
+        TScanArray z = ARaw;
+        for (TScanPoint& p : z) {
+            const cd m(p.Value.Re, p.Value.Im);
+            const cd g = (m - e00) / (m * e11 - delta);
+            const cd imp = 50.0 * (1.0 + g) / (1.0 - g);
+            p.Value = TComplex(float(imp.real()), float(imp.imag()));
+        }
+        return z;
+    };
+    // Readings of a series R-C (so that the fit has a circuit), each with its variance.
+    TScanArray raw;
+    for (int i = 0; i < 200; ++i) {
+        const int f = 1000000 + 250000 * i;
+        const cd z = cd(20.0, -1.0 / (6.283185307179586 * f * 1e-9));
+        const cd g = (z - 50.0) / (z + 50.0);
+        const cd m = (e00 - delta * g) / (1.0 - e11 * g);  // the reading that corrects to g
+        raw.push_back({f, TComplex(float(m.real()), float(m.imag())), 1e-6f * float(1 + i % 3)});
+    }
+    const TSingleArray v = CorrectedGammaVariances(raw, correct);
+    ASSERT_EQ(v.size(), raw.size());
+    for (std::size_t i = 0; i < raw.size(); i += 37) {
+        const cd m(raw[i].Value.Re, raw[i].Value.Im);
+        const double d = std::norm((e00 * e11 - delta) / ((m * e11 - delta) * (m * e11 - delta)));
+        EXPECT_NEAR(v[i] / (d * raw[i].Variance), 1.0, 1e-3) << i;
+    }
+    // One reading without a variance: none at all (the residuals decide).
+    TScanArray partly = raw;
+    partly[17].Variance = 0.0f;
+    EXPECT_TRUE(CorrectedGammaVariances(partly, correct).empty());
+
+    // The fit takes them when they pair with the sweep, else the residuals.
+    TVnaResults res;
+    res.CorrectedData = correct(raw);
+    res.GammaVariances = v;
+    res.ComputeFit();
+    ASSERT_FALSE(res.Uncertainty.Empty());
+    EXPECT_TRUE(res.Uncertainty.FromVariances);
+    res.GammaVariances.clear();
+    res.ComputeFit();
+    EXPECT_FALSE(res.Uncertainty.FromVariances);
+    res.Clear();
+    EXPECT_TRUE(res.GammaVariances.empty());
 }
 
 }  // namespace orvalis

@@ -79,6 +79,9 @@ public:
     std::string FitText() const override { return "RLC fit, order 2: 1 tank\n  Tank 1: C1 = 1 nF\n"; }
     int FitOrder() const override { return Order; }
     void SetFitOrder(int AOrder) override { Order = AOrder; }
+    bool NoiseWeighted = false;
+    bool FitNoiseWeighted() const override { return NoiseWeighted; }
+    void SetFitNoiseWeighted(bool AOn) override { NoiseWeighted = AOn; }
     void SetMarker(int ANumber, double AFreq) override { Markers[ANumber] = AFreq; }
     double MarkerFreq(int ANumber) const override
     {
@@ -147,6 +150,9 @@ TEST_F(ScpiSessionTest, SettingsReachTheInstrumentInShortAndLongForms)
         {"INITiate:CONTinuous 0", "INIT:CONT?", "0"},
         {"CALC:FIT:ORD 5", "CALC:FIT:ORD?", "5"},
         {"CALC:FIT:ORD AUTO", "CALC:FIT:ORDER?", "AUTO"},
+        {"CALC:FIT:WEIG NOIS", "CALC:FIT:WEIG?", "NOIS"},
+        {"calculate:fit:weight frequency", "CALC:FIT:WEIGHT?", "FREQ"},
+        {"CALC:FIT:WEIG NOISE", "CALC:FIT:WEIG?", "NOIS"},
         {"CALC:MARK2:FREQ 15.9MHZ", "CALC:MARK2:FREQ?", "15900000"},
         {"CALCulate:MARKer:FREQuency 1e6", "CALC:MARK1:FREQ?", "1000000"},
         {"CALC:MARK6:FREQ 2e6", "CALC:MARK6:Y?", "0.25,-3"},
@@ -200,6 +206,7 @@ TEST_F(ScpiSessionTest, ErrorsGoToTheQueueWithTheirCodes)
         {"CALC:MARK0:Y?", scpierr::HeaderSuffixOutOfRange},
         {"CALC:MARK3:FREQ?", scpierr::DataStale},
         {"CALC:FIT:ORD 31", scpierr::DataOutOfRange},
+        {"CALC:FIT:WEIG EQUAL", scpierr::IllegalParameterValue},
         {"SENS2:FREQ:STAR 1e6", scpierr::UndefinedHeader},
         {"*IDN", scpierr::UndefinedHeader},            // query only
         {"CALC:DATA:SDAT", scpierr::UndefinedHeader},  // query only
@@ -403,6 +410,7 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "CALCulate:DATA:FDATa",
         "CALCulate:FIT",
         "CALCulate:FIT:ORDer",
+        "CALCulate:FIT:WEIGht",
         "CALCulate:MARKer<n>:FREQuency",
         "CALCulate:MARKer<n>:Y",
         "CALCulate:ANALysis",
