@@ -110,6 +110,9 @@ protected:
     void SetUp() override
     {
         Cli.SetSendProc([this](const QByteArray& d, const QHostAddress& a, quint16 p) { Sent.push_back({d, a, p}); });
+        // Time stands still unless a test moves it: datagrams fed here arrive at once, however
+        // loaded the machine.
+        Cli.SetClockProc([this] { return Clock; });
         Cli.OnConnectionChange = [this](void*) { ++Changes; };
         Cli.OnBlock = [this](void*, const TIntComplexArray& b) { Blocks.push_back(b); };
         Cli.OnScan = [this](void*, const TScanArray& s) { Scans.push_back(s); };
@@ -129,6 +132,7 @@ protected:
     void Feed(const TPacketSpec& ASpec) { Cli.HandleDatagram(DataPacket(ASpec), kLocal, kBoardPort); }
 
     int Beeps = 0;
+    double Clock = 1000.0;  // ms
     THermesVnaClient Cli{[this] { ++Beeps; }, kLocal, kDiscoveryPort};
     std::vector<TSent> Sent;
     int Changes = 0;
@@ -381,7 +385,7 @@ TEST_F(VnaCli, SamplesAreDecodedImBeforeReWithSign)
     Connect();
     TIntComplexArray got;
     Cli.OnPacket = [&](void*, const TIntComplexArray& d) { got = d; };
-    QByteArray p = DataPacket(Numbered(101, 0));
+    QByteArray p = DataPacket(Numbered(1, 0));
     // Slot 0: Im bytes 80 00 01, Re bytes 7F FF FF; slot 63 (sub-frame 2, slot 0): Im 00 00 01, Re FF FF FF.
     const QByteArray s0 = Bytes({0x80, 0x00, 0x01, 0x7F, 0xFF, 0xFF});
     const QByteArray s63 = Bytes({0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF});
@@ -411,7 +415,7 @@ TEST_F(VnaCli, OverloadFlagNeedsTheStatusRegister)
     };
     for (const TCase& c : cases) {
         Connect();
-        TPacketSpec s = Numbered(101, 0);
+        TPacketSpec s = Numbered(1, 0);
         s.C0a = c.C0a;
         s.C1a = c.C1a;
         s.C0b = c.C0b;
@@ -422,29 +426,37 @@ TEST_F(VnaCli, OverloadFlagNeedsTheStatusRegister)
     }
 }
 
+// A jump in the numbering is taken when the next frame goes on from it (frames were lost); then
+// it is a gap.
 TEST_F(VnaCli, SequenceGapsSetMissedPackets)
 {
     Connect(100);
     Feed(Numbered(101, 0));
     EXPECT_FALSE(Cli.MissedPackets);
     Feed(Numbered(103, 0));
+    EXPECT_FALSE(Cli.MissedPackets);  // not yet taken
+    Feed(Numbered(104, 0));
     EXPECT_TRUE(Cli.MissedPackets);
     Cli.MissedPackets = false;
-    Feed(Numbered(104, 0));
+    Feed(Numbered(105, 0));
     EXPECT_FALSE(Cli.MissedPackets);
     // A block start forgets the last number: the next packet is never a gap.
-    Feed(Numbered(105, 0));
+    Feed(Numbered(106, 0));
     Cli.MissedPackets = false;
     Cli.GetBlock(1000000);
     Feed(Numbered(500, 0));
+    Feed(Numbered(501, 0));
     EXPECT_FALSE(Cli.MissedPackets);
-    Feed(Numbered(502, 0));
+    Feed(Numbered(503, 0));
+    Feed(Numbered(504, 0));
     EXPECT_TRUE(Cli.MissedPackets);
 }
 
 // Only frames newer than the last one used reach the samples; the count may wrap. Duplicates,
 // frames sent again and frames overtaken by a later one are dropped and counted; they are not
-// a gap either. A real gap still sets MissedPackets.
+// a gap either. A frame more than one ahead waits for the next: a real gap (the next goes on
+// from it) still sets MissedPackets; a frame the stream then fills in behind was no frame of
+// this stream (a forgery, a stream before's) and is dropped as suspect.
 TEST_F(VnaCli, OnlyFreshFramesAreUsed)
 {
     struct TCase {
@@ -453,14 +465,18 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
         std::uint32_t First;              // the first frame of the block
         std::vector<std::uint32_t> Used;  // the frames that gave samples, in order
         bool Missed;
+        int Suspect = 0;
     } cases[] = {
         {"in order", {11, 12, 13}, 10, {10, 11, 12, 13}, false},
         {"duplicate", {11, 11, 12, 12, 12, 13}, 10, {10, 11, 12, 13}, false},
         {"old frame again", {11, 12, 13, 11, 14}, 10, {10, 11, 12, 13, 14}, false},
-        {"reordered", {12, 11, 13}, 10, {10, 12, 13}, true},
+        {"reordered", {12, 11, 13, 14}, 10, {10, 11, 13, 14}, true, 1},
         {"gap", {11, 14, 15}, 10, {10, 11, 14, 15}, true},
         {"wrap", {0xFFFFFFFF, 0, 1}, 0xFFFFFFFE, {0xFFFFFFFE, 0xFFFFFFFF, 0, 1}, false},
-        {"far behind", {0x80000010, 12}, 10, {10, 12}, true},
+        {"far behind", {0x80000010, 12, 13}, 10, {10, 12, 13}, true},
+        {"forged ahead", {11, 5000, 12, 13}, 10, {10, 11, 12, 13}, false, 1},
+        {"a stream before's", {11, 0x7FFF0000, 12, 0x7FFF0001, 13}, 10, {10, 11, 12, 13}, false, 2},
+        {"wrapping gap", {0xFFFFFFFF, 1, 2}, 0xFFFFFFFE, {0xFFFFFFFE, 0xFFFFFFFF, 1, 2}, true},
     };
     for (const TCase& c : cases) {
         Cli.Stop();
@@ -472,6 +488,7 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
         Cli.GetBlock(1000000);  // the gap check starts afresh
         used.clear();
         const std::uint64_t old = Cli.OldFrames;
+        const std::uint64_t suspect = Cli.SuspectFrames;
         Feed(Numbered(c.First, 0));
         for (std::uint32_t seq : c.Seqs)
             Feed(Numbered(seq, int(seq & 0xFF)));
@@ -480,7 +497,8 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
             expected.push_back(seq & 0xFF);
         expected[0] = 0;
         EXPECT_EQ(used, expected) << c.Name;
-        EXPECT_EQ(Cli.OldFrames - old, c.Seqs.size() + 1 - c.Used.size()) << c.Name;
+        EXPECT_EQ(Cli.OldFrames - old, c.Seqs.size() + 1 - c.Used.size() - c.Suspect) << c.Name;
+        EXPECT_EQ(Cli.SuspectFrames - suspect, std::uint64_t(c.Suspect)) << c.Name;
         EXPECT_EQ(Cli.MissedPackets, c.Missed) << c.Name;
     }
 }
@@ -633,7 +651,9 @@ TEST_F(VnaCli, WithoutMarkerTheNinthPacketFillsTheBlock)
     EXPECT_TRUE(Scans.empty());  // a block on its own stores no point
 }
 
-TEST_F(VnaCli, LateMarkerNeverLengthensTheWait)
+// The marker says where the new frequency starts, even after the long wait ran out (the path
+// delayed the board's frames by more than it): the samples before it are of the frequency before.
+TEST_F(VnaCli, LateMarkerRestartsTheBlock)
 {
     Connect();
     Cli.GetBlock(1000000);
@@ -642,8 +662,11 @@ TEST_F(VnaCli, LateMarkerNeverLengthensTheWait)
     TPacketSpec s = Numbered(9, 8);
     s.Markers = {100};
     Feed(s);
+    EXPECT_TRUE(Blocks.empty());
+    Feed(Numbered(10, 9));
+    Feed(Numbered(11, 10));
     ASSERT_EQ(Blocks.size(), 1u);
-    EXPECT_EQ(Blocks[0][0].Re, 8 * 126 * 256);
+    EXPECT_EQ(Blocks[0][0].Re, (8 * 126 + 200) * 256);
 }
 
 // ---------------------------------------------------------------------------------------------
