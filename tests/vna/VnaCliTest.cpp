@@ -670,6 +670,168 @@ TEST_F(VnaCli, LateMarkerRestartsTheBlock)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Frames on a network that delays them
+
+// A link whose discovery echo took ARoundTripMs; the stream's first frame is number 0.
+class VnaDelayed : public VnaCli {
+protected:
+    void ConnectWithRoundTrip(double ARoundTripMs)
+    {
+        Cli.Start();
+        Clock += ARoundTripMs;
+        Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
+        Cli.HandleDatagram(DataPacket(Numbered(0, 0)), kLocal, kBoardPort);
+        ASSERT_EQ(Cli.State(), vsRunning);
+        Sent.clear();
+    }
+    // Frames AFrom..ATo, sample i of frame k numbered k * 126 + i; AMarkers: frame, slot.
+    void FeedRange(std::uint32_t AFrom, std::uint32_t ATo, std::vector<std::pair<std::uint32_t, int>> AMarkers = {})
+    {
+        for (std::uint32_t k = AFrom; k <= ATo; ++k) {
+            TPacketSpec s = Numbered(k, int(k));
+            for (const auto& m : AMarkers)
+                if (m.first == k)
+                    s.Markers.push_back(m.second);
+            Feed(s);
+        }
+    }
+    static std::int32_t SampleNo(std::int32_t AFrame, std::int32_t ASlot) { return (AFrame * 126 + ASlot) * 256; }
+};
+
+// The board makes a frame every 2.625 ms and goes on with the old frequency until the command
+// reaches it: with a round trip of 40 ms, the 15 frames after the last one here were made
+// before, whenever they arrive. They do not count towards the wait; this command's marker in
+// any frame after the command says where the new frequency starts.
+TEST_F(VnaDelayed, FramesMadeBeforeTheBoardHadTheCommandAreNotUsed)
+{
+    struct TCase {
+        const char* Name;
+        double IdleMs;  // since the last frame, before the command
+        std::vector<std::pair<std::uint32_t, int>> Markers;
+        std::int32_t First;  // the block's first sample
+        std::uint64_t Stale;
+    } cases[] = {
+        // 41 ms (round trip and margin) / 2.625 ms: frames 1..15 stale, 16..23 the long wait.
+        {"no marker", 0.0, {}, SampleNo(24, 0), 15},
+        // 10 frame periods without a frame here: the board made them meanwhile.
+        {"no marker, a quiet path", 26.25, {}, SampleNo(34, 0), 25},
+        {"marker among the early frames", 0.0, {{5, 10}}, SampleNo(5, 110), 4},
+        {"marker after them", 0.0, {{17, 3}}, SampleNo(17, 103), 15},
+    };
+    for (const TCase& c : cases) {
+        Cli.Stop();
+        Blocks.clear();
+        ConnectWithRoundTrip(40.0);
+        EXPECT_NEAR(Cli.RoundTripMs(), 40.0, 1e-9) << c.Name;
+        Clock += c.IdleMs;
+        const std::uint64_t stale = Cli.StaleFrames;
+        Cli.GetBlock(1000000);
+        FeedRange(1, 40, c.Markers);
+        ASSERT_EQ(Blocks.size(), 1u) << c.Name;
+        EXPECT_EQ(Blocks[0][0].Re, c.First) << c.Name;
+        EXPECT_EQ(Blocks[0][89].Re, c.First + 89 * 256) << c.Name;
+        EXPECT_EQ(Cli.StaleFrames - stale, c.Stale) << c.Name;
+    }
+}
+
+// Once the board has marked a change, the wait is for this command's marker: frames without
+// it do not fill the block after the long wait. Should it not come (its frame lost, or the board
+// no longer marks), the long wait counts from ten frames after the first new one.
+TEST_F(VnaDelayed, OnceTheBoardMarksTheWaitIsForThisCommandsMarker)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<std::uint32_t, int>> Markers;
+        std::int32_t First;
+    } cases[] = {
+        {"marker late in the wait", {{12, 0}}, SampleNo(12, 100)},
+        {"no marker", {}, SampleNo(21, 0)},
+    };
+    for (const TCase& c : cases) {
+        Cli.Stop();
+        Blocks.clear();
+        ConnectWithRoundTrip(0.0);
+        Cli.GetBlock(1000000);
+        FeedRange(1, 2, {{1, 0}});
+        ASSERT_EQ(Blocks.size(), 1u);
+        Blocks.clear();
+        Cli.GetBlock(2000000);
+        FeedRange(3, 11, {});  // the long wait of old would have ended in frame 11
+        EXPECT_TRUE(Blocks.empty()) << c.Name;
+        FeedRange(12, 40, c.Markers);
+        ASSERT_EQ(Blocks.size(), 1u) << c.Name;
+        EXPECT_EQ(Blocks[0][0].Re, c.First) << c.Name;
+    }
+}
+
+// Without markers the path is timed by echoes of the discovery request, sent to the board alone
+// at most every 100 ms before a command; the marker times every command where there is one.
+TEST_F(VnaDelayed, RoundTripsAreMeasuredByEchoesAndMarkers)
+{
+    ConnectWithRoundTrip(2.0);
+    Clock += 150.0;
+    Cli.GetBlock(1000000);
+    ASSERT_EQ(Sent.size(), 2u);
+    EXPECT_EQ(Sent[0].Data, hermes::DiscoveryRequest());
+    EXPECT_EQ(Sent[0].Port, kBoardPort);
+    EXPECT_EQ(Sent[1].Data.mid(11, 1), Bytes({0x02}));
+    Clock += 30.0;
+    const std::uint64_t malformed = Cli.MalformedFrames;
+    Cli.HandleDatagram(DiscoveryReply(0x03), kLocal, kBoardPort);
+    EXPECT_EQ(Cli.MalformedFrames, malformed);  // an echo, not a bad frame
+    EXPECT_EQ(Cli.State(), vsRunning);
+    EXPECT_NEAR(Cli.RoundTripMs(), 30.0, 1e-9);     // the upper of the two
+    EXPECT_NEAR(Cli.RoundTripBoundMs(), 31.0, 1e-9);  // the largest, and a margin
+    // A second reply is no echo of ours; within 100 ms no echo is sent again.
+    Cli.HandleDatagram(DiscoveryReply(0x03), kLocal, kBoardPort);
+    EXPECT_EQ(Cli.MalformedFrames, malformed + 1);
+    Cli.AbortScan();
+    Sent.clear();
+    Cli.GetBlock(1000000);
+    EXPECT_EQ(Sent.size(), 1u);
+    // A marker 12 ms after its command; the board marks, so no more echoes.
+    Clock += 12.0;
+    Cli.AbortScan();
+    Cli.GetBlock(1000000);
+    const double commandAt = Clock;
+    Clock = commandAt + 12.0;
+    TPacketSpec s = Numbered(1, 0);
+    s.Markers = {0};
+    Feed(s);
+    EXPECT_NEAR(Cli.RoundTripMs(), 12.0, 1e-9);  // the middle of 2, 30 and 12
+    Clock += 500.0;
+    Cli.AbortScan();
+    Sent.clear();
+    Cli.GetBlock(1000000);
+    EXPECT_EQ(Sent.size(), 1u);
+}
+
+// A path that holds the board's data back for more than a second is not measured through: the
+// sweep ends with the delay said, nothing is sent for it, and the link stays up.
+TEST_F(VnaDelayed, ARoundTripBeyondASecondRefusesTheSweep)
+{
+    std::vector<QString> failures;
+    Cli.OnScanFailed = [&](void*, const QString& AMessage) { failures.push_back(AMessage); };
+    ConnectWithRoundTrip(1500.0);
+    Cli.Scan(1000000, 2000000, 5);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].startsWith("The network delays the board's data by 1501 ms")) << failures[0].toStdString();
+    EXPECT_TRUE(Sent.empty());
+    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);
+    EXPECT_EQ(Cli.State(), vsRunning);
+    FeedRange(1, 20);
+    EXPECT_TRUE(Blocks.empty());
+    EXPECT_TRUE(Scans.empty());
+    // A path that recovers measures again (a new discovery measures it afresh).
+    Cli.Stop();
+    ConnectWithRoundTrip(3.0);
+    Cli.Scan(1000000, 2000000, 2);
+    FeedRange(1, 30, {{1, 0}, {5, 0}});
+    EXPECT_EQ(Scans.size(), 1u);
+    EXPECT_EQ(failures.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sweeps
 
 TEST_F(VnaCli, BlockSizeChangeRefusedWhileCollecting)
