@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <cmath>
 
 #include "app/Pictures.h"
 #include "vna/VnaCli.h"
@@ -85,12 +86,21 @@ void TStatusLine::ShowState(THermesVnaClient& ACli)
         ACli.MissedPackets = false;
         HoldTimer->start();
     } else {
+        // A round trip that slows every point is worth a look at the network; a short one is
+        // in the tool tip only.
+        const double roundTrip = ACli.RoundTripMs();
+        if (FShown == csRunning && roundTrip >= SlowRoundTripMs)
+            text += QStringLiteral(" - round trip %1 ms").arg(std::lround(roundTrip));
         if (FShown == csRunning && !FCalibrationNote.isEmpty())
             text += QStringLiteral(" - ") + FCalibrationNote;
         if (!FStartNote.isEmpty())
             text += QStringLiteral(" - ") + FStartNote;
     }
     SetText(text, StatusColor(FShown));
+    const double roundTrip = ACli.RoundTripMs();
+    Edit->setToolTip(ACli.State() == vsRunning && roundTrip >= 0
+                         ? QStringLiteral("Round trip to the board: %1 ms").arg(roundTrip, 0, 'f', 1)
+                         : QString());
 }
 
 void TStatusLine::ShowReadout(const QString& AText)

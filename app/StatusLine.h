@@ -50,6 +50,8 @@ public:
     // The text's font size: 15 px, smaller (down to MinTextPixels) when the text would be cut off.
     static constexpr int TextPixels = 15;
     static constexpr int MinTextPixels = 9;
+    // From this round trip (ms) on, the line says it while connected.
+    static constexpr double SlowRoundTripMs = 20.0;
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;

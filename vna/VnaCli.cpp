@@ -366,11 +366,17 @@ void THermesVnaClient::GetBlock(std::int32_t AFreq)
     }
     const double bound = RoundTripBoundMs();
     if (bound > MaxRoundTripMs) {
-        FailScan(QString("The network delays the board's data by %1 ms (round trip); a measurement needs less "
-                         "than %2 ms. Connect the board by a shorter or less busy path.")
-                     .arg(std::lround(bound))
-                     .arg(std::lround(MaxRoundTripMs)));
-        return;
+        // One slow answer may be this thread's own stall (a busy start of the program); the
+        // path is refused when the two latest measurements agree.
+        const double newest = FRoundTrips[(FRoundTripNext + RoundTripSamples - 1) % RoundTripSamples];
+        const double before = FRoundTrips[(FRoundTripNext + RoundTripSamples - 2) % RoundTripSamples];
+        if (FRoundTripCount >= 2 && std::min(newest, before) > MaxRoundTripMs) {
+            FailScan(QString("The network delays the board's data by %1 ms (round trip); a measurement needs less "
+                             "than %2 ms. Connect the board by a shorter or less busy path.")
+                         .arg(std::lround(std::min(newest, before)))
+                         .arg(std::lround(MaxRoundTripMs)));
+            return;
+        }
     }
     FBlock.resize(static_cast<std::size_t>(FBlockSize));
     FCurrentPos = -SkipWithoutMarker;
@@ -379,8 +385,11 @@ void THermesVnaClient::GetBlock(std::int32_t AFreq)
     FPacketCnt = 0;
     FClassify = false;
     Hold(THoldMoment::BeforeCommand);
-    // Without markers only echoes time the path; an echo lost on the way is sent again.
-    if (!FMarkerSeen) {
+    // Without markers only echoes time the path; an echo lost on the way is sent again. A
+    // round trip too long to measure with is measured again at once.
+    if (bound > MaxRoundTripMs && FEchoSentAt < 0) {
+        SendEcho();
+    } else if (!FMarkerSeen) {
         const double now = Now();
         if ((FEchoSentAt < 0 && now - FLastEchoAt >= EchoIntervalMs) ||
             (FEchoSentAt >= 0 && now - FEchoSentAt > MaxRoundTripMs))
@@ -397,7 +406,7 @@ void THermesVnaClient::GetBlock(std::int32_t AFreq)
     // arrives. Both legs together are at most the round trip, so the first frame surely made
     // after the command is that many periods on; the wait counts from there, whenever it arrives.
     const double span = std::max(0.0, FCommandAt - FLastArrival) + bound;
-    FFirstSeq = FLastSeq + 1u + static_cast<std::uint32_t>(std::floor(span / FramePeriodMs));
+    FFirstSeq = FLastSeq + 1u + static_cast<std::uint32_t>(std::min(std::floor(span / FramePeriodMs), 1.0e9));
     // Where the board marks its changes, the wait is for this command's marker; should it not
     // come within the long wait after that frame (its frame lost, or the board no longer
     // marks), the long wait counts from there.

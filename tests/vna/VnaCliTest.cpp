@@ -806,29 +806,41 @@ TEST_F(VnaDelayed, RoundTripsAreMeasuredByEchoesAndMarkers)
     EXPECT_EQ(Sent.size(), 1u);
 }
 
-// A path that holds the board's data back for more than a second is not measured through: the
-// sweep ends with the delay said, nothing is sent for it, and the link stays up.
+// A path that holds the board's data back for more than a second is not measured through: once
+// two measurements in a row say so, the sweep ends with the delay said, nothing is sent for it,
+// and the link stays up. One slow answer (a stall of this thread at the start) is measured again.
 TEST_F(VnaDelayed, ARoundTripBeyondASecondRefusesTheSweep)
 {
     std::vector<QString> failures;
     Cli.OnScanFailed = [&](void*, const QString& AMessage) { failures.push_back(AMessage); };
-    ConnectWithRoundTrip(1500.0);
-    Cli.Scan(1000000, 2000000, 5);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_TRUE(failures[0].startsWith("The network delays the board's data by 1501 ms")) << failures[0].toStdString();
-    EXPECT_TRUE(Sent.empty());
-    EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);
-    EXPECT_EQ(Cli.State(), vsRunning);
-    FeedRange(1, 20);
-    EXPECT_TRUE(Blocks.empty());
-    EXPECT_TRUE(Scans.empty());
-    // A path that recovers measures again (a new discovery measures it afresh).
-    Cli.Stop();
-    ConnectWithRoundTrip(3.0);
-    Cli.Scan(1000000, 2000000, 2);
-    FeedRange(1, 30, {{1, 0}, {5, 0}});
-    EXPECT_EQ(Scans.size(), 1u);
-    EXPECT_EQ(failures.size(), 1u);
+    for (double echo : {1200.0, 2.0}) {
+        SCOPED_TRACE(echo);
+        failures.clear();
+        Scans.clear();
+        Cli.Stop();
+        ConnectWithRoundTrip(1500.0);
+        Cli.Scan(1000000, 2000000, 2);
+        ASSERT_EQ(Sent.size(), 2u);
+        EXPECT_EQ(Sent[0].Data, hermes::DiscoveryRequest());  // measured again
+        Clock += echo;
+        Cli.HandleDatagram(DiscoveryReply(0x03), kLocal, kBoardPort);
+        Sent.clear();
+        FeedRange(1, 3, {{1, 0}});  // the first point, from its marker
+        if (echo > 1000.0) {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_TRUE(failures[0].startsWith("The network delays the board's data by 1200 ms"))
+                << failures[0].toStdString();
+            EXPECT_TRUE(Sent.empty());
+            EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);
+            EXPECT_EQ(Cli.State(), vsRunning);
+            FeedRange(4, 30, {{5, 0}});
+            EXPECT_TRUE(Scans.empty());
+        } else {
+            FeedRange(4, 30, {{5, 0}});
+            EXPECT_TRUE(failures.empty());
+            EXPECT_EQ(Scans.size(), 1u);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
