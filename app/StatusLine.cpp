@@ -75,6 +75,12 @@ TStatusLine::TStatusLine(QWidget* AParent) : QWidget(AParent)
     });
 }
 
+QString RoundTripText(double AMilliseconds)
+{
+    // Tenths where they say something; '.' whatever the locale.
+    return AMilliseconds < 10.0 ? QString::number(AMilliseconds, 'f', 1) : QString::number(std::lround(AMilliseconds));
+}
+
 void TStatusLine::ShowState(THermesVnaClient& ACli)
 {
     FShown = ConnectionStatusOf(ACli);
@@ -86,21 +92,16 @@ void TStatusLine::ShowState(THermesVnaClient& ACli)
         ACli.MissedPackets = false;
         HoldTimer->start();
     } else {
-        // A round trip that slows every point is worth a look at the network; a short one is
-        // in the tool tip only.
+        // Every point waits for the round trip to the board: a slow network shows here.
         const double roundTrip = ACli.RoundTripMs();
-        if (FShown == csRunning && roundTrip >= SlowRoundTripMs)
-            text += QStringLiteral(" - round trip %1 ms").arg(std::lround(roundTrip));
+        if (FShown == csRunning && roundTrip >= 0)
+            text += QStringLiteral(" - round trip %1 ms").arg(RoundTripText(roundTrip));
         if (FShown == csRunning && !FCalibrationNote.isEmpty())
             text += QStringLiteral(" - ") + FCalibrationNote;
         if (!FStartNote.isEmpty())
             text += QStringLiteral(" - ") + FStartNote;
     }
     SetText(text, StatusColor(FShown));
-    const double roundTrip = ACli.RoundTripMs();
-    Edit->setToolTip(ACli.State() == vsRunning && roundTrip >= 0
-                         ? QStringLiteral("Round trip to the board: %1 ms").arg(roundTrip, 0, 'f', 1)
-                         : QString());
 }
 
 void TStatusLine::ShowReadout(const QString& AText)

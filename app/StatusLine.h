@@ -1,6 +1,7 @@
 #pragma once
 // The connection status under the chart: a picture and a read-only line whose text and colour
-// follow the board link. A clipping or missed-packets warning is shown once and held for 300 ms;
+// follow the board link, and while connected the measured round trip to the board ("Connected -
+// round trip 0.3 ms"). A clipping or missed-packets warning is shown once and held for 300 ms;
 // between state changes the line also carries the charts' cursor read-out.
 #include <QWidget>
 #include <functional>
@@ -23,6 +24,8 @@ enum TConnectionStatus : int {
 };
 
 TConnectionStatus ConnectionStatusOf(const THermesVnaClient& ACli);
+// The round trip to the board as the line says it: "0.3", "42".
+QString RoundTripText(double AMilliseconds);
 
 class TStatusLine : public QWidget {
 public:
@@ -50,8 +53,6 @@ public:
     // The text's font size: 15 px, smaller (down to MinTextPixels) when the text would be cut off.
     static constexpr int TextPixels = 15;
     static constexpr int MinTextPixels = 9;
-    // From this round trip (ms) on, the line says it while connected.
-    static constexpr double SlowRoundTripMs = 20.0;
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;

@@ -51,8 +51,8 @@ TCommandSpec SweepCommandSpec()
 {
     return {"sweep",
             "one raw sweep as CSV",
-            "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--average N] [--json]\n"
-            "      [--out FILE]",
+            "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--average N] "
+            "[--json] [--out FILE]",
             "One raw sweep, uncorrected, as CSV: frequency in Hz, real and imaginary part as fractions of\n"
             "the board's full scale, and the variance of each point. With --json, one object with the\n"
             "points, the warnings and the measured round trip to the board (\"round_trip_ms\").",

@@ -146,9 +146,8 @@ public:
     std::uint64_t OldFrames = 0;
     std::uint64_t StaleFrames = 0;
     // Frames numbered ahead of the stream that the next frame did not confirm (forged, or
-    // left over from a stream before), and points measured again because of one.
+    // left over from a stream before): held back until then, they never reach a point.
     std::uint64_t SuspectFrames = 0;
-    std::uint64_t RemeasuredPoints = 0;
 
     // --- round trip to the board, measured by the discovery echo and each command's marker ---
     // The typical round trip of the recent measurements in ms, -1 before the first.
