@@ -203,6 +203,11 @@ void TUdpRelay::TImpl::Run()
         pollfd fds[2] = {{Front, POLLIN, 0}, {Back, POLLIN, 0}};
         if (ppoll(fds, 2, &ts, nullptr) <= 0)
             continue;
+        // The settings as they are now: a change made while waiting applies to what came.
+        {
+            std::lock_guard lock(Mutex);
+            s = Settings;
+        }
         now = TClock::now();
         for (;;) {
             sockaddr_in from{};
@@ -211,6 +216,15 @@ void TUdpRelay::TImpl::Run()
                                            reinterpret_cast<sockaddr*>(&from), &len);
             if (got < 0)
                 break;
+            if (HaveClient && (from.sin_port != Client.sin_port || from.sin_addr.s_addr != Client.sin_addr.s_addr)) {
+                // Another client: as a router's port mapping, a new port towards the board, so
+                // that what the board still sends to the one before never reaches this one.
+                ToClient.clear();
+                Held.clear();
+                const int fresh = LoopbackSocket();
+                ::close(Back);
+                Back = fresh;
+            }
             Client = from;
             HaveClient = true;
             FromClient(QByteArray(buffer.constData(), qsizetype(got)), s, now);

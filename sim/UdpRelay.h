@@ -3,7 +3,8 @@
 // the board's datagrams as real networks do: late by a fixed time, late by a varying time with
 // the order kept, held back and then released in one burst (a busy switch, Wi-Fi power saving),
 // an old data frame sent again, frames with forged future sequence numbers. The client talks to
-// the relay's port as to the board; the relay talks to the board from a port of its own.
+// the relay's port as to the board; the relay talks to the board from a port of its own, a new
+// one for each new client (as a router maps ports), so one client never gets another's answers.
 //
 // The relay runs in a thread of its own, so its timing does not depend on the caller's thread.
 // Every public member may be called from any thread.

@@ -405,7 +405,10 @@ void THermesVnaClient::GetBlock(std::int32_t AFreq)
     // one per frame period since the last frame here left it, and goes on until the command
     // arrives. Both legs together are at most the round trip, so the first frame surely made
     // after the command is that many periods on; the wait counts from there, whenever it arrives.
-    const double span = std::max(0.0, FCommandAt - FLastArrival) + bound;
+    // Without markers the echoes may not have seen the path's worst yet: the frames' own
+    // lateness says how much the delay varies.
+    const double spread = FMarkerSeen ? 0.0 : *std::max_element(FLate, FLate + LateSamples);
+    const double span = std::max(0.0, FCommandAt - FLastArrival) + bound + spread;
     FFirstSeq = FLastSeq + 1u + static_cast<std::uint32_t>(std::min(std::floor(span / FramePeriodMs), 1.0e9));
     // Where the board marks its changes, the wait is for this command's marker; should it not
     // come within the long wait after that frame (its frame lost, or the board no longer
@@ -650,7 +653,13 @@ void THermesVnaClient::TakeFrame(const QByteArray& AData, bool AUse)
 
 void THermesVnaClient::UseFrame(const QByteArray& AData, double AArrival, bool AUse)
 {
-    FLastSeq = ReadBE32(AData.constData() + 4);
+    const std::uint32_t seq = ReadBE32(AData.constData() + 4);
+    if (FHaveSeq) {
+        const double late = (AArrival - FLastArrival) - double(seq - FLastSeq) * FramePeriodMs;
+        FLate[FLateNext] = std::clamp(late, 0.0, MaxRoundTripMs);
+        FLateNext = (FLateNext + 1) % LateSamples;
+    }
+    FLastSeq = seq;
     FHaveSeq = true;
     FLastArrival = AArrival;
     // The watchdog restarts before any handler runs, so a handler that stops the link leaves
@@ -749,6 +758,7 @@ void THermesVnaClient::HandleDiscoveryReply(const QByteArray& AData, const QHost
     FLastEchoAt = Now();
     FMarkerSeen = false;
     FClassify = false;
+    std::fill(FLate, FLate + LateSamples, 0.0);
     RestartWatchdog();
     SendCommandFrame(0x00, 0x00, 0x00, 0x04, 0x00);  // 48 kHz, one receiver
     SendCommandFrame(0x12, 0x00, 0x80, 0x00, 0x00);  // VNA mode

@@ -241,6 +241,11 @@ private:
     double FRoundTrips[RoundTripSamples] = {};
     int FRoundTripCount = 0;
     int FRoundTripNext = 0;
+    // How much later than the board's pace each recent frame came after the one before: the
+    // spread of the path's delay towards us, which echoes sample only now and then.
+    static constexpr int LateSamples = 64;
+    double FLate[LateSamples] = {};
+    int FLateNext = 0;
     double FDiscoverySentAt = -1;
     double FEchoSentAt = -1;  // an echo under way, -1 for none
     double FLastEchoAt = -1;
