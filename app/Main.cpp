@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "app/AboutDlg.h"
 #include "app/Averaging.h"
@@ -95,6 +96,22 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     Cli->OnConnectionChange = [this](void*) { Guarded([this] { CliConnectionChange(); }); };
     Cli->OnBlock = [this](void*, const TIntComplexArray& AData) { Guarded([&] { CliBlock(AData); }); };
     Cli->OnScan = [this](void*, const TScanArray& AData) { Guarded([&] { CliScan(AData); }); };
+    // A sweep whose points the network made untrustworthy ends without a result; the message
+    // is shown once the client's handler has returned, as for a lost link.
+    Cli->OnScanFailed = [this](void*, const QString& AMessage) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, AMessage] {
+                Guarded([&] {
+                    if (Live->Running())
+                        Live->Stop();
+                    if (ProgressDialog->isVisible())
+                        ProgressDialog->reject();
+                    throw std::runtime_error(AMessage.toStdString());
+                });
+            },
+            Qt::QueuedConnection);
+    };
     Clb = std::make_unique<TCalibrationData>(FOptions.Ui.Beep);
     Res = std::make_unique<TVnaResults>();
     FSweep = std::make_unique<TSweepFlow>(*Clb, *Res);
@@ -217,6 +234,7 @@ void TMainForm::FormDestroy()
     Cli->OnConnectionChange = nullptr;
     Cli->OnBlock = nullptr;
     Cli->OnScan = nullptr;
+    Cli->OnScanFailed = nullptr;
     FSweep.reset();
     Res.reset();
     Cli.reset();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <cmath>
 
 #include "app/Pictures.h"
 #include "vna/VnaCli.h"
@@ -74,6 +75,12 @@ TStatusLine::TStatusLine(QWidget* AParent) : QWidget(AParent)
     });
 }
 
+QString RoundTripText(double AMilliseconds)
+{
+    // Tenths where they say something; '.' whatever the locale.
+    return AMilliseconds < 10.0 ? QString::number(AMilliseconds, 'f', 1) : QString::number(std::lround(AMilliseconds));
+}
+
 void TStatusLine::ShowState(THermesVnaClient& ACli)
 {
     FShown = ConnectionStatusOf(ACli);
@@ -85,6 +92,10 @@ void TStatusLine::ShowState(THermesVnaClient& ACli)
         ACli.MissedPackets = false;
         HoldTimer->start();
     } else {
+        // Every point waits for the round trip to the board: a slow network shows here.
+        const double roundTrip = ACli.RoundTripMs();
+        if (FShown == csRunning && roundTrip >= 0)
+            text += QStringLiteral(" - round trip %1 ms").arg(RoundTripText(roundTrip));
         if (FShown == csRunning && !FCalibrationNote.isEmpty())
             text += QStringLiteral(" - ") + FCalibrationNote;
         if (!FStartNote.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 // The connection status under the chart: a picture and a read-only line whose text and colour
-// follow the board link. A clipping or missed-packets warning is shown once and held for 300 ms;
+// follow the board link, and while connected the measured round trip to the board ("Connected -
+// round trip 0.3 ms"). A clipping or missed-packets warning is shown once and held for 300 ms;
 // between state changes the line also carries the charts' cursor read-out.
 #include <QWidget>
 #include <functional>
@@ -23,6 +24,8 @@ enum TConnectionStatus : int {
 };
 
 TConnectionStatus ConnectionStatusOf(const THermesVnaClient& ACli);
+// The round trip to the board as the line says it: "0.3", "42".
+QString RoundTripText(double AMilliseconds);
 
 class TStatusLine : public QWidget {
 public:

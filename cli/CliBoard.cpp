@@ -26,6 +26,7 @@ public:
         FBoardClient.OnConnectionChange = nullptr;
         FBoardClient.OnBlock = nullptr;
         FBoardClient.OnScan = nullptr;
+        FBoardClient.OnScanFailed = nullptr;
     }
     TEventGuard(const TEventGuard&) = delete;
     TEventGuard& operator=(const TEventGuard&) = delete;
@@ -136,6 +137,7 @@ TBoardSession::~TBoardSession()
     FBoardClient->OnConnectionChange = nullptr;
     FBoardClient->OnBlock = nullptr;
     FBoardClient->OnScan = nullptr;
+    FBoardClient->OnScanFailed = nullptr;
     if (FBoardClient->State() != vsStopped)
         FBoardClient->Stop();
 }
@@ -204,6 +206,11 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
         done = true;
         loop.quit();
     };
+    QString refused;
+    FBoardClient->OnScanFailed = [&](void*, const QString& AMessage) {
+        refused = AMessage;
+        loop.quit();
+    };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (InterruptRequested())
@@ -218,6 +225,12 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
         FBoardClient->Scan(APlan.FreqB, APlan.FreqE, APlan.Points);
     ShowProgress(0.0f, false);
     while (!done) {
+        if (!refused.isEmpty()) {
+            // The link is up, but its points could not be trusted: no measurement.
+            ShowProgress(0.0f, true);
+            FBoardClient->Stop();
+            throw ENoBoardError(QString("%1 (board at %2)").arg(refused, FBoard.Text()).toStdString());
+        }
         if (InterruptRequested() && !FFinishSweep) {
             ShowProgress(0.0f, true);
             CheckInterrupt();
@@ -229,6 +242,7 @@ TScanArray TBoardSession::Sweep(const TSweepPlan& APlan, TSweepReport* AReport)
         loop.exec();
     }
     ShowProgress(1.0f, true);
+    report.RoundTripMs = FBoardClient->RoundTripMs();
     if (AReport)
         *AReport = report;
     return result;
@@ -254,6 +268,7 @@ TScanArray TBoardSession::SweepAveraged(const TSweepPlan& APlan, int ACount, TSw
         averager.Add(Sweep(APlan, &report));
         total.Clipping = total.Clipping || report.Clipping;
         total.MissedPackets = total.MissedPackets || report.MissedPackets;
+        total.RoundTripMs = report.RoundTripMs;
     }
     if (AReport)
         *AReport = total;

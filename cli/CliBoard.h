@@ -65,6 +65,7 @@ void HandleInterruptSignal(int ASignal);
 struct TSweepReport {
     bool Clipping = false;       // the ADC overloaded during some block
     bool MissedPackets = false;  // data packets were lost during some block
+    double RoundTripMs = -1;     // the round trip to the board at the sweep's end, -1 unknown
 };
 
 class TBoardSession {

@@ -1,5 +1,10 @@
 #include "cli/CliSweep.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
 #include "cli/CliBoard.h"
 #include "cli/CliCommon.h"
 #include "cli/CliReport.h"
@@ -7,6 +12,27 @@
 #include "vna/VnaCli.h"
 
 namespace orvalis::cli {
+
+QString SweepJson(const TScanArray& AData, const TSweepReport& AReport)
+{
+    QJsonArray points;
+    for (const TScanPoint& p : AData) {
+        QJsonObject o;
+        o["freq_hz"] = p.Freq;
+        o["re"] = ShortestDouble(p.Value.Re);
+        o["im"] = ShortestDouble(p.Value.Im);
+        o["variance"] = ShortestDouble(p.Variance);
+        points.append(o);
+    }
+    QJsonObject json;
+    json["points"] = points;
+    json["clipping"] = AReport.Clipping;
+    json["missed_packets"] = AReport.MissedPackets;
+    // Whole tenths of a millisecond: the clock's reading, not its noise.
+    json["round_trip_ms"] =
+        AReport.RoundTripMs < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(std::round(AReport.RoundTripMs * 10) / 10);
+    return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
+}
 
 TCommandSpec DiscoverCommandSpec()
 {
@@ -25,16 +51,19 @@ TCommandSpec SweepCommandSpec()
 {
     return {"sweep",
             "one raw sweep as CSV",
-            "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--average N] [--out FILE]",
+            "[--board ADDRESS[:PORT]] [--start HZ] [--stop HZ] [--points N] [--atten] [--average N] "
+            "[--json] [--out FILE]",
             "One raw sweep, uncorrected, as CSV: frequency in Hz, real and imaginary part as fractions of\n"
-            "the board's full scale, and the variance of each point.",
+            "the board's full scale, and the variance of each point. With --json, one object with the\n"
+            "points, the warnings and the measured round trip to the board (\"round_trip_ms\").",
             {BoardOption,
              StartOption,
              StopOption,
              PointsOption,
              {"atten", "", "switch the board's 20 dB attenuator on"},
              AverageOption,
-             {"out", "FILE", "write the CSV to FILE instead of the standard output ('-')"}},
+             {"json", "", "write JSON instead of CSV"},
+             {"out", "FILE", "write the CSV (or JSON) to FILE instead of the standard output ('-')"}},
             0,
             0,
             "orvalis-cli sweep --board 192.168.1.20 --start 1M --stop 30M --points 201 --out raw.csv"};
@@ -70,7 +99,7 @@ int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
     const TScanArray data = board.SweepAveraged(plan, average, &report);
     board.Disconnect();
     ReportSweep(report, AErr);
-    const QString csv = SweepCsv(data);
+    const QString csv = AArgs.Has("json") ? SweepJson(data, report) : SweepCsv(data);
     if (out.isEmpty()) {
         AOut << csv;
     } else {

@@ -4,6 +4,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CliArgs.h"
+#include "cli/CliBoard.h"
 
 namespace orvalis::cli {
 
@@ -12,5 +13,7 @@ int RunDiscover(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, 
 
 TCommandSpec SweepCommandSpec();
 int RunSweep(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks& AHooks);
+// The sweep as "orvalis-cli sweep --json" prints it: the points, the warnings and the round trip.
+QString SweepJson(const TScanArray& AData, const TSweepReport& AReport);
 
 }  // namespace orvalis::cli

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -289,8 +291,17 @@ void THermesVnaClient::RestartWatchdog()
 // ---------------------------------------------------------------------------------------------
 // Link commands
 
+double THermesVnaClient::Now() const
+{
+    if (FClock)
+        return FClock();
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
 void THermesVnaClient::Start()
 {
+    FDiscoverySentAt = Now();
     Send(hermes::DiscoveryRequest(), FDiscoveryAddress, FDiscoveryPort);
     Clipping = false;
     MissedPackets = false;
@@ -353,18 +364,106 @@ void THermesVnaClient::GetBlock(std::int32_t AFreq)
         Beep(FBeep);
         return;
     }
+    const double bound = RoundTripBoundMs();
+    if (bound > MaxRoundTripMs) {
+        // One slow answer may be this thread's own stall (a busy start of the program); the
+        // path is refused when the two latest measurements agree.
+        const double newest = FRoundTrips[(FRoundTripNext + RoundTripSamples - 1) % RoundTripSamples];
+        const double before = FRoundTrips[(FRoundTripNext + RoundTripSamples - 2) % RoundTripSamples];
+        if (FRoundTripCount >= 2 && std::min(newest, before) > MaxRoundTripMs) {
+            FailScan(QString("The network delays the board's data by %1 ms (round trip); a measurement needs less "
+                             "than %2 ms. Connect the board by a shorter or less busy path.")
+                         .arg(std::lround(std::min(newest, before)))
+                         .arg(std::lround(MaxRoundTripMs)));
+            return;
+        }
+    }
     FBlock.resize(static_cast<std::size_t>(FBlockSize));
     FCurrentPos = -SkipWithoutMarker;
     Clipping = false;
     MissedPackets = false;
     FPacketCnt = 0;
+    FClassify = false;
     Hold(THoldMoment::BeforeCommand);
+    // Without markers only echoes time the path; an echo lost on the way is sent again. A
+    // round trip too long to measure with is measured again at once.
+    if (bound > MaxRoundTripMs && FEchoSentAt < 0) {
+        SendEcho();
+    } else if (!FMarkerSeen) {
+        const double now = Now();
+        if ((FEchoSentAt < 0 && now - FLastEchoAt >= EchoIntervalMs) ||
+            (FEchoSentAt >= 0 && now - FEchoSentAt > MaxRoundTripMs))
+            SendEcho();
+    }
+    FCommandAt = Now();
     SetFreq(AFreq);
     // Whatever waits in the socket now was measured before the board got the command: counted
     // towards the wait, a stall of this thread would put samples of the old frequency into the
-    // block. The wait and the marker apply from the first frame that arrives from here on.
+    // block.
     DropQueuedFrames();
+    // Frames still on the way were made before the board had the command too: the board made
+    // one per frame period since the last frame here left it, and goes on until the command
+    // arrives. Both legs together are at most the round trip, so the first frame surely made
+    // after the command is that many periods on; the wait counts from there, whenever it arrives.
+    // Without markers the echoes may not have seen the path's worst yet: the frames' own
+    // lateness says how much the delay varies.
+    const double spread = FMarkerSeen ? 0.0 : *std::max_element(FLate, FLate + LateSamples);
+    const double span = std::max(0.0, FCommandAt - FLastArrival) + bound + spread;
+    FFirstSeq = FLastSeq + 1u + static_cast<std::uint32_t>(std::min(std::floor(span / FramePeriodMs), 1.0e9));
+    // Where the board marks its changes, the wait is for this command's marker; should it not
+    // come within the long wait after that frame (its frame lost, or the board no longer
+    // marks), the long wait counts from there.
+    FMarkerDeadline = FFirstSeq + static_cast<std::uint32_t>(SkipWithoutMarker / SamplesPerPacket + 2);
+    FBlockMarker = false;
+    FClassify = true;
     Hold(THoldMoment::AfterCommand);
+}
+
+void THermesVnaClient::FailScan(const QString& AMessage)
+{
+    FCurrentPos = Idle;
+    FScanIdx = Idle;
+    FClassify = false;
+    Fire(OnScanFailed, AMessage);
+}
+
+void THermesVnaClient::SendEcho()
+{
+    // The discovery request, to the board alone: it answers while streaming as well.
+    FEchoSentAt = Now();
+    FLastEchoAt = FEchoSentAt;
+    SendToBoard(hermes::DiscoveryRequest());
+}
+
+bool THermesVnaClient::IsEchoReply(const QByteArray& AData) const
+{
+    return FEchoSentAt >= 0 && AData.size() >= 10 && AData.size() != FrameSize && Byte(AData, 0) == 0xEF &&
+           Byte(AData, 1) == 0xFE && (Byte(AData, 2) == 0x02 || Byte(AData, 2) == 0x03);
+}
+
+void THermesVnaClient::AddRoundTrip(double AMs)
+{
+    FRoundTrips[FRoundTripNext] = std::max(AMs, 0.0);
+    FRoundTripNext = (FRoundTripNext + 1) % RoundTripSamples;
+    FRoundTripCount = std::min(FRoundTripCount + 1, RoundTripSamples);
+}
+
+double THermesVnaClient::RoundTripMs() const
+{
+    if (FRoundTripCount == 0)
+        return -1.0;
+    double v[RoundTripSamples];
+    std::copy(FRoundTrips, FRoundTrips + FRoundTripCount, v);
+    std::nth_element(v, v + FRoundTripCount / 2, v + FRoundTripCount);
+    return v[FRoundTripCount / 2];
+}
+
+double THermesVnaClient::RoundTripBoundMs() const
+{
+    // The spread is covered by the largest of the recent round trips; the margin covers the
+    // reading of a datagram that waited for this thread.
+    constexpr double margin = 1.0;
+    return *std::max_element(FRoundTrips, FRoundTrips + std::max(FRoundTripCount, 1)) + margin;
 }
 
 void THermesVnaClient::Hold(THoldMoment AMoment)
@@ -516,9 +615,69 @@ bool THermesVnaClient::AcceptFrame(const QByteArray& AData)
         ++OldFrames;
         return false;
     }
+    return true;
+}
+
+void THermesVnaClient::TakeFrame(const QByteArray& AData, bool AUse)
+{
+    const double now = Now();
+    const std::uint32_t seq = ReadBE32(AData.constData() + 4);
+    if (FHavePending) {
+        FHavePending = false;
+        const QByteArray pending = std::move(FPending);
+        FPending = QByteArray();
+        if (static_cast<std::int32_t>(seq - ReadBE32(pending.constData() + 4)) > 0) {
+            // The stream goes on beyond it: frames were lost on the way, the jump is real.
+            UseFrame(pending, FPendingArrival, AUse);
+            if (FState != vsRunning && FState != vsStartSent)
+                return;  // the owner stopped the link in a handler
+            if (static_cast<std::int32_t>(seq - FLastSeq) <= 0) {
+                ++OldFrames;
+                return;
+            }
+        } else {
+            // The stream fills the jump in: the frame was not the board's next (forged, or a
+            // stream before's left on the path). Its samples would belong to no point.
+            ++SuspectFrames;
+        }
+    }
+    if (FHaveSeq && static_cast<std::int32_t>(seq - FLastSeq) > 1) {
+        // Deep copy: AData may lie in the receive buffer.
+        FPending = QByteArray(AData.constData(), AData.size());
+        FPendingArrival = now;
+        FHavePending = true;
+        return;
+    }
+    UseFrame(AData, now, AUse);
+}
+
+void THermesVnaClient::UseFrame(const QByteArray& AData, double AArrival, bool AUse)
+{
+    const std::uint32_t seq = ReadBE32(AData.constData() + 4);
+    if (FHaveSeq) {
+        const double late = (AArrival - FLastArrival) - double(seq - FLastSeq) * FramePeriodMs;
+        FLate[FLateNext] = std::clamp(late, 0.0, MaxRoundTripMs);
+        FLateNext = (FLateNext + 1) % LateSamples;
+    }
     FLastSeq = seq;
     FHaveSeq = true;
-    return true;
+    FLastArrival = AArrival;
+    // The watchdog restarts before any handler runs, so a handler that stops the link leaves
+    // it stopped.
+    RestartWatchdog();
+    if (!AUse) {
+        ++StaleFrames;
+        return;
+    }
+    if (FState == vsStartSent) {
+        // Only frames that deliver samples show the board alive: a board sending nothing
+        // else usable ends with the watchdog.
+        FState = vsRunning;
+        FireConnectionChange();
+        if (FState != vsRunning)
+            return;  // the owner stopped the link in its handler
+    }
+    ProcessDataPacket(AData, AArrival);
 }
 
 void THermesVnaClient::DropQueuedFrames()
@@ -536,9 +695,14 @@ void THermesVnaClient::DropQueuedFrames()
         // Their sequence numbers still count, so a frame sent again later is known as old. They
         // are the board's own fresh frames, only too early for this point: the board is alive,
         // and a stall of the program that queued them is no silence of the board.
-        if (FromBoard(sender, senderPort) && AcceptFrame(QByteArray::fromRawData(FDropBuffer.constData(), got))) {
-            ++StaleFrames;
-            RestartWatchdog();
+        if (!FromBoard(sender, senderPort))
+            continue;
+        const QByteArray data = QByteArray::fromRawData(FDropBuffer.constData(), got);
+        if (IsEchoReply(data)) {
+            AddRoundTrip(Now() - FEchoSentAt);
+            FEchoSentAt = -1;
+        } else if (AcceptFrame(data)) {
+            TakeFrame(data, false);
         }
     }
 }
@@ -550,24 +714,16 @@ void THermesVnaClient::UdpRead(const QByteArray& AData, const QHostAddress& ASen
             HandleDiscoveryReply(AData, ASender, ASenderPort);
             break;
         case vsStartSent:
-            // Only frames that deliver samples show the board alive: a board sending nothing
-            // else usable ends with the watchdog.
-            if (!FromBoard(ASender, ASenderPort) || !AcceptFrame(AData))
-                return;
-            // The watchdog restarts before any handler runs, so a handler that stops the link
-            // leaves it stopped.
-            RestartWatchdog();
-            FState = vsRunning;
-            FireConnectionChange();
-            if (FState != vsRunning)
-                return;  // the owner stopped the link in its handler
-            ProcessDataPacket(AData);
-            break;
         case vsRunning:
-            if (!FromBoard(ASender, ASenderPort) || !AcceptFrame(AData))
+            if (!FromBoard(ASender, ASenderPort))
                 return;
-            RestartWatchdog();
-            ProcessDataPacket(AData);
+            if (IsEchoReply(AData)) {
+                AddRoundTrip(Now() - FEchoSentAt);
+                FEchoSentAt = -1;
+                return;
+            }
+            if (AcceptFrame(AData))
+                TakeFrame(AData, true);
             break;
         default:
             break;
@@ -591,6 +747,18 @@ void THermesVnaClient::HandleDiscoveryReply(const QByteArray& AData, const QHost
     FBoardPort = ASenderPort;
     // A board that starts streaming anew numbers its frames from 0 again.
     FHaveSeq = false;
+    FHavePending = false;
+    FPending = QByteArray();
+    // A new link: its round trip is measured afresh, from this echo on.
+    FRoundTripCount = 0;
+    FRoundTripNext = 0;
+    if (FDiscoverySentAt >= 0)
+        AddRoundTrip(Now() - FDiscoverySentAt);
+    FEchoSentAt = -1;
+    FLastEchoAt = Now();
+    FMarkerSeen = false;
+    FClassify = false;
+    std::fill(FLate, FLate + LateSamples, 0.0);
     RestartWatchdog();
     SendCommandFrame(0x00, 0x00, 0x00, 0x04, 0x00);  // 48 kHz, one receiver
     SendCommandFrame(0x12, 0x00, 0x80, 0x00, 0x00);  // VNA mode
@@ -598,7 +766,7 @@ void THermesVnaClient::HandleDiscoveryReply(const QByteArray& AData, const QHost
     FState = vsStartSent;
 }
 
-void THermesVnaClient::ProcessDataPacket(const QByteArray& AData)
+void THermesVnaClient::ProcessDataPacket(const QByteArray& AData, double AArrival)
 {
     const char* d = AData.constData();
 
@@ -625,13 +793,40 @@ void THermesVnaClient::ProcessDataPacket(const QByteArray& AData)
     for (int i = 0; i < SamplesPerSubFrame && marker < 0; ++i)
         if (Byte(AData, 528 + 8 * i + 7) & 0x01)
             marker = SamplesPerSubFrame + i;
-    if (marker >= 0)
-        FCurrentPos = std::max(FCurrentPos, -marker - SkipAfterMarker);
+    bool take = true;
+    if (FClassify && FCurrentPos < FBlockSize) {
+        if (AArrival < FCommandAt) {
+            // Here before the command left (a frame held back until the next confirmed it).
+            take = false;
+            ++StaleFrames;
+        } else if (marker >= 0 && !FBlockMarker) {
+            // This command's switch, in whichever frame it comes: every frame since the
+            // command is newer than the last switch's. The samples before it are of the
+            // frequency before, so the block starts after it even where the wait had run out.
+            FBlockMarker = true;
+            FMarkerSeen = true;
+            AddRoundTrip(AArrival - FCommandAt);
+            FCurrentPos = -marker - SkipAfterMarker;
+        } else if (!FBlockMarker) {
+            if (static_cast<std::int32_t>(seq - FFirstSeq) < 0) {
+                take = false;  // made before the board had the command
+                ++StaleFrames;
+            } else if (FMarkerSeen) {
+                if (static_cast<std::int32_t>(seq - FMarkerDeadline) < 0) {
+                    take = false;
+                } else {
+                    FMarkerSeen = false;
+                    FCurrentPos = -SkipWithoutMarker;
+                }
+            }
+        }
+    }
 
     Fire(OnPacket, FPacket);
     if (FCurrentPos < FBlockSize)
         Hold(THoldMoment::InBlock);
-    AddSamples(FPacket);
+    if (take)
+        AddSamples(FPacket);
 }
 
 void THermesVnaClient::AddSamples(const TIntComplexArray& AData)

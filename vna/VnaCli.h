@@ -53,6 +53,10 @@ enum class THoldMoment {
 };
 // AScanIdx is the sweep point being measured (Idle outside a sweep).
 using THoldProc = std::function<void(THoldMoment AMoment, std::int32_t AScanIdx)>;
+// A steady clock in milliseconds; tests give their own.
+using TClockProc = std::function<double()>;
+// A sweep ended without a result, and why.
+using TScanFailEvent = std::function<void(void* Sender, const QString& AMessage)>;
 
 class THermesVnaClient : public QObject {
     Q_OBJECT
@@ -70,6 +74,12 @@ public:
     static constexpr std::int32_t SkipWithoutMarker = 1008;
     static constexpr std::int32_t SkipAfterMarker = 100;
     static constexpr std::int32_t Idle = 2147483647;
+    // The board's pace: one data frame of 126 samples at 48 kHz.
+    static constexpr double FramePeriodMs = 2.625;
+    // A round trip beyond this cannot be told from a link that lost the board's data.
+    static constexpr double MaxRoundTripMs = 1000.0;
+    // How often the round trip is measured by an echo where the board sends no marker.
+    static constexpr double EchoIntervalMs = 100.0;
 
     // Discovery goes to the limited broadcast address, port 1024, unless a target is given
     // (for example a board, or the simulator, at a unicast address).
@@ -116,6 +126,9 @@ public:
     TDataEvent OnPacket;
     TDataEvent OnBlock;
     TScanEvent OnScan;
+    // The sweep under way was ended because its points could not be trusted (a network whose
+    // delay cannot be bounded); the message says why. The link stays up.
+    TScanFailEvent OnScanFailed;
 
     // --- board data and warning flags, read and cleared by the owner ---
     QString HermesMac;
@@ -126,10 +139,21 @@ public:
     // Datagrams from the board's address that were not used, counted since creation:
     // not a data frame (header, length); a frame whose sequence number is not newer than the
     // last one used (duplicate, resent or reordered); a frame that was already received when a
-    // frequency command left, so it was measured at the frequency before.
+    // frequency command left, or was made before the board had the command (told by its
+    // sequence number, the board's pace and the round trip), so it was measured at the
+    // frequency before.
     std::uint64_t MalformedFrames = 0;
     std::uint64_t OldFrames = 0;
     std::uint64_t StaleFrames = 0;
+    // Frames numbered ahead of the stream that the next frame did not confirm (forged, or
+    // left over from a stream before): held back until then, they never reach a point.
+    std::uint64_t SuspectFrames = 0;
+
+    // --- round trip to the board, measured by the discovery echo and each command's marker ---
+    // The typical round trip of the recent measurements in ms, -1 before the first.
+    double RoundTripMs() const;
+    // What the settle wait allows for: the largest recent round trip and a margin.
+    double RoundTripBoundMs() const;
     // Socket notifications that found nothing to read (another path had read it), and times
     // the watchdog found datagrams waiting that no notification had announced.
     std::uint64_t EmptyNotifications = 0;
@@ -149,15 +173,26 @@ public:
     quint16 LocalPort() const;
     // Called at the moments of THoldMoment while set; only tests set it.
     void SetHoldProc(THoldProc AProc) { FHoldProc = std::move(AProc); }
+    // The clock that times datagrams; only tests set it.
+    void SetClockProc(TClockProc AProc) { FClock = std::move(AProc); }
 
 private:
     void ReadPendingDatagrams();
     void UdpRead(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
     void HandleDiscoveryReply(const QByteArray& AData, const QHostAddress& ASender, quint16 ASenderPort);
     bool AcceptFrame(const QByteArray& AData);
+    // A data frame of the board, in arrival order: used now, held until the next frame shows
+    // whether its jump in numbering is real, or refused. AUse: handle it for samples.
+    void TakeFrame(const QByteArray& AData, bool AUse);
+    void UseFrame(const QByteArray& AData, double AArrival, bool AUse);
+    bool IsEchoReply(const QByteArray& AData) const;
+    void AddRoundTrip(double AMs);
+    void SendEcho();
+    void FailScan(const QString& AMessage);
+    double Now() const;
     void DropQueuedFrames();
     void Hold(THoldMoment AMoment);
-    void ProcessDataPacket(const QByteArray& AData);
+    void ProcessDataPacket(const QByteArray& AData, double AArrival);
     void AddSamples(const TIntComplexArray& AData);
     void ProcessBlock();
     bool FromBoard(const QHostAddress& ASender, quint16 ASenderPort);
@@ -195,6 +230,33 @@ private:
     std::uint32_t FLastSeq = 0;  // sequence number of the last frame used, valid when FHaveSeq
     bool FHaveSeq = false;
     THoldProc FHoldProc;
+    TClockProc FClock;
+    double FLastArrival = 0;  // of the frame FLastSeq
+    // A frame numbered more than one ahead, waiting for the next to confirm it.
+    QByteArray FPending;
+    double FPendingArrival = 0;
+    bool FHavePending = false;
+    // Round trips (ms), the latest RoundTripSamples of them.
+    static constexpr int RoundTripSamples = 16;
+    double FRoundTrips[RoundTripSamples] = {};
+    int FRoundTripCount = 0;
+    int FRoundTripNext = 0;
+    // How much later than the board's pace each recent frame came after the one before: the
+    // spread of the path's delay towards us, which echoes sample only now and then.
+    static constexpr int LateSamples = 64;
+    double FLate[LateSamples] = {};
+    int FLateNext = 0;
+    double FDiscoverySentAt = -1;
+    double FEchoSentAt = -1;  // an echo under way, -1 for none
+    double FLastEchoAt = -1;
+    bool FMarkerSeen = false;  // the board marks its frequency changes
+    // The block under way: when its command left, the first frame surely made after the board
+    // had it, whether its marker came, and from which frame on a missing marker is given up.
+    double FCommandAt = 0;
+    std::uint32_t FFirstSeq = 0;
+    std::uint32_t FMarkerDeadline = 0;
+    bool FBlockMarker = false;
+    bool FClassify = false;
 };
 
 // Frame builders and the sample decoder, shared by the client and its tests.

@@ -67,7 +67,12 @@ protected:
 
     static void ExpectStatus(const TMainForm& AForm, int AIndex, const QString& AText)
     {
-        EXPECT_EQ(AForm.StatusEdit->text(), AText);
+        // Connected, the line goes on with the measured round trip.
+        if (AText == QStringLiteral(" Connected"))
+            EXPECT_TRUE(AForm.StatusEdit->text().startsWith(QStringLiteral(" Connected - round trip ")))
+                << AForm.StatusEdit->text().toStdString();
+        else
+            EXPECT_EQ(AForm.StatusEdit->text(), AText);
         EXPECT_EQ(AForm.ShownStatusIndex(), AIndex);
         EXPECT_EQ(TextColor(AForm), StatusColor(AIndex)) << AText.toStdString();
         EXPECT_TRUE(SameImage(AForm.StatusImage->pixmap(), StatusImageBitmap(AIndex))) << AText.toStdString();
@@ -168,7 +173,7 @@ TEST_F(MainFormTest, RunSetConnectsToTheBoardWithoutAClick)
     // The connection is posted: it starts once the event loop runs.
     EXPECT_EQ(form->Cli->State(), vsStopped);
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
-    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() == QStringLiteral(" Connected"); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text().startsWith(QStringLiteral(" Connected")); }));
     ExpectStatus(*form, 4, QStringLiteral(" Connected"));
     EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
     EXPECT_FALSE(form->SpeedButton1->isChecked());

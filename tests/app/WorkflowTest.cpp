@@ -367,7 +367,8 @@ TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
         // No late OnScan: the board keeps streaming, nothing arrives.
         Pump(300);
         EXPECT_EQ(Form->Res->CorrectedData.back().Value.Re, kept.back().Value.Re);
-        ASSERT_TRUE(WaitUntil([&] { return Form->StatusEdit->text() == QStringLiteral(" Connected"); }, 2000));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Form->StatusEdit->text().startsWith(QStringLiteral(" Connected")); }, 2000));
     }
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
@@ -766,7 +767,8 @@ TEST_F(WorkflowTest, OverloadAtTheEndOfASweepShowsClippingThenConnected)
     Pump(400);
     EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Clipping"));
     Form->Simulator->SetLevel(1.0);
-    ASSERT_TRUE(WaitUntil([&] { return Form->StatusEdit->text() == QStringLiteral(" Connected"); }, 3000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Form->StatusEdit->text().startsWith(QStringLiteral(" Connected")); }, 3000));
     EXPECT_EQ(Form->ShownStatusIndex(), 4);
 }
 

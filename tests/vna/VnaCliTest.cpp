@@ -110,6 +110,9 @@ protected:
     void SetUp() override
     {
         Cli.SetSendProc([this](const QByteArray& d, const QHostAddress& a, quint16 p) { Sent.push_back({d, a, p}); });
+        // Time stands still unless a test moves it: datagrams fed here arrive at once, however
+        // loaded the machine.
+        Cli.SetClockProc([this] { return Clock; });
         Cli.OnConnectionChange = [this](void*) { ++Changes; };
         Cli.OnBlock = [this](void*, const TIntComplexArray& b) { Blocks.push_back(b); };
         Cli.OnScan = [this](void*, const TScanArray& s) { Scans.push_back(s); };
@@ -129,6 +132,7 @@ protected:
     void Feed(const TPacketSpec& ASpec) { Cli.HandleDatagram(DataPacket(ASpec), kLocal, kBoardPort); }
 
     int Beeps = 0;
+    double Clock = 1000.0;  // ms
     THermesVnaClient Cli{[this] { ++Beeps; }, kLocal, kDiscoveryPort};
     std::vector<TSent> Sent;
     int Changes = 0;
@@ -381,7 +385,7 @@ TEST_F(VnaCli, SamplesAreDecodedImBeforeReWithSign)
     Connect();
     TIntComplexArray got;
     Cli.OnPacket = [&](void*, const TIntComplexArray& d) { got = d; };
-    QByteArray p = DataPacket(Numbered(101, 0));
+    QByteArray p = DataPacket(Numbered(1, 0));
     // Slot 0: Im bytes 80 00 01, Re bytes 7F FF FF; slot 63 (sub-frame 2, slot 0): Im 00 00 01, Re FF FF FF.
     const QByteArray s0 = Bytes({0x80, 0x00, 0x01, 0x7F, 0xFF, 0xFF});
     const QByteArray s63 = Bytes({0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF});
@@ -411,7 +415,7 @@ TEST_F(VnaCli, OverloadFlagNeedsTheStatusRegister)
     };
     for (const TCase& c : cases) {
         Connect();
-        TPacketSpec s = Numbered(101, 0);
+        TPacketSpec s = Numbered(1, 0);
         s.C0a = c.C0a;
         s.C1a = c.C1a;
         s.C0b = c.C0b;
@@ -422,29 +426,37 @@ TEST_F(VnaCli, OverloadFlagNeedsTheStatusRegister)
     }
 }
 
+// A jump in the numbering is taken when the next frame goes on from it (frames were lost); then
+// it is a gap.
 TEST_F(VnaCli, SequenceGapsSetMissedPackets)
 {
     Connect(100);
     Feed(Numbered(101, 0));
     EXPECT_FALSE(Cli.MissedPackets);
     Feed(Numbered(103, 0));
+    EXPECT_FALSE(Cli.MissedPackets);  // not yet taken
+    Feed(Numbered(104, 0));
     EXPECT_TRUE(Cli.MissedPackets);
     Cli.MissedPackets = false;
-    Feed(Numbered(104, 0));
+    Feed(Numbered(105, 0));
     EXPECT_FALSE(Cli.MissedPackets);
     // A block start forgets the last number: the next packet is never a gap.
-    Feed(Numbered(105, 0));
+    Feed(Numbered(106, 0));
     Cli.MissedPackets = false;
     Cli.GetBlock(1000000);
     Feed(Numbered(500, 0));
+    Feed(Numbered(501, 0));
     EXPECT_FALSE(Cli.MissedPackets);
-    Feed(Numbered(502, 0));
+    Feed(Numbered(503, 0));
+    Feed(Numbered(504, 0));
     EXPECT_TRUE(Cli.MissedPackets);
 }
 
 // Only frames newer than the last one used reach the samples; the count may wrap. Duplicates,
 // frames sent again and frames overtaken by a later one are dropped and counted; they are not
-// a gap either. A real gap still sets MissedPackets.
+// a gap either. A frame more than one ahead waits for the next: a real gap (the next goes on
+// from it) still sets MissedPackets; a frame the stream then fills in behind was no frame of
+// this stream (a forgery, a stream before's) and is dropped as suspect.
 TEST_F(VnaCli, OnlyFreshFramesAreUsed)
 {
     struct TCase {
@@ -453,14 +465,18 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
         std::uint32_t First;              // the first frame of the block
         std::vector<std::uint32_t> Used;  // the frames that gave samples, in order
         bool Missed;
+        int Suspect = 0;
     } cases[] = {
         {"in order", {11, 12, 13}, 10, {10, 11, 12, 13}, false},
         {"duplicate", {11, 11, 12, 12, 12, 13}, 10, {10, 11, 12, 13}, false},
         {"old frame again", {11, 12, 13, 11, 14}, 10, {10, 11, 12, 13, 14}, false},
-        {"reordered", {12, 11, 13}, 10, {10, 12, 13}, true},
+        {"reordered", {12, 11, 13, 14}, 10, {10, 11, 13, 14}, true, 1},
         {"gap", {11, 14, 15}, 10, {10, 11, 14, 15}, true},
         {"wrap", {0xFFFFFFFF, 0, 1}, 0xFFFFFFFE, {0xFFFFFFFE, 0xFFFFFFFF, 0, 1}, false},
-        {"far behind", {0x80000010, 12}, 10, {10, 12}, true},
+        {"far behind", {0x80000010, 12, 13}, 10, {10, 12, 13}, true},
+        {"forged ahead", {11, 5000, 12, 13}, 10, {10, 11, 12, 13}, false, 1},
+        {"a stream before's", {11, 0x7FFF0000, 12, 0x7FFF0001, 13}, 10, {10, 11, 12, 13}, false, 2},
+        {"wrapping gap", {0xFFFFFFFF, 1, 2}, 0xFFFFFFFE, {0xFFFFFFFE, 0xFFFFFFFF, 1, 2}, true},
     };
     for (const TCase& c : cases) {
         Cli.Stop();
@@ -472,6 +488,7 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
         Cli.GetBlock(1000000);  // the gap check starts afresh
         used.clear();
         const std::uint64_t old = Cli.OldFrames;
+        const std::uint64_t suspect = Cli.SuspectFrames;
         Feed(Numbered(c.First, 0));
         for (std::uint32_t seq : c.Seqs)
             Feed(Numbered(seq, int(seq & 0xFF)));
@@ -480,7 +497,8 @@ TEST_F(VnaCli, OnlyFreshFramesAreUsed)
             expected.push_back(seq & 0xFF);
         expected[0] = 0;
         EXPECT_EQ(used, expected) << c.Name;
-        EXPECT_EQ(Cli.OldFrames - old, c.Seqs.size() + 1 - c.Used.size()) << c.Name;
+        EXPECT_EQ(Cli.OldFrames - old, c.Seqs.size() + 1 - c.Used.size() - c.Suspect) << c.Name;
+        EXPECT_EQ(Cli.SuspectFrames - suspect, std::uint64_t(c.Suspect)) << c.Name;
         EXPECT_EQ(Cli.MissedPackets, c.Missed) << c.Name;
     }
 }
@@ -633,7 +651,9 @@ TEST_F(VnaCli, WithoutMarkerTheNinthPacketFillsTheBlock)
     EXPECT_TRUE(Scans.empty());  // a block on its own stores no point
 }
 
-TEST_F(VnaCli, LateMarkerNeverLengthensTheWait)
+// The marker says where the new frequency starts, even after the long wait ran out (the path
+// delayed the board's frames by more than it): the samples before it are of the frequency before.
+TEST_F(VnaCli, LateMarkerRestartsTheBlock)
 {
     Connect();
     Cli.GetBlock(1000000);
@@ -642,8 +662,185 @@ TEST_F(VnaCli, LateMarkerNeverLengthensTheWait)
     TPacketSpec s = Numbered(9, 8);
     s.Markers = {100};
     Feed(s);
+    EXPECT_TRUE(Blocks.empty());
+    Feed(Numbered(10, 9));
+    Feed(Numbered(11, 10));
     ASSERT_EQ(Blocks.size(), 1u);
-    EXPECT_EQ(Blocks[0][0].Re, 8 * 126 * 256);
+    EXPECT_EQ(Blocks[0][0].Re, (8 * 126 + 200) * 256);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames on a network that delays them
+
+// A link whose discovery echo took ARoundTripMs; the stream's first frame is number 0.
+class VnaDelayed : public VnaCli {
+protected:
+    void ConnectWithRoundTrip(double ARoundTripMs)
+    {
+        Cli.Start();
+        Clock += ARoundTripMs;
+        Cli.HandleDatagram(DiscoveryReply(), kLocal, kBoardPort);
+        Cli.HandleDatagram(DataPacket(Numbered(0, 0)), kLocal, kBoardPort);
+        ASSERT_EQ(Cli.State(), vsRunning);
+        Sent.clear();
+    }
+    // Frames AFrom..ATo, sample i of frame k numbered k * 126 + i; AMarkers: frame, slot.
+    void FeedRange(std::uint32_t AFrom, std::uint32_t ATo, std::vector<std::pair<std::uint32_t, int>> AMarkers = {})
+    {
+        for (std::uint32_t k = AFrom; k <= ATo; ++k) {
+            TPacketSpec s = Numbered(k, int(k));
+            for (const auto& m : AMarkers)
+                if (m.first == k)
+                    s.Markers.push_back(m.second);
+            Feed(s);
+        }
+    }
+    static std::int32_t SampleNo(std::int32_t AFrame, std::int32_t ASlot) { return (AFrame * 126 + ASlot) * 256; }
+};
+
+// The board makes a frame every 2.625 ms and goes on with the old frequency until the command
+// reaches it: with a round trip of 40 ms, the 15 frames after the last one here were made
+// before, whenever they arrive. They do not count towards the wait; this command's marker in
+// any frame after the command says where the new frequency starts.
+TEST_F(VnaDelayed, FramesMadeBeforeTheBoardHadTheCommandAreNotUsed)
+{
+    struct TCase {
+        const char* Name;
+        double IdleMs;  // since the last frame, before the command
+        std::vector<std::pair<std::uint32_t, int>> Markers;
+        std::int32_t First;  // the block's first sample
+        std::uint64_t Stale;
+    } cases[] = {
+        // 41 ms (round trip and margin) / 2.625 ms: frames 1..15 stale, 16..23 the long wait.
+        {"no marker", 0.0, {}, SampleNo(24, 0), 15},
+        // 10 frame periods without a frame here: the board made them meanwhile.
+        {"no marker, a quiet path", 26.25, {}, SampleNo(34, 0), 25},
+        {"marker among the early frames", 0.0, {{5, 10}}, SampleNo(5, 110), 4},
+        {"marker after them", 0.0, {{17, 3}}, SampleNo(17, 103), 15},
+    };
+    for (const TCase& c : cases) {
+        Cli.Stop();
+        Blocks.clear();
+        ConnectWithRoundTrip(40.0);
+        EXPECT_NEAR(Cli.RoundTripMs(), 40.0, 1e-9) << c.Name;
+        Clock += c.IdleMs;
+        const std::uint64_t stale = Cli.StaleFrames;
+        Cli.GetBlock(1000000);
+        FeedRange(1, 40, c.Markers);
+        ASSERT_EQ(Blocks.size(), 1u) << c.Name;
+        EXPECT_EQ(Blocks[0][0].Re, c.First) << c.Name;
+        EXPECT_EQ(Blocks[0][89].Re, c.First + 89 * 256) << c.Name;
+        EXPECT_EQ(Cli.StaleFrames - stale, c.Stale) << c.Name;
+    }
+}
+
+// Once the board has marked a change, the wait is for this command's marker: frames without
+// it do not fill the block after the long wait. Should it not come (its frame lost, or the board
+// no longer marks), the long wait counts from ten frames after the first new one.
+TEST_F(VnaDelayed, OnceTheBoardMarksTheWaitIsForThisCommandsMarker)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<std::uint32_t, int>> Markers;
+        std::int32_t First;
+    } cases[] = {
+        {"marker late in the wait", {{12, 0}}, SampleNo(12, 100)},
+        {"no marker", {}, SampleNo(21, 0)},
+    };
+    for (const TCase& c : cases) {
+        Cli.Stop();
+        Blocks.clear();
+        ConnectWithRoundTrip(0.0);
+        Cli.GetBlock(1000000);
+        FeedRange(1, 2, {{1, 0}});
+        ASSERT_EQ(Blocks.size(), 1u);
+        Blocks.clear();
+        Cli.GetBlock(2000000);
+        FeedRange(3, 11, {});  // the long wait of old would have ended in frame 11
+        EXPECT_TRUE(Blocks.empty()) << c.Name;
+        FeedRange(12, 40, c.Markers);
+        ASSERT_EQ(Blocks.size(), 1u) << c.Name;
+        EXPECT_EQ(Blocks[0][0].Re, c.First) << c.Name;
+    }
+}
+
+// Without markers the path is timed by echoes of the discovery request, sent to the board alone
+// at most every 100 ms before a command; the marker times every command where there is one.
+TEST_F(VnaDelayed, RoundTripsAreMeasuredByEchoesAndMarkers)
+{
+    ConnectWithRoundTrip(2.0);
+    Clock += 150.0;
+    Cli.GetBlock(1000000);
+    ASSERT_EQ(Sent.size(), 2u);
+    EXPECT_EQ(Sent[0].Data, hermes::DiscoveryRequest());
+    EXPECT_EQ(Sent[0].Port, kBoardPort);
+    EXPECT_EQ(Sent[1].Data.mid(11, 1), Bytes({0x02}));
+    Clock += 30.0;
+    const std::uint64_t malformed = Cli.MalformedFrames;
+    Cli.HandleDatagram(DiscoveryReply(0x03), kLocal, kBoardPort);
+    EXPECT_EQ(Cli.MalformedFrames, malformed);  // an echo, not a bad frame
+    EXPECT_EQ(Cli.State(), vsRunning);
+    EXPECT_NEAR(Cli.RoundTripMs(), 30.0, 1e-9);     // the upper of the two
+    EXPECT_NEAR(Cli.RoundTripBoundMs(), 31.0, 1e-9);  // the largest, and a margin
+    // A second reply is no echo of ours; within 100 ms no echo is sent again.
+    Cli.HandleDatagram(DiscoveryReply(0x03), kLocal, kBoardPort);
+    EXPECT_EQ(Cli.MalformedFrames, malformed + 1);
+    Cli.AbortScan();
+    Sent.clear();
+    Cli.GetBlock(1000000);
+    EXPECT_EQ(Sent.size(), 1u);
+    // A marker 12 ms after its command; the board marks, so no more echoes.
+    Clock += 12.0;
+    Cli.AbortScan();
+    Cli.GetBlock(1000000);
+    const double commandAt = Clock;
+    Clock = commandAt + 12.0;
+    TPacketSpec s = Numbered(1, 0);
+    s.Markers = {0};
+    Feed(s);
+    EXPECT_NEAR(Cli.RoundTripMs(), 12.0, 1e-9);  // the middle of 2, 30 and 12
+    Clock += 500.0;
+    Cli.AbortScan();
+    Sent.clear();
+    Cli.GetBlock(1000000);
+    EXPECT_EQ(Sent.size(), 1u);
+}
+
+// A path that holds the board's data back for more than a second is not measured through: once
+// two measurements in a row say so, the sweep ends with the delay said, nothing is sent for it,
+// and the link stays up. One slow answer (a stall of this thread at the start) is measured again.
+TEST_F(VnaDelayed, ARoundTripBeyondASecondRefusesTheSweep)
+{
+    std::vector<QString> failures;
+    Cli.OnScanFailed = [&](void*, const QString& AMessage) { failures.push_back(AMessage); };
+    for (double echo : {1200.0, 2.0}) {
+        SCOPED_TRACE(echo);
+        failures.clear();
+        Scans.clear();
+        Cli.Stop();
+        ConnectWithRoundTrip(1500.0);
+        Cli.Scan(1000000, 2000000, 2);
+        ASSERT_EQ(Sent.size(), 2u);
+        EXPECT_EQ(Sent[0].Data, hermes::DiscoveryRequest());  // measured again
+        Clock += echo;
+        Cli.HandleDatagram(DiscoveryReply(0x03), kLocal, kBoardPort);
+        Sent.clear();
+        FeedRange(1, 3, {{1, 0}});  // the first point, from its marker
+        if (echo > 1000.0) {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_TRUE(failures[0].startsWith("The network delays the board's data by 1200 ms"))
+                << failures[0].toStdString();
+            EXPECT_TRUE(Sent.empty());
+            EXPECT_FLOAT_EQ(Cli.ScanProgress(), 1.0f);
+            EXPECT_EQ(Cli.State(), vsRunning);
+            FeedRange(4, 30, {{5, 0}});
+            EXPECT_TRUE(Scans.empty());
+        } else {
+            FeedRange(4, 30, {{5, 0}});
+            EXPECT_TRUE(failures.empty());
+            EXPECT_EQ(Scans.size(), 1u);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
