@@ -16,33 +16,37 @@ TCommandSpec ConvertCommandSpec()
 {
     return {"convert",
             "a Touchstone file rewritten as this program writes them",
-            "IN OUT [--format ma|db|ri]",
-            "Reads any Touchstone file the program reads (every 1.x form, any unit, any reference\n"
+            "IN OUT [--format ma|db|ri] [--touchstone 1|2]",
+            "Reads any Touchstone file the program reads (every 1.x form and 2.0, any unit, any reference\n"
             "resistance) and writes it as the program writes them: GHz, S parameters against 50 ohms, every\n"
             "value with the digits that bring it back; a one-port file, or a two-port file with all four\n"
-            "parameters. OUT '-' writes to the standard output; OUT may not be IN.",
-            {FormatOption},
+            "parameters; version 1, or 2.0 with --touchstone 2. OUT '-' writes to the standard output;\n"
+            "OUT may not be IN.",
+            {FormatOption, TouchstoneVersionOption},
             2,
             2,
             "orvalis-cli convert measured.s2p normalised.s2p --format ri"};
 }
 
-int RunConvert(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&)
+int RunConvert(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
 {
     const QString in = AArgs.Positional.at(0);
     const QString out = AArgs.Positional.at(1);
     const TTouchstoneFormat format = FormatFromArgs(AArgs);
+    const TTouchstoneVersion version = VersionFromArgs(AArgs);
     const bool toStdout = IsStdoutName(out.toStdString());
     if (out.isEmpty())
         throw EUsageError("OUT needs a file name, or '-' for the standard output");
     if (!toStdout)
         CheckOutputFile("out", out, {in});
 
-    const TTouchstoneData data = ReadTouchstoneInput(in);
+    const TTouchstoneData data = ReadTouchstoneInput(in, &AErr);
     const bool onePort = !data.Reflection.empty();
-    // A one-port file named .s2p would be taken for a two-port one, and the other way round.
+    // A version 1 file named .s2p would be taken for a two-port one, and the other way round
+    // (a 2.0 file says what it holds).
     const QString suffix = QFileInfo(out).suffix().toLower();
-    if (!toStdout && ((onePort && suffix == "s2p") || (!onePort && suffix == "s1p")))
+    if (!toStdout && version == TTouchstoneVersion::tv1 &&
+        ((onePort && suffix == "s2p") || (!onePort && suffix == "s1p")))
         throw std::runtime_error(QString("'%1' is a %2 file; name the output .%3, not '%4'")
                                      .arg(in, onePort ? "one-port" : "two-port", onePort ? "s1p" : "s2p", out)
                                      .toStdString());
@@ -56,9 +60,9 @@ int RunConvert(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const 
         TScanArray gamma = data.Reflection;
         for (TScanPoint& p : gamma)
             p.Value = GammaFromImpedance(p.Value);
-        text = TouchstoneText(gamma, {}, local, format);
+        text = TouchstoneText(gamma, {}, local, format, version);
     } else {
-        text = TouchstoneTwoPortText(data.TwoPort, local, format);
+        text = TouchstoneTwoPortText(data.TwoPort, local, format, version);
     }
     if (toStdout) {
         AOut << QString::fromUtf8(text.c_str());

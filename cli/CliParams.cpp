@@ -192,12 +192,12 @@ TCommandSpec ParamsCommandSpec()
             "orvalis-cli params filter.s2p --json"};
 }
 
-int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&)
+int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
 {
     const QString file = AArgs.Positional.front();
     const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
     TScanArray reflection, transmission;
-    ReadTouchstone(file, reflection, transmission);
+    ReadTouchstone(file, reflection, transmission, &AErr);
     // Written as computed: a long sweep's output is never held whole.
     const bool isReflection = !reflection.empty();
     const TScanArray& data = isReflection ? reflection : transmission;
