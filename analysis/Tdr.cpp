@@ -198,9 +198,15 @@ void FillGrid(TGrid& AGrid, const TScanArray& AData, TCmplx* AValues)
     const bool harmonic = !AGrid.Resampled;
     const double k = AGrid.FirstHarmonic;
 
+    // The points the lines below the sweep are fitted to: those of its lowest octave, at least
+    // two. A sweep that starts far above 0 Hz (a waveguide band) then takes its trend from many
+    // points instead of two, whose noise would otherwise set the phase at 0 Hz by chance.
+    std::size_t fitCount = 2;
+    while (fitCount < m && double(AData[fitCount].Freq) <= 2.0 * f0)
+        ++fitCount;
     // Magnitude and unwrapped phase of the points interpolated or extrapolated from (a harmonic
-    // sweep is taken as it is and only its lowest two points are continued).
-    const std::size_t polarCount = harmonic ? 2 : m;
+    // sweep is taken as it is and only its lowest points are continued).
+    const std::size_t polarCount = harmonic ? fitCount : m;
     std::vector<double> mag(polarCount), phase(polarCount);
     for (std::size_t i = 0; i < polarCount; ++i) {
         const TCmplx g(AData[i].Value.Re, AData[i].Value.Im);
@@ -210,13 +216,37 @@ void FillGrid(TGrid& AGrid, const TScanArray& AData, TCmplx* AValues)
             phase[i] -= 2.0 * Pi * std::nearbyint((phase[i] - phase[i - 1]) / (2.0 * Pi));
     }
 
-    // Below the first point: straight lines through the two lowest points, the phase at 0 Hz
-    // snapped to the nearest multiple of pi.
-    const double df01 = double(AData[1].Freq) - f0;
-    const double magSlope = (mag[1] - mag[0]) / df01;
-    const double phaseSlope = (phase[1] - phase[0]) / df01;
-    const double magDc = std::max(0.0, mag[0] - magSlope * f0);
-    const double phaseDc = Pi * std::round((phase[0] - phaseSlope * f0) / Pi);
+    // Below the first point: straight lines through the two lowest points (least squares through
+    // those of the lowest octave), the phase at 0 Hz snapped to the nearest multiple of pi.
+    double magDc = 0.0, phaseDc = 0.0;
+    if (fitCount == 2) {
+        const double df01 = double(AData[1].Freq) - f0;
+        const double magSlope = (mag[1] - mag[0]) / df01;
+        const double phaseSlope = (phase[1] - phase[0]) / df01;
+        magDc = std::max(0.0, mag[0] - magSlope * f0);
+        phaseDc = Pi * std::round((phase[0] - phaseSlope * f0) / Pi);
+    } else {
+        // Frequencies from f0, so that the sums keep their digits at GHz.
+        double fMean = 0.0, magMean = 0.0, phaseMean = 0.0;
+        for (std::size_t i = 0; i < fitCount; ++i) {
+            fMean += double(AData[i].Freq) - f0;
+            magMean += mag[i];
+            phaseMean += phase[i];
+        }
+        fMean /= double(fitCount);
+        magMean /= double(fitCount);
+        phaseMean /= double(fitCount);
+        double sff = 0.0, sfm = 0.0, sfp = 0.0;
+        for (std::size_t i = 0; i < fitCount; ++i) {
+            const double df = double(AData[i].Freq) - f0 - fMean;
+            sff += df * df;
+            sfm += df * (mag[i] - magMean);
+            sfp += df * (phase[i] - phaseMean);
+        }
+        // sff > 0: the frequencies increase. The lines at 0 Hz (f0 + fMean below their mean).
+        magDc = std::max(0.0, magMean - sfm / sff * (f0 + fMean));
+        phaseDc = Pi * std::round((phaseMean - sfp / sff * (f0 + fMean)) / Pi);
+    }
     AGrid.Extrapolated = 0;
     std::size_t seg = 0;
     for (int n = 0; n <= AGrid.N; ++n) {

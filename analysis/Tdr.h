@@ -7,8 +7,10 @@
 //   resampled onto N = round(fmax / step) harmonics of fmax / N, interpolating magnitude and
 //   unwrapped phase linearly between neighbouring points (exact for a delayed reflection);
 // - below the first point, magnitude and phase continue along the straight lines through the two
-//   lowest points. At 0 Hz the phase snaps to the nearest multiple of pi, since a reflection
-//   at DC is real; the harmonics in between follow the line from there to the first point.
+//   lowest points (fitted by least squares to the points of the lowest octave when it holds more:
+//   a band far above 0 Hz, such as a waveguide's). At 0 Hz the phase snaps to the nearest multiple
+//   of pi, since a reflection at DC is real; the harmonics in between follow the line from there
+//   to the first point.
 // The grid is weighted by a Kaiser window (selectable beta), zero-padded and transformed with
 // FFTW. The step response is the running sum of the impulse response.
 //

@@ -608,7 +608,7 @@ void TMainForm::CliScan(const TScanArray& ASweep)
         // The same frequencies again, whatever their spacing.
         std::vector<std::int32_t> freqs(ASweep.size());
         for (std::size_t i = 0; i < ASweep.size(); ++i)
-            freqs[i] = ASweep[i].Freq;
+            freqs[i] = static_cast<std::int32_t>(ASweep[i].Freq);  // the board's own sweep: 32 bits
         Cli->ScanFrequencies(freqs);
         return;
     }

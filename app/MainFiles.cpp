@@ -90,7 +90,7 @@ void TMainForm::LoadSnPfileMNUClick()
 {
     TFileDialogRequest r;
     r.Title = QStringLiteral("Load SnP File");
-    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
+    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p *.ts);;All Files (*)");
     const QString name = AskFile(r);
     if (!name.isEmpty())
         OpenSnpFile(name);
@@ -110,12 +110,17 @@ TFileDialogRequest SaveRequest(const QString& ATitle, const QString& AFilter, co
 
 namespace {
 // The Touchstone save dialog's filters: the first (magnitude and angle) is today's form and the
-// default; the two others choose dB or real/imaginary columns.
+// default; the next two choose dB or real/imaginary columns, the last version 2.0 keywords.
 QString TouchstoneFilters(const QString& AExt)
 {
     return QString("%1 Files (*.%1);;%1 Files, dB and angle (*.%1);;%1 Files, real and imaginary (*.%1);;"
-                   "All Files (*)")
+                   "%1 Files, Touchstone 2.0 (*.%1);;All Files (*)")
         .arg(AExt);
+}
+
+TTouchstoneVersion VersionOfFilter(const QString& AFilter)
+{
+    return AFilter.contains(QLatin1String("Touchstone 2.0")) ? TTouchstoneVersion::tv2 : TTouchstoneVersion::tv1;
 }
 
 TTouchstoneFormat FormatOfFilter(const QString& AFilter)
@@ -135,7 +140,8 @@ void TMainForm::SaveS1PFileMNUClick()
     r.SelectedFilter = &filter;
     const QString name = AskFile(r);
     if (!name.isEmpty())
-        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray(), FormatOfFilter(filter));
+        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray(), FormatOfFilter(filter),
+                            VersionOfFilter(filter));
 }
 
 void TMainForm::SaveS2PFileMNUClick()
@@ -148,9 +154,10 @@ void TMainForm::SaveS2PFileMNUClick()
         return;
     // A loaded two-port file goes back whole; a transmission measurement has S21 only.
     if (const TTwoPortData full = Res->GetTwoPort(); !full.Empty())
-        WriteTouchstoneTwoPort(name.toStdString(), full, FormatOfFilter(filter));
+        WriteTouchstoneTwoPort(name.toStdString(), full, FormatOfFilter(filter), VersionOfFilter(filter));
     else
-        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21(), FormatOfFilter(filter));
+        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21(), FormatOfFilter(filter),
+                            VersionOfFilter(filter));
 }
 
 QImage TMainForm::ChartImage() const
@@ -251,7 +258,7 @@ void TMainForm::SimulatorDeviceFromFile()
 {
     TFileDialogRequest r;
     r.Title = QStringLiteral("Device from Touchstone File");
-    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
+    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p *.ts);;All Files (*)");
     const QString name = AskFile(r);
     if (name.isEmpty())
         return;

@@ -37,6 +37,8 @@ namespace {
 QString FreqText(double AFreq)
 {
     const double a = std::fabs(AFreq);
+    if (a >= 1e9)  // a file's band: GHz, to the hertz
+        return QString::number(AFreq / 1e9, 'f', 9) + QStringLiteral(" GHz");
     if (a >= 1e6)
         return QString::number(AFreq / 1e6, 'f', 6) + QStringLiteral(" MHz");
     if (a >= 1e3)

@@ -145,7 +145,7 @@ void TReferenceTrace::LoadMNUClick()
     TFileDialogRequest r;
     r.Parent = FWindow;
     r.Title = QStringLiteral("Load Reference");
-    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p);;All Files (*)");
+    r.Filter = QStringLiteral("SnP Files (*.s1p *.s2p *.ts);;All Files (*)");
     const QString name = FUi.FileDialog ? FUi.FileDialog(r) : QString();
     if (!name.isEmpty())
         Load(name);

@@ -91,8 +91,10 @@ TScanPoint ParsePoint(const std::string& AKey, const std::string& AValue, const 
         throw std::out_of_range("Line " + Quote(text) + " has " + std::to_string(fields.size()) +
                                 " fields, four are needed" + where());
     TScanPoint p;
-    if (!TryStrToInt(fields[0], p.Freq))
+    std::int32_t freq = 0;  // a calibration holds the board's frequencies, within 32 bits
+    if (!TryStrToInt(fields[0], freq))
         throw EConvertError(Quote(fields[0]) + " is not a valid integer value" + where());
+    p.Freq = freq;
     double v[3];
     for (std::size_t k = 0; k < 3; ++k)
         if (!TryStrToFloat(fields[k + 1], v[k]))
@@ -338,12 +340,12 @@ TComplex KitImpedance(cd AM, const cd (&AGamma)[3], const cd (&AReading)[3])
 
 // The interval of calibrated frequencies holding AFreq: the index of its lower end and the
 // fraction of the way to the upper one. std::out_of_range outside the calibrated range.
-std::pair<std::size_t, double> Bracket(const TScanArray& ACalibrated, std::int32_t AFreq)
+std::pair<std::size_t, double> Bracket(const TScanArray& ACalibrated, std::int64_t AFreq)
 {
     if (ACalibrated.empty() || AFreq < ACalibrated.front().Freq || AFreq > ACalibrated.back().Freq)
         throw std::out_of_range(std::to_string(AFreq) + " Hz is outside the calibrated range");
     const auto it = std::upper_bound(ACalibrated.begin(), ACalibrated.end(), AFreq,
-                                     [](std::int32_t F, const TScanPoint& P) { return F < P.Freq; });
+                                     [](std::int64_t F, const TScanPoint& P) { return F < P.Freq; });
     const std::size_t hi =
         std::min<std::size_t>(static_cast<std::size_t>(it - ACalibrated.begin()), ACalibrated.size() - 1);
     const std::size_t lo = hi == 0 ? 0 : hi - 1;

@@ -33,7 +33,8 @@ QString FromStd(const char* AText)
 
 // --- option values ---
 
-std::int32_t ParseFrequency(const TParsedArgs& AArgs, const QString& AName, std::int32_t ADefault)
+namespace {
+std::int64_t ParseHz(const TParsedArgs& AArgs, const QString& AName, std::int64_t ADefault, double AMax)
 {
     if (!AArgs.Has(AName))
         return ADefault;
@@ -54,9 +55,20 @@ std::int32_t ParseFrequency(const TParsedArgs& AArgs, const QString& AName, std:
     const double rounded = std::nearbyint(hz);
     if (std::fabs(hz - rounded) > 1e-3)
         throw EUsageError(QString("--%1: '%2' is not a whole number of hertz").arg(AName, AArgs.Value(AName)));
-    if (rounded < 0.0 || rounded > 2147483647.0)
+    if (rounded < 0.0 || rounded > AMax)
         throw EUsageError(QString("--%1: '%2' is out of range").arg(AName, AArgs.Value(AName)));
-    return std::int32_t(rounded);
+    return std::int64_t(rounded);
+}
+}  // namespace
+
+std::int32_t ParseFrequency(const TParsedArgs& AArgs, const QString& AName, std::int32_t ADefault)
+{
+    return std::int32_t(ParseHz(AArgs, AName, ADefault, 2147483647.0));
+}
+
+std::int64_t ParseFileFrequency(const TParsedArgs& AArgs, const QString& AName, std::int64_t ADefault)
+{
+    return ParseHz(AArgs, AName, ADefault, double(MaxFileFrequency));
 }
 
 std::int32_t ParseInteger(const TParsedArgs& AArgs, const QString& AName, std::int32_t ADefault, std::int32_t AMin,
@@ -140,7 +152,8 @@ TFitBand ParseFitBand(const TParsedArgs& AArgs, const QString& AFrom, const QStr
         return {};
     if (!AArgs.Has(AFrom) || !AArgs.Has(ATo))
         throw EUsageError(QString("--%1 and --%2 go together").arg(AFrom, ATo));
-    const TFitBand band{ParseFrequency(AArgs, AFrom, 0), ParseFrequency(AArgs, ATo, 0)};
+    // The band of a file's points: any frequency a file may hold.
+    const TFitBand band{ParseFileFrequency(AArgs, AFrom, 0), ParseFileFrequency(AArgs, ATo, 0)};
     if (band.From >= band.To)
         throw EUsageError(QString("--%1 must be below --%2").arg(AFrom, ATo));
     return band;
@@ -205,9 +218,10 @@ void LoadCalibrationText(TCalibrationData& AClb, const QString& AFileName, const
     }
 }
 
-void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission)
+void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission,
+                    QTextStream* ANotes)
 {
-    TTouchstoneData d = ReadTouchstoneInput(AFileName);
+    TTouchstoneData d = ReadTouchstoneInput(AFileName, ANotes);
     AReflection = std::move(d.Reflection);
     ATransmission = std::move(d.Transmission);
 }

@@ -52,6 +52,9 @@ QString FromStd(const char* AText);
 // --- option values ---
 
 std::int32_t ParseFrequency(const TParsedArgs& AArgs, const QString& AName, std::int32_t ADefault);
+// The same for a frequency of a file, which may lie far above the board's 32 bits (up to
+// MaxFileFrequency, touchstone/TouchStone.h).
+std::int64_t ParseFileFrequency(const TParsedArgs& AArgs, const QString& AName, std::int64_t ADefault);
 std::int32_t ParseInteger(const TParsedArgs& AArgs, const QString& AName, std::int32_t ADefault, std::int32_t AMin,
                           std::int32_t AMax);
 QString Required(const TParsedArgs& AArgs, const QString& AName);
@@ -82,7 +85,8 @@ void WriteOutput(const QString& AFileName, const QByteArray& AContent);
 // Loads a calibration file's text. Only a file laid out as a calibration is taken: anything
 // else is not measured into (and so never written over) or measured with.
 void LoadCalibrationText(TCalibrationData& AClb, const QString& AFileName, const std::string& AText);
-void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission);
+void ReadTouchstone(const QString& AFileName, TScanArray& AReflection, TScanArray& ATransmission,
+                    QTextStream* ANotes = nullptr);
 
 // --- sweeps and fits ---
 

@@ -40,7 +40,7 @@ std::string LocalFileName(const QString& AFileName)
     return QFile::encodeName(AFileName).toStdString();
 }
 
-TTouchstoneData ReadTouchstoneInput(const QString& AFileName)
+TTouchstoneData ReadTouchstoneInput(const QString& AFileName, QTextStream* ANotes)
 {
     const std::string local = LocalFileName(AFileName);
     struct stat st {};
@@ -51,7 +51,11 @@ TTouchstoneData ReadTouchstoneInput(const QString& AFileName)
         Fail(QString("the file '%1' cannot be read: %2").arg(AFileName, QString::fromUtf8(std::strerror(err))));
     }
     try {
-        return ReadTouchstoneData(local);
+        TTouchstoneData data = ReadTouchstoneData(local);
+        if (ANotes)
+            for (const std::string& note : data.Notes)
+                *ANotes << "note: " << QString::fromUtf8(note.c_str()) << "\n";
+        return data;
     } catch (const ENoTouchstoneData&) {
         Fail(QString("'%1' holds no data points").arg(AFileName));
     } catch (const EFileError& e) {
@@ -101,6 +105,17 @@ TTouchstoneFormat FormatFromArgs(const TParsedArgs& AArgs)
         return ParseTouchstoneFormat(AArgs.Value("format").trimmed().toStdString());
     } catch (const std::invalid_argument&) {
         throw EUsageError(QString("--format: '%1' is not ma, db or ri").arg(AArgs.Value("format")));
+    }
+}
+
+TTouchstoneVersion VersionFromArgs(const TParsedArgs& AArgs)
+{
+    if (!AArgs.Has("touchstone"))
+        return TTouchstoneVersion::tv1;
+    try {
+        return ParseTouchstoneVersion(AArgs.Value("touchstone").toStdString());
+    } catch (const std::invalid_argument&) {
+        throw EUsageError(QString("--touchstone: '%1' is not 1 or 2").arg(AArgs.Value("touchstone")));
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The files of orvalis-cli's commands, checked the same way by every command: Touchstone inputs
 // read with one reading and one set of messages, outputs through the path guard
-// (core/PathGuard.h), and the --format option of the commands that write Touchstone.
+// (core/PathGuard.h), and the --format and --touchstone options of the commands that write
+// Touchstone.
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 #include <string>
 
 #include "cli/CliArgs.h"
@@ -17,7 +19,8 @@ std::string LocalFileName(const QString& AFileName);
 // The Touchstone file a command reads (ReadTouchstoneData). Raises std::runtime_error (exit 1):
 // "the file '<name>' does not exist", "'<name>' holds no data points", "'<name>' is not a valid
 // Touchstone file: <why>", or the file error (a device, FIFO or socket, an unreadable file).
-TTouchstoneData ReadTouchstoneInput(const QString& AFileName);
+// What the reading left out (noise data) goes to ANotes as "note: ..." lines when given.
+TTouchstoneData ReadTouchstoneInput(const QString& AFileName, QTextStream* ANotes = nullptr);
 
 // Whether two names lead to one file: the same file now (links of either kind followed), or
 // the same resolved path for one not yet there.
@@ -36,5 +39,11 @@ inline const TOptionSpec FormatOption{"format", "ma|db|ri",
                                       "Touchstone columns: magnitude/angle (ma, the default), dB/angle (db) or "
                                       "real/imaginary (ri)"};
 TTouchstoneFormat FormatFromArgs(const TParsedArgs& AArgs);
+
+// The --touchstone option ("1" or "2" for version 2.0; default 1). Raises EUsageError for
+// anything else.
+inline const TOptionSpec TouchstoneVersionOption{"touchstone", "1|2",
+                                                 "Touchstone version written: 1 (the default) or 2 (2.0 keywords)"};
+TTouchstoneVersion VersionFromArgs(const TParsedArgs& AArgs);
 
 }  // namespace orvalis::cli

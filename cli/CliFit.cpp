@@ -51,8 +51,8 @@ TCommandSpec FitCommandSpec()
 {
     return {"fit",
             "the RLC circuit of a one-port Touchstone file",
-            "FILE.s1p [--order N|auto] [--weight frequency|noise] [--from HZ --to HZ] [--json] [--png FILE] [--spice FILE.cir] "
-            "[--model FILE.s1p [--points N]]",
+            "FILE.s1p [--order N|auto] [--weight frequency|noise] [--from HZ --to HZ] [--json] [--png FILE] "
+            "[--spice FILE.cir] [--model FILE.s1p [--points N] [--touchstone 1|2]]",
             "The equivalent RLC circuit of a saved one-port file: the tanks in series with their element\n"
             "values, each with its standard uncertainty (\"not determined by the data\" where it exceeds the\n"
             "value), and the fit's RMS error. Exits with 1 when no circuit can be fitted.",
@@ -64,7 +64,8 @@ TCommandSpec FitCommandSpec()
              {"png", "FILE", "also save the circuit drawing as a PNG picture"},
              {"spice", "FILE", "also save the circuit as a SPICE subcircuit (netlist)"},
              {"model", "FILE", "also save the circuit's reflection as a one-port Touchstone file"},
-             {"points", "N", "the model's points, 2 to 100000, evenly over the band (default: the file's)"}},
+             {"points", "N", "the model's points, 2 to 100000, evenly over the band (default: the file's)"},
+             TouchstoneVersionOption},
             1,
             1,
             "orvalis-cli fit antenna.s1p --order 4 --from 6M --to 8M --spice antenna.cir"};
@@ -115,8 +116,11 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     if (AArgs.Has("points") && !AArgs.Has("model"))
         throw EUsageError("--points sets the points of --model; name the model file");
     const int modelPoints = ParseInteger(AArgs, "points", 0, 2, 100000);
+    if (AArgs.Has("touchstone") && !AArgs.Has("model"))
+        throw EUsageError("--touchstone sets the version of --model; name the model file");
+    const TTouchstoneVersion modelVersion = VersionFromArgs(AArgs);
     TScanArray reflection, transmission;
-    ReadTouchstone(file, reflection, transmission);
+    ReadTouchstone(file, reflection, transmission, &AErr);
     if (reflection.empty())
         Failure(QString("'%1' is a two-port file; the RLC fit needs a one-port (.s1p) file").arg(file));
 
@@ -142,7 +146,7 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     if (fitted && AArgs.Has("model")) {
         WriteTouchstoneFile(LocalName(AArgs.Value("model")),
                             CircuitReflection(res.Rlc->Tanks, ModelFrequencies(res.CorrectedData, band, modelPoints)),
-                            {});
+                            {}, TTouchstoneFormat::tfMA, modelVersion);
     }
     if (AArgs.Has("json")) {
         QJsonObject json = CircuitJson(res);
@@ -154,10 +158,16 @@ int RunFit(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
         AOut << chosenText << CircuitText(res);
     }
     if (!fitted) {
-        AErr << QString("orvalis-cli: the fit of '%1' found no circuit%2\n")
-                    .arg(file, png.isEmpty() && !AArgs.Has("spice") && !AArgs.Has("model")
-                                   ? QString()
-                                   : QString("; no file was written"));
+        // Far above the board's band the fit in Single often finds nothing: say why it may be.
+        const std::int64_t top = res.CorrectedData.empty() ? 0 : res.CorrectedData.back().Freq;
+        const QString why = top > 2147483647 ? QString(" (the fit works in single precision for the board's band; "
+                                                       "this file reaches %1 GHz)")
+                                                   .arg(double(top) * 1e-9, 0, 'f', 3)
+                                             : QString();
+        AErr << QString("orvalis-cli: the fit of '%1' found no circuit%2%3\n")
+                    .arg(file, why,
+                         png.isEmpty() && !AArgs.Has("spice") && !AArgs.Has("model") ? QString()
+                                                                                      : QString("; no file was written"));
         return ExitFailure;
     }
     return ExitOk;

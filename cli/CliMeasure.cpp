@@ -87,6 +87,7 @@ TCommandSpec MeasureCommandSpec()
          {"analyze", "", "also print the figures of the measurement, as orvalis-cli analyze does"},
          AverageOption,
          FormatOption,
+         TouchstoneVersionOption,
          {"repeat", "N",
           "measure N times with the one calibration, 0 until interrupted; each sweep goes to its own "
           "numbered file (FILE-0001.s1p, FILE-0002.s1p, ...)"},
@@ -120,6 +121,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
     const TFitBand fitBand = ParseFitBand(AArgs, "fit-from", "fit-to");
     const int average = ParseInteger(AArgs, "average", MinAverageCount, MinAverageCount, MaxAverageCount);
     const TTouchstoneFormat format = FormatFromArgs(AArgs);
+    const TTouchstoneVersion version = VersionFromArgs(AArgs);
     const bool repeated = AArgs.Has("repeat");
     const int repeat = ParseInteger(AArgs, "repeat", 1, 0, MaxRepeatCount);
     const bool latest = AArgs.Has("latest");
@@ -232,7 +234,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             res.FitBand = fitBand;
             ChooseFitOrder(res, order, chosen);
             res.ComputeReflectionParams();
-            WriteTouchstoneFile(LocalName(AFile), res.GetS11(), {}, format);
+            WriteTouchstoneFile(LocalName(AFile), res.GetS11(), {}, format, version);
         } else {
             if (!interpolated && clb.TransmissionReference().size() < raw.size()) {
                 Failure(QString("the reference sweep in %1 has %2 points, the measurement %3")
@@ -247,7 +249,7 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
                 Failure(QString("the reference sweep in %1 holds a zero reading; measure it again").arg(calFile));
             }
             res.ComputeTransmissionParams();
-            WriteTouchstoneFile(LocalName(AFile), {}, res.GetS21(), format);
+            WriteTouchstoneFile(LocalName(AFile), {}, res.GetS21(), format, version);
             if (clb.ShortIsTransmissionReference() && AIndex <= 1)
                 AErr << QString("note: %1 has no thru; its short is the transmission reference\n").arg(calFile);
         }

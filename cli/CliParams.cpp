@@ -212,7 +212,7 @@ int RunParams(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, co
     const int order = ParseInteger(AArgs, "order", DefaultFitOrder, MinFitOrder, MaxFitOrder);
     const std::optional<TLimits> limits = LimitsFromArgs(AArgs);
     TScanArray reflection, transmission;
-    ReadTouchstone(file, reflection, transmission);
+    ReadTouchstone(file, reflection, transmission, &AErr);
     // Written as computed: a long sweep's output is never held whole.
     const bool isReflection = !reflection.empty();
     const TScanArray& data = isReflection ? reflection : transmission;

@@ -229,8 +229,8 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
     root["fit"] = fit;
     if (ARes.FitBand.IsSet()) {
         QJsonObject band;
-        band["from_hz"] = ARes.FitBand.From;
-        band["to_hz"] = ARes.FitBand.To;
+        band["from_hz"] = qint64(ARes.FitBand.From);
+        band["to_hz"] = qint64(ARes.FitBand.To);
         root["band"] = band;
     }
     QJsonArray tanks;

@@ -150,7 +150,7 @@ TCommandSpec TdrCommandSpec()
             "orvalis-cli tdr cable.s1p --velocity 0.82 --out cable-tdr.csv"};
 }
 
-int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCliHooks&)
+int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const TCliHooks&)
 {
     const QString file = AArgs.Positional.front();
     TTdrSettings settings;
@@ -172,12 +172,12 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream&, const TCli
             CheckOutputFile("out", out, {file});
     }
 
-    TTouchstoneData data = ReadTouchstoneInput(file);
+    TTouchstoneData data = ReadTouchstoneInput(file, &AErr);
     if (data.Reflection.empty())
         Failure(QString("'%1' is a two-port file; the time domain needs a one-port (.s1p) file").arg(file));
     const std::size_t points = data.Reflection.size();
-    const std::int32_t firstFreq = data.Reflection.front().Freq;
-    const std::int32_t lastFreq = data.Reflection.back().Freq;
+    const std::int64_t firstFreq = data.Reflection.front().Freq;
+    const std::int64_t lastFreq = data.Reflection.back().Freq;
     // Only the response is kept: the impedances go once converted, the reflections once on the
     // transform's grid, and the response is read sample by sample instead of held in arrays.
     TScanArray reflection = ReflectionFromImpedance(data.Reflection, settings.ReferenceImpedance);

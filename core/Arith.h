@@ -76,6 +76,18 @@ inline int Rnd(double AValue)
     return static_cast<int>(r);
 }
 
+// Rnd in 64 bits, for frequencies in hertz (files reach far beyond 2^31 Hz).
+inline std::int64_t Rnd64(double AValue)
+{
+    if (!(AValue >= -9223372036854775808.0 && AValue < 9223372036854775808.0)) [[unlikely]] {
+        RaiseMathError(std::isnan(AValue) ? TMathFault::mfInvalidOp : TMathFault::mfOverflow);
+    }
+    const double r = std::nearbyint(AValue);
+    if (r >= 9223372036854775808.0) [[unlikely]]
+        RaiseMathError(TMathFault::mfOverflow);
+    return static_cast<std::int64_t>(r);
+}
+
 // Checked element access for indices that come from data: raises std::out_of_range.
 template <class TArray>
 auto& At(TArray& AArray, std::int64_t AIndex)

@@ -17,7 +17,7 @@ struct TIntComplex {
 };
 
 struct TScanPoint {
-    std::int32_t Freq = 0;  // Hz
+    std::int64_t Freq = 0;  // Hz: files reach far beyond the board's 32-bit band
     TComplex Value;
     float Variance = 0.0f;
 };

@@ -13,24 +13,29 @@ namespace orvalis {
 namespace {
 constexpr double TwoPi = 6.283185307179586;
 
-std::string HzText(std::int32_t AHz)
+std::string HzText(std::int64_t AHz)
 {
     char buf[48];
-    if (AHz % 1000000 == 0)
-        std::snprintf(buf, sizeof buf, "%d MHz", AHz / 1000000);
-    else if (AHz >= 1000000)
-        std::snprintf(buf, sizeof buf, "%.6g MHz", AHz * 1e-6);
-    else if (AHz % 1000 == 0)
-        std::snprintf(buf, sizeof buf, "%d kHz", AHz / 1000);
+    const long long hz = AHz;
+    if (hz >= 1000000000 && hz % 1000000000 == 0)
+        std::snprintf(buf, sizeof buf, "%lld GHz", hz / 1000000000);
+    else if (hz >= 1000000000)
+        std::snprintf(buf, sizeof buf, "%.9g GHz", double(hz) * 1e-9);
+    else if (hz % 1000000 == 0)
+        std::snprintf(buf, sizeof buf, "%lld MHz", hz / 1000000);
+    else if (hz >= 1000000)
+        std::snprintf(buf, sizeof buf, "%.6g MHz", double(hz) * 1e-6);
+    else if (hz % 1000 == 0)
+        std::snprintf(buf, sizeof buf, "%lld kHz", hz / 1000);
     else
-        std::snprintf(buf, sizeof buf, "%d Hz", AHz);
+        std::snprintf(buf, sizeof buf, "%lld Hz", hz);
     std::string s = buf;
     std::replace(s.begin(), s.end(), ',', '.');  // whatever the locale
     return s;
 }
 }  // namespace
 
-TFitBand TFitBand::Between(std::int32_t AFreq1, std::int32_t AFreq2)
+TFitBand TFitBand::Between(std::int64_t AFreq1, std::int64_t AFreq2)
 {
     return {std::min(AFreq1, AFreq2), std::max(AFreq1, AFreq2)};
 }
@@ -66,7 +71,7 @@ TComplex FittedCircuitImpedance(const TTankList& ATanks, double AFreq)
     return z;
 }
 
-TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int32_t>& AFreqs)
+TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int64_t>& AFreqs)
 {
     TScanArray s11(AFreqs.size());
     for (std::size_t i = 0; i < AFreqs.size(); ++i) {
@@ -76,9 +81,9 @@ TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int
     return s11;
 }
 
-std::vector<std::int32_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints)
+std::vector<std::int64_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints)
 {
-    std::vector<std::int32_t> freqs;
+    std::vector<std::int64_t> freqs;
     if (APoints < 2) {
         for (const TScanPoint& p : AData)
             freqs.push_back(p.Freq);
@@ -92,7 +97,7 @@ std::vector<std::int32_t> ModelFrequencies(const TScanArray& AData, const TFitBa
         to = AData.back().Freq;
     }
     for (int i = 0; i < APoints; ++i)
-        freqs.push_back(std::int32_t(std::lround(from + (to - from) * i / (APoints - 1))));
+        freqs.push_back(std::llround(from + (to - from) * i / (APoints - 1)));
     return freqs;
 }
 
@@ -118,7 +123,7 @@ void Widen(TRlcFitter& AFitter, const TScanArray& AData, const TFitBand& ABand)
             fitted[i] = At(AFitter.FittedZ, std::int64_t(j));
             ++j;
         } else {
-            fitted[i].Freq = Rnd(freq[i]);
+            fitted[i].Freq = Rnd64(freq[i]);
             fitted[i].Value = FittedCircuitImpedance(AFitter.Tanks, double(fitted[i].Freq));
         }
     }

@@ -13,13 +13,13 @@ namespace orvalis {
 
 // A band in Hz, both ends included. The default (0, 0) is no band: the whole sweep.
 struct TFitBand {
-    std::int32_t From = 0;
-    std::int32_t To = 0;
+    std::int64_t From = 0;
+    std::int64_t To = 0;
 
     bool IsSet() const { return From != 0 || To != 0; }
-    bool Contains(std::int32_t AFreq) const { return !IsSet() || (AFreq >= From && AFreq <= To); }
+    bool Contains(std::int64_t AFreq) const { return !IsSet() || (AFreq >= From && AFreq <= To); }
     // The band with its ends in order (markers can be placed either way round).
-    static TFitBand Between(std::int32_t AFreq1, std::int32_t AFreq2);
+    static TFitBand Between(std::int64_t AFreq1, std::int64_t AFreq2);
     // "10 MHz to 20 MHz", or "the whole sweep" when unset.
     std::string Text() const;
 };
@@ -45,10 +45,10 @@ TComplex FittedCircuitImpedance(const TTankList& ATanks, double AFreq);
 
 // The circuit's reflection coefficient (against 50 Ω) at each of AFreqs Hz, as a sweep for
 // the Touchstone writer. Raises EMathError on an arithmetic fault.
-TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int32_t>& AFreqs);
+TScanArray CircuitReflection(const TTankList& ATanks, const std::vector<std::int64_t>& AFreqs);
 
 // The frequencies a model is written on: those of AData, or APoints > 1 evenly spaced from
 // the band's start to its end (from AData's first to its last point without a band).
-std::vector<std::int32_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints);
+std::vector<std::int64_t> ModelFrequencies(const TScanArray& AData, const TFitBand& ABand, int APoints);
 
 }  // namespace orvalis

@@ -664,7 +664,7 @@ namespace {
 // The angular frequency of a sample as the circuit is evaluated at it (whole hertz).
 inline float SampleOmega(float AFreq)
 {
-    return ToSingle(TwoPi * double(Rnd(AFreq)));
+    return ToSingle(TwoPi * double(Rnd64(AFreq)));
 }
 
 inline TComplex TankImpedance(const TTank& ATank, float AFreq)
@@ -735,7 +735,7 @@ void TRlcFitter::EvaluateCircuit()
             FTermHz.resize(n);
             ForEachSampleRange(std::int64_t(n), Ft.PieceSamples, Ft.Threads, [&](std::int64_t AFirst, std::int64_t AEnd) {
                 for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i) {
-                    FTermHz[i] = Rnd(Ft.Freq[i]);
+                    FTermHz[i] = Rnd64(Ft.Freq[i]);
                     FTermOmega[i] = ToSingle(TwoPi * double(FTermHz[i]));
                 }
             });
@@ -775,7 +775,7 @@ void TRlcFitter::EvaluateCircuit()
         }
         for (std::size_t i = std::size_t(AFirst); i < std::size_t(AEnd); ++i) {
             TScanPoint& p = FittedZ[i];
-            p.Freq = Rnd(Ft.Freq[i]);
+            p.Freq = Rnd64(Ft.Freq[i]);
             TComplex z;
             if (kept) {
                 for (const TComplexArray* t : terms)
@@ -796,7 +796,7 @@ void TRlcFitter::ForgetTankTerms()
     FTerms.shrink_to_fit();
     FTermData = 0;
     std::vector<float>().swap(FTermOmega);
-    std::vector<std::int32_t>().swap(FTermHz);
+    std::vector<std::int64_t>().swap(FTermHz);
 }
 
 }  // namespace orvalis

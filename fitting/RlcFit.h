@@ -147,7 +147,7 @@ private:
     std::vector<TTankTerms> FTerms;
     std::uint64_t FTermData = 0;  // the fingerprint of the data they were computed from
     std::vector<float> FTermOmega;        // per sample, the angular frequency they are taken at
-    std::vector<std::int32_t> FTermHz;    // per sample, the frequency in whole hertz
+    std::vector<std::int64_t> FTermHz;    // per sample, the frequency in whole hertz
     std::uint64_t FEvaluations = 0;
     const TComplexArray& TankTerms(const TTank& ATank);
     void ForgetTankTerms();

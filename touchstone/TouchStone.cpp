@@ -28,11 +28,13 @@ constexpr double RadToDeg = 180.0 / std::numbers::pi;
 constexpr double DegToRad = std::numbers::pi / 180.0;
 
 // "<Freq div 10^9>.<Freq mod 10^9, nine digits>": GHz with the integer frequency's exact digits.
-std::string FreqText(std::int32_t AFreq)
+std::string FreqText(std::int64_t AFreq)
 {
     const std::int64_t f = AFreq;
-    const std::int64_t mag = f < 0 ? -f : f;
-    return (f < 0 ? "-" : "") + FormatInt(mag / 1000000000) + "." + FormatInt(mag % 1000000000, 9);
+    // Files hold no negative frequencies; -f would overflow for the lowest int64.
+    const std::uint64_t mag = f < 0 ? std::uint64_t(0) - std::uint64_t(f) : std::uint64_t(f);
+    return (f < 0 ? "-" : "") + std::to_string(mag / 1000000000) + "." +
+           FormatInt(std::int64_t(mag % 1000000000), 9);
 }
 
 // A non-negative magnitude (or a real or imaginary part) with 9 significant digits, which bring
@@ -179,6 +181,16 @@ TTouchstoneFormat ParseTouchstoneFormat(std::string_view AText)
     throw std::invalid_argument("'" + std::string(AText) + "' is not a Touchstone format (ma, db or ri)");
 }
 
+TTouchstoneVersion ParseTouchstoneVersion(std::string_view AText)
+{
+    const std::string_view t = TrimBlanks(AText);
+    if (t == "1" || t == "1.0" || t == "1.1")
+        return TTouchstoneVersion::tv1;
+    if (t == "2" || t == "2.0")
+        return TTouchstoneVersion::tv2;
+    throw std::invalid_argument("'" + std::string(AText) + "' is not a Touchstone version (1 or 2)");
+}
+
 bool TTwoPortData::Matches(const TScanArray& AS21) const
 {
     if (S21.size() != AS21.size() || S11.size() != AS21.size() || S12.size() != AS21.size() ||
@@ -193,7 +205,9 @@ bool TTwoPortData::Matches(const TScanArray& AS21) const
 
 namespace {
 
-std::string Header(const std::tm& ATime, TTouchstoneFormat AFormat, std::size_t APoints)
+// AVersion 2: the keywords before the rows; APorts 1 or 2, ARows the number of frequencies.
+std::string Header(const std::tm& ATime, TTouchstoneFormat AFormat, std::size_t APoints,
+                   TTouchstoneVersion AVersion = TTouchstoneVersion::tv1, int APorts = 1, std::size_t ARows = 0)
 {
     std::string out;
     out.reserve(80 * APoints + 128);
@@ -202,13 +216,22 @@ std::string Header(const std::tm& ATime, TTouchstoneFormat AFormat, std::size_t 
     out += "\r\n!Creation time: ";
     out += FormatInt(ATime.tm_year + 1900, 4) + "-" + TwoDigits(ATime.tm_mon + 1) + "-" + TwoDigits(ATime.tm_mday) +
            " " + TwoDigits(ATime.tm_hour) + ":" + TwoDigits(ATime.tm_min) + ":" + TwoDigits(ATime.tm_sec);
+    if (AVersion == TTouchstoneVersion::tv2)
+        out += "\r\n[Version] 2.0";
     out += "\r\n# GHz S ";
     out += FormatName(AFormat);
     out += " R 50\r\n";
+    if (AVersion == TTouchstoneVersion::tv2) {
+        out += "[Number of Ports] " + std::to_string(APorts) + "\r\n";
+        if (APorts == 2)
+            out += "[Two-Port Data Order] 21_12\r\n";  // the rows of version 1, unchanged
+        out += "[Number of Frequencies] " + std::to_string(ARows) + "\r\n";
+        out += "[Network Data]\r\n";
+    }
     return out;
 }
 
-void TwoPortRow(std::string& AOut, std::int32_t AFreq, TComplex AS11, TComplex AS21, TComplex AS12, TComplex AS22,
+void TwoPortRow(std::string& AOut, std::int64_t AFreq, TComplex AS11, TComplex AS21, TComplex AS12, TComplex AS22,
                 TTouchstoneFormat AFormat)
 {
     AOut += FreqText(AFreq);
@@ -222,9 +245,11 @@ void TwoPortRow(std::string& AOut, std::int32_t AFreq, TComplex AS11, TComplex A
 }  // namespace
 
 std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const std::tm& ATime,
-                           TTouchstoneFormat AFormat)
+                           TTouchstoneFormat AFormat, TTouchstoneVersion AVersion)
 {
-    std::string out = Header(ATime, AFormat, AS11.size() + AS21.size());
+    const bool twoPort = !AS21.empty();
+    std::string out = Header(ATime, AFormat, AS11.size() + AS21.size(), AVersion, twoPort ? 2 : 1,
+                             twoPort ? AS21.size() : AS11.size());
     if (!AS21.empty()) {
         const TComplex zero(0.0f, 0.0f);
         for (std::size_t i = 0; i < AS21.size(); ++i) {
@@ -239,17 +264,22 @@ std::string TouchstoneText(const TScanArray& AS11, const TScanArray& AS21, const
             out += "\r\n";
         }
     }
+    if (AVersion == TTouchstoneVersion::tv2)
+        out += "[End]\r\n";
     return out;
 }
 
-std::string TouchstoneTwoPortText(const TTwoPortData& AData, const std::tm& ATime, TTouchstoneFormat AFormat)
+std::string TouchstoneTwoPortText(const TTwoPortData& AData, const std::tm& ATime, TTouchstoneFormat AFormat,
+                                  TTouchstoneVersion AVersion)
 {
-    std::string out = Header(ATime, AFormat, AData.S21.size());
+    std::string out = Header(ATime, AFormat, AData.S21.size(), AVersion, 2, AData.S21.size());
     for (std::size_t i = 0; i < AData.S21.size(); ++i) {
         const auto k = static_cast<std::int64_t>(i);
         TwoPortRow(out, AData.S21[i].Freq, At(AData.S11, k).Value, AData.S21[i].Value, At(AData.S12, k).Value,
                    At(AData.S22, k).Value, AFormat);
     }
+    if (AVersion == TTouchstoneVersion::tv2)
+        out += "[End]\r\n";
     return out;
 }
 
@@ -264,15 +294,16 @@ std::tm LocalNow()
 }  // namespace
 
 void WriteTouchstoneFile(const std::string& AFileName, const TScanArray& AS11, const TScanArray& AS21,
-                         TTouchstoneFormat AFormat)
+                         TTouchstoneFormat AFormat, TTouchstoneVersion AVersion)
 {
     // The whole text first: an error in the data leaves no file behind.
-    WriteFileAtomic(AFileName, TouchstoneText(AS11, AS21, LocalNow(), AFormat));
+    WriteFileAtomic(AFileName, TouchstoneText(AS11, AS21, LocalNow(), AFormat, AVersion));
 }
 
-void WriteTouchstoneTwoPort(const std::string& AFileName, const TTwoPortData& AData, TTouchstoneFormat AFormat)
+void WriteTouchstoneTwoPort(const std::string& AFileName, const TTwoPortData& AData, TTouchstoneFormat AFormat,
+                            TTouchstoneVersion AVersion)
 {
-    WriteFileAtomic(AFileName, TouchstoneTwoPortText(AData, LocalNow(), AFormat));
+    WriteFileAtomic(AFileName, TouchstoneTwoPortText(AData, LocalNow(), AFormat, AVersion));
 }
 
 namespace {
@@ -285,8 +316,9 @@ enum class TDataFormat { dfMA, dfDB, dfRI };
 // Turns lines into points. Every refusal names the file and the line.
 class TTouchstoneParser {
 public:
-    TTouchstoneParser(const std::string& AFileName, TTwoPortData* ATwoPort = nullptr)
-        : FFileName(AFileName), FTwoPort(ATwoPort)
+    TTouchstoneParser(const std::string& AFileName, TTwoPortData* ATwoPort = nullptr,
+                      std::vector<std::string>* ANotes = nullptr)
+        : FFileName(AFileName), FTwoPort(ATwoPort), FNotes(ANotes)
     {
         FPoints.reserve(100);  // doubles as it fills
         const std::string upper = UpperCase(ExtractFileName(AFileName));
@@ -307,7 +339,21 @@ public:
 private:
     const std::string& FFileName;
     TTwoPortData* FTwoPort;  // the four parameters of a two-port file, when wanted
+    std::vector<std::string>* FNotes;  // what was skipped, when wanted
     TTwoPortData FFour;
+    // Version 2.0: the keywords read so far, and where the lines stand.
+    enum class TSection { sHeader, sInformation, sNetwork, sNoise, sEnded };
+    enum class TMatrix { mFull, mLower, mUpper };
+    bool FVersion2 = false;
+    TSection FSection = TSection::sHeader;
+    int FPorts = 0;
+    int FTwoPortOrder = 0;  // 0 not given, 12 for 12_21, 21 for 21_12
+    TMatrix FMatrix = TMatrix::mFull;
+    std::int64_t FDeclaredFrequencies = -1;
+    std::vector<double> FReferences;  // [Reference], possibly over several lines
+    bool FReferencePending = false;
+    std::size_t FTokensPerRow = 0;
+    int FEndLine = 0;
     int FLineNo = 0;
     bool FOptionsSeen = false;
     bool FDataSeen = false;
@@ -334,7 +380,12 @@ private:
     }
 
     void Options(std::string_view ALine);
-    void Keep(std::int32_t AFreq, TComplex AS11, TComplex AS21, TComplex AS12, TComplex AS22)
+    void Keyword(std::string_view ALine);
+    void Version2Line(std::string_view ALine);
+    void ReferenceValues(const std::vector<std::string>& AFields);
+    void NetworkRow(const std::vector<std::string>& AFields);
+    void CheckFrequencyCount(int ALine) const;
+    void Keep(std::int64_t AFreq, TComplex AS11, TComplex AS21, TComplex AS12, TComplex AS22)
     {
         FFour.S11.push_back(TScanPoint{AFreq, AS11, 0.0f});
         FFour.S21.push_back(TScanPoint{AFreq, AS21, 0.0f});
@@ -359,6 +410,14 @@ void TTouchstoneParser::Line(std::string_view ALine)
         ALine = ALine.substr(0, bang);
     if (TrimBlanks(ALine).empty())
         return;
+    if (FVersion2) {
+        Version2Line(ALine);
+        return;
+    }
+    if (TrimBlanks(ALine).front() == '[') {
+        Keyword(ALine);  // [Version] 2.0 switches to the keywords; any other is refused here
+        return;
+    }
     if (ALine.front() == '#') {
         Options(ALine.substr(1));
         return;
@@ -523,10 +582,10 @@ void TTouchstoneParser::Record(const std::vector<std::string>& AFields)
     if (freqInFile < 0.0)
         SyntaxError();
     const double freq = std::nearbyint(freqInFile * FFactor);
-    if (!(freq <= 2147483647.0))
+    if (!(freq <= double(MaxFileFrequency)))
         throw std::range_error("Frequency '" + f[0] + "' out of range" + Where());
     TScanPoint p;
-    p.Freq = static_cast<std::int32_t>(freq);
+    p.Freq = static_cast<std::int64_t>(freq);
     // In increasing order, as the format wants: the same data must never give a different
     // circuit because its rows came in another order.
     if (!FPoints.empty() && p.Freq <= FPoints.back().Freq)
@@ -563,10 +622,242 @@ void TTouchstoneParser::Record(const std::vector<std::string>& AFields)
     FPoints.push_back(p);
 }
 
+namespace {
+
+// A keyword line split: the name between the brackets in upper case with single blanks, and
+// what follows it (comments already gone).
+bool SplitKeyword(std::string_view ALine, std::string& AName, std::string_view& AArgument)
+{
+    const std::string_view t = TrimBlanks(ALine);
+    const std::size_t close = t.find(']');
+    if (t.empty() || t.front() != '[' || close == std::string_view::npos)
+        return false;
+    AName.clear();
+    for (const char c : UpperCase(t.substr(1, close - 1))) {
+        if (IsBlank(c)) {
+            if (!AName.empty() && AName.back() != ' ')
+                AName += ' ';
+        } else {
+            AName += c;
+        }
+    }
+    if (!AName.empty() && AName.back() == ' ')
+        AName.pop_back();
+    AArgument = TrimBlanks(t.substr(close + 1));
+    return true;
+}
+
+}  // namespace
+
+void TTouchstoneParser::Keyword(std::string_view ALine)
+{
+    std::string name;
+    std::string_view arg;
+    if (!SplitKeyword(ALine, name, arg))
+        SyntaxError();
+    if (name != "VERSION")
+        throw ETouchstoneError(Where("Syntax error") + ": [" + name + "] needs [Version] 2.0 before it");
+    if (FDataSeen)
+        throw ETouchstoneError(Where("Syntax error") + ": [Version] after the data");
+    double version = 0.0;
+    if (!TryStrToFloat(arg, version))
+        SyntaxError();
+    // 2.1 only adds keywords, which are refused by name when they come.
+    if (!(version >= 2.0 && version < 3.0))
+        throw ETouchstoneError(Where("Unsupported Touchstone version " + std::string(arg)) +
+                               ": versions 1 and 2 are read");
+    FVersion2 = true;
+}
+
+void TTouchstoneParser::ReferenceValues(const std::vector<std::string>& AFields)
+{
+    for (const std::string& f : AFields) {
+        double r = 0.0;
+        if (!TryStrToFloat(f, r) || !(r > 0.0) || r > 1e30)
+            throw ETouchstoneError(Where("Syntax error") + ": '" + f + "' is not a reference resistance");
+        if (FReferences.size() == std::size_t(FPorts))
+            throw ETouchstoneError(Where("Syntax error") + ": [Reference] has more values than ports");
+        FReferences.push_back(r);
+    }
+    FReferencePending = FReferences.size() < std::size_t(FPorts);
+    if (FReferencePending)
+        return;
+    for (const double r : FReferences)
+        if (r != FReferences.front()) {
+            std::string values;
+            for (const double v : FReferences) {
+                char buf[32];
+                const auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest form, '.' always
+                values += (values.empty() ? "" : ", ") + std::string(buf, res.ptr);
+            }
+            throw ETouchstoneError("Unsupported [Reference] in " + ExtractFileName(FFileName) + " on line " +
+                                   std::to_string(FLineNo) + ": ports with different references (" + values +
+                                   " ohms) are not converted");
+        }
+    FResistance = FReferences.front();  // converted to 50 Ω as the option line's R is
+}
+
+void TTouchstoneParser::CheckFrequencyCount(int ALine) const
+{
+    if (FDeclaredFrequencies >= 0 && std::int64_t(FPoints.size()) != FDeclaredFrequencies)
+        throw ETouchstoneError("[Number of Frequencies] " + std::to_string(FDeclaredFrequencies) + " but " +
+                               std::to_string(FPoints.size()) + " in the data of " + ExtractFileName(FFileName) +
+                               " on line " + std::to_string(ALine));
+}
+
+// A version 2.0 line after [Version]: a keyword, the option line, or values.
+void TTouchstoneParser::Version2Line(std::string_view ALine)
+{
+    if (FSection == TSection::sEnded)
+        return;  // nothing after [End] belongs to the data
+    std::string name;
+    std::string_view arg;
+    if (SplitKeyword(ALine, name, arg)) {
+        if (FSection == TSection::sInformation) {
+            if (name == "END INFORMATION")
+                FSection = TSection::sHeader;
+            return;
+        }
+        if (FReferencePending)
+            throw ETouchstoneError(Where("Syntax error") + ": [Reference] needs one value per port");
+        if (!FRecord.empty())
+            SyntaxError(FRecordLine);  // a row that never ended
+        const std::string upperArg = UpperCase(arg);
+        const bool inHeader = FSection == TSection::sHeader;
+        const auto wholeNumber = [&](std::int64_t AMin) {
+            std::int64_t v = 0;
+            const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), v);
+            if (ec != std::errc() || end != arg.data() + arg.size() || v < AMin)
+                throw ETouchstoneError(Where("Syntax error") + ": [" + name + "] needs a whole number");
+            return v;
+        };
+        if (name == "VERSION") {
+            throw ETouchstoneError(Where("Syntax error") + ": [Version] twice");
+        } else if (name == "NUMBER OF PORTS" && inHeader && FPorts == 0) {
+            const std::int64_t n = wholeNumber(1);
+            if (n > 2)
+                throw ETouchstoneError("Unsupported number of ports in " + ExtractFileName(FFileName) + " on line " +
+                                       std::to_string(FLineNo) + ": " + std::to_string(n) +
+                                       " ports (one- and two-port files are read)");
+            FPorts = int(n);
+        } else if (name == "TWO-PORT DATA ORDER" && inHeader) {
+            if (upperArg == "12_21")
+                FTwoPortOrder = 12;
+            else if (upperArg == "21_12")
+                FTwoPortOrder = 21;
+            else
+                throw ETouchstoneError(Where("Syntax error") + ": [Two-Port Data Order] is 12_21 or 21_12");
+        } else if (name == "NUMBER OF FREQUENCIES" && inHeader) {
+            FDeclaredFrequencies = wholeNumber(0);  // 0: a file of no data, as an empty sweep is written
+        } else if (name == "NUMBER OF NOISE FREQUENCIES" && FSection != TSection::sNoise) {
+            wholeNumber(1);
+        } else if (name == "REFERENCE" && inHeader) {
+            if (FPorts == 0)
+                throw ETouchstoneError(Where("Syntax error") + ": [Reference] before [Number of Ports]");
+            FReferences.clear();
+            ReferenceValues(SplitFields(arg));
+        } else if (name == "MATRIX FORMAT" && inHeader) {
+            if (upperArg == "FULL")
+                FMatrix = TMatrix::mFull;
+            else if (upperArg == "LOWER")
+                FMatrix = TMatrix::mLower;
+            else if (upperArg == "UPPER")
+                FMatrix = TMatrix::mUpper;
+            else
+                throw ETouchstoneError(Where("Syntax error") + ": [Matrix Format] is Full, Lower or Upper");
+        } else if (name == "MIXED-MODE ORDER") {
+            throw ETouchstoneError("Unsupported mixed-mode data in " + ExtractFileName(FFileName) + " on line " +
+                                   std::to_string(FLineNo) + ": only single-ended S parameters are read");
+        } else if (name == "BEGIN INFORMATION" && inHeader) {
+            FSection = TSection::sInformation;
+        } else if (name == "NETWORK DATA" && inHeader) {
+            if (FPorts == 0)
+                throw ETouchstoneError(Where("Syntax error") + ": [Network Data] without [Number of Ports]");
+            if (FPorts == 2 && FTwoPortOrder == 0)
+                throw ETouchstoneError(Where("Syntax error") + ": a two-port file needs [Two-Port Data Order]");
+            if (FDeclaredFrequencies < 0)
+                throw ETouchstoneError(Where("Syntax error") + ": [Network Data] without [Number of Frequencies]");
+            FRecordSize = FPorts == 1 ? 3 : 9;
+            FTokensPerRow = FPorts == 1 ? 3 : FMatrix == TMatrix::mFull ? 9 : 7;
+            FSection = TSection::sNetwork;
+        } else if (name == "NOISE DATA" && FSection == TSection::sNetwork) {
+            CheckFrequencyCount(FLineNo);
+            FSection = TSection::sNoise;
+            if (FNotes)
+                FNotes->push_back("The noise data of " + ExtractFileName(FFileName) + " (from line " +
+                                  std::to_string(FLineNo) + ") were skipped: only S parameters are read");
+        } else if (name == "END" && (FSection == TSection::sNetwork || FSection == TSection::sNoise)) {
+            CheckFrequencyCount(FLineNo);
+            FSection = TSection::sEnded;
+        } else if (name == "END" || name == "NETWORK DATA" || name == "NOISE DATA" || name == "NUMBER OF PORTS" ||
+                   name == "TWO-PORT DATA ORDER" || name == "NUMBER OF FREQUENCIES" || name == "REFERENCE" ||
+                   name == "MATRIX FORMAT" || name == "BEGIN INFORMATION" || name == "NUMBER OF NOISE FREQUENCIES") {
+            throw ETouchstoneError(Where("Syntax error") + ": [" + name + "] out of place");
+        } else {
+            throw ETouchstoneError(Where("Unsupported keyword [" + name + "]"));
+        }
+        return;
+    }
+    if (FSection == TSection::sInformation || FSection == TSection::sNoise)
+        return;
+    if (TrimBlanks(ALine).front() == '#') {
+        if (FSection != TSection::sHeader)
+            SyntaxError();
+        Options(TrimBlanks(ALine).substr(1));
+        return;
+    }
+    const std::vector<std::string> fields = SplitFields(ALine);
+    if (FReferencePending) {
+        ReferenceValues(fields);  // [Reference] goes on over this line
+        return;
+    }
+    if (FSection != TSection::sNetwork)
+        throw ETouchstoneError(Where("Syntax error") + ": values before [Network Data]");
+    FDataSeen = true;
+    // Values are taken one by one: a row may be split between lines anywhere.
+    for (const std::string& f : fields) {
+        if (FRecord.empty())
+            FRecordLine = FLineNo;
+        FRecord.push_back(f);
+        if (FRecord.size() == FTokensPerRow) {
+            NetworkRow(FRecord);
+            FRecord.clear();
+        }
+    }
+}
+
+// One row of [Network Data] into the rows of version 1: the frequency and the pairs of S11, S21,
+// S12 and S22.
+void TTouchstoneParser::NetworkRow(const std::vector<std::string>& AFields)
+{
+    if (std::int64_t(FPoints.size()) == FDeclaredFrequencies)
+        throw ETouchstoneError("More rows than [Number of Frequencies] " + std::to_string(FDeclaredFrequencies) +
+                               " in " + ExtractFileName(FFileName) + " on line " + std::to_string(FRecordLine));
+    if (FPorts == 1) {
+        Record(AFields);
+        return;
+    }
+    const std::vector<std::string>& f = AFields;
+    // The pairs in the file's order: Full 12_21 is S11 S12 S21 S22, Full 21_12 S11 S21 S12 S22,
+    // Lower S11 S21 S22 and Upper S11 S12 S22 (the other half mirrors them).
+    std::size_t s21 = 3, s12 = 5, s22 = 7;
+    if (FMatrix == TMatrix::mFull && FTwoPortOrder == 12)
+        std::swap(s21, s12);
+    else if (FMatrix != TMatrix::mFull)
+        s21 = s12 = 3, s22 = 5;
+    Record({f[0], f[1], f[2], f[s21], f[s21 + 1], f[s12], f[s12 + 1], f[s22], f[s22 + 1]});
+}
+
 void TTouchstoneParser::Finish(TScanArray& AReflection, TScanArray& ATransmission)
 {
     if (!FRecord.empty())
         SyntaxError(FRecordLine);  // a two-port row that never ended
+    if (FVersion2) {
+        if (FSection == TSection::sInformation)
+            throw ETouchstoneError(Where("[Begin Information] without [End Information]"));
+        if (FSection == TSection::sNetwork || FSection == TSection::sNoise)
+            CheckFrequencyCount(FLineNo);  // a file without [End]: its last line
+    }
     FPoints.shrink_to_fit();
     if (FTwoPort) {
         for (TScanArray* a : {&FFour.S11, &FFour.S21, &FFour.S12, &FFour.S22})
@@ -648,7 +939,7 @@ private:
 namespace {
 
 void ReadFile(const std::string& AFileName, TScanArray& AReflection, TScanArray& ATransmission,
-              TTwoPortData* ATwoPort)
+              TTwoPortData* ATwoPort, std::vector<std::string>* ANotes = nullptr)
 {
     // Read in pieces, so that memory stays near the size of the points kept whatever the file;
     // only a regular file, so that a FIFO or a device can neither block nor run without end.
@@ -656,7 +947,7 @@ void ReadFile(const std::string& AFileName, TScanArray& AReflection, TScanArray&
     if (std::filesystem::is_directory(AFileName, ec))
         throw EFileError("Cannot open file \"" + AFileName + "\". " + std::strerror(EISDIR));
     TInputFile file(AFileName, MaxTouchstoneFileBytes);
-    TTouchstoneParser parser(AFileName, ATwoPort);
+    TTouchstoneParser parser(AFileName, ATwoPort, ANotes);
     TLineSplitter lines(parser);
     std::vector<char> buf(65536);
     while (const std::size_t n = file.Read(buf.data(), buf.size()))
@@ -692,14 +983,14 @@ void ReadTouchstoneText(std::string_view AText, const std::string& AFileName, TS
 TTouchstoneData ReadTouchstoneData(const std::string& AFileName)
 {
     TTouchstoneData d;
-    ReadFile(AFileName, d.Reflection, d.Transmission, &d.TwoPort);
+    ReadFile(AFileName, d.Reflection, d.Transmission, &d.TwoPort, &d.Notes);
     return Checked(std::move(d), AFileName);
 }
 
 TTouchstoneData ReadTouchstoneDataText(std::string_view AText, const std::string& AFileName)
 {
     TTouchstoneData d;
-    TTouchstoneParser parser(AFileName, &d.TwoPort);
+    TTouchstoneParser parser(AFileName, &d.TwoPort, &d.Notes);
     TLineSplitter lines(parser);
     lines.Feed(AText);
     lines.End();

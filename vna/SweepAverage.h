@@ -26,7 +26,7 @@ public:
 
 private:
     struct TSum {
-        std::int32_t Freq = 0;
+        std::int64_t Freq = 0;
         double Re = 0.0;
         double Im = 0.0;
         double Variance = 0.0;

@@ -857,7 +857,8 @@ void THermesVnaClient::ProcessBlock()
     target.Variance = p.Variance;
     ++FScanIdx;
     if (static_cast<std::size_t>(FScanIdx) < FScanArray.size())
-        GetBlock(FScanArray[static_cast<std::size_t>(FScanIdx)].Freq);
+        // Set from the board's own plan, which is within 32 bits.
+        GetBlock(static_cast<std::int32_t>(FScanArray[static_cast<std::size_t>(FScanIdx)].Freq));
     else {
         // The receiver gets its own array: a handler that starts the next sweep replaces ours.
         const TScanArray delivered = FScanArray;

@@ -160,7 +160,8 @@ TEST_F(FilesKeepTest, TwoPortFileIsSavedWhole)
     };
     for (const TCase& c : {TCase{"", "# GHz S MA R 50"}, TCase{"s2p Files (*.s2p)", "# GHz S MA R 50"},
                            TCase{"s2p Files, dB and angle (*.s2p)", "# GHz S DB R 50"},
-                           TCase{"s2p Files, real and imaginary (*.s2p)", "# GHz S RI R 50"}}) {
+                           TCase{"s2p Files, real and imaginary (*.s2p)", "# GHz S RI R 50"},
+                           TCase{"s2p Files, Touchstone 2.0 (*.s2p)", "[Version] 2.0\r\n# GHz S MA R 50"}}) {
         const QString out = Home.File("saved.s2p");
         Ui.FileAnswers.push_back(out);
         Ui.FilterAnswers.push_back(c.Filter);

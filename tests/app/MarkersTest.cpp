@@ -175,6 +175,13 @@ TEST(MarkerFreqText, TypedFrequenciesAndTheirDisplay)
     }
     EXPECT_EQ(FreqText(15915494.0), QStringLiteral("15.915494 MHz"));
     EXPECT_EQ(FreqText(950123.0), QStringLiteral("950.123 kHz"));
+    // A file's frequencies up in GHz keep their hertz.
+    for (double hz : {1e9, 2147483648.0, 9999000001.0, 110000000001.0}) {
+        const std::optional<double> back = ParseFreqText(FreqText(hz));
+        ASSERT_TRUE(back.has_value()) << FreqText(hz).toStdString();
+        EXPECT_EQ(std::llround(*back), std::llround(hz)) << FreqText(hz).toStdString();
+    }
+    EXPECT_EQ(FreqText(110000000001.0), QStringLiteral("110.000000001 GHz"));
 }
 
 TEST_F(MarkersTest, GesturesPlaceAndMoveMarkersWithoutPanning)

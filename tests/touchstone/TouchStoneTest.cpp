@@ -261,7 +261,9 @@ TEST(Touchstone, BadNumbersAndRangesFailNamingTheText)
         {head + "0.014 0,5 5\n", "Syntax error"},  // the comma splits the field
         {head + "0.014 0.5 1e99\n", "'1e99'"},     // outside Single
         {head + "2.147483647 0.5 0\n", "2147483647"},
-        {head + "2.1474836475 0.5 0\n", "'2.1474836475'"},  // rounds to 2^31: outside 32 bits
+        {head + "2.1474836475 0.5 0\n", "2147483648"},  // beyond 32 bits: bench instruments go there
+        {head + "110.000000001 0.5 0\n", "110000000001"},
+        {head + "9007199.254741 0.5 0\n", "'9007199.254741'"},  // above 2^53 Hz: not exact in a double
         {head + "-2.1474836485 0.5 0\n", "Syntax error"},   // no negative frequencies
         {head + "0.014 1e39 0\n", "'1e39'"},
         // Magnitudes no measurement has, whose impedance or square would fault further on.

@@ -37,6 +37,10 @@ const StepCase StepCases[] = {
     {"prefix limited to tera", 0, 1e20, 500, false, 1e19f, 5e18f, 1e18f, 0, 9},
     {"prefix limited to femto", 0, 1e-19, 500, false, 1e-20f, 5e-21f, 1e-21f, 5, 0},
     {"two labels at least on a short axis", 0, 10, 50, false, 5, 5, 1, 0, 5},
+    // Frequency axes of files from bench instruments, on a chart of a 1366-pixel screen.
+    {"a bench sweep to 10 GHz", 1e6, 1e10, 1000, false, 1e9f, 5e8f, 1e8f, 0, 8},
+    {"waveguide band in GHz", 75e9, 110e9, 1000, false, 5e9f, 5e9f, 1e9f, 0, 8},
+    {"zoomed to 100 kHz at 110 GHz", 110e9 - 1e5, 110e9, 1000, false, 1e4f, 5e3f, 1e3f, 5, 8},
 };
 
 TEST(ChartAxis, StepsFollowTheRangeAndTheDegreeTable)
