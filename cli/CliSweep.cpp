@@ -18,7 +18,7 @@ QString SweepJson(const TScanArray& AData, const TSweepReport& AReport)
     QJsonArray points;
     for (const TScanPoint& p : AData) {
         QJsonObject o;
-        o["freq_hz"] = p.Freq;
+        o["freq_hz"] = static_cast<qint64>(p.Freq);
         o["re"] = ShortestDouble(p.Value.Re);
         o["im"] = ShortestDouble(p.Value.Im);
         o["variance"] = ShortestDouble(p.Variance);
