@@ -45,14 +45,19 @@ TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
         QStringLiteral("Weigh each point by the inverse of its noise in ohms (noise equal in the reflection "
                        "coefficient) instead of all alike"));
     NoiseWeightCheckBox->setChecked(NoiseWeighting());
-    row->addWidget(NoiseWeightCheckBox);
     CopyCircuitButton = new QToolButton(panel);
     CopyCircuitButton->setObjectName(QStringLiteral("CopyCircuitButton"));
     CopyCircuitButton->setText(QStringLiteral("Copy"));
     CopyCircuitButton->setToolTip(QStringLiteral("Copy the circuit as text: every element with its value"));
     row->addWidget(CopyCircuitButton);
-    if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout()))
+    // A row of its own: beside the others it would widen the panel past a laptop's screen.
+    auto* weightRow = new QHBoxLayout;
+    weightRow->addWidget(NoiseWeightCheckBox);
+    weightRow->addStretch(1);
+    if (auto* box = qobject_cast<QVBoxLayout*>(panel->layout())) {
         box->addLayout(row);
+        box->addLayout(weightRow);
+    }
 
     auto guarded = [this](auto AHandler) {
         return [this, AHandler] { RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { AHandler(); }); };
