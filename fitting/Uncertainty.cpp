@@ -81,6 +81,49 @@ struct TParameter {
     double Value = 0.0;
 };
 
+// The circuit's impedance at angular frequency AOmega, and in ACr/ACi the derivative of Z with
+// respect to each parameter's logarithm (d Z / d ln v = v dZ/dv). Per tank: Z_t = 1/Y_t,
+// Y_t = G + sC + 1/(R + sL), so dZ_t/dG = -Z_t^2, dZ_t/dC = -s Z_t^2, dZ_t/dR = Z_t^2 B^2 and
+// dZ_t/dL = s Z_t^2 B^2, B = 1/(R + sL).
+cplx ImpedanceAndDerivatives(const TTankList& ATanks, const std::vector<TParameter>& AParams, double AOmega,
+                             std::vector<double>& ACr, std::vector<double>& ACi)
+{
+    const cplx s(0.0, AOmega);
+    const std::size_t np = AParams.size();
+    cplx z = 0.0;
+    std::size_t p = 0;
+    for (std::size_t k = 0; k < ATanks.size(); ++k) {
+        const TTank& t = ATanks[k];
+        if (t.IsShortCircuit())
+            continue;
+        const cplx b = BranchPresent(t) ? Recip(cplx(double(t.R), AOmega * double(t.L))) : cplx(0.0);
+        const cplx zt = Recip(cplx(double(t.G), AOmega * double(t.C)) + b);
+        z += zt;
+        const cplx z2 = zt * zt;
+        for (; p < np && AParams[p].Tank == k; ++p) {
+            cplx d;
+            switch (AParams[p].Element) {
+                case 0:
+                    d = -s * z2;
+                    break;
+                case 1:
+                    d = -z2;
+                    break;
+                case 2:
+                    d = s * z2 * b * b;
+                    break;
+                default:
+                    d = z2 * b * b;
+                    break;
+            }
+            d *= AParams[p].Value;
+            ACr[p] = d.real();
+            ACi[p] = d.imag();
+        }
+    }
+    return z;
+}
+
 // Eigenvalues and eigenvectors of a symmetric matrix by cyclic Jacobi rotations: A is
 // overwritten, AValues receives the eigenvalues, AVectors the eigenvectors as columns.
 // The matrices are small (four values per tank), where Jacobi is accurate and simple.
@@ -192,42 +235,7 @@ TCircuitUncertainty EstimateUncertainty(const TTankList& ATanks, const TSingleAr
         const double w = AWeights[i];
         if (!(w > 0.0))
             continue;
-        const cplx s(0.0, TwoPi * double(AFreq[i]));
-        cplx z = 0.0;
-        // Per tank: Z_t = 1/Y_t, Y_t = G + sC + 1/(R + sL), so dZ_t/dG = -Z_t^2,
-        // dZ_t/dC = -s Z_t^2, dZ_t/dR = Z_t^2 B^2 and dZ_t/dL = s Z_t^2 B^2, B = 1/(R + sL).
-        std::size_t p = 0;
-        for (std::size_t k = 0; k < ATanks.size(); ++k) {
-            const TTank& t = ATanks[k];
-            if (t.IsShortCircuit())
-                continue;
-            const bool branch = BranchPresent(t);
-            const cplx b = branch ? Recip(cplx(double(t.R), s.imag() * double(t.L))) : cplx(0.0);
-            const cplx y = cplx(double(t.G), s.imag() * double(t.C)) + b;
-            const cplx zt = Recip(y);
-            z += zt;
-            const cplx z2 = zt * zt;
-            for (; p < np && params[p].Tank == k; ++p) {
-                cplx d;
-                switch (params[p].Element) {
-                    case 0:
-                        d = -s * z2;
-                        break;
-                    case 1:
-                        d = -z2;
-                        break;
-                    case 2:
-                        d = s * z2 * b * b;
-                        break;
-                    default:
-                        d = z2 * b * b;
-                        break;
-                }
-                d *= params[p].Value;
-                cr[p] = d.real();
-                ci[p] = d.imag();
-            }
-        }
+        const cplx z = ImpedanceAndDerivatives(ATanks, params, TwoPi * double(AFreq[i]), cr, ci);
         const cplx r = z - cplx(AMeasured[i].Re, AMeasured[i].Im);
         const double zz = std::norm(z + z0);
         const double gain = CheckFinite(zz * zz / (4.0 * z0 * z0));  // |dZ/dGamma|^2 at the circuit's Z
@@ -377,39 +385,7 @@ TSums CircuitSums(const TTankList& ATanks, const std::vector<TParameter>& AParam
         const double w = AWeights[i];
         if (!(w > 0.0))
             continue;
-        const double omega = TwoPi * double(AFreq[i]);
-        cplx z = 0.0;
-        std::size_t p = 0;
-        for (std::size_t k = 0; k < ATanks.size(); ++k) {
-            const TTank& t = ATanks[k];
-            if (t.IsShortCircuit())
-                continue;
-            const cplx b = BranchPresent(t) ? Recip(cplx(double(t.R), omega * double(t.L))) : cplx(0.0);
-            const cplx zt = Recip(cplx(double(t.G), omega * double(t.C)) + b);
-            z += zt;
-            const cplx z2 = zt * zt;
-            for (; p < np && AParams[p].Tank == k; ++p) {
-                const cplx s1(0.0, omega);
-                cplx d;
-                switch (AParams[p].Element) {
-                    case 0:
-                        d = -s1 * z2;
-                        break;
-                    case 1:
-                        d = -z2;
-                        break;
-                    case 2:
-                        d = s1 * z2 * b * b;
-                        break;
-                    default:
-                        d = z2 * b * b;
-                        break;
-                }
-                d *= AParams[p].Value;
-                cr[p] = d.real();
-                ci[p] = d.imag();
-            }
-        }
+        const cplx z = ImpedanceAndDerivatives(ATanks, AParams, TwoPi * double(AFreq[i]), cr, ci);
         const cplx r = z - cplx(AMeasured[i].Re, AMeasured[i].Im);
         const double zz = std::norm(z + z0);
         double sigma = CheckFinite(zz * zz / (4.0 * z0 * z0));
