@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "cli/Cli.h"
+#include "cli/CliInProcess.h"
 #include "cli/CliAnalyze.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
@@ -26,21 +27,11 @@ QString Fixture(const QString& AName)
     return QString(ORVALIS_TEST_DATA_DIR) + "/cli/" + AName;
 }
 
-struct TRun {
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
+using TRun = orvalis::clitest::TCliRun;
 
 TRun Cli(const QStringList& AArgs)
 {
-    TRun r;
-    QTextStream out(&r.Out);
-    QTextStream err(&r.Err);
-    r.Code = RunCli(AArgs, out, err, {400, false});
-    out.flush();
-    err.flush();
-    return r;
+    return orvalis::clitest::RunInProcess(AArgs);
 }
 
 QJsonObject Json(const TRun& ARun)

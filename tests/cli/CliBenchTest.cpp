@@ -16,6 +16,7 @@
 
 #include "analysis/Deembed.h"
 #include "cli/Cli.h"
+#include "cli/CliInProcess.h"
 #include "core/Impedance.h"
 #include "core/TextFile.h"
 #include "sim/BoardSim.h"
@@ -27,20 +28,11 @@ namespace {
 
 using cd = std::complex<double>;
 
-struct TRun {
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
+using TRun = orvalis::clitest::TCliRun;
 
 TRun RunCmd(const QStringList& AArgs)
 {
-    TRun r;
-    QTextStream o(&r.Out), e(&r.Err);
-    r.Code = RunCli(AArgs, o, e, {400, false});
-    o.flush();
-    e.flush();
-    return r;
+    return orvalis::clitest::RunInProcess(AArgs);
 }
 
 cd Double(TComplex A)

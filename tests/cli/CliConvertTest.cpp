@@ -15,6 +15,7 @@
 
 #include "calibration/Calibr.h"
 #include "cli/Cli.h"
+#include "cli/CliInProcess.h"
 #include "core/Impedance.h"
 #include "core/TextFile.h"
 #include "sim/BoardSim.h"
@@ -26,21 +27,11 @@ using namespace orvalis::cli;
 
 namespace {
 
-struct TResult {
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
+using TResult = orvalis::clitest::TCliRun;
 
 TResult RunCommand(const QStringList& AArgs)
 {
-    TResult r;
-    QTextStream out(&r.Out);
-    QTextStream err(&r.Err);
-    r.Code = RunCli(AArgs, out, err, {400, false});
-    out.flush();
-    err.flush();
-    return r;
+    return orvalis::clitest::RunInProcess(AArgs);
 }
 
 QString Write(const test::TempHome& AHome, const QString& AName, const std::string& AText)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "cli/CliInProcess.h"
 #include "core/Impedance.h"
 #include "core/TextFile.h"
 #include "support/SupportTempDir.h"
@@ -21,19 +22,11 @@ using namespace orvalis::cli;
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    QString Out, Err;
-};
+using TRun = orvalis::clitest::TCliRun;
 
 TRun Cli(const QStringList& AArgs)
 {
-    TRun r;
-    QTextStream out(&r.Out), err(&r.Err);
-    r.Code = RunCli(AArgs, out, err, {400, false});
-    out.flush();
-    err.flush();
-    return r;
+    return orvalis::clitest::RunInProcess(AArgs);
 }
 
 // A series RLC resonant near 3 GHz (R 5 ohm, L 1 nH, C 2.8 pF) behind a 0.2 ns line, as a bench

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "cli/Cli.h"
+#include "cli/CliInProcess.h"
 #include "core/Impedance.h"
 #include "fitting/FitBand.h"
 #include "support/SupportTempDir.h"
@@ -24,19 +25,11 @@ using namespace orvalis::cli;
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    QString Out, Err;
-};
+using TRun = orvalis::clitest::TCliRun;
 
 TRun Cli(const QStringList& AArgs)
 {
-    TRun r;
-    QTextStream out(&r.Out), err(&r.Err);
-    r.Code = RunCli(AArgs, out, err, {400, false});
-    out.flush();
-    err.flush();
-    return r;
+    return orvalis::clitest::RunInProcess(AArgs);
 }
 
 // Two parallel tanks in series, resonant near 10 and 40 MHz, 1 to 60 MHz in 600 points, with

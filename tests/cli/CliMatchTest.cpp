@@ -14,6 +14,7 @@
 #include "core/Impedance.h"
 #include "core/TextFile.h"
 #include "support/SupportTempDir.h"
+#include "cli/CliInProcess.h"
 #include "touchstone/TouchStone.h"
 
 using namespace orvalis;
@@ -21,21 +22,11 @@ using namespace orvalis::cli;
 
 namespace {
 
-struct TResult {
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
+using TResult = orvalis::clitest::TCliRun;
 
 TResult RunMatchCommand(const QStringList& AArgs)
 {
-    TResult r;
-    QTextStream out(&r.Out);
-    QTextStream err(&r.Err);
-    r.Code = RunCli(QStringList{"match"} + AArgs, out, err, {400, false});
-    out.flush();
-    err.flush();
-    return r;
+    return orvalis::clitest::RunInProcess(QStringList{"match"} + AArgs);
 }
 
 const QString SeriesRlc = QString(ORVALIS_TEST_DATA_DIR) + "/cli/series_rlc.s1p";
