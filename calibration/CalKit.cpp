@@ -163,21 +163,18 @@ std::string KitProblem(const TCalKit& AKit)
         if (!(v >= f.Min && v <= f.Max))
             return std::string(f.Key) + "=" + NumberText(v) + RangeText(f);
     }
-    struct TStandard {
-        const char* Name;
-        cd (TCalKit::*Gamma)(double) const;
+    static constexpr const char* names[] = {"open", "short", "load"};
+    const auto gamma = [&AKit](std::size_t AStandard, double AFreq) {
+        return AStandard == 0 ? AKit.OpenGamma(AFreq) : AStandard == 1 ? AKit.ShortGamma(AFreq) : AKit.LoadGamma(AFreq);
     };
-    static constexpr TStandard standards[] = {
-        {"open", &TCalKit::OpenGamma}, {"short", &TCalKit::ShortGamma}, {"load", &TCalKit::LoadGamma}};
     // Linear steps of 30 kHz: a delay within range turns the phase by well under a radian between them.
     for (int i = 0; i < KitCheckPoints; ++i) {
         const double f = MinPlanFreq + double(MaxPlanFreq - MinPlanFreq) * i / (KitCheckPoints - 1);
         for (std::size_t a = 0; a < 3; ++a) {
             for (std::size_t b = a + 1; b < 3; ++b) {
-                const double distance =
-                    std::abs((AKit.*standards[a].Gamma)(f) - (AKit.*standards[b].Gamma)(f));
+                const double distance = std::abs(gamma(a, f) - gamma(b, f));
                 if (!(distance >= MinStandardDistance))
-                    return std::string("its ") + standards[a].Name + " and its " + standards[b].Name +
+                    return std::string("its ") + names[a] + " and its " + names[b] +
                            " are alike at " + NumberText(std::round(f)) + " Hz (reflection coefficients " +
                            NumberText(distance, 3) + " apart, at least " + NumberText(MinStandardDistance) +
                            " needed)";
