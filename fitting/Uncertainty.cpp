@@ -20,21 +20,9 @@ using cplx = std::complex<double>;
 constexpr double TwoPi = 6.283185307179586;
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 
-// An element value of a tank, by index: 0 C, 1 G, 2 L, 3 R.
-double& Member(TTankUncertainty& AU, int AElement)
-{
-    switch (AElement) {
-        case 0:
-            return AU.C;
-        case 1:
-            return AU.G;
-        case 2:
-            return AU.L;
-        default:
-            return AU.R;
-    }
-}
-float Value(const TTank& AT, int AElement)
+// An element value of a tank, or of its uncertainties, by index: 0 C, 1 G, 2 L, 3 R.
+template <class T>
+auto& Member(T& AT, int AElement)
 {
     switch (AElement) {
         case 0:
@@ -47,6 +35,11 @@ float Value(const TTank& AT, int AElement)
             return AT.R;
     }
 }
+float Value(const TTank& AT, int AElement)
+{
+    return Member(AT, AElement);
+}
+
 
 bool BranchPresent(const TTank& AT)
 {
@@ -420,20 +413,6 @@ std::vector<TParameter> FreeParameters(const TTankList& ATanks)
     return params;
 }
 
-float& MemberValue(TTank& AT, int AElement)
-{
-    switch (AElement) {
-        case 0:
-            return AT.C;
-        case 1:
-            return AT.G;
-        case 2:
-            return AT.L;
-        default:
-            return AT.R;
-    }
-}
-
 // Solves the small dense system AM x = AB by Gaussian elimination with partial pivoting;
 // false when it is singular.
 bool SolveSmall(std::vector<double> AM, std::vector<double>& AB)
@@ -493,7 +472,7 @@ TSums Refit(TTankList& ATanks, const TSingleArray& AFreq, const TComplexArray& A
             const double v = params[j].Value * std::max(1.0 + step[j], 0.1);
             ok = std::isfinite(v) && v < double(InfiniteValue) * 0.5;
             if (ok)
-                MemberValue(trial[params[j].Tank], params[j].Element) = float(v);
+                Member(trial[params[j].Tank], params[j].Element) = float(v);
         }
         TSums t;
         try {
@@ -527,7 +506,7 @@ TTankList Without(const TTankList& ATanks, std::size_t ATank, int AElement)
 {
     TTankList t = ATanks;
     TTank& k = t[ATank];
-    MemberValue(k, AElement) = 0.0f;
+    Member(k, AElement) = 0.0f;
     if (BranchPresent(k) && k.L == 0.0f && k.R != 0.0f && (k.C != 0.0f || k.G != 0.0f)) {
         k.G = ToSingle(double(k.G) + 1.0 / double(k.R));
         k.L = k.R = InfiniteValue;
