@@ -57,6 +57,25 @@ struct TFreshness {
     quint16 BoardPort = 0;
     bool HaveSeq = false;
     std::uint32_t LastSeq = 0;
+    // A frame that jumps ahead is held until the next one shows whether the jump is real; it
+    // is then taken while that next datagram is delivered. The frame held, as far as we know:
+    bool HaveHeld = false;
+    std::uint32_t HeldSeq = 0;
+    bool HeldFromBoard = false;
+    int Takes = 0;  // in the delivery under way
+    bool TookHeld = false;
+
+    static std::uint32_t SeqOf(const QByteArray& AData)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(AData.constData());
+        return (std::uint32_t(b[4]) << 24) | (std::uint32_t(b[5]) << 16) | (std::uint32_t(b[6]) << 8) | b[7];
+    }
+    bool FromBoard() const
+    {
+        bool ok = false;
+        const quint32 v4 = From.toIPv4Address(&ok);
+        return BoardKnown && ok && v4 == BoardV4 && Port == BoardPort;
+    }
 
     // Called for every packet the client hands to its owner.
     void CheckTaken()
@@ -67,16 +86,38 @@ struct TFreshness {
         const auto* b = reinterpret_cast<const unsigned char*>(d.constData());
         if (d.size() != 1032 || b[0] != 0xEF || b[1] != 0xFE || b[2] != 0x01 || b[3] != 0x06)
             __builtin_trap();
-        bool ok = false;
-        const quint32 v4 = From.toIPv4Address(&ok);
-        if (!BoardKnown || !ok || v4 != BoardV4 || Port != BoardPort)
+        if (!FromBoard())
             __builtin_trap();
-        const std::uint32_t seq =
-            (std::uint32_t(b[4]) << 24) | (std::uint32_t(b[5]) << 16) | (std::uint32_t(b[6]) << 8) | b[7];
+        std::uint32_t seq = SeqOf(d);
+        // The first take of a delivery may be the held frame, older than this one.
+        if (Takes == 0 && HaveHeld && static_cast<std::int32_t>(seq - HeldSeq) > 0) {
+            if (!HeldFromBoard)
+                __builtin_trap();
+            seq = HeldSeq;
+            TookHeld = true;
+        }
+        ++Takes;
         if (HaveSeq && static_cast<std::int32_t>(seq - LastSeq) <= 0)
             __builtin_trap();
         HaveSeq = true;
         LastSeq = seq;
+    }
+
+    // After a delivery: what the client may now hold.
+    void Delivered(const QByteArray& AData)
+    {
+        const bool dataFrame = AData.size() == 1032 && static_cast<unsigned char>(AData[0]) == 0xEF &&
+                               static_cast<unsigned char>(AData[1]) == 0xFE &&
+                               static_cast<unsigned char>(AData[3]) == 0x06;
+        const bool currentTaken = Takes > (TookHeld ? 1 : 0);
+        if (dataFrame && FromBoard()) {
+            // Held only when it jumps ahead of the last frame taken; an old one is dropped.
+            HaveHeld = !currentTaken && HaveSeq && static_cast<std::int32_t>(SeqOf(AData) - LastSeq) > 1;
+            HeldSeq = SeqOf(AData);
+            HeldFromBoard = true;
+        }
+        Takes = 0;
+        TookHeld = false;
     }
 };
 
@@ -111,6 +152,7 @@ void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASend
         ACli.HandleDatagram(AData, *from, port);
     } catch (const TOwnerError&) {
     }
+    AFresh.Delivered(AData);
     AFresh.Delivering = nullptr;
     if (discovering && ACli.State() == vsStartSent) {
         // A new board, or the same one starting its stream anew.
@@ -119,6 +161,7 @@ void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASend
         AFresh.BoardKnown = ok;
         AFresh.BoardPort = port;
         AFresh.HaveSeq = false;
+        AFresh.HaveHeld = false;
     }
 }
 
