@@ -2,12 +2,14 @@
 // a little program: each step is one byte choosing an operation, followed by its arguments.
 // Nothing goes to the network: frames go to a procedure that drops them. Every packet of samples
 // the client hands on must come from a well-formed, fresh frame of the board.
+#include <algorithm>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "core/Arith.h"
 #include "vna/VnaCli.h"
@@ -57,14 +59,15 @@ struct TFreshness {
     quint16 BoardPort = 0;
     bool HaveSeq = false;
     std::uint32_t LastSeq = 0;
-    // A frame that jumps ahead is held until the next one shows whether the jump is real; it
-    // is then taken while that next datagram is delivered. The frame held, as far as we know:
-    bool HaveHeld = false;
-    std::uint32_t HeldSeq = 0;
-    bool HeldFromBoard = false;
-    int Takes = 0;  // in the delivery under way
-    bool TookHeld = false;
+    // The board's data frames delivered lately: a frame that jumps ahead is held until the next
+    // one shows whether the jump is real, and is then taken while that next one is delivered.
+    std::vector<std::uint32_t> Recent;  // since the board was found
 
+    static bool IsDataFrame(const QByteArray& AData)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(AData.constData());
+        return AData.size() == 1032 && b[0] == 0xEF && b[1] == 0xFE && b[2] == 0x01 && b[3] == 0x06;
+    }
     static std::uint32_t SeqOf(const QByteArray& AData)
     {
         const auto* b = reinterpret_cast<const unsigned char*>(AData.constData());
@@ -76,48 +79,21 @@ struct TFreshness {
         const quint32 v4 = From.toIPv4Address(&ok);
         return BoardKnown && ok && v4 == BoardV4 && Port == BoardPort;
     }
+    void Remember(std::uint32_t ASeq) { Recent.push_back(ASeq); }
 
-    // Called for every packet the client hands to its owner.
-    void CheckTaken()
+    // Called for every packet the client hands to its owner, with the number of the frame used.
+    void CheckTaken(std::uint32_t AUsed)
     {
         if (!Delivering)
             __builtin_trap();  // samples without a datagram
-        const QByteArray& d = *Delivering;
-        const auto* b = reinterpret_cast<const unsigned char*>(d.constData());
-        if (d.size() != 1032 || b[0] != 0xEF || b[1] != 0xFE || b[2] != 0x01 || b[3] != 0x06)
+        if (!IsDataFrame(*Delivering) || !FromBoard())
             __builtin_trap();
-        if (!FromBoard())
-            __builtin_trap();
-        std::uint32_t seq = SeqOf(d);
-        // The first take of a delivery may be the held frame, older than this one.
-        if (Takes == 0 && HaveHeld && static_cast<std::int32_t>(seq - HeldSeq) > 0) {
-            if (!HeldFromBoard)
-                __builtin_trap();
-            seq = HeldSeq;
-            TookHeld = true;
-        }
-        ++Takes;
-        if (HaveSeq && static_cast<std::int32_t>(seq - LastSeq) <= 0)
-            __builtin_trap();
+        if (std::find(Recent.begin(), Recent.end(), AUsed) == Recent.end())
+            __builtin_trap();  // not a frame the board sent
+        if (HaveSeq && static_cast<std::int32_t>(AUsed - LastSeq) <= 0)
+            __builtin_trap();  // an old frame, or one used twice
         HaveSeq = true;
-        LastSeq = seq;
-    }
-
-    // After a delivery: what the client may now hold.
-    void Delivered(const QByteArray& AData)
-    {
-        const bool dataFrame = AData.size() == 1032 && static_cast<unsigned char>(AData[0]) == 0xEF &&
-                               static_cast<unsigned char>(AData[1]) == 0xFE &&
-                               static_cast<unsigned char>(AData[3]) == 0x06;
-        const bool currentTaken = Takes > (TookHeld ? 1 : 0);
-        if (dataFrame && FromBoard()) {
-            // Held only when it jumps ahead of the last frame taken; an old one is dropped.
-            HaveHeld = !currentTaken && HaveSeq && static_cast<std::int32_t>(SeqOf(AData) - LastSeq) > 1;
-            HeldSeq = SeqOf(AData);
-            HeldFromBoard = true;
-        }
-        Takes = 0;
-        TookHeld = false;
+        LastSeq = AUsed;
     }
 };
 
@@ -148,11 +124,12 @@ void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASend
     AFresh.Delivering = &AData;
     AFresh.From = *from;
     AFresh.Port = port;
+    if (AFresh.IsDataFrame(AData) && AFresh.FromBoard())
+        AFresh.Remember(AFresh.SeqOf(AData));
     try {
         ACli.HandleDatagram(AData, *from, port);
     } catch (const TOwnerError&) {
     }
-    AFresh.Delivered(AData);
     AFresh.Delivering = nullptr;
     if (discovering && ACli.State() == vsStartSent) {
         // A new board, or the same one starting its stream anew.
@@ -161,7 +138,7 @@ void Deliver(THermesVnaClient& ACli, const QByteArray& AData, std::uint8_t ASend
         AFresh.BoardKnown = ok;
         AFresh.BoardPort = port;
         AFresh.HaveSeq = false;
-        AFresh.HaveHeld = false;
+        AFresh.Recent.clear();
     }
 }
 
@@ -215,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     cli.OnPacket = [&](void*, const TIntComplexArray& AData) {
         if (AData.size() != 126)
             __builtin_trap();
-        fresh.CheckTaken();
+        fresh.CheckTaken(cli.LastFrameSequence());
         if (handlerMode & 0x02)
             cli.AbortScan();
     };

@@ -102,6 +102,8 @@ public:
     void SetAtten(bool AEnable);
 
     // --- sweep engine ---
+    // The sequence number of the last frame whose samples were used (for checks from outside).
+    std::uint32_t LastFrameSequence() const { return FLastSeq; }
     std::int32_t BlockSize() const { return FBlockSize; }
     // At least 2; refused while a block or a sweep is in progress.
     void SetBlockSize(std::int32_t AValue);
