@@ -39,23 +39,19 @@ TComplex ToSingleC(cd A)
 }
 
 // Refuses the sweep as a whole before anything is computed, naming its range and the network's.
-void CheckCovered(const TScanArray& AData, const TTwoPortInterp& ANetwork, const std::string& AName)
+void CheckCovered(const TScanArray& AData, const TTwoPortInterp& ANetwork)
 {
     if (AData.empty())
         return;
     const auto [lo, hi] = std::minmax_element(AData.begin(), AData.end(),
                                               [](const TScanPoint& A, const TScanPoint& B) { return A.Freq < B.Freq; });
-    if (lo->Freq < ANetwork.Start() || hi->Freq > ANetwork.Stop()) {
-        throw EDeembedError("the measurement's " + HzText(lo->Freq) + " to " + HzText(hi->Freq) +
-                            " reach outside " + AName + ", which covers " + HzText(ANetwork.Start()) + " to " +
-                            HzText(ANetwork.Stop()));
-    }
+    CheckNetworkCovers(double(lo->Freq), double(hi->Freq), ANetwork);
 }
 
 template <class TFunc>
 TScanArray MapGamma(const TScanArray& AGamma, const TTwoPortInterp& ANetwork, TFunc AFunc)
 {
-    CheckCovered(AGamma, ANetwork, ANetwork.Name());
+    CheckCovered(AGamma, ANetwork);
     TScanArray result(AGamma);
     for (TScanPoint& p : result)
         p.Value = ToSingleC(AFunc(ToC(p.Value), ANetwork.At(p.Freq)));
@@ -74,7 +70,7 @@ cd GammaOfImpedance(TComplex AZ)
 template <class TFunc>
 TScanArray MapImpedance(const TScanArray& AZ, const TTwoPortInterp& ANetwork, TFunc AFunc)
 {
-    CheckCovered(AZ, ANetwork, ANetwork.Name());
+    CheckCovered(AZ, ANetwork);
     TScanArray result(AZ);
     for (TScanPoint& p : result) {
         const cd g = AFunc(GammaOfImpedance(p.Value), ANetwork.At(p.Freq));
@@ -84,6 +80,32 @@ TScanArray MapImpedance(const TScanArray& AZ, const TTwoPortInterp& ANetwork, TF
 }
 
 }  // namespace
+
+void CheckNetworkCovers(double ALowHz, double AHighHz, const TTwoPortInterp& ANetwork)
+{
+    if (ALowHz < ANetwork.Start() || AHighHz > ANetwork.Stop()) {
+        throw EDeembedError("the measurement's " + HzText(ALowHz) + " to " + HzText(AHighHz) + " reach outside " +
+                            ANetwork.Name() + ", which covers " + HzText(ANetwork.Start()) + " to " +
+                            HzText(ANetwork.Stop()));
+    }
+}
+
+TScanArray TFixtureStep::Apply(const TScanArray& AImpedance) const
+{
+    return Active() ? DeembedImpedance(AImpedance, *Network) : AImpedance;
+}
+
+std::string TFixtureStep::PlanError(double ALowHz, double AHighHz) const
+{
+    if (!Active())
+        return {};
+    try {
+        CheckNetworkCovers(ALowHz, AHighHz, *Network);
+    } catch (const EDeembedError& e) {
+        return e.what();
+    }
+    return {};
+}
 
 cd DeembedGamma(cd AGammaM, const TSParams2& AS)
 {

@@ -6,6 +6,7 @@
 // measurement's (magnitude and unwrapped phase, each by the local cubic of analysis/Interpolate),
 // since a fixture is seldom measured on the same plan as the device.
 #include <complex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,5 +69,21 @@ TScanArray EmbedReflection(const TScanArray& AGamma, const TTwoPortInterp& ANetw
 // is taken as Γ = 1, and a result at Γ = 1 saturates again.
 TScanArray DeembedImpedance(const TScanArray& AImpedance, const TTwoPortInterp& ANetwork);
 TScanArray EmbedImpedance(const TScanArray& AImpedance, const TTwoPortInterp& ANetwork);
+
+// Raises EDeembedError, with the message the functions above give, when ALowHz to AHighHz
+// reach outside the network's frequencies.
+void CheckNetworkCovers(double ALowHz, double AHighHz, const TTwoPortInterp& ANetwork);
+
+// The fixture a program removes from every corrected reflection sweep while it is switched on.
+struct TFixtureStep {
+    std::shared_ptr<const TTwoPortInterp> Network;  // none: no fixture chosen
+    bool On = false;
+    bool Active() const { return On && Network; }
+    // Impedances (as the results hold them) de-embedded when active, else unchanged.
+    TScanArray Apply(const TScanArray& AImpedance) const;
+    // Why a sweep from ALowHz to AHighHz cannot be de-embedded; empty when it can or when the
+    // step is not active.
+    std::string PlanError(double ALowHz, double AHighHz) const;
+};
 
 }  // namespace orvalis

@@ -28,15 +28,6 @@ std::string Lower(std::string_view AText)
     return s;
 }
 
-// The curve names of SCPI's CALCulate:DATA:FDATa? (the scpi library sits above this one).
-constexpr std::array<std::pair<const char*, TVnaParam>, VnaParamCount> ScpiCurveNames = {{
-    {"RAWMAG", vpRawMag},  {"RAWPH", vpRawPhase},   {"RAWDEL", vpRawDelay}, {"RAWERR", vpRawErr},
-    {"ZMAG", vpImpedMag},  {"ZARG", vpImpedArg},    {"ZRE", vpImpedRe},     {"ZIM", vpImpedIm},
-    {"SWR", vpSwr},        {"RCMAG", vpRefMag},     {"RCARG", vpRefArg},    {"RLOSS", vpRetLoss},
-    {"FITMAG", vpFitMag},  {"FITARG", vpFitArg},    {"FITRE", vpFitRe},     {"FITIM", vpFitIm},
-    {"GAIN", vpTransGain}, {"PHASE", vpTransPhase}, {"GDEL", vpTransDelay},
-}};
-
 const std::set<std::string> LimitKeys = {"curve", "type", "starthz", "stophz", "level", "startlevel", "stoplevel"};
 
 // Structure the INI reader forgives but a limits file must not have: a segment silently lost
@@ -108,7 +99,7 @@ TVnaParam LimitParamFromName(std::string_view AName)
         if (name == Lower(ParamShortName(TVnaParam(p))) || name == Lower(ParamColumnName(TVnaParam(p))))
             return TVnaParam(p);
     }
-    for (const auto& [scpi, param] : ScpiCurveNames) {
+    for (const auto& [scpi, param] : ParamScpiNames) {
         if (name == Lower(scpi))
             return param;
     }

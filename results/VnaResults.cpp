@@ -10,6 +10,14 @@
 
 namespace orvalis {
 
+const std::array<TParamScpiName, VnaParamCount> ParamScpiNames = {{
+    {"RAWMAG", vpRawMag},  {"RAWPH", vpRawPhase},   {"RAWDEL", vpRawDelay}, {"RAWERR", vpRawErr},
+    {"ZMAG", vpImpedMag},  {"ZARG", vpImpedArg},    {"ZRE", vpImpedRe},     {"ZIM", vpImpedIm},
+    {"SWR", vpSwr},        {"RCMAG", vpRefMag},     {"RCARG", vpRefArg},    {"RLOSS", vpRetLoss},
+    {"FITMAG", vpFitMag},  {"FITARG", vpFitArg},    {"FITRE", vpFitRe},     {"FITIM", vpFitIm},
+    {"GAIN", vpTransGain}, {"PHASE", vpTransPhase}, {"GDEL", vpTransDelay},
+}};
+
 const std::array<TParamInfo, VnaParamCount> ParamInfo = {{
     {"| V |", "Measured Magnitude", "dBFS", 0.0f, -140.0f},
     {"∠V", "Measured Phase", "°", 180.0f, -180.0f},

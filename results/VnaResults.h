@@ -110,6 +110,14 @@ inline constexpr float SwrCap = 100.0f;
 inline constexpr float NoFixedMax = -3.4e38f;
 
 extern const std::array<TParamInfo, VnaParamCount> ParamInfo;
+
+// The short curve names of remote control (CALCulate:DATA:FDATa?), which limits files accept
+// as well, in catalogue order.
+struct TParamScpiName {
+    const char* Name;
+    TVnaParam Param;
+};
+extern const std::array<TParamScpiName, VnaParamCount> ParamScpiNames;
 extern const std::array<TVnaParams, VnaParamGroupCount> GroupParams;
 extern const std::array<TVnaParams, VnaParamGroupCount> DefaultGroupParams;
 

@@ -2,6 +2,7 @@
 // What remote commands ask of the instrument, and nothing of how: the window implements it for
 // real, the tests with a fake. Every member may raise EScpiError (scpi/ScpiParser.h) with the
 // standard code of the failure; any other exception is reported as an execution error.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "core/SndTypes0.h"
 #include "results/VnaResults.h"
+#include "scpi/ScpiParser.h"
 
 namespace orvalis {
 
@@ -19,6 +21,13 @@ struct TScpiPlan {
     std::int32_t Points = 600;
     bool Log = false;
     bool operator==(const TScpiPlan&) const = default;
+};
+
+// The last measurement checked against the limit lines.
+struct TScpiLimitVerdict {
+    bool Fail = false;
+    std::size_t FailCount = 0;  // failing points (a point checked by two segments counts twice)
+    std::size_t Checked = 0;    // points checked
 };
 
 struct TScpiIdentity {
@@ -73,10 +82,31 @@ public:
     virtual void LoadCalibration(const std::string& AFileName) = 0;
     virtual void StoreTouchstone(const std::string& AFileName) = 0;
 
+    // --- de-embedding and limit lines; an instrument without them keeps these defaults ---
+    // A fixture's two-port Touchstone file (the path checked as for the files above), removed
+    // from every reflection measurement while switched on.
+    virtual void LoadDeembedFile(const std::string& /*AFileName*/) { NotSupported("de-embedding"); }
+    virtual std::string DeembedFile() const { NotSupported("de-embedding"); }
+    virtual bool DeembedOn() const { NotSupported("de-embedding"); }
+    virtual void SetDeembedOn(bool /*AOn*/) { NotSupported("de-embedding"); }
+    // A limits INI file, checked against every measurement while switched on.
+    virtual void LoadLimitsFile(const std::string& /*AFileName*/) { NotSupported("limit lines"); }
+    virtual std::string LimitsFile() const { NotSupported("limit lines"); }
+    virtual bool LimitsOn() const { NotSupported("limit lines"); }
+    virtual void SetLimitsOn(bool /*AOn*/) { NotSupported("limit lines"); }
+    // The verdict of the last measurement; -230 when none was checked.
+    virtual TScpiLimitVerdict LimitVerdict() const { NotSupported("limit lines"); }
+
     // --- the link ---
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;
     virtual std::string StatusText() const = 0;
+
+protected:
+    [[noreturn]] static void NotSupported(const char* AWhat)
+    {
+        throw EScpiError(scpierr::ExecutionError, std::string(AWhat) + ": not supported by this instrument");
+    }
 };
 
 }  // namespace orvalis

@@ -60,21 +60,6 @@ std::string TScpiErrorQueue::Pop()
     return std::to_string(code) + "," + ScpiQuote(text);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Names
-
-const std::vector<TScpiParamName>& ScpiParamNames()
-{
-    static const std::vector<TScpiParamName> names = {
-        {"RAWMAG", vpRawMag},  {"RAWPH", vpRawPhase},   {"RAWDEL", vpRawDelay}, {"RAWERR", vpRawErr},
-        {"ZMAG", vpImpedMag},  {"ZARG", vpImpedArg},    {"ZRE", vpImpedRe},     {"ZIM", vpImpedIm},
-        {"SWR", vpSwr},        {"RCMAG", vpRefMag},     {"RCARG", vpRefArg},    {"RLOSS", vpRetLoss},
-        {"FITMAG", vpFitMag},  {"FITARG", vpFitArg},    {"FITRE", vpFitRe},     {"FITIM", vpFitIm},
-        {"GAIN", vpTransGain}, {"PHASE", vpTransPhase}, {"GDEL", vpTransDelay},
-    };
-    return names;
-}
-
 namespace {
 
 template <class T>
@@ -586,6 +571,56 @@ void TScpiSession::AddCommands()
     Add("CALCulate:ANALysis", nullptr, [&inst](const TScpiCall& c) {
         NoParams(c);
         return ScpiQuote(inst.AnalysisText());
+    });
+
+    // --- de-embedding and limit lines ---
+    Add(
+        "CALCulate:DEEMbed:FILE",
+        [this](const TScpiCall& c) {
+            FInst.LoadDeembedFile(FFiles.CheckRead(StringParam(c)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return ScpiQuote(inst.DeembedFile());
+        });
+    Add(
+        "CALCulate:DEEMbed[:STATe]",
+        [&inst](const TScpiCall& c) {
+            inst.SetDeembedOn(ScpiBool(OneParam(c)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(inst.DeembedOn() ? "1" : "0");
+        });
+    Add(
+        "CALCulate:LIMit:FILE",
+        [this](const TScpiCall& c) {
+            FInst.LoadLimitsFile(FFiles.CheckRead(StringParam(c)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return ScpiQuote(inst.LimitsFile());
+        });
+    Add(
+        "CALCulate:LIMit[:STATe]",
+        [&inst](const TScpiCall& c) {
+            inst.SetLimitsOn(ScpiBool(OneParam(c)));
+            return std::string();
+        },
+        [&inst](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(inst.LimitsOn() ? "1" : "0");
+        });
+    Add("CALCulate:LIMit:FAIL", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::string(inst.LimitVerdict().Fail ? "1" : "0");
+    });
+    Add("CALCulate:LIMit:FAIL:COUNt", nullptr, [&inst](const TScpiCall& c) {
+        NoParams(c);
+        return std::to_string(inst.LimitVerdict().FailCount);
     });
 
     // --- the form of data answers ---

@@ -2,6 +2,7 @@
 // One remote client's conversation: the error queue, the command table and the session that
 // cuts the byte stream into lines, runs their commands against the instrument and collects the
 // responses. No sockets here: the server feeds bytes in and sends out what comes back.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -59,11 +60,11 @@ inline constexpr std::uint8_t MasterSummary = 0x40;   // status byte: an enabled
 enum class TScpiDataFormat { Ascii, Real32, Real64 };
 
 // The short names of the catalogue's curves for CALCulate:DATA:FDATa?, in catalogue order.
-struct TScpiParamName {
-    const char* Name;
-    TVnaParam Param;
-};
-const std::vector<TScpiParamName>& ScpiParamNames();
+using TScpiParamName = TParamScpiName;
+inline const std::array<TScpiParamName, VnaParamCount>& ScpiParamNames()
+{
+    return ParamScpiNames;
+}
 
 // A command of the table: its header pattern and what runs it.
 struct TScpiCall {

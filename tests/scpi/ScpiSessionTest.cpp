@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -414,6 +415,12 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "CALCulate:MARKer<n>:FREQuency",
         "CALCulate:MARKer<n>:Y",
         "CALCulate:ANALysis",
+        "CALCulate:DEEMbed:FILE",
+        "CALCulate:DEEMbed[:STATe]",
+        "CALCulate:LIMit:FILE",
+        "CALCulate:LIMit[:STATe]",
+        "CALCulate:LIMit:FAIL",
+        "CALCulate:LIMit:FAIL:COUNt",
         "FORMat[:DATA]",
         "FORMat:BORDer",
         "MMEMory:LOAD:CALibration",
@@ -664,6 +671,113 @@ TEST_F(ScpiSessionTest, StatusRegistersFollowErrorsAndOperations)
     Session.Execute("FOO;SENS:SWE:POIN 0");
     EXPECT_EQ(Session.Execute("SYST:ERR:ALL?;SYST:ERR:COUN?"),
               "-113,\"Undefined header; FOO\",-222,\"Data out of range; allowed: 2 to 100000\";0\n");
+}
+
+// An instrument with a fixture and limit lines: what the window keeps of them.
+class TFixtureInstrument : public TFakeInstrument {
+public:
+    std::string Fixture, Limits;
+    bool FixtureOn = false, LimitsState = false;
+    std::optional<TScpiLimitVerdict> Verdict;
+
+    void LoadDeembedFile(const std::string& AFileName) override { Fixture = AFileName; }
+    std::string DeembedFile() const override { return Fixture; }
+    bool DeembedOn() const override { return FixtureOn; }
+    void SetDeembedOn(bool AOn) override
+    {
+        if (AOn && Fixture.empty())
+            throw EScpiError(scpierr::SettingsConflict, "no fixture file");
+        FixtureOn = AOn;
+    }
+    void LoadLimitsFile(const std::string& AFileName) override { Limits = AFileName; }
+    std::string LimitsFile() const override { return Limits; }
+    bool LimitsOn() const override { return LimitsState; }
+    void SetLimitsOn(bool AOn) override { LimitsState = AOn; }
+    TScpiLimitVerdict LimitVerdict() const override
+    {
+        if (!Verdict)
+            throw EScpiError(scpierr::DataStale, "no measurement was checked");
+        return *Verdict;
+    }
+};
+
+TEST_F(ScpiSessionTest, FixtureAndLimitCommandsTakeOnlyAllowedFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = Home.Path().toStdString();
+    const fs::path jig = home / "jig.s2p";
+    const fs::path mask = home / "mask.ini";
+    std::ofstream(jig) << "# Hz S RI R 50\n";
+    std::ofstream(mask) << "[a]\n";
+    TFixtureInstrument inst;
+    TScpiSession session(inst, TScpiFileGuard({home.string()}, false));
+    auto codes = [&session] {
+        std::vector<int> r;
+        while (session.Errors().Count() > 0) {
+            const std::string e = session.Errors().Pop();
+            r.push_back(std::stoi(e.substr(0, e.find(','))));
+        }
+        return r;
+    };
+
+    // Before any file: the state is off and the names empty.
+    EXPECT_EQ(session.Execute("CALC:DEEM?;DEEM:FILE?;:CALC:LIM:STAT?;FILE?"), "0;\"\";0;\"\"\n");
+    session.Execute("CALC:DEEM ON");
+    EXPECT_EQ(codes(), std::vector<int>{scpierr::SettingsConflict});
+
+    session.Execute("CALC:DEEM:FILE \"" + jig.string() + "\";STAT ON");
+    session.Execute(":CALCULATE:LIMIT:FILE '" + mask.string() + "';:CALC:LIM 1");
+    EXPECT_TRUE(codes().empty());
+    EXPECT_EQ(inst.Fixture, fs::weakly_canonical(jig).string());
+    EXPECT_EQ(inst.Limits, fs::weakly_canonical(mask).string());
+    EXPECT_EQ(session.Execute("CALC:DEEMBED:STATE?;:CALC:LIM?"), "1;1\n");
+    EXPECT_EQ(session.Execute("CALC:DEEM:FILE?"), ScpiQuote(inst.Fixture) + "\n");
+    session.Execute("CALC:DEEM OFF;:CALC:LIM:STAT 0");
+    EXPECT_FALSE(inst.FixtureOn);
+    EXPECT_FALSE(inst.LimitsState);
+
+    // The verdict of the last measurement, and none before one was checked.
+    EXPECT_EQ(session.Execute("CALC:LIM:FAIL?"), "\n");
+    EXPECT_EQ(codes(), std::vector<int>{scpierr::DataStale});
+    inst.Verdict = TScpiLimitVerdict{true, 3, 40};
+    EXPECT_EQ(session.Execute("CALC:LIM:FAIL?;FAIL:COUN?"), "1;3\n");
+    inst.Verdict = TScpiLimitVerdict{false, 0, 40};
+    EXPECT_EQ(session.Execute("CALC:LIM:FAIL?;FAIL:COUNT?"), "0;0\n");
+
+    // The same folder rules as every file command: nothing outside, nothing missing, no folder.
+    fs::create_directory(home / "sub");
+    const struct {
+        std::string Line;
+        int Code;
+    } cases[] = {
+        {"CALC:DEEM:FILE \"/etc/hostname\"", scpierr::FileNameError},
+        {"CALC:LIM:FILE \"/etc/hostname\"", scpierr::FileNameError},
+        {"CALC:DEEM:FILE \"" + (home / "missing.s2p").string() + "\"", scpierr::FileNameNotFound},
+        {"CALC:LIM:FILE \"" + (home / "sub").string() + "\"", scpierr::FileNameError},
+        {"CALC:LIM:FILE \"" + (home / ".." / "mask.ini").string() + "\"", scpierr::FileNameError},
+        {"CALC:DEEM:FILE jig", scpierr::DataTypeError},
+        {"CALC:LIM:STAT MAYBE", scpierr::IllegalParameterValue},
+    };
+    for (const auto& c : cases) {
+        session.Execute(c.Line);
+        EXPECT_EQ(codes(), std::vector<int>{c.Code}) << c.Line;
+    }
+    EXPECT_EQ(inst.Fixture, fs::weakly_canonical(jig).string());
+    EXPECT_EQ(inst.Limits, fs::weakly_canonical(mask).string());
+}
+
+TEST_F(ScpiSessionTest, AnInstrumentWithoutFixturesOrLimitsSaysSo)
+{
+    // The plain fake keeps the interface's defaults, as an instrument written before them does.
+    const std::string file = Home.File(QStringLiteral("jig.s2p")).toStdString();
+    std::ofstream(file) << "# Hz S RI R 50\n";
+    EXPECT_EQ(Session.Execute("CALC:DEEM?;:CALC:LIM:FAIL?;:CALC:LIM:FILE?"), ";;\n");
+    Session.Execute("CALC:DEEM:FILE \"" + file + "\"");
+    Session.Execute("CALC:LIM ON");
+    const std::string all = Session.Errors().PopAll();
+    EXPECT_NE(all.find("-200,\"Execution error; de-embedding: not supported"), std::string::npos) << all;
+    EXPECT_NE(all.find("limit lines: not supported"), std::string::npos) << all;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '"'), 2 * 5) << all;
 }
 
 }  // namespace
