@@ -1,6 +1,9 @@
 #include "app/DemoScript.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -15,10 +18,13 @@
 #include <cstdio>
 #include <numbers>
 
+#include "analysis/Deembed.h"
 #include "analysis/Tdr.h"
 #include "app/AboutDlg.h"
 #include "app/AnalysisPanel.h"
 #include "app/CalibDlg.h"
+#include "app/DeembedDialog.h"
+#include "app/LimitsView.h"
 #include "app/Guard.h"
 #include "app/LiveRun.h"
 #include "app/Main.h"
@@ -30,6 +36,7 @@
 #include "core/PathGuard.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
+#include "touchstone/TouchStone.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis {
@@ -51,6 +58,54 @@ TSimDevice Cable(double ALength, double ALoad)
         z.emplace_back(v.real(), v.imag());
     }
     return TSimDevice::FromImpedance(freqs, z);
+}
+
+// A test jig: 2 ns of 50 ohm line losing 0.4 dB each way, from 10 kHz to 62 MHz.
+TTwoPortData Jig()
+{
+    TTwoPortData d;
+    for (int i = 0; i <= 248; ++i) {
+        const double f = 10.0e3 + i * 0.25e6;
+        const std::complex<double> s21 = std::polar(std::pow(10.0, -0.4 / 20.0), -2.0 * std::numbers::pi * f * 2.0e-9);
+        const std::int32_t hz = std::int32_t(std::lround(f));
+        d.S11.push_back({hz, {0.0f, 0.0f}, 0.0f});
+        d.S22.push_back({hz, {0.0f, 0.0f}, 0.0f});
+        d.S21.push_back({hz, {float(s21.real()), float(s21.imag())}, 0.0f});
+        d.S12.push_back(d.S21.back());
+    }
+    return d;
+}
+
+// ADevice as the board sees it behind the jig.
+TSimDevice BehindJig(const TSimDevice& ADevice, const TTwoPortData& AJig)
+{
+    const TTwoPortInterp jig(AJig, "jig");
+    TScanArray z;
+    for (int i = 0; i <= 2400; ++i) {
+        const double f = 50.0e3 + i * 25.0e3;
+        const std::complex<double> v = ADevice.Impedance(f);
+        z.push_back({std::int32_t(std::lround(f)), {float(v.real()), float(v.imag())}, 0.0f});
+    }
+    const TScanArray seen = EmbedImpedance(z, jig);
+    std::vector<double> freqs;
+    std::vector<TSimComplex> values;
+    for (const TScanPoint& p : seen) {
+        freqs.push_back(p.Freq);
+        values.emplace_back(p.Value.Re, p.Value.Im);
+    }
+    return TSimDevice::FromImpedance(freqs, values);
+}
+
+// A window and a dialog beside it in one picture.
+QImage Beside(const QImage& AWindow, const QImage& ADialog)
+{
+    QImage all(AWindow.width() + ADialog.width() + 8, std::max(AWindow.height(), ADialog.height()),
+               QImage::Format_RGB32);
+    all.fill(QColor(240, 240, 240));
+    QPainter p(&all);
+    p.drawImage(0, 0, AWindow);
+    p.drawImage(AWindow.width() + 8, 0, ADialog);
+    return all;
 }
 
 }  // namespace
@@ -192,6 +247,27 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             Next();
         });
     });
+    // The tank behind a test jig, de-embedded: the window shows the tank alone and says so.
+    FSteps.push_back([this] {
+        const QString jig = FFiles.filePath(QStringLiteral("jig.s2p"));
+        WriteTouchstoneTwoPort(jig.toStdString(), Jig());
+        FForm.SetSimulatorDevice(BehindJig(TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12), Jig()));
+        FForm.Deembedding->Load(jig);
+        FForm.Deembedding->SetOn(true);
+        FForm.SpeedButton2Click();
+        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.Deembedding->FileEdit->setText(jig);
+        FForm.Deembedding->OnBox->setChecked(true);
+        FForm.Deembedding->Dialog->show();
+        QTimer::singleShot(300, this, [this] {
+            FForm.ShowStatus();
+            Save(Beside(FForm.grab().toImage(), FForm.Deembedding->Dialog->grab().toImage()),
+                 QStringLiteral("deembedding.png"));
+            FForm.Deembedding->Dialog->hide();
+            FForm.Deembedding->SetOn(false);
+            Next();
+        });
+    });
     // A 12 m cable ending in 100 ohm in the time-domain window.
     FSteps.push_back([this] {
         FForm.SetSimulatorDevice(Cable(12.0, 100.0));
@@ -221,6 +297,26 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             FForm.ShowStatus();
             Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));
             Save(FForm.AboutBox->grab().toImage(), QStringLiteral("about-box.png"));
+            Next();
+        });
+    });
+    // The filter against a mask: its pass band and its stop band, and the verdict of the sweep.
+    FSteps.push_back([this] {
+        const QString mask = FFiles.filePath(QStringLiteral("filter-mask.ini"));
+        QFile f(mask);
+        if (!f.open(QIODevice::WriteOnly))
+            return Fail(QStringLiteral("cannot write ") + mask);
+        f.write("[Pass band]\nCurve=TransGain\nType=lower\nStartHz=100e3\nStopHz=7e6\nLevel=-1.5\n\n"
+                "[Stop band]\nCurve=TransGain\nType=upper\nStartHz=25e6\nStopHz=60e6\nLevel=-25\n");
+        f.close();
+        FForm.Limits->Load(mask);
+        FForm.Limits->SetOn(true);
+        FForm.SpeedButton2Click();
+        FForm.SelectParams({vpTransGain, vpTransPhase});
+        QTimer::singleShot(300, this, [this] {
+            FForm.ShowStatus();
+            Save(FForm.grab().toImage(), QStringLiteral("limit-lines.png"));
+            FForm.Limits->SetOn(false);
             Next();
         });
     });

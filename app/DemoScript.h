@@ -2,11 +2,13 @@
 // A scripted demonstration on the simulated board: connect, calibrate with open, short and
 // load, measure a parallel tank (with markers and the analysis read-out; then again after a
 // change, against the first as the reference), a cable in the time-domain window, then a low-pass
-// filter against a thru reference, and save pictures of the window, both charts, the circuit and
+// filter against a thru reference (and against limit lines), a tank behind a fixture that is
+// de-embedded, and save pictures of the window, both charts, the circuit and
 // the time-domain window. The screenshot script of the repository runs the program with it;
 // nothing here waits for a person.
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
@@ -32,6 +34,7 @@ private:
 
     TMainForm& FForm;
     QString FFolder;
+    QTemporaryDir FFiles;  // the fixture and limits files the script chooses
     std::vector<std::function<void()>> FSteps;
     std::size_t FNext = 0;
     bool FDone = false;

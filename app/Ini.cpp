@@ -81,7 +81,7 @@ std::string SettingsFileProblem(const QString& AIniFileName)
         return problem;
     const TIniFile ini = TIniFile::FromText(text, name);
     // A value the program wrote is always an integer: another reads the same with either default.
-    for (const char* key : {"Run", "Mode", "SmithChart", "ShowUncertainty", AverageSettingKey}) {
+    for (const char* key : {"Run", "Mode", "SmithChart", "ShowUncertainty", AverageSettingKey, "Deembed", "Limits"}) {
         if (ini.ReadString(SettingsSection, key).empty())
             continue;
         if (ini.ReadInteger(SettingsSection, key, 0) != ini.ReadInteger(SettingsSection, key, 1))
@@ -143,6 +143,10 @@ TSettings ReadSettings(const QString& AIniFileName, const TSettings& ADefaults)
     };
     s.PortDelayPs = readPort("PortDelay", ADefaults.PortDelayPs, 1e6);
     s.PortLossDb = readPort("PortLoss", ADefaults.PortLossDb, 100.0);
+    s.FixtureFile = ini.ReadString(SettingsSection, "FixtureFile", ADefaults.FixtureFile);
+    s.DeembedOn = ini.ReadBool(SettingsSection, "Deembed", ADefaults.DeembedOn);
+    s.LimitsFile = ini.ReadString(SettingsSection, "LimitsFile", ADefaults.LimitsFile);
+    s.LimitsOn = ini.ReadBool(SettingsSection, "Limits", ADefaults.LimitsOn);
     for (int n = 1; n <= MaxMarkers; ++n) {
         const std::string text = ini.ReadString(MarkersSection, MarkerKey(n));
         bool ok = false;
@@ -167,6 +171,10 @@ void WriteSettings(const QString& AIniFileName, const TSettings& ASettings)
         else
             ini.DeleteKey(SettingsSection, key);
     }
+    ini.WriteString(SettingsSection, "FixtureFile", ASettings.FixtureFile);
+    ini.WriteBool(SettingsSection, "Deembed", ASettings.DeembedOn);
+    ini.WriteString(SettingsSection, "LimitsFile", ASettings.LimitsFile);
+    ini.WriteBool(SettingsSection, "Limits", ASettings.LimitsOn);
     // Every key is written, an unused marker as an empty value, so a removed marker does not come
     // back from an older file.
     for (int n = 1; n <= MaxMarkers; ++n) {

@@ -45,6 +45,13 @@ struct TSettings {
     // "PortDelay" and "PortLoss", written only when not 0.
     double PortDelayPs = 0.0;
     double PortLossDb = 0.0;
+    // De-embedding: the fixture's two-port file and whether it is used, keys "FixtureFile" and
+    // "Deembed"; the limit lines: their file and whether they are checked, keys "LimitsFile"
+    // and "Limits".
+    std::string FixtureFile;
+    bool DeembedOn = false;
+    std::string LimitsFile;
+    bool LimitsOn = false;
 };
 
 // Why AIniFileName is no settings file this program can read: binary data, a line that is

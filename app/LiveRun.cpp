@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "app/Pictures.h"
 #include "app/SweepFlow.h"
@@ -159,13 +160,21 @@ void TLiveRun::ShowGrowing()
     const TScanArray trace = GrowingTrace(FShownRaw, FEnv.Cli.ScanData(), FEnv.Cli.PointsDone());
     if (trace.empty() || trace.size() != FEnv.Cli.ScanData().size() || FShownCorrected.size() != trace.size())
         return;
-    if (FInterpolated) {
-        FEnv.Res.CorrectedData = FReflection ? FEnv.Clb.CorrectReflectionInterpolated(trace)
-                                             : FEnv.Clb.CorrectTransmissionInterpolated(trace);
-    } else {
-        FEnv.Res.CorrectedData =
-            FReflection ? FEnv.Clb.CorrectReflectionData(trace) : FEnv.Clb.CorrectTransmissionData(trace);
+    TScanArray corrected;
+    try {
+        if (FInterpolated) {
+            corrected = FReflection ? FEnv.Clb.CorrectReflectionInterpolated(trace)
+                                    : FEnv.Clb.CorrectTransmissionInterpolated(trace);
+        } else {
+            corrected = FReflection ? FEnv.Clb.CorrectReflectionData(trace) : FEnv.Clb.CorrectTransmissionData(trace);
+        }
+        if (FReflection && FEnv.ReflectionSteps)
+            corrected = FEnv.ReflectionSteps(corrected);
+    } catch (const std::exception&) {
+        // Called from the event loop with nobody to tell: the complete sweep reports the fault.
+        return;
     }
+    FEnv.Res.CorrectedData = std::move(corrected);
     FGrown = true;
     // The circuit and the fit curves of the last complete sweep stay until the next one is
     // complete.

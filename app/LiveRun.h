@@ -44,6 +44,9 @@ struct TLiveRunEnv {
     std::function<void(const TScanArray& AData, bool AReflection, bool AInterpolated)> ShowSweep;
     // The results' curves changed in place: repaint the charts.
     std::function<void()> Repaint;
+    // What follows the correction of a reflection sweep (port extension, fixture), so the growing
+    // trace is the same kind of data as the complete sweep under it; empty: nothing.
+    std::function<TScanArray(const TScanArray&)> ReflectionSteps;
 };
 
 class TLiveRun : public QObject {

@@ -34,6 +34,8 @@
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
 #include "app/CircuitTools.h"
+#include "app/DeembedDialog.h"
+#include "app/LimitsView.h"
 #include "app/PlanBar.h"
 #include "app/PortExtBar.h"
 #include "app/WrapBar.h"
@@ -122,6 +124,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     CreateControls();
     CreateMenus();
     CreateLiveRun();
+    CreateFixtureAndLimits();
     Markers = new TMarkerTools(*this);
     Circuit = new TCircuitTools(*this);
     Reference->Attach(Chart, Smith);
@@ -257,6 +260,10 @@ TSettings TMainForm::CurrentSettings() const
     s.ShowUncertainty = Circuit->ShowUncertainty();
     s.PortDelayPs = PortExtBar->Extension().DelayPs;
     s.PortLossDb = PortExtBar->Extension().LossDb;
+    s.FixtureFile = Deembedding->FileName().toStdString();
+    s.DeembedOn = Deembedding->On();
+    s.LimitsFile = Limits->FileName().toStdString();
+    s.LimitsOn = Limits->On();
     return s;
 }
 
@@ -275,8 +282,17 @@ void TMainForm::ApplySettings(const TSettings& ASettings)
     if (ASettings.Run)
         QMetaObject::invokeMethod(
             this, [this] { WMAutoConnect(); }, Qt::QueuedConnection);
+    // A fixture or limits file that went missing costs only its own choice, told after the
+    // calibration file has been read.
+    QStringList lost;
+    for (const QString& why : {Deembedding->Restore(ASettings.FixtureFile, ASettings.DeembedOn),
+                               Limits->Restore(ASettings.LimitsFile, ASettings.LimitsOn)})
+        if (!why.isEmpty())
+            lost << why;
     if (!Clb->FileName.empty())
         Clb->LoadFromFile(Clb->FileName);
+    if (!lost.isEmpty())
+        throw std::runtime_error(lost.join(QLatin1Char('\n')).toStdString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,6 +332,8 @@ QString TMainForm::CalibrationNote() const
     // An older set has no thru: its short is divided by, as it always was, and the user is told.
     if (!IsReflectionMode() && Clb->ShortIsTransmissionReference())
         notes << QStringLiteral("transmission reference: the short (no thru in the calibration)");
+    if (Deembedding && IsReflectionMode() && Deembedding->On())
+        notes << Deembedding->Note();
     return notes.join(QStringLiteral("; "));
 }
 
@@ -495,7 +513,7 @@ void TMainForm::UpdateActions()
 
 void TMainForm::CreateLiveRun()
 {
-    TLiveRunEnv env{*Cli, *Clb, *Res, {}, {}, {}, {}, {}, {}, {}};
+    TLiveRunEnv env{*Cli, *Clb, *Res, {}, {}, {}, {}, {}, {}, {}, {}};
     env.IsReflection = [this] { return IsReflectionMode(); };
     env.AverageCount = [this] { return Averaging->Count(); };
     env.Message = [this](const QString& AText) { ShowMessage(AText); };
@@ -506,6 +524,9 @@ void TMainForm::CreateLiveRun()
             FSweep->BeginMeasurement(AReflection, AInterpolated);
             return FSweep->Finish(AData);
         });
+    };
+    env.ReflectionSteps = [this](const TScanArray& AData) {
+        return FSweep->Fixture.Apply(ApplyPortExtension(AData, FSweep->PortExtension));
     };
     env.Repaint = [this] {
         // Painted now, so the run can tell what a redraw costs and space them out.
@@ -559,7 +580,9 @@ void TMainForm::SpeedButton2Click()
 std::string TMainForm::MeasurementPlanError() const
 {
     const TSweepPlan plan = MeasurementPlan();
-    return Clb->IsCalibrationPlan(plan) ? std::string() : Clb->MeasurementPlanError(plan);
+    const std::string why = Clb->IsCalibrationPlan(plan) ? std::string() : Clb->MeasurementPlanError(plan);
+    // A fixture that does not cover the plan would refuse the sweep at its end.
+    return why.empty() && IsReflectionMode() ? FSweep->Fixture.PlanError(plan.FreqB, plan.FreqE) : why;
 }
 
 void TMainForm::StartMeasurementScan(const TSweepPlan& APlan, bool AInterpolated)
@@ -632,6 +655,7 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
     Chart->ParamsToChart();
     Markers->Refresh();
     Reference->LiveChanged();
+    Limits->Check(*Res, Live->Running());
     ShowFitFigures();
     ShowStatus();
 }

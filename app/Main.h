@@ -56,6 +56,8 @@ class TCircuitTools;
 class TDemoHint;
 class TRemoteControl;
 class TLiveRun;
+class TDeembedding;
+class TLimitLines;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -123,6 +125,9 @@ public:
     TRemoteControl* Remote = nullptr;
     // Live measuring: the Run/Stop toggle beside Sweep (F5).
     TLiveRun* Live = nullptr;
+    // De-embedding of a fixture and limit lines (VNA menu; their own modules).
+    TDeembedding* Deembedding = nullptr;
+    TLimitLines* Limits = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;
@@ -293,6 +298,7 @@ private:
     void CreateMenus();
     void CreateSimulatorMenu();
     void CreateLiveRun();
+    void CreateFixtureAndLimits();
     void StartSimulator();
 
     void ShowMessage(const QString& AMessage);

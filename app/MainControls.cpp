@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QAction>
 #include <QActionGroup>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -27,6 +28,9 @@
 #include "app/TdrWindow.h"
 #include "app/WrapBar.h"
 #include "app/CalibDlg.h"
+#include "app/DeembedDialog.h"
+#include "app/LimitsView.h"
+#include "app/LiveRun.h"
 #include "app/PlanBar.h"
 #include "app/PortExtBar.h"
 #include "calibration/Calibr.h"
@@ -397,6 +401,34 @@ void TMainForm::CreateMenus()
     AboutMNU = help->addAction(QStringLiteral("About..."));
     AboutMNU->setObjectName(QStringLiteral("AboutMNU"));
     connect(AboutMNU, &QAction::triggered, this, [this] { AboutBox->exec(); });
+}
+
+void TMainForm::CreateFixtureAndLimits()
+{
+    Deembedding = new TDeembedding(this, FSweep->Fixture, FOptions.Ui);
+    Deembedding->OnChange = [this] {
+        if (!StatusLine->HoldTimer->isActive())
+            ShowStatus();  // the status line names the fixture in use
+    };
+    Limits = new TLimitLines(this, FOptions.Ui);
+    Limits->OnChange = [this] {
+        Limits->Check(*Res, false);  // the measurement shown gets its verdict at once
+        Chart->ParamsToChart();      // the curves' ranges take in the lines
+    };
+    Chart->SetLimitSource([this] { return Limits->Lines(); });
+    if (auto* line = qobject_cast<QBoxLayout*>(StatusLine->layout()))
+        line->addWidget(Limits->Verdict);
+    if (auto* vna = menuBar()->findChild<QMenu*>(QStringLiteral("VnaMenu"))) {
+        vna->addSeparator();
+        connect(Deembedding->AddMenuItem(vna), &QAction::triggered, this,
+                [this] { Guarded([this] { Deembedding->Execute(); }); });
+        connect(Limits->AddMenuItem(vna), &QAction::triggered, this, [this] { Guarded([this] { Limits->Execute(); }); });
+    }
+    // A live run counts its own sweeps.
+    connect(Live->RunButton, &QToolButton::toggled, this, [this](bool AOn) {
+        if (AOn)
+            Limits->RunStarted();
+    });
 }
 
 void TMainForm::CreateSimulatorMenu()

@@ -13,6 +13,8 @@
 #include "app/Averaging.h"
 #include "app/CalibDlg.h"
 #include "app/CircuitTools.h"
+#include "app/DeembedDialog.h"
+#include "app/LimitsView.h"
 #include "app/Main.h"
 #include "app/MarkerTools.h"
 #include "app/PlanBar.h"
@@ -339,6 +341,75 @@ void TWindowInstrument::StoreTouchstone(const std::string& AFileName)
     } catch (const std::exception& e) {
         throw EScpiError(scpierr::MassStorageError, e.what());
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// De-embedding and limit lines, as VNA > De-embedding... and VNA > Limit Lines... set them
+
+void TWindowInstrument::LoadDeembedFile(const std::string& AFileName)
+{
+    // A sweep running now was checked against the fixture it started with.
+    if (Busy())
+        throw EScpiError(scpierr::ExecutionError, "a sweep is running");
+    try {
+        FForm.Deembedding->Load(QString::fromStdString(AFileName));
+    } catch (const std::exception& e) {
+        throw EScpiError(scpierr::MassStorageError, e.what());
+    }
+}
+
+std::string TWindowInstrument::DeembedFile() const
+{
+    return FForm.Deembedding->FileName().toStdString();
+}
+
+bool TWindowInstrument::DeembedOn() const
+{
+    return FForm.Deembedding->On();
+}
+
+void TWindowInstrument::SetDeembedOn(bool AOn)
+{
+    if (Busy())
+        throw EScpiError(scpierr::ExecutionError, "a sweep is running");
+    if (AOn && FForm.Deembedding->FileName().isEmpty())
+        throw EScpiError(scpierr::SettingsConflict, "no fixture file: CALC:DEEM:FILE first");
+    FForm.Deembedding->SetOn(AOn);
+}
+
+void TWindowInstrument::LoadLimitsFile(const std::string& AFileName)
+{
+    try {
+        FForm.Limits->Load(QString::fromStdString(AFileName));
+    } catch (const std::exception& e) {
+        throw EScpiError(scpierr::MassStorageError, e.what());
+    }
+}
+
+std::string TWindowInstrument::LimitsFile() const
+{
+    return FForm.Limits->FileName().toStdString();
+}
+
+bool TWindowInstrument::LimitsOn() const
+{
+    return FForm.Limits->On();
+}
+
+void TWindowInstrument::SetLimitsOn(bool AOn)
+{
+    if (AOn && FForm.Limits->FileName().isEmpty())
+        throw EScpiError(scpierr::SettingsConflict, "no limits file: CALC:LIM:FILE first");
+    FForm.Limits->SetOn(AOn);
+}
+
+TScpiLimitVerdict TWindowInstrument::LimitVerdict() const
+{
+    const std::optional<TLimitResult>& last = FForm.Limits->Last();
+    if (!last)
+        throw EScpiError(scpierr::DataStale, FForm.Limits->On() ? "no measurement was checked against the limits"
+                                                                : "the limits are off");
+    return {!last->Pass(), last->FailCount, last->Checked};
 }
 
 // ---------------------------------------------------------------------------------------------

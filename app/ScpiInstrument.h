@@ -55,6 +55,15 @@ public:
     std::string AnalysisText() const override;
     void LoadCalibration(const std::string& AFileName) override;
     void StoreTouchstone(const std::string& AFileName) override;
+    void LoadDeembedFile(const std::string& AFileName) override;
+    std::string DeembedFile() const override;
+    bool DeembedOn() const override;
+    void SetDeembedOn(bool AOn) override;
+    void LoadLimitsFile(const std::string& AFileName) override;
+    std::string LimitsFile() const override;
+    bool LimitsOn() const override;
+    void SetLimitsOn(bool AOn) override;
+    TScpiLimitVerdict LimitVerdict() const override;
     void Connect() override;
     void Disconnect() override;
     std::string StatusText() const override;

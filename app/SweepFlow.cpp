@@ -44,13 +44,13 @@ TSweepView TSweepFlow::Finish(const TScanArray& AData)
                                                  : (FReflection ? FClb.CorrectReflectionData(AData)
                                                                 : FClb.CorrectTransmissionData(AData));
             if (FReflection)
-                corrected = ApplyPortExtension(corrected, PortExtension);
+                corrected = Fixture.Apply(ApplyPortExtension(corrected, PortExtension));
             TSingleArray variances;
             if (FReflection)
                 variances = CorrectedGammaVariances(AData, [this](const TScanArray& ARaw) {
-                    return ApplyPortExtension(
+                    return Fixture.Apply(ApplyPortExtension(
                         FInterpolated ? FClb.CorrectReflectionInterpolated(ARaw) : FClb.CorrectReflectionData(ARaw),
-                        PortExtension);
+                        PortExtension));
                 });
             FRes.Clear();
             FRes.RawData = AData;

@@ -5,6 +5,7 @@
 // the views must show. Opened files fill the results through the same path.
 #include <cstdint>
 
+#include "analysis/Deembed.h"
 #include "calibration/PortExtension.h"
 #include "calibration/SweepPlan.h"
 #include "core/SndTypes0.h"
@@ -49,6 +50,9 @@ public:
     TSweepPurpose Purpose() const { return FPurpose; }
     // Removed from every corrected reflection measurement (not from files nor standards).
     TPortExtension PortExtension;
+    // Then, while on, the fixture is de-embedded from them; a sweep it does not cover is refused
+    // (EDeembedError) and the results stay as they were.
+    TFixtureStep Fixture;
     TCalStandard Standard() const { return FStandard; }
     bool Reflection() const { return FReflection; }
 

@@ -178,6 +178,25 @@ void TChartFrame::ParamsToChart()
         if (FIsParamSelected && FIsParamSelected(pm))
             Plots.Add(pm, FParams[i]);
     }
+    // A curve's range takes in its limit lines over the sweep, so a curve far from them still
+    // shows where they are.
+    if (FLimits && !FPlotSource) {
+        const TChartLimitLines lines = FLimits();
+        for (int i = 0; i < Plots.Count() && !lines.empty(); ++i) {
+            TPlot& plot = Plots[i];
+            if (plot.Data.empty())
+                continue;
+            const double lo = std::min(plot.Data.front().Arg, plot.Data.back().Arg);
+            const double hi = std::max(plot.Data.front().Arg, plot.Data.back().Arg);
+            for (const TChartLimitLine& l : lines) {
+                if (l.Param != plot.Pm || l.StopHz < lo || l.StartHz > hi)
+                    continue;
+                plot.VMin = std::min({plot.VMin, float(l.StartLevel), float(l.StopLevel)});
+                plot.VMax = std::max({plot.VMax, float(l.StartLevel), float(l.StopLevel)});
+                plot.FindUnitsPrefix();
+            }
+        }
+    }
     Plots.SynchronizePlots();
     for (int i = 0; i < Plots.Count(); ++i)
         Scales.SetScale(Plots[i]);
@@ -331,6 +350,17 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
         DrawYAxis(P, plot, x, PlotColors[p], facingRight);
         if (!IsFitParam(plot.Pm))
             DrawCurve(P, plot, PlotColors[p], 1, true);
+    }
+    if (FLimits) {
+        const TChartLimitLines lines = FLimits();
+        for (int p = 0; p < n && !lines.empty(); ++p) {
+            if (!scaleValid(Plots[p]))
+                continue;
+            const TScale& S = *Plots[p].Scale;
+            DrawLimitLines(P, lines, Plots[p].Pm,
+                           TCurveMapping{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
+                                         R.Left, R.Bottom - 1, ViewMin(Sx), Sx.Scale, ViewMin(S), S.Scale});
+        }
     }
     if (FMarkers)
         DrawRectangularMarkers(P, *this, FMarkers());

@@ -16,6 +16,7 @@
 
 #include "plot/Plot.h"
 #include "results/VnaResults.h"
+#include "views/ChartLimits.h"
 #include "views/ChartMarkers.h"
 #include "views/Palette.h"
 
@@ -53,6 +54,12 @@ public:
     void SetOnReadout(std::function<void(const QString&)> AReadout) { FReadout = std::move(AReadout); }
     // The markers to draw over the curves (none by default).
     void SetMarkerSource(TChartMarkerSource ASource) { FMarkers = std::move(ASource); }
+    // The limit lines to draw on the curves they limit (none by default).
+    void SetLimitSource(TChartLimitSource ASource)
+    {
+        FLimits = std::move(ASource);
+        update();
+    }
 
     // Rebuilds the plots from the results and the selection (at most four, catalogue order)
     // and repaints. Zoom and offsets stay.
@@ -134,6 +141,7 @@ private:
     TPlotSource FPlotSource;
     QString FXTitle = QStringLiteral("Frequency");
     TChartMarkerSource FMarkers;
+    TChartLimitSource FLimits;
 
     TPlots Plots;
     TScales Scales;

@@ -519,4 +519,38 @@ TEST_F(ChartFixture, DegenerateRangesAndSizesDrawWithoutFaults)
     EXPECT_EQ(img.pixelColor(L, T), ChartFrameColor);
 }
 
+TEST_F(ChartFixture, LimitLinesLieOnTheirCurvesAxisWhichTakesThemIn)
+{
+    // A return loss of -10 to -5 dB over 1 to 2 MHz; the limits reach far below it.
+    Curves[vpRetLoss] = Linear(11, 1e6f, 2e6f, -10.0f, -5.0f);
+    TChartLimitLines lines = {
+        {vpRetLoss, 1.0e6, 1.5e6, -20.0, -20.0, true},   // flat, half the sweep
+        {vpRetLoss, 1.5e6, 2.0e6, -30.0, -25.0, false},  // sloped, lower: dashed
+        {vpSwr, 1.0e6, 2.0e6, 1.5, 1.5, true},           // another curve
+        {vpRetLoss, 5.0e6, 6.0e6, -90.0, -90.0, true},   // beyond the sweep: not taken in
+    };
+    Chart->SetLimitSource([&lines] { return lines; });
+    const QImage img = Show({vpRetLoss});
+    EXPECT_LE(Chart->GetPlots()[0].VMin, -30.0f);
+    EXPECT_GT(Chart->GetPlots()[0].VMin, -90.0f);
+    EXPECT_GE(Chart->GetPlots()[0].VMax, -5.0f);
+    // The flat segment is a row of the limits' colour over the left half only.
+    int row = -1;
+    for (int y = T + 1; y < B - 1 && row < 0; ++y)
+        if (QColor(img.pixel(L + 100, y)) == LimitLineColor)
+            row = y;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(QColor(img.pixel(L + 200, row)), LimitLineColor);
+    EXPECT_NE(QColor(img.pixel(L + 400, row)), LimitLineColor);
+    const int flat = CountColour(img, QRect(L + 1, row - 1, 248, 3), LimitLineColor);
+    EXPECT_GE(flat, 240);
+    // The dashed lower segment has gaps; the SWR limit is not on this chart.
+    const int right = CountColour(img, QRect(L + 252, T + 1, 246, B - T - 2), LimitLineColor);
+    EXPECT_GT(right, 100);
+    EXPECT_LT(right, 2 * 250);
+    // Without limits nothing of their colour is left.
+    lines.clear();
+    EXPECT_EQ(CountColour(Show({vpRetLoss}), QRect(L, T, RR - L, B - T), LimitLineColor), 0);
+}
+
 }  // namespace
