@@ -163,19 +163,13 @@ void TLimitLines::Changed()
         OnChange();
 }
 
-void TLimitLines::RunStarted()
-{
-    FLiveSweeps = FLiveFailures = 0;
-    FLastLive = true;
-}
-
-void TLimitLines::Check(const TVnaResults& ARes, bool ALive)
+void TLimitLines::Check(const TVnaResults& ARes, int ALiveRun)
 {
     FLast.reset();
     FNotChecked.clear();
-    if (ALive && !FLastLive)
+    if (ALiveRun != 0 && ALiveRun != FLiveRun)
         FLiveSweeps = FLiveFailures = 0;
-    FLastLive = ALive;
+    FLiveRun = ALiveRun;
     if (!On() || (!ARes.HasReflectionData() && !ARes.HasTransmissionData())) {
         Verdict->hide();
         return;
@@ -188,7 +182,7 @@ void TLimitLines::Check(const TVnaResults& ARes, bool ALive)
         // Limits of another mode's curves: told, not a failure of the device.
         FNotChecked = QString::fromStdString(e.what());
     }
-    if (ALive && FLast) {
+    if (ALiveRun != 0 && FLast) {
         ++FLiveSweeps;
         FLiveFailures += FLast->Pass() ? 0 : 1;
     }
@@ -206,7 +200,7 @@ QString TLimitLines::VerdictText() const
         text = QStringLiteral("PASS");
     else
         text = QStringLiteral("FAIL at ") + SentenceFreq(double(FLast->FirstFailFreq));
-    if (FLastLive && FLiveSweeps > 0)
+    if (FLiveRun != 0 && FLiveSweeps > 0)
         text += QStringLiteral(" - FAIL %1 of %2 sweeps").arg(FLiveFailures).arg(FLiveSweeps);
     return text;
 }

@@ -49,10 +49,9 @@ public:
     void Execute();
 
     // The results now shown, checked when on (nothing is shown when off or without data).
-    // ALive: a sweep of a live run, counted among its sweeps.
-    void Check(const TVnaResults& ARes, bool ALive);
-    // A live run starts: its count starts again.
-    void RunStarted();
+    // ALiveRun: the number of the live run the sweep belongs to, counted among its sweeps (a
+    // new number starts the count again); 0 for anything else.
+    void Check(const TVnaResults& ARes, int ALiveRun);
 
     // The segments for the chart; none when off.
     TChartLimitLines Lines() const;
@@ -89,7 +88,7 @@ private:
     bool FOn = false;
     std::optional<TLimitResult> FLast;
     QString FNotChecked;  // why the last measurement could not be checked
-    bool FLastLive = false;
+    int FLiveRun = 0;  // the run of the last check, 0: not a live run
     std::size_t FLiveSweeps = 0;
     std::size_t FLiveFailures = 0;
 };

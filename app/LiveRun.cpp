@@ -82,6 +82,7 @@ void TLiveRun::Start()
     FLastGrow.start();
     Scan();
     FRunning = true;
+    ++FRuns;
     Progress->setValue(0);
     UpdateControls();
 }

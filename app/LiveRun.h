@@ -58,6 +58,8 @@ public:
     QProgressBar* Progress = nullptr;  // for the status line; hidden when not running
 
     bool Running() const { return FRunning; }
+    // Counts the runs started: a sweep tells which run it belongs to.
+    int Runs() const { return FRuns; }
     // What the button and F5 do (the owner connects them, with its error handling).
     void Toggle();
     void Start();
@@ -78,6 +80,7 @@ private:
 
     TLiveRunEnv FEnv;
     bool FRunning = false;
+    int FRuns = 0;
     bool FReflection = true;
     // The plan of the run, fixed at Run; FInterpolated: it is not the calibration's own.
     TSweepPlan FPlan;

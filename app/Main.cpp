@@ -655,7 +655,7 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
     Chart->ParamsToChart();
     Markers->Refresh();
     Reference->LiveChanged();
-    Limits->Check(*Res, Live->Running());
+    Limits->Check(*Res, Live->Running() ? Live->Runs() : 0);
     ShowFitFigures();
     ShowStatus();
 }

@@ -30,7 +30,6 @@
 #include "app/CalibDlg.h"
 #include "app/DeembedDialog.h"
 #include "app/LimitsView.h"
-#include "app/LiveRun.h"
 #include "app/PlanBar.h"
 #include "app/PortExtBar.h"
 #include "calibration/Calibr.h"
@@ -412,7 +411,7 @@ void TMainForm::CreateFixtureAndLimits()
     };
     Limits = new TLimitLines(this, FOptions.Ui);
     Limits->OnChange = [this] {
-        Limits->Check(*Res, false);  // the measurement shown gets its verdict at once
+        Limits->Check(*Res, 0);      // the measurement shown gets its verdict at once
         Chart->ParamsToChart();      // the curves' ranges take in the lines
     };
     Chart->SetLimitSource([this] { return Limits->Lines(); });
@@ -424,11 +423,6 @@ void TMainForm::CreateFixtureAndLimits()
                 [this] { Guarded([this] { Deembedding->Execute(); }); });
         connect(Limits->AddMenuItem(vna), &QAction::triggered, this, [this] { Guarded([this] { Limits->Execute(); }); });
     }
-    // A live run counts its own sweeps.
-    connect(Live->RunButton, &QToolButton::toggled, this, [this](bool AOn) {
-        if (AOn)
-            Limits->RunStarted();
-    });
 }
 
 void TMainForm::CreateSimulatorMenu()

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/DeembedDialog.h"
 #include "app/Ini.h"
+#include "app/LimitsView.h"
 #include "app/Program.h"
 #include "app/RemoteControl.h"
 #include "app/ScpiServer.h"
@@ -423,6 +425,75 @@ TEST_F(RemoteControlTest, ASaveReplacesOnlyTouchstoneFilesNeverTheProgramsOwn)
         ReadTouchstoneFile(saved, refl, trans);
         EXPECT_EQ(refl.size(), 2u);
     }
+    EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
+}
+
+TEST_F(RemoteControlTest, FixtureAndLimitLinesAsTheWindowKeepsThem)
+{
+    Connect();
+    CalibrateSmall();
+    Form->SetSimulatorDevice(TSimDevice::Open());
+    const auto write = [&](const QString& AName, const QByteArray& AText) {
+        QFile f(Home.File(AName));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(AText);
+        return QFileInfo(f.fileName()).canonicalFilePath().toStdString();
+    };
+    const std::string mask =
+        write(QStringLiteral("mask.ini"), "[Match]\nCurve=RLOSS\nType=upper\nStartHz=2e6\nStopHz=25e6\nLevel=-20\n");
+    const auto line = [&](const QString& AName, std::int32_t AFrom, std::int32_t ATo) {
+        TTwoPortData d;
+        for (const std::int32_t f : {AFrom, (AFrom + ATo) / 2, ATo}) {
+            d.S11.push_back({f, {0.0f, 0.0f}, 0.0f});
+            d.S22.push_back({f, {0.0f, 0.0f}, 0.0f});
+            d.S21.push_back({f, {1.0f, 0.0f}, 0.0f});
+            d.S12.push_back({f, {1.0f, 0.0f}, 0.0f});
+        }
+        WriteTouchstoneTwoPort(Home.File(AName).toStdString(), d);
+        return QFileInfo(Home.File(AName)).canonicalFilePath().toStdString();
+    };
+    const std::string jig = line(QStringLiteral("jig.s2p"), 100000, 60000000);
+    const std::string narrow = line(QStringLiteral("narrow.s2p"), 5000000, 20000000);
+    auto c = Client();
+
+    // Limits: a verdict only once a measurement was checked; then FAIL for an open, PASS for a load.
+    Send(*c, "CALC:LIM:FILE \"" + mask + "\";:CALC:LIM ON");
+    EXPECT_EQ(Ask(*c, "CALC:LIM?;:CALC:LIM:FILE?"), "1;" + ScpiQuote(mask));
+    EXPECT_EQ(Ask(*c, "CALC:LIM:FAIL?;:SYST:ERR?"),
+              ";-230,\"Data corrupt or stale; no measurement was checked against the limits\"");
+    EXPECT_EQ(Ask(*c, "INIT;*OPC?", SweepMs), "1");
+    ASSERT_TRUE(Form->Limits->Last());
+    EXPECT_EQ(Ask(*c, "CALC:LIM:FAIL?;FAIL:COUN?"), "1;" + std::to_string(Form->Limits->Last()->FailCount));
+    EXPECT_GT(Form->Limits->Last()->FailCount, 0u);
+    EXPECT_TRUE(Form->Limits->VerdictText().startsWith(QStringLiteral("FAIL at ")));
+    Form->SetSimulatorDevice(TSimDevice::Load());
+    EXPECT_EQ(Ask(*c, "INIT;*OPC?", SweepMs), "1");
+    EXPECT_EQ(Ask(*c, "CALC:LIM:FAIL?;FAIL:COUN?"), "0;0");
+    EXPECT_EQ(Form->Limits->VerdictText(), QStringLiteral("PASS"));
+
+    // A fixture that does not cover the plan refuses the sweep in the queue, not in a box.
+    Send(*c, "CALC:DEEM:FILE \"" + narrow + "\";STAT ON");
+    EXPECT_EQ(Ask(*c, "CALC:DEEM?"), "1");
+    Send(*c, "INIT");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-221,\"Settings conflict; the measurement's 1000000 Hz to 30000000 Hz reach "
+                                    "outside narrow.s2p, which covers 5000000 Hz to 20000000 Hz\"");
+    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    // Only files of the allowed folders; a refused one leaves the fixture as it was.
+    Send(*c, "CALC:DEEM:FILE \"/etc/hostname\"");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-257,");
+    Send(*c, "CALC:LIM:FILE \"" + jig + "\"");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-250,");
+    EXPECT_EQ(Ask(*c, "CALC:DEEM:FILE?;:CALC:LIM:FILE?"), ScpiQuote(narrow) + ";" + ScpiQuote(mask));
+
+    // A through line of 0 dB: the window's sweep as before, de-embedded and said so.
+    Send(*c, "CALC:DEEM:FILE \"" + jig + "\"");
+    EXPECT_EQ(Ask(*c, "INIT;*OPC?;:SYST:ERR?", SweepMs), "1;0,\"No error\"");
+    EXPECT_TRUE(Form->Deembedding->On());
+    EXPECT_TRUE(Form->CalibrationNote().contains(QStringLiteral("de-embedded through jig.s2p")));
+    Send(*c, "CALC:DEEM OFF;:CALC:LIM OFF");
+    EXPECT_FALSE(Form->Deembedding->On());
+    EXPECT_FALSE(Form->Limits->On());
+    EXPECT_EQ(Ask(*c, "CALC:LIM:FAIL?;:SYST:ERR?"), ";-230,\"Data corrupt or stale; the limits are off\"");
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
 }
 

@@ -1,10 +1,13 @@
 // The sweep flow without a window: what a sweep was begun for decides what its data becomes
 // (a corrected measurement, or a calibration standard) and what the views are told to show.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "analysis/Deembed.h"
 #include "app/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
@@ -182,6 +185,76 @@ TEST_F(SweepFlowTest, FilesFillTheResultsOfTheirKind)
         EXPECT_EQ(Res.HasTransmissionData(), c.Trans_);
         EXPECT_TRUE(Res.RawData.empty());
     }
+}
+
+// A matched 6 dB pad from AFromHz to AToHz: S21 = S12 = 0.5, so the device's reflection is the
+// measured one times 4.
+std::shared_ptr<const TTwoPortInterp> Pad(std::int32_t AFromHz, std::int32_t AToHz)
+{
+    TTwoPortData d;
+    for (const std::int32_t f : {AFromHz, AToHz}) {
+        d.S11.push_back({f, {0.0f, 0.0f}, 0.0f});
+        d.S22.push_back({f, {0.0f, 0.0f}, 0.0f});
+        d.S21.push_back({f, {0.5f, 0.0f}, 0.0f});
+        d.S12.push_back({f, {0.5f, 0.0f}, 0.0f});
+    }
+    return std::make_shared<const TTwoPortInterp>(d, "pad.s2p");
+}
+
+TEST_F(SweepFlowTest, AFixtureIsRemovedFromReflectionMeasurementsOnly)
+{
+    Flow.Fixture.Network = Pad(500'000, 25'000'000);
+    Flow.Fixture.On = true;
+    TScanArray raw = Constant(0.05f);  // 0.2 at the device: 75 ohms
+    for (TScanPoint& p : raw)
+        p.Variance = 1e-6f;
+    Flow.BeginMeasurement(true);
+    ASSERT_EQ(Flow.Finish(raw), TSweepView::Reflection);
+    ASSERT_EQ(Res.CorrectedData.size(), std::size_t(Points));
+    for (const TScanPoint& p : Res.CorrectedData) {
+        EXPECT_NEAR(p.Value.Re, 75.0, 1e-3) << p.Freq;
+        EXPECT_NEAR(p.Value.Im, 0.0, 1e-3) << p.Freq;
+    }
+    // The noise of the fit's uncertainties is the device's too: the pad's round trip of 1/4
+    // raises the reflection's variance 16 times.
+    ASSERT_EQ(Res.GammaVariances.size(), std::size_t(Points));
+    EXPECT_NEAR(Res.GammaVariances[5], 16e-6, 0.2e-6);
+    EXPECT_NEAR(Res.Params[vpRetLoss][5].Value, 20.0 * std::log10(0.2), 1e-3);
+
+    // Transmission, standards and opened files pass as they are.
+    Flow.BeginMeasurement(false);
+    ASSERT_EQ(Flow.Finish(Constant(-0.25f, 0.5f)), TSweepView::Transmission);
+    EXPECT_FLOAT_EQ(Res.CorrectedData[0].Value.Re, 0.25f);
+    EXPECT_FLOAT_EQ(Res.CorrectedData[0].Value.Im, -0.5f);
+    ASSERT_EQ(Flow.FillFromFile(Constant(75.0f), {}), TSweepView::Reflection);
+    EXPECT_TRUE(SameValues(Res.CorrectedData, Constant(75.0f)));
+    Flow.BeginStandard(TCalStandard::Load, SetPlan);
+    Flow.Finish(Constant(0.01f));
+    EXPECT_TRUE(SameValues(Clb.DataL, Constant(0.01f)));
+    Clb.DataL = Constant(0.0f);
+
+    // Switched off, the same sweep is the one at the calibration plane.
+    Flow.Fixture.On = false;
+    Flow.BeginMeasurement(true);
+    Flow.Finish(raw);
+    EXPECT_NEAR(Res.CorrectedData[5].Value.Re, 50.0 * 1.05 / 0.95, 1e-3);
+}
+
+TEST_F(SweepFlowTest, AFixtureThatDoesNotCoverTheSweepRefusesItAndKeepsTheLastOne)
+{
+    Flow.BeginMeasurement(true);
+    ASSERT_EQ(Flow.Finish(Constant(0.2f)), TSweepView::Reflection);
+    Flow.Fixture.Network = Pad(5'000'000, 25'000'000);
+    Flow.Fixture.On = true;
+    EXPECT_EQ(Flow.Fixture.PlanError(SetPlan.FreqB, SetPlan.FreqE),
+              "the measurement's 1000000 Hz to 20000000 Hz reach outside pad.s2p, which covers 5000000 Hz to "
+              "25000000 Hz");
+    EXPECT_EQ(Flow.Fixture.PlanError(5e6, 25e6), "");
+    Flow.BeginMeasurement(true);
+    EXPECT_THROW(Flow.Finish(Constant(0.05f)), EDeembedError);
+    EXPECT_TRUE(SameValues(Res.RawData, Constant(0.2f)));
+    EXPECT_NEAR(Res.CorrectedData[3].Value.Re, 75.0, 1e-3);
+    EXPECT_EQ(Flow.Purpose(), TSweepPurpose::None);
 }
 
 }  // namespace
