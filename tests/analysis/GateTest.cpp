@@ -100,7 +100,7 @@ TError Compare(const TScanArray& AGated, TGamma AExpected, double AMargin)
 }
 
 // Gating either reflection in or out leaves the other's frequency response. The margin kept from
-// both ends of the band is 10 / span (the gate's kernel is about 9 / span wide); the errors are in
+// both ends of the band is 9 / span (about the width of the gate's kernel); the errors are in
 // the reflection coefficient, against reflections of 0.02 .. 0.43.
 TEST(Gate, OneOfTwoReflectionsIsKeptOrRemoved)
 {
@@ -143,12 +143,12 @@ TEST(Gate, OneOfTwoReflectionsIsKeptOrRemoved)
             ASSERT_EQ(gated.Reflection[i].Freq, measured[i].Freq);
         const TError e = Compare(
             gated.Reflection, [&](double f) { return c.KeepFar ? line.LoadPart(f) : line.Mismatch(f); },
-            10.0 / gate.Span());
+            9.0 / gate.Span());
         EXPECT_LT(e.Max, c.Tolerance);
         // Near the ends the error grows but stays within the size of what was gated.
         EXPECT_LT(e.Edge, 0.5);
         std::printf("[ figure ] %s: largest error %.2e within %.0f MHz of the ends kept out, %.2e at the ends\n",
-                    c.Name, e.Max, 10.0 / gate.Span() / 1e6, e.Edge);
+                    c.Name, e.Max, 9.0 / gate.Span() / 1e6, e.Edge);
     }
 }
 
@@ -165,7 +165,7 @@ TEST(Gate, SingleReflectionLosesWhatTheWindowSays)
     EXPECT_DOUBLE_EQ(pass.Weight(29e-9), 0.0);
     EXPECT_DOUBLE_EQ(pass.Weight(131e-9), 0.0);
 
-    const double margin = 10.0 / pass.Span();
+    const double margin = 9.0 / pass.Span();
     for (const TSweep& sweep : {WideSweep, OddSweep})
     for (double delay : {80e-9, 95e-9, 109e-9, 116e-9, 120e-9, 125e-9, 135e-9, 20e-9, 0.0}) {
         for (TGateMode mode : {TGateMode::Pass, TGateMode::Stop}) {
