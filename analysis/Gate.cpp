@@ -245,10 +245,11 @@ void CheckSweep(const TScanArray& AData)
     }
     // Equal steps within the rounding to whole hertz.
     if (minStep > 0.0 && maxStep - minStep > std::max(2.0, StepTolerance * minStep))
-        throw std::invalid_argument("time gating needs evenly spaced frequencies (a linear plan); the steps of this "
-                                    "sweep grow from " +
-                                    std::to_string(std::int64_t(minStep)) + " Hz to " +
-                                    std::to_string(std::int64_t(maxStep)) + " Hz, as a logarithmic plan's do");
+        throw std::invalid_argument(
+            "time gating needs evenly spaced frequencies (a linear plan); the steps of this "
+            "sweep grow from " +
+            std::to_string(std::int64_t(minStep)) + " Hz to " + std::to_string(std::int64_t(maxStep)) +
+            " Hz, as a logarithmic plan's do");
 }
 
 void CheckGate(const TGate& AGate, double AStep, double AMaxFreq)

@@ -57,8 +57,7 @@ struct TGate {
 
     static TGate FromTimes(double AStart, double AStop, TGateMode AMode = TGateMode::Pass);
     // One-way distances in m along a line of AVelocityFactor.
-    static TGate FromDistances(double AStart, double AStop, double AVelocityFactor,
-                               TGateMode AMode = TGateMode::Pass);
+    static TGate FromDistances(double AStart, double AStop, double AVelocityFactor, TGateMode AMode = TGateMode::Pass);
     static TGate FromCentreSpan(double ACentre, double ASpan, TGateMode AMode = TGateMode::Pass);
 };
 

@@ -17,8 +17,8 @@
 #include <stdexcept>
 
 #include "app/Main.h"
-#include "app/SweepFlow.h"
 #include "app/Reference.h"
+#include "app/SweepFlow.h"
 #include "app/TdrWindow.h"
 #include "core/Impedance.h"
 #include "results/VnaResults.h"
@@ -42,9 +42,10 @@ TGateControls::TGateControls(QWidget* AWindow, TChartFrame* ATimeChart, QBoxLayo
 {
     OnBox = new QCheckBox(QStringLiteral("Gate"), AWindow);
     OnBox->setObjectName(QStringLiteral("GateOnBox"));
-    OnBox->setToolTip(QStringLiteral("Keep (Pass) or remove (Stop) the reflections between Start and Stop; the "
-                                     "result is the Gated curve on the main charts. Drag the gate's edges on the "
-                                     "chart."));
+    OnBox->setToolTip(
+        QStringLiteral("Keep (Pass) or remove (Stop) the reflections between Start and Stop; the "
+                       "result is the Gated curve on the main charts. Drag the gate's edges on the "
+                       "chart."));
     auto spin = [&](const char* AName) {
         auto* box = new QDoubleSpinBox(AWindow);
         box->setObjectName(QString::fromLatin1(AName));
@@ -61,8 +62,9 @@ TGateControls::TGateControls(QWidget* AWindow, TChartFrame* ATimeChart, QBoxLayo
     ModeBox->addItems({QStringLiteral("Pass"), QStringLiteral("Stop")});
     FitButton = new QPushButton(QStringLiteral("Fit Gated"), AWindow);
     FitButton->setObjectName(QStringLiteral("FitGatedButton"));
-    FitButton->setToolTip(QStringLiteral("The gated reflection becomes the measurement and is fitted; the "
-                                         "measurement becomes the reference trace"));
+    FitButton->setToolTip(
+        QStringLiteral("The gated reflection becomes the measurement and is fitted; the "
+                       "measurement becomes the reference trace"));
     SaveButton = new QPushButton(QStringLiteral("Save Gated..."), AWindow);
     SaveButton->setObjectName(QStringLiteral("SaveGatedButton"));
     ALayout->addWidget(OnBox);
@@ -250,8 +252,9 @@ QString TGateControls::NoteText() const
         return QStringLiteral("Gate: no one-port measurement to gate.");
     if (!FError.isEmpty())
         return QStringLiteral("Gate: ") + FError;
-    return QStringLiteral("Gate: %1 %2 to %3; edges %4 ns wide; the Gated curve holds from %5 MHz inside the "
-                          "band's ends")
+    return QStringLiteral(
+               "Gate: %1 %2 to %3; edges %4 ns wide; the Gated curve holds from %5 MHz inside the "
+               "band's ends")
         .arg(FGate.Mode == TGateMode::Pass ? QStringLiteral("keeps") : QStringLiteral("removes"))
         .arg(StartBox->text(), StopBox->text())
         .arg(QString::number(FGate.EdgeWidth() * 1e9, 'g', 3))

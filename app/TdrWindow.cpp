@@ -7,11 +7,11 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTreeWidget>
-#include <QHideEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>

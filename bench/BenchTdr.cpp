@@ -82,8 +82,8 @@ void BM_Gate(benchmark::State& state)
     TScanArray sweep(Points);
     const double near = 2.0 * 20.0 / (0.66 * SpeedOfLight), far = 2.0 * 100.0 / (0.66 * SpeedOfLight);
     for (int i = 0; i < Points; ++i) {
-        const std::int64_t f = resampled ? 1000000 + std::int64_t(999000000) * i / (Points - 1)
-                                         : 100000 + std::int64_t(100000) * i;
+        const std::int64_t f =
+            resampled ? 1000000 + std::int64_t(999000000) * i / (Points - 1) : 100000 + std::int64_t(100000) * i;
         const std::complex<double> g =
             0.2 * std::polar(1.0, -2.0 * M_PI * f * near) + (1.0 / 3.0) * std::polar(1.0, -2.0 * M_PI * f * far);
         sweep[std::size_t(i)] = {f, CMake(float(g.real()), float(g.imag())), 0.0f};

@@ -6,11 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -244,7 +243,8 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
         if (IsStdoutName(gateArgs.Out.toStdString()))
             throw EUsageError("--gate-out needs a file name, not the standard output");
         CheckOutputFile("gate-out", gateArgs.Out, {file});
-        if (!out.isEmpty() && !csvToStdout && QFileInfo(out).absoluteFilePath() == QFileInfo(gateArgs.Out).absoluteFilePath())
+        if (!out.isEmpty() && !csvToStdout &&
+            QFileInfo(out).absoluteFilePath() == QFileInfo(gateArgs.Out).absoluteFilePath())
             throw EUsageError("--out and --gate-out name the same file");
         if (gateVersion == TTouchstoneVersion::tv1 && QFileInfo(gateArgs.Out).suffix().toLower() == "s2p")
             throw EUsageError(QString("--gate-out: the gated reflection is a one-port file; name it .s1p, not '%1'")
@@ -331,7 +331,8 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
         if (gateArgs.Given) {
             QJsonArray left;
             for (const TTdrPeak& p : gatedPeaks)
-                left.append(QJsonObject{{"distance_m", p.Distance}, {"time_s", p.Time}, {"impulse", double(p.Impulse)}});
+                left.append(
+                    QJsonObject{{"distance_m", p.Distance}, {"time_s", p.Time}, {"impulse", double(p.Impulse)}});
             QJsonObject g{{"mode", gate.Mode == TGateMode::Pass ? "pass" : "stop"},
                           {"start_m", gateArgs.Start},
                           {"stop_m", gateArgs.Stop},
@@ -382,8 +383,8 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     if (!out.isEmpty())
         AOut << QString("Saved %1 samples to %2\n").arg(res.Size()).arg(out);
     if (gateArgs.Given) {
-        AOut << QString("Gate (%1): %2 m to %3 m (%4 to %5), edges %6 wide; reliable from %7 inside the band's "
-                        "ends\n")
+        AOut << QString("Gate (%1): %2 m to %3 m (%4 to %5), edges %6 wide; reliable from %7 inside the "
+                        "band's ends\n")
                     .arg(gate.Mode == TGateMode::Pass ? "pass" : "stop")
                     .arg(QString::number(gateArgs.Start, 'f', 3), QString::number(gateArgs.Stop, 'f', 3))
                     .arg(Engineering(gate.Start, "s"), Engineering(gate.Stop, "s"), Engineering(gate.EdgeWidth(), "s"))

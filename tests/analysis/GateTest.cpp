@@ -29,7 +29,7 @@ constexpr TSweep WideSweep{5000000, 3000000000, 600};  // 5 MHz steps from 5 MHz
 // phase, exact for one reflection; two that turn by a good part of a turn per step come out of it
 // mixed, whatever the gate does afterwards.)
 constexpr TSweep OddSweep{1000000, 3000000000, 3001};
-constexpr TSweep BoardSweep{100000, 60000000, 600};    // the board's band, 100 kHz steps
+constexpr TSweep BoardSweep{100000, 60000000, 600};  // the board's band, 100 kHz steps
 
 std::int64_t SweepFreq(const TSweep& ASweep, int AIndex)
 {
@@ -82,8 +82,8 @@ TScanArray Sweep(const TSweep& ASweep, TGamma AGamma, double ANoise = 0.0)
 }
 
 struct TError {
-    double Max = 0.0;  // largest |gated - expected| within the margin
-    double Edge = 0.0; // largest outside it
+    double Max = 0.0;   // largest |gated - expected| within the margin
+    double Edge = 0.0;  // largest outside it
 };
 
 template <class TGamma>
@@ -108,8 +108,8 @@ TEST(Gate, OneOfTwoReflectionsIsKeptOrRemoved)
         const char* Name;
         TSweep Sweep;
         TLine Line;
-        double Noise;      // standard deviation per part of the reflection coefficient
-        bool KeepFar;      // the far load is what should remain
+        double Noise;  // standard deviation per part of the reflection coefficient
+        bool KeepFar;  // the far load is what should remain
         TGateMode Mode;
         double Tolerance;  // within the margin
     };
@@ -130,8 +130,8 @@ TEST(Gate, OneOfTwoReflectionsIsKeptOrRemoved)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const TLine& line = c.Line;
-        const TScanArray measured =
-            Sweep(c.Sweep, [&](double f) { return line.Mismatch(f) + line.LoadPart(f); }, c.Noise);
+        const TScanArray measured = Sweep(
+            c.Sweep, [&](double f) { return line.Mismatch(f) + line.LoadPart(f); }, c.Noise);
         // A gate of 0.8 times the distance between the two around the one to keep or remove.
         const double half = 0.4 * (line.Far - line.Near);
         const bool gateFar = (c.Mode == TGateMode::Pass) == c.KeepFar;
@@ -167,20 +167,20 @@ TEST(Gate, SingleReflectionLosesWhatTheWindowSays)
 
     const double margin = 9.0 / pass.Span();
     for (const TSweep& sweep : {WideSweep, OddSweep})
-    for (double delay : {80e-9, 95e-9, 109e-9, 116e-9, 120e-9, 125e-9, 135e-9, 20e-9, 0.0}) {
-        for (TGateMode mode : {TGateMode::Pass, TGateMode::Stop}) {
-            SCOPED_TRACE(std::to_string(sweep.Points) + " points, " + std::to_string(delay * 1e9) + " ns, " +
-                         (mode == TGateMode::Pass ? "pass" : "stop"));
-            auto gamma = [delay](double f) { return std::polar(0.5, -2.0 * M_PI * f * delay); };
-            const TScanArray measured = Sweep(sweep, gamma);
-            TGate gate = pass;
-            gate.Mode = mode;
-            const double w = mode == TGateMode::Pass ? pass.Weight(delay) : 1.0 - pass.Weight(delay);
-            const TError e = Compare(
-                ApplyGate(measured, gate).Reflection, [&](double f) { return w * gamma(f); }, margin);
-            EXPECT_LT(e.Max, 5e-4);
+        for (double delay : {80e-9, 95e-9, 109e-9, 116e-9, 120e-9, 125e-9, 135e-9, 20e-9, 0.0}) {
+            for (TGateMode mode : {TGateMode::Pass, TGateMode::Stop}) {
+                SCOPED_TRACE(std::to_string(sweep.Points) + " points, " + std::to_string(delay * 1e9) + " ns, " +
+                             (mode == TGateMode::Pass ? "pass" : "stop"));
+                auto gamma = [delay](double f) { return std::polar(0.5, -2.0 * M_PI * f * delay); };
+                const TScanArray measured = Sweep(sweep, gamma);
+                TGate gate = pass;
+                gate.Mode = mode;
+                const double w = mode == TGateMode::Pass ? pass.Weight(delay) : 1.0 - pass.Weight(delay);
+                const TError e = Compare(
+                    ApplyGate(measured, gate).Reflection, [&](double f) { return w * gamma(f); }, margin);
+                EXPECT_LT(e.Max, 5e-4);
+            }
         }
-    }
 }
 
 TEST(Gate, RefusesWhatItCannotGate)
@@ -201,7 +201,8 @@ TEST(Gate, RefusesWhatItCannotGate)
         const char* Message;
     };
     const TCase cases[] = {
-        {"after the range", &wide, TGate::FromTimes(150e-9, 210e-9), "outside the sweep's time range, -100 ns to 200 ns"},
+        {"after the range", &wide, TGate::FromTimes(150e-9, 210e-9),
+         "outside the sweep's time range, -100 ns to 200 ns"},
         {"before the range", &wide, TGate::FromTimes(-120e-9, -60e-9), "outside the sweep's time range"},
         {"stop before start", &wide, TGate::FromTimes(80e-9, 60e-9), "stop (60 ns) must lie after its start (80 ns)"},
         {"stop at start", &wide, TGate::FromTimes(80e-9, 80e-9), "must lie after its start"},

@@ -103,7 +103,8 @@ TEST_F(TimeGateTest, GateMakesTheGatedCurveAndDraggingAnEdgeMovesIt)
     EXPECT_NEAR(TdrDistance(G->Gate().Stop, 0.66), 140.0, 1e-9);
     ASSERT_EQ(G->GatedReflection().size(), Form->Res->CorrectedData.size());
     EXPECT_LT(FarError(), 1e-3);
-    EXPECT_TRUE(G->NoteLabel->text().startsWith("Gate: keeps 60.000 m to 140.000 m")) << G->NoteLabel->text().toStdString();
+    EXPECT_TRUE(G->NoteLabel->text().startsWith("Gate: keeps 60.000 m to 140.000 m"))
+        << G->NoteLabel->text().toStdString();
     // The Gated curve on both main charts, the measured one unchanged beside it.
     ASSERT_EQ(Form->Chart->GatedCurves(), &G->GatedCurves().Params);
     EXPECT_EQ(G->GatedCurves().Params[vpImpedMag].size(), Form->Res->Params[vpImpedMag].size());

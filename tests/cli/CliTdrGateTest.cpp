@@ -11,8 +11,8 @@
 
 #include "analysis/Tdr.h"
 #include "cli/Cli.h"
-#include "support/SupportTempDir.h"
 #include "cli/CliInProcess.h"
+#include "support/SupportTempDir.h"
 #include "touchstone/TouchStone.h"
 
 namespace orvalis::cli {
