@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -67,9 +67,10 @@ double EdgeStep(double AX)
 
 std::string Nanoseconds(double ASeconds)
 {
+    // '.' whatever the locale.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.4g ns", ASeconds * 1e9);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, ASeconds * 1e9, std::chars_format::general, 4);
+    return std::string(buf, r.ptr) + " ns";
 }
 
 struct TFftwFree {
@@ -211,8 +212,6 @@ public:
         const double w3 = (t + 1.0) * t * (t - 1.0) / 6.0;
         return w0 * value(k - 1) + w1 * value(k) + w2 * value(k + 1) + w3 * value(k + 2);
     }
-
-    std::size_t Length() const { return FLength; }
 
 private:
     std::size_t FN;
