@@ -23,13 +23,6 @@ namespace {
 using TCmplx = std::complex<double>;
 constexpr double Pi = std::numbers::pi;
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& PlannerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 struct TFftwFree {
     void operator()(void* AP) const { fftw_free(AP); }
 };
@@ -299,7 +292,7 @@ fftw_plan PlanTransform(std::size_t ALength, double* ABuffer)
     // FFTW_ESTIMATE leaves the buffer as it is, so the spectrum may be in it already.
     fftw_plan plan = nullptr;
     {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         plan = fftw_plan_dft_c2r_1d(int(ALength), reinterpret_cast<fftw_complex*>(ABuffer), ABuffer, FFTW_ESTIMATE);
     }
     if (!plan)
@@ -310,7 +303,7 @@ fftw_plan PlanTransform(std::size_t ALength, double* ABuffer)
 void DestroyPlan(fftw_plan APlan)
 {
     if (APlan) {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         fftw_destroy_plan(APlan);
     }
 }
@@ -388,6 +381,26 @@ void WalkSamples(const double* ATime, std::size_t ALength, std::size_t APre, dou
 }
 
 }  // namespace
+
+// Executing a plan is thread-safe; planning is not.
+std::mutex& FftwPlannerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+TTdrGrid TdrHarmonicGrid(const TScanArray& AReflection)
+{
+    CheckInput(AReflection, TTdrSettings{});
+    TGrid grid = PlanGrid(AReflection);
+    TTdrGrid out;
+    out.Values.resize(std::size_t(grid.N) + 1);
+    FillGrid(grid, AReflection, out.Values.data());
+    out.HarmonicStep = grid.Df;
+    out.Harmonics = grid.N;
+    out.Resampled = grid.Resampled;
+    return out;
+}
 
 double TdrDistance(double ATime, double AVelocityFactor)
 {

@@ -17,9 +17,11 @@
 // Resolution and range follow from the grid: the range (round trip) is 1 / df, the resolution
 // is the -6 dB width of the windowed impulse. Distances are one-way: v * c * t / 2.
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/SndTypes0.h"
@@ -131,6 +133,19 @@ private:
 // the sweep to free it once it is on the harmonic grid, before the transform's plan takes as
 // much memory again as the samples.
 TTdrResponse ComputeTdrResponse(TScanArray AReflection, const TTdrSettings& ASettings = {});
+
+// The sweep on the transform's harmonic grid (before the window), for a caller that works on the
+// spectrum itself (time gating). Same checks and errors as ComputeTdr.
+struct TTdrGrid {
+    double HarmonicStep = 0.0;  // df, Hz
+    int Harmonics = 0;          // N
+    bool Resampled = false;
+    std::vector<std::complex<double>> Values;  // harmonics 0..N
+};
+TTdrGrid TdrHarmonicGrid(const TScanArray& AReflection);
+
+// FFTW's planner is not thread-safe: every plan in the program is made and destroyed under this.
+std::mutex& FftwPlannerMutex();
 
 // Reflection coefficients of a sweep of impedances against AReference ohms (variance dropped).
 TScanArray ReflectionFromImpedance(const TScanArray& AImpedance, double AReference = 50.0);

@@ -19,12 +19,14 @@
 #include <numbers>
 
 #include "analysis/Deembed.h"
+#include "analysis/Gate.h"
 #include "analysis/Tdr.h"
 #include "app/AboutDlg.h"
 #include "app/AnalysisPanel.h"
 #include "app/CalibDlg.h"
 #include "app/DeembedDialog.h"
 #include "app/LimitsView.h"
+#include "app/GateControls.h"
 #include "app/Guard.h"
 #include "app/LiveRun.h"
 #include "app/Main.h"
@@ -106,6 +108,23 @@ QImage Beside(const QImage& AWindow, const QImage& ADialog)
     p.drawImage(0, 0, AWindow);
     p.drawImage(AWindow.width() + 8, 0, ADialog);
     return all;
+}
+
+// A cable with a small mismatch 30 m along it and its far end, 100 ohm, at 150 m.
+TSimDevice MismatchedCable()
+{
+    std::vector<double> freqs;
+    std::vector<TSimComplex> z;
+    const double toSeconds = 2.0 / (0.66 * SpeedOfLight);
+    for (int i = 0; i <= 4000; ++i) {
+        const double f = 50.0e3 + i * 15.0e3;
+        const std::complex<double> g = std::polar(0.2, -2.0 * std::numbers::pi * f * 30.0 * toSeconds) +
+                                       std::polar(1.0 / 3.0, -2.0 * std::numbers::pi * f * 150.0 * toSeconds);
+        const std::complex<double> v = 50.0 * (1.0 + g) / (1.0 - g);
+        freqs.push_back(f);
+        z.emplace_back(v.real(), v.imag());
+    }
+    return TSimDevice::FromImpedance(freqs, z);
 }
 
 }  // namespace
@@ -276,6 +295,35 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         FForm.TdrWindow->show();
         QTimer::singleShot(300, this, [this] {
             Save(FForm.TdrWindow->grab().toImage(), QStringLiteral("tdr.png"));
+            FForm.TdrWindow->hide();
+            Next();
+        });
+    });
+    // Time gating: the far end of a cable with a mismatch kept by a gate, the window above the
+    // main chart with the measured and the Gated return loss.
+    FSteps.push_back([this] {
+        FForm.SetSimulatorDevice(MismatchedCable());
+        FForm.SpeedButton2Click();
+        FForm.SelectParams({vpRetLoss});
+        TTdrWindow& w = *FForm.TdrWindow;
+        w.ResponseBox->setCurrentIndex(int(TTdrQuantity::Impulse));
+        w.show();
+        w.Gate->SetGate(TGate::FromDistances(90.0, 210.0, 0.66));
+        w.Gate->OnBox->setChecked(true);
+        QTimer::singleShot(300, this, [this] {
+            const QImage window = FForm.TdrWindow->grab().toImage();
+            const QImage chart = FForm.ChartImage();
+            QImage all(std::max(window.width(), chart.width()), window.height() + chart.height() + 8,
+                       QImage::Format_RGB32);
+            all.fill(QColor(240, 240, 240));
+            {
+                QPainter p(&all);
+                p.drawImage(0, 0, window);
+                p.drawImage(0, window.height() + 8, chart);
+            }
+            Save(all, QStringLiteral("gate.png"));
+            FForm.TdrWindow->Gate->OnBox->setChecked(false);
+            FForm.TdrWindow->ResponseBox->setCurrentIndex(int(TTdrQuantity::Step));
             FForm.TdrWindow->hide();
             Next();
         });

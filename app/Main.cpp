@@ -129,6 +129,7 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     Circuit = new TCircuitTools(*this);
     Reference->Attach(Chart, Smith);
     TdrWindow = new TTdrWindow(this);
+    AttachGate();
     ShowStatus();
 
     if (FOptions.Demo)

@@ -291,6 +291,8 @@ private:
     // Runs AFill, which replaces the results, then shows what it says in the views; the chart,
     // Smith chart and status show what the results hold, also when AFill throws part-way.
     void ReplaceResults(const std::function<TSweepView()>& AFill);
+    // The time gate's Gated curve on the charts, and its "Fit Gated" (app/GateControls).
+    void AttachGate();
     void ShowSweepView(TSweepView AView);
 
     // Construction (MainControls.cpp).

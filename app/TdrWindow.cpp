@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/GateControls.h"
 #include "plot/Plot.h"
 #include "views/ChartFrm.h"
 
@@ -87,6 +89,10 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     row->addStretch(1);
     vbox->addLayout(row);
 
+    auto* gateRow = new QHBoxLayout;
+    gateRow->setSpacing(6);
+    vbox->addLayout(gateRow);
+
     InfoLabel = new QLabel(this);
     InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
     vbox->addWidget(InfoLabel);
@@ -97,6 +103,8 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     Chart->setObjectName(QStringLiteral("TdrChart"));
     Chart->SetPlotSource([this](TPlots& APlots) { FillPlots(APlots); });
     Chart->SetXAxis(QStringLiteral("Distance"), "m");
+    Gate = new TGateControls(this, Chart, gateRow);
+    vbox->addWidget(Gate->NoteLabel);
     auto* chartRow = new QHBoxLayout;
     chartRow->addWidget(Chart, 1);
     ReflectionList = new QTreeWidget(this);
@@ -123,7 +131,7 @@ TTdrWindow::TTdrWindow(QWidget* AParent) : QWidget(AParent, Qt::Window)
     connect(VelocityBox->lineEdit(), &QLineEdit::editingFinished, this, [this] { VelocityEdited(); });
     connect(BetaBox, &QDoubleSpinBox::valueChanged, this, recompute);
     connect(WholeRangeBox, &QCheckBox::toggled, this, recompute);
-    resize(760, 460);
+    resize(760, 490);
     Recompute();
 }
 
@@ -199,6 +207,14 @@ void TTdrWindow::showEvent(QShowEvent* AEvent)
     QWidget::showEvent(AEvent);
     if (FStale)
         Recompute();
+    Gate->SetViewsShown(true);
+}
+
+void TTdrWindow::hideEvent(QHideEvent* AEvent)
+{
+    QWidget::hideEvent(AEvent);
+    // The Gated curve belongs to the open window.
+    Gate->SetViewsShown(false);
 }
 
 void TTdrWindow::Recompute()
@@ -206,15 +222,18 @@ void TTdrWindow::Recompute()
     FStale = false;
     FResult.reset();
     FError.clear();
+    TScanArray reflection;
     if (!FImpedance.empty()) {
         // A side view: a sweep it cannot transform is said in the view, not in an error box.
         try {
-            FResult = ComputeTdr(ReflectionFromImpedance(FImpedance), Settings(), &FWorkspace);
+            reflection = ReflectionFromImpedance(FImpedance);
+            FResult = ComputeTdr(reflection, Settings(), &FWorkspace);
         } catch (const std::exception& e) {
             FError = QString::fromStdString(e.what());
         }
     }
     const bool distance = AgainstDistance();
+    Gate->SetMeasurement(reflection, FResult ? &*FResult : nullptr, distance, VelocityFactor());
     Chart->SetXAxis(distance ? QStringLiteral("Distance") : QStringLiteral("Time"), distance ? "m" : "s");
     Chart->ResetZoom();
     Chart->ParamsToChart();

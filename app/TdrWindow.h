@@ -1,7 +1,8 @@
 #pragma once
 // The "Time Domain" window: the step or impulse response of the last one-port measurement
 // against distance (or round-trip time), with the velocity factor and the window's Kaiser beta
-// to choose, and the resolution and range the sweep allows said above the chart.
+// to choose, and the resolution and range the sweep allows said above the chart; a time gate
+// (app/GateControls) under them.
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -18,6 +19,7 @@ class QTreeWidget;
 namespace orvalis {
 
 class TChartFrame;
+class TGateControls;
 class TPlots;
 
 class TTdrWindow : public QWidget {
@@ -42,6 +44,7 @@ public:
     TChartFrame* Chart = nullptr;
     QLabel* CursorLabel = nullptr;          // the value under the cursor on the chart
     QTreeWidget* ReflectionList = nullptr;  // the largest reflections: distance, time, level
+    TGateControls* Gate = nullptr;
     static constexpr int ListedReflections = 8;
 
     // The read-out for the chart's pixel APos: the axis value and the response there; empty
@@ -59,6 +62,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    void hideEvent(QHideEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
     void wheelEvent(QWheelEvent* AEvent) override;
 

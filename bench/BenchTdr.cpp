@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstdint>
 
+#include "analysis/Gate.h"
 #include "analysis/Tdr.h"
 
 namespace {
@@ -69,5 +70,32 @@ void BM_TdrResponse(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * PointCount);
 }
 BENCHMARK(BM_TdrResponse)->Unit(benchmark::kMillisecond);
+
+// A gate round the far end of a 10 000-point sweep, as the time-domain window computes it at
+// every sweep and every drag of an edge: the harmonic grid, two transforms there and back (the
+// measurement's and the normalising centre reflection's) and the return to its frequencies. The
+// harmonic sweep (100 kHz to 1 GHz in 100 kHz steps) and a resampled one (from 1 MHz).
+void BM_Gate(benchmark::State& state)
+{
+    constexpr int Points = 10000;
+    const bool resampled = state.range(0) != 0;
+    TScanArray sweep(Points);
+    const double near = 2.0 * 20.0 / (0.66 * SpeedOfLight), far = 2.0 * 100.0 / (0.66 * SpeedOfLight);
+    for (int i = 0; i < Points; ++i) {
+        const std::int64_t f =
+            resampled ? 1000000 + std::int64_t(999000000) * i / (Points - 1) : 100000 + std::int64_t(100000) * i;
+        const std::complex<double> g =
+            0.2 * std::polar(1.0, -2.0 * M_PI * f * near) + (1.0 / 3.0) * std::polar(1.0, -2.0 * M_PI * f * far);
+        sweep[std::size_t(i)] = {f, CMake(float(g.real()), float(g.imag())), 0.0f};
+    }
+    const TGate gate = TGate::FromDistances(60.0, 140.0, 0.66);
+    for (auto _ : state) {
+        const TGatedReflection r = ApplyGate(sweep, gate);
+        benchmark::DoNotOptimize(r.Reflection.data());
+    }
+    state.SetItemsProcessed(state.iterations() * Points);
+    state.SetLabel(resampled ? "resampled" : "harmonic");
+}
+BENCHMARK(BM_Gate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -54,6 +54,22 @@ TParsedArgs ParseArgs(const TCommandSpec& ASpec, const QStringList& AArgs)
             result.Set(name, QStringLiteral("1"));
             continue;
         }
+        if (option->ValueCount > 1) {
+            // Every value is taken as it is, so a negative number is a value, not an option.
+            QStringList values;
+            if (hasInlineValue)
+                values << value;
+            while (values.size() < option->ValueCount) {
+                if (i + 1 >= AArgs.size())
+                    throw EUsageError(QString("option '--%1' needs %2 values (%3)")
+                                          .arg(name)
+                                          .arg(option->ValueCount)
+                                          .arg(option->ValueName));
+                values << AArgs[++i];
+            }
+            result.SetList(name, values);
+            continue;
+        }
         if (!hasInlineValue) {
             if (i + 1 >= AArgs.size())
                 throw EUsageError(QString("option '--%1' needs a value (%2)").arg(name, option->ValueName));

@@ -12,6 +12,7 @@ struct TOptionSpec {
     QString Name;       // without the leading "--"
     QString ValueName;  // empty for a flag
     QString Help;
+    int ValueCount = 1;  // values after the option ("--gate START STOP": 2); ValueName names them all
 };
 
 struct TCommandSpec {
@@ -41,9 +42,17 @@ public:
     // The option's value, or ADefault when it was not given.
     QString Value(const QString& AName, const QString& ADefault = {}) const { return FValues.value(AName, ADefault); }
     void Set(const QString& AName, const QString& AValue) { FValues.insert(AName, AValue); }
+    // All values of an option that takes several (Value() gives them joined by a blank).
+    QStringList Values(const QString& AName) const { return FLists.value(AName, {Value(AName)}); }
+    void SetList(const QString& AName, const QStringList& AValues)
+    {
+        FLists.insert(AName, AValues);
+        Set(AName, AValues.join(' '));
+    }
 
 private:
     QMap<QString, QString> FValues;
+    QMap<QString, QStringList> FLists;
 };
 
 // Parses the arguments after the command name: "--name value", "--name=value", flags, "-h" and

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/Gate.h"
 #include "analysis/Tdr.h"
 #include "cli/CliFiles.h"
 #include "core/NumText.h"
@@ -128,23 +130,83 @@ QString Engineering(double AValue, const QString& AUnit)
     return QString::number(AValue, 'g', 4) + ' ' + AUnit;
 }
 
+// A distance of --gate: metres, with or without the unit.
+double ParseGateDistance(const QString& AText)
+{
+    QString t = AText.trimmed();
+    if (t.endsWith('m'))
+        t.chop(1);
+    double value = 0.0;
+    if (!TryStrToFloat(t.trimmed().toStdString(), value) || !std::isfinite(value))
+        throw EUsageError(QString("--gate: '%1' is not a distance in metres").arg(AText));
+    return value;
+}
+
+struct TGateArgs {
+    bool Given = false;
+    double Start = 0.0;  // m
+    double Stop = 0.0;   // m
+    TGateMode Mode = TGateMode::Pass;
+    QString Out;  // the gated reflection's file; empty: none
+};
+
+TGateArgs GateFromArgs(const TParsedArgs& AArgs)
+{
+    TGateArgs g;
+    g.Given = AArgs.Has("gate");
+    if (!g.Given) {
+        for (const char* option : {"gate-mode", "gate-out"}) {
+            if (AArgs.Has(option))
+                throw EUsageError(QString("--%1 needs --gate START STOP").arg(option));
+        }
+        return g;
+    }
+    const QStringList values = AArgs.Values("gate");
+    g.Start = ParseGateDistance(values.value(0));
+    g.Stop = ParseGateDistance(values.value(1));
+    const QString mode = AArgs.Value("gate-mode", "pass").toLower();
+    if (mode == "stop")
+        g.Mode = TGateMode::Stop;
+    else if (mode != "pass")
+        throw EUsageError(QString("--gate-mode: '%1' is neither pass nor stop").arg(AArgs.Value("gate-mode")));
+    if (AArgs.Has("gate-out")) {
+        g.Out = AArgs.Value("gate-out");
+        if (g.Out.isEmpty())
+            throw EUsageError("--gate-out needs a file name");
+    }
+    return g;
+}
+
 }  // namespace
 
 TCommandSpec TdrCommandSpec()
 {
     return {"tdr",
             "the time-domain response of a one-port Touchstone file",
-            "FILE.s1p [--velocity F] [--window B] [--peaks N] [--out FILE.csv] [--json]",
+            "FILE.s1p [--velocity F] [--window B] [--peaks N] [--out FILE.csv] [--json]\n"
+            "           [--gate START STOP [--gate-mode pass|stop] [--gate-out OUT.s1p [--format ma|db|ri] "
+            "[--touchstone 1|2]]]",
             "The impulse and step response of the reflection of a saved one-port file: prints the\n"
             "distances of the largest reflections, with the resolution and range the sweep gives, and with\n"
             "--out writes the response as CSV (time, distance, impulse, step, step impedance). 0 Hz is\n"
-            "extrapolated from the lowest points; a sweep that is not a harmonic grid is resampled.",
+            "extrapolated from the lowest points; a sweep that is not a harmonic grid is resampled.\n"
+            "--gate keeps (pass) or removes (stop) the reflections from START to STOP m along the cable,\n"
+            "prints the reflections left, and with --gate-out writes the gated reflection as Touchstone on\n"
+            "the file's own frequencies. The gate's edges are a quarter of its span wide, centred on START\n"
+            "and STOP; the gated response is reliable from about 9 / span inside the band's ends.",
             {{"velocity", "F",
               "velocity factor of the cable, above 0 to 1 (default 0.66; 0.82 foam, 0.85 air-spaced, 1 free space)"},
              {"window", "B", "beta of the Kaiser window, 0 (rectangular) to 50 (default 6)"},
              {"peaks", "N", "number of reflections listed, 1 to 50 (default 5)"},
              {"out", "FILE", "write the response as CSV; '-' writes it to the standard output instead of the report"},
-             {"json", "", "print JSON instead of text"}},
+             {"json", "", "print JSON instead of text"},
+             {"gate", "START STOP",
+              "gate from START to STOP m (one-way, at the velocity factor; negative reaches before the reference plane)",
+              2},
+             {"gate-mode", "pass|stop", "keep what is inside the gate (pass, the default) or remove it (stop)"},
+             {"gate-out", "OUT.s1p", "write the gated reflection as Touchstone (replaced only once written whole)"},
+             FormatOption,
+             TouchstoneVersionOption},
             1,
             1,
             "orvalis-cli tdr cable.s1p --velocity 0.82 --out cable-tdr.csv"};
@@ -172,6 +234,23 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
             CheckOutputFile("out", out, {file});
     }
 
+    const TGateArgs gateArgs = GateFromArgs(AArgs);
+    const TTouchstoneFormat gateFormat = FormatFromArgs(AArgs);
+    const TTouchstoneVersion gateVersion = VersionFromArgs(AArgs);
+    if ((AArgs.Has("format") || AArgs.Has("touchstone")) && gateArgs.Out.isEmpty())
+        throw EUsageError("--format and --touchstone need --gate-out");
+    if (!gateArgs.Out.isEmpty()) {
+        if (IsStdoutName(gateArgs.Out.toStdString()))
+            throw EUsageError("--gate-out needs a file name, not the standard output");
+        CheckOutputFile("gate-out", gateArgs.Out, {file});
+        if (!out.isEmpty() && !csvToStdout &&
+            QFileInfo(out).absoluteFilePath() == QFileInfo(gateArgs.Out).absoluteFilePath())
+            throw EUsageError("--out and --gate-out name the same file");
+        if (gateVersion == TTouchstoneVersion::tv1 && QFileInfo(gateArgs.Out).suffix().toLower() == "s2p")
+            throw EUsageError(QString("--gate-out: the gated reflection is a one-port file; name it .s1p, not '%1'")
+                                  .arg(gateArgs.Out));
+    }
+
     TTouchstoneData data = ReadTouchstoneInput(file, &AErr);
     if (data.Reflection.empty())
         Failure(QString("'%1' is a two-port file; the time domain needs a one-port (.s1p) file").arg(file));
@@ -182,6 +261,27 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     // transform's grid, and the response is read sample by sample instead of held in arrays.
     TScanArray reflection = ReflectionFromImpedance(data.Reflection, settings.ReferenceImpedance);
     TScanArray().swap(data.Reflection);
+    // The gated reflection and what is left in it, before the response takes the sweep.
+    TGate gate;
+    TGatedReflection gated;
+    std::vector<TTdrPeak> gatedPeaks;
+    if (gateArgs.Given) {
+        try {
+            gate = TGate::FromDistances(gateArgs.Start, gateArgs.Stop, settings.VelocityFactor, gateArgs.Mode);
+            gated = ApplyGate(reflection, gate);
+            TTdrResponse left = ComputeTdrResponse(gated.Reflection, settings);
+            gatedPeaks = LargestReflections(left, peakCount);
+        } catch (const std::invalid_argument& e) {
+            Failure(QString("'%1' cannot be gated: %2").arg(file, QString::fromUtf8(e.what())));
+        }
+        if (!gateArgs.Out.isEmpty()) {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            WriteFileAtomic(LocalFileName(gateArgs.Out),
+                            TouchstoneText(gated.Reflection, {}, local, gateFormat, gateVersion));
+        }
+    }
     const TTdrResponse res = [&] {
         try {
             return ComputeTdrResponse(std::move(reflection), settings);
@@ -228,6 +328,23 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
         json["reflections"] = list;
         if (!out.isEmpty())
             json["csv"] = out;
+        if (gateArgs.Given) {
+            QJsonArray left;
+            for (const TTdrPeak& p : gatedPeaks)
+                left.append(
+                    QJsonObject{{"distance_m", p.Distance}, {"time_s", p.Time}, {"impulse", double(p.Impulse)}});
+            QJsonObject g{{"mode", gate.Mode == TGateMode::Pass ? "pass" : "stop"},
+                          {"start_m", gateArgs.Start},
+                          {"stop_m", gateArgs.Stop},
+                          {"start_s", gate.Start},
+                          {"stop_s", gate.Stop},
+                          {"edge_width_s", gate.EdgeWidth()},
+                          {"reliable_margin_hz", 9.0 / gate.Span()},
+                          {"reflections", left}};
+            if (!gateArgs.Out.isEmpty())
+                g["out"] = gateArgs.Out;
+            json["gate"] = g;
+        }
         AOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
         return ExitOk;
     }
@@ -265,6 +382,28 @@ int RunTdr(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, const
     }
     if (!out.isEmpty())
         AOut << QString("Saved %1 samples to %2\n").arg(res.Size()).arg(out);
+    if (gateArgs.Given) {
+        AOut << QString("Gate (%1): %2 m to %3 m (%4 to %5), edges %6 wide; reliable from %7 inside the "
+                        "band's ends\n")
+                    .arg(gate.Mode == TGateMode::Pass ? "pass" : "stop")
+                    .arg(QString::number(gateArgs.Start, 'f', 3), QString::number(gateArgs.Stop, 'f', 3))
+                    .arg(Engineering(gate.Start, "s"), Engineering(gate.Stop, "s"), Engineering(gate.EdgeWidth(), "s"))
+                    .arg(QString::number(9.0 / gate.Span() / 1e6, 'g', 4) + " MHz");
+        if (gatedPeaks.empty()) {
+            AOut << "Gated: no reflection above 0.02\n";
+        } else {
+            AOut << "Gated, largest reflections:\n";
+            int k = 0;
+            for (const TTdrPeak& p : gatedPeaks)
+                AOut << QString("  %1: %2 m (%3), impulse %4\n")
+                            .arg(++k)
+                            .arg(QString::number(p.Distance, 'f', 3))
+                            .arg(Engineering(p.Time, "s"))
+                            .arg(QString::number(p.Impulse, 'f', 3));
+        }
+        if (!gateArgs.Out.isEmpty())
+            AOut << QString("Saved the gated reflection to %1\n").arg(gateArgs.Out);
+    }
     return ExitOk;
 }
 

@@ -1,6 +1,7 @@
 // The time domain of a one-port file read from arbitrary text: the file may be refused, and the
 // transform may refuse the sweep, but only with their own errors, and never with a NaN; read
-// sample by sample it gives the same.
+// sample by sample it gives the same. A gate on the response refuses or gives finite values on the
+// file's own frequencies.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/Gate.h"
 #include "analysis/Tdr.h"
 #include "core/Arith.h"
 #include "core/NumText.h"
@@ -77,6 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     } catch (const EMathError&) {
         if (whole != TOutcome::MathError)
             __builtin_trap();
+    }
+    if (whole != TOutcome::Done)
+        return 0;
+    // A gate a fifth of the range wide somewhere in it (the first byte again), pass or stop.
+    const TGate gate = TGate::FromCentreSpan(r.Range * double(AData[0] % 11) / 10.0 - r.Range / 4.0, r.Range / 5.0,
+                                             AData[0] & 0x80 ? TGateMode::Stop : TGateMode::Pass);
+    try {
+        const TGatedReflection g = ApplyGate(reflection, gate);
+        if (g.Reflection.size() != reflection.size())
+            __builtin_trap();
+        for (std::size_t i = 0; i < g.Reflection.size(); ++i) {
+            if (g.Reflection[i].Freq != reflection[i].Freq || !std::isfinite(g.Reflection[i].Value.Re) ||
+                !std::isfinite(g.Reflection[i].Value.Im))
+                __builtin_trap();
+        }
+    } catch (const std::invalid_argument&) {
+    } catch (const EMathError&) {
     }
     return 0;
 }

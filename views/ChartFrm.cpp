@@ -221,6 +221,16 @@ void TChartFrame::ResetZoom()
     OffsetY = 0.0f;
 }
 
+double TChartFrame::PixelOfArg(double AArg) const
+{
+    return R.Left + (AArg - ViewMin(Sx)) / (Sx.Scale > 0 ? Sx.Scale : 1.0);
+}
+
+double TChartFrame::ArgOfPixel(double AX) const
+{
+    return ViewMin(Sx) + (AX - R.Left) * Sx.Scale;
+}
+
 double TChartFrame::ViewMin(const TScale& S) const
 {
     const double offset = &S == &Sx ? OffsetX : OffsetY;
@@ -361,6 +371,26 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
                            TCurveMapping{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
                                          R.Left, R.Bottom - 1, ViewMin(Sx), Sx.Scale, ViewMin(S), S.Scale});
         }
+    }
+    if (FGated)
+        for (int p = 0; p < n; ++p) {
+            if (IsFitParam(Plots[p].Pm) || !scaleValid(Plots[p]))
+                continue;
+            const TScale& S = *Plots[p].Scale;
+            const TCurveMapping m{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
+                                  R.Left,
+                                  R.Bottom - 1,
+                                  ViewMin(Sx),
+                                  Sx.Scale,
+                                  ViewMin(S),
+                                  S.Scale};
+            DrawReferenceCurve(P, (*FGated)[Plots[p].Pm], m, PlotColors[p], TOverlayStyle::Gated);
+        }
+    if (FOverlay) {
+        P.save();
+        P.setClipRect(QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2));
+        FOverlay(P);
+        P.restore();
     }
     if (FMarkers)
         DrawRectangularMarkers(P, *this, FMarkers());

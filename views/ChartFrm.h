@@ -89,12 +89,27 @@ public:
         FReference = ACurves;
         update();
     }
+    // The time-gated measurement's curves, drawn dotted over the live ones; null: none. Must
+    // outlive us or be replaced first.
+    void SetGatedCurves(const TParamCurves* ACurves)
+    {
+        FGated = ACurves;
+        update();
+    }
+    const TParamCurves* GatedCurves() const { return FGated; }
     // A chart of other curves than the results' (the time-domain view): ASource fills the plots
     // at ParamsToChart instead of the selection, and the horizontal axis gets its own title and
     // unit.
     using TPlotSource = std::function<void(TPlots&)>;
     void SetPlotSource(TPlotSource ASource) { FPlotSource = std::move(ASource); }
     void SetXAxis(const QString& ATitle, const std::string& AUnits);
+    // Drawn over the curves, clipped to the plot rectangle (the time-domain view's gate).
+    using TOverlayPainter = std::function<void(QPainter&)>;
+    void SetOverlayPainter(TOverlayPainter APainter) { FOverlay = std::move(APainter); }
+    // The pixel column of a value of the horizontal axis as last painted.
+    double PixelOfArg(double AArg) const;
+    // The value of the horizontal axis at pixel column AX as last painted.
+    double ArgOfPixel(double AX) const;
 
     // What is drawn and where: the plots, the frequency scale and the plot rectangle.
     const TPlots& GetPlots() const { return Plots; }
@@ -138,7 +153,9 @@ private:
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
     const TParamCurves* FReference = nullptr;
+    const TParamCurves* FGated = nullptr;
     TPlotSource FPlotSource;
+    TOverlayPainter FOverlay;
     QString FXTitle = QStringLiteral("Frequency");
     TChartMarkerSource FMarkers;
     TChartLimitSource FLimits;

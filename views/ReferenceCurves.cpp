@@ -19,10 +19,15 @@ int Pixel(double AValue)
     return int(std::lround(std::clamp(AValue, -1.0e6, 1.0e6)));
 }
 
-QPen ReferencePen(const QColor& AColor)
+QPen ReferencePen(const QColor& AColor, TOverlayStyle AStyle = TOverlayStyle::Reference)
 {
     // Cosmetic and without antialiasing: the dashes keep exactly the reference colour.
-    QPen pen(AColor, 0, Qt::DashLine);
+    if (AStyle == TOverlayStyle::Gated) {
+        QPen pen(AColor.darker(140), 2, Qt::DotLine);
+        pen.setCosmetic(true);
+        return pen;
+    }
+    QPen pen(ReferenceColor(AColor), 0, Qt::DashLine);
     pen.setCosmetic(true);
     return pen;
 }
@@ -37,7 +42,7 @@ QColor ReferenceColor(const QColor& AColor)
 }
 
 void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCurveMapping& AMapping,
-                        const QColor& APlotColor)
+                        const QColor& APlotColor, TOverlayStyle AStyle)
 {
     if (ACurve.size() < 2 || !(AMapping.ScaleX > 0) || !(AMapping.ScaleY > 0))
         return;
@@ -52,19 +57,20 @@ void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCur
     APainter.save();
     APainter.setRenderHint(QPainter::Antialiasing, false);
     APainter.setClipRect(AMapping.Clip);
-    APainter.setPen(ReferencePen(ReferenceColor(APlotColor)));
+    APainter.setPen(ReferencePen(APlotColor, AStyle));
     APainter.setBrush(Qt::NoBrush);
     APainter.drawPolyline(line);
     APainter.restore();
 }
 
-void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry)
+void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry,
+                        TOverlayStyle AStyle)
 {
     if (AImpedances.size() < 2 || AGeometry.R < 1)
         return;
     APainter.save();
     APainter.setRenderHint(QPainter::Antialiasing, false);
-    APainter.setPen(ReferencePen(ReferenceColor(SmithDataColor)));
+    APainter.setPen(ReferencePen(SmithDataColor, AStyle));
     APainter.setBrush(Qt::NoBrush);
     // A point without a place on the chart (-50 ohm) breaks the line.
     QPolygon line;

@@ -28,11 +28,17 @@ struct TCurveMapping {
     double ScaleY = 1.0;
 };
 
+// How an overlaid curve is drawn: a reference dimmed and dashed under the live curve, a gated
+// one (the time-gated measurement) dotted in the live colour over it, so that both stay told
+// apart from the live curve and from each other.
+enum class TOverlayStyle { Reference, Gated };
+
 // One reference curve on a rectangular chart.
 void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCurveMapping& AMapping,
-                        const QColor& APlotColor);
+                        const QColor& APlotColor, TOverlayStyle AStyle = TOverlayStyle::Reference);
 
 // The reference's impedances on a Smith chart of geometry AGeometry.
-void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry);
+void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry,
+                        TOverlayStyle AStyle = TOverlayStyle::Reference);
 
 }  // namespace orvalis

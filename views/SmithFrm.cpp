@@ -397,6 +397,8 @@ void PaintCurves(QPainter& APainter, const TSmithGeometry& g, const TSmithConten
         APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
         DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
     }
+    if (AContent.GatedData && AContent.ReflectionMode)
+        DrawSmithReference(APainter, *AContent.GatedData, g, TOverlayStyle::Gated);
 }
 
 }  // namespace
@@ -576,6 +578,7 @@ TSmithContent TSmithChartFrame::Content() const
     c.ReflectionMode = FIsReflectionMode && FIsReflectionMode();
     c.ShowFit = FShowFit && FShowFit();
     c.ReferenceData = FReference;
+    c.GatedData = FGated;
     return c;
 }
 

@@ -59,6 +59,7 @@ struct TSmithContent {
     bool ReflectionMode = false;
     bool ShowFit = false;                       // "Show on Smith Chart"
     const TScanArray* ReferenceData = nullptr;  // a stored reference's impedances; null or empty: none
+    const TScanArray* GatedData = nullptr;      // the time-gated impedances; null or empty: none
 };
 
 // The chart's static part (background, grid circles and arcs, scale labels) painted once into
@@ -129,6 +130,13 @@ public:
         FReference = AData;
         update();
     }
+    // The time-gated impedances, drawn dotted over the live curve; null: none. Must outlive us
+    // or be replaced first.
+    void SetGatedData(const TScanArray* AData)
+    {
+        FGated = AData;
+        update();
+    }
 
     // The chart as shown now, for "Save Chart Image" (24 bits per pixel, the widget's size).
     QImage RenderImage() const;
@@ -176,6 +184,7 @@ private:
     TChartMarkerSource FMarkers;
     bool FMouseInCircle = false;
     const TScanArray* FReference = nullptr;
+    const TScanArray* FGated = nullptr;
     mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often
 
     TSmithContent Content() const;
