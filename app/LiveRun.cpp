@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "app/Pictures.h"
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "vna/VnaCli.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
 #include "results/VnaResults.h"
