@@ -17,14 +17,14 @@
 namespace orvalis::cli {
 
 // Shared with remote control (instrument/ResultText.h).
+using orvalis::report::CircuitText;
+using orvalis::report::DescribeCircuit;
+using orvalis::report::FitError;
 using orvalis::report::NumberText;
 using orvalis::report::ShortestDouble;
 using orvalis::report::TCircuitElement;
 using orvalis::report::TCircuitTank;
-using orvalis::report::DescribeCircuit;
 using orvalis::report::TFitError;
-using orvalis::report::FitError;
-using orvalis::report::CircuitText;
 
 // A raw or corrected sweep as CSV: "freq_hz,re,im,variance", one line per point.
 QString SweepCsv(const TScanArray& AData);

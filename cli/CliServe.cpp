@@ -128,9 +128,9 @@ int RunServe(const TParsedArgs& AArgs, QTextStream&, QTextStream& AErr, const TC
         bool ok = false;
         const QMetaObject::Connection watch =
             QObject::connect(&session, &TMeasuringSession::SweepFinished, &session, [&](bool AOk) {
-            ended = true;
-            ok = AOk;
-        });
+                ended = true;
+                ok = AOk;
+            });
         session.CalibrateOnSimulator(DemoCalibrationPlan);
         if (!WaitFor([&] { return ended; }))
             throw EInterrupted("interrupted; the board's stream was stopped");
@@ -167,6 +167,8 @@ int RunServe(const TParsedArgs& AArgs, QTextStream&, QTextStream& AErr, const TC
     if (!server.Listen(bind, quint16(port), &why))
         Failure(QString("cannot listen on %1 port %2: %3").arg(bind.toString()).arg(port).arg(why));
     AErr << QString("Serving SCPI on %1 port %2; Ctrl+C ends.\n").arg(server.Address().toString()).arg(server.Port());
+    if (!server.Address().isLoopback())
+        AErr << "Warning: anyone who reaches this address drives the instrument, with no password.\n";
     AErr.flush();
 
     WaitFor([] { return false; });

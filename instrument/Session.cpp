@@ -54,8 +54,7 @@ TMeasuringSession::TMeasuringSession(QObject* AParent)
     FCli->OnScan = [this](void*, const TScanArray& AData) { TakeScan(AData); };
     FCli->OnScanFailed = [this](void*, const QString& AMessage) {
         // Told once the client's handler has returned, as for a lost link.
-        QMetaObject::invokeMethod(
-            this, [this, AMessage] { EndSweep(false, AMessage); }, Qt::QueuedConnection);
+        EndSweepLater(AMessage);
     };
 }
 
@@ -90,8 +89,14 @@ quint16 TMeasuringSession::UseSimulator()
 
 void TMeasuringSession::Connect()
 {
-    if (FCli->State() == vsStopped)
-        FCli->Start();
+    // A link that gave up (no answer, a socket fault) tries again: nobody may be at hand to
+    // press anything else on a headless server.
+    const THermesVnaState state = FCli->State();
+    if (state == vsRunning || state == vsDiscoverySent || state == vsStartSent)
+        return;
+    if (state != vsStopped)
+        FCli->Stop();
+    FCli->Start();
 }
 
 void TMeasuringSession::Disconnect()
@@ -129,9 +134,9 @@ void TMeasuringSession::LinkChanged()
 {
     // A sweep cannot outlive the stream: it ends, told once the client's handler has returned.
     if (FBusy && FCli->State() != vsRunning) {
-        const QString why = QString::fromLatin1(StateText[std::clamp(int(FCli->State()), 0, int(std::size(StateText)) - 1)]);
-        QMetaObject::invokeMethod(
-            this, [this, why] { EndSweep(false, why); }, Qt::QueuedConnection);
+        const QString why =
+            QString::fromLatin1(StateText[std::clamp(int(FCli->State()), 0, int(std::size(StateText)) - 1)]);
+        EndSweepLater(why);
     }
     emit StateChanged();
 }
@@ -250,6 +255,7 @@ void TMeasuringSession::NextStandard()
 void TMeasuringSession::Begin(const TSweepJob& AJob)
 {
     FJob = AJob;
+    ++FSweepId;
     FAverager.Clear();
     if (!AJob.Standard)
         FFlow->BeginMeasurement(FReflection, AJob.Interpolated);
@@ -280,7 +286,8 @@ void TMeasuringSession::TakeBlock()
 {
     if (!FBusy)
         return;
-    const double done = std::min(FAverager.Count(), FAverageCount - 1) + double(std::clamp(FCli->ScanProgress(), 0.0f, 1.0f));
+    const double done =
+        std::min(FAverager.Count(), FAverageCount - 1) + double(std::clamp(FCli->ScanProgress(), 0.0f, 1.0f));
     emit Progress(done / FAverageCount);
 }
 
@@ -297,8 +304,7 @@ void TMeasuringSession::TakeScan(const TScanArray& ASweep)
         }
     } catch (const std::exception& e) {
         const QString why = QString::fromStdString(e.what());
-        QMetaObject::invokeMethod(
-            this, [this, why] { EndSweep(false, why); }, Qt::QueuedConnection);
+        EndSweepLater(why);
         return;
     }
     // The correction, the fit and whatever follows the signal run once the client's handler has
@@ -307,9 +313,9 @@ void TMeasuringSession::TakeScan(const TScanArray& ASweep)
     FAverager.Clear();
     QMetaObject::invokeMethod(
         this,
-        [this, data] {
-            if (!FBusy)
-                return;
+        [this, data, sweep = FSweepId] {
+            if (!FBusy || sweep != FSweepId)
+                return;  // aborted, perhaps with another sweep begun since
             try {
                 FFlow->Finish(*data);
                 if (!FJob.Standard && FReflection)
@@ -322,6 +328,18 @@ void TMeasuringSession::TakeScan(const TScanArray& ASweep)
                 return;
             }
             EndSweep(true, QString());
+        },
+        Qt::QueuedConnection);
+}
+
+void TMeasuringSession::EndSweepLater(const QString& AError)
+{
+    // Once the client's handler has returned; a sweep begun in between is not this one.
+    QMetaObject::invokeMethod(
+        this,
+        [this, AError, sweep = FSweepId] {
+            if (sweep == FSweepId)
+                EndSweep(false, AError);
         },
         Qt::QueuedConnection);
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,13 +31,13 @@ class TVnaResults;
 
 // Why the session refused a request; the message says it in words.
 enum class TSessionFault {
-    Busy,            // a sweep is running
-    NotConnected,    // the board's stream does not run
-    NotCalibrated,   // the mode's standards are missing
-    PlanConflict,    // the plan cannot be measured with the calibration
-    OutOfRange,      // a setting outside its range
-    NoData,          // no measurement, or a marker not placed
-    File,            // a file could not be read
+    Busy,           // a sweep is running
+    NotConnected,   // the board's stream does not run
+    NotCalibrated,  // the mode's standards are missing
+    PlanConflict,   // the plan cannot be measured with the calibration
+    OutOfRange,     // a setting outside its range
+    NoData,         // no measurement, or a marker not placed
+    File,           // a file could not be read
 };
 
 class ESessionError : public std::runtime_error {
@@ -61,7 +62,8 @@ public:
     // the link at it; an open is connected. Returns the port.
     quint16 UseSimulator();
     TBoardSimulator* Simulator() const { return FSim.get(); }
-    // The client's link: Connect returns at once, StateChanged follows.
+    // The client's link: Connect returns at once, StateChanged follows; after a link that gave
+    // up it starts over.
     void Connect();
     void Disconnect();
     // How long the link waits for the board before it gives up (ms).
@@ -150,6 +152,8 @@ private:
     void TakeBlock();
     void LinkChanged();
     void EndSweep(bool AOk, const QString& AError);
+    // EndSweep(false) from the event loop, for the sweep under way now only.
+    void EndSweepLater(const QString& AError);
     void Refit();
     void CheckMarker(int ANumber) const;
     void NextStandard();
@@ -165,6 +169,7 @@ private:
     TSweepAverager FAverager;
     TSweepJob FJob;
     bool FBusy = false;
+    std::uint64_t FSweepId = 0;  // counts the sweeps begun
     bool FContinuous = false;
     bool FAutoOrder = false;
     std::array<std::optional<double>, MarkerCount> FMarkers;

@@ -96,6 +96,31 @@ TEST_F(SessionTest, RefusesWhatCannotBeMeasuredWithTheReason)
     }
 }
 
+TEST_F(SessionTest, ALinkThatGaveUpStartsOverOnConnect)
+{
+    // Nobody answers at first (a loopback port of its own, closed again): the link gives up.
+    quint16 silentPort = 0;
+    {
+        TBoardSimulator nobody;
+        silentPort = nobody.Listen();
+    }
+    Session.SetWatchdogInterval(400);
+    Session.UseBoard(QHostAddress(QHostAddress::LocalHost), silentPort);
+    Session.Connect();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const THermesVnaState s = Session.Client().State();
+            return s != vsDiscoverySent && s != vsStartSent;
+        },
+        LinkMs));
+    EXPECT_FALSE(Session.Connected());
+    EXPECT_EQ(Session.StatusText(), "No response from VNA");
+    // The board is there now: Connect again finds it.
+    Session.UseSimulator();
+    Session.Connect();
+    EXPECT_TRUE(WaitFor([&] { return Session.Connected(); }, LinkMs)) << Session.StatusText();
+}
+
 TEST_F(SessionTest, MeasuresAndFitsASimulatedTank)
 {
     Calibrate();

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "instrument/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
+#include "instrument/SweepFlow.h"
 #include "results/VnaResults.h"
 
 namespace orvalis {
