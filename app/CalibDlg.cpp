@@ -16,7 +16,7 @@
 #include "app/KitDlg.h"
 #include "app/Pictures.h"
 #include "app/ProgrDlg.h"
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
 #include "vna/VnaCli.h"

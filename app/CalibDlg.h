@@ -12,7 +12,7 @@
 #include "calibration/CalKit.h"
 #include "calibration/SweepPlan.h"
 
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
 

@@ -7,7 +7,7 @@
 #include <QFrame>
 #include <functional>
 
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "sim/Devices.h"
 
 class QLabel;

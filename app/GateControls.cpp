@@ -18,7 +18,7 @@
 
 #include "app/Main.h"
 #include "app/Reference.h"
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "app/TdrWindow.h"
 #include "core/Impedance.h"
 #include "results/VnaResults.h"

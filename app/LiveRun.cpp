@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "app/Pictures.h"
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "vna/VnaCli.h"

@@ -14,7 +14,7 @@
 #include "app/Ini.h"
 #include "app/StatusLine.h"
 #include "calibration/SweepPlan.h"
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 #include "app/UiServices.h"
 #include "core/SndTypes0.h"
 #include "results/VnaResults.h"

@@ -8,7 +8,7 @@
 #include "app/Ini.h"
 #include "app/Main.h"
 #include "app/ScpiInstrument.h"
-#include "app/ScpiServer.h"
+#include "scpi/ScpiServer.h"
 #include "calibration/Calibr.h"
 #include "scpi/ScpiParser.h"
 

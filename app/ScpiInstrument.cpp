@@ -20,8 +20,7 @@
 #include "app/PlanBar.h"
 #include "app/ProgrDlg.h"
 #include "calibration/Calibr.h"
-#include "cli/CliAnalyze.h"
-#include "cli/CliReport.h"
+#include "instrument/ResultText.h"
 #include "scpi/ScpiFiles.h"
 #include "scpi/ScpiParser.h"
 #include "touchstone/TouchStone.h"
@@ -241,7 +240,7 @@ TPlotArray TWindowInstrument::Curve(TVnaParam AParam) const
 
 std::string TWindowInstrument::FitText() const
 {
-    return cli::CircuitText(*FForm.Res).toStdString();
+    return report::CircuitText(*FForm.Res).toStdString();
 }
 
 int TWindowInstrument::FitOrder() const
@@ -305,7 +304,7 @@ std::string TWindowInstrument::AnalysisText() const
     const TVnaResults& res = *FForm.Res;
     if (!res.HasReflectionData() && !res.HasTransmissionData())
         throw EScpiError(scpierr::DataStale, "no measurement");
-    return cli::AnalysisText(Analyse(res), QStringLiteral("the measurement")).toStdString();
+    return report::AnalysisText(Analyse(res), QStringLiteral("the measurement")).toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <cmath>
 
-#include "app/ScpiServer.h"
+#include "scpi/ScpiServer.h"
 #include "scpi/ScpiSession.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "cli/CliMatch.h"
 #include "cli/CliMeasure.h"
 #include "cli/CliParams.h"
+#include "cli/CliServe.h"
 #include "cli/CliSweep.h"
 #include "cli/CliTdr.h"
 
@@ -45,6 +46,7 @@ const std::vector<TCommand>& Commands()
         {TdrCommandSpec(), RunTdr},
         {ConvertCommandSpec(), RunConvert},
         {MatchCommandSpec(), RunMatch},
+        {ServeCommandSpec(), RunServe},
     };
     return commands;
 }

@@ -26,46 +26,6 @@ namespace {
     throw std::runtime_error(AMessage.toStdString());
 }
 
-QString Hz(double AFreq)
-{
-    return QString::number(std::llround(AFreq)) + " Hz";
-}
-
-QString FigureText(const TFigure& AFigure, const std::function<QString(double)>& AFormat)
-{
-    return AFigure.Exists() ? AFormat(AFigure.Value) : QString::fromStdString(MissingText(AFigure.Missing));
-}
-
-QString HzText(const TFigure& AFigure)
-{
-    return FigureText(AFigure, Hz);
-}
-
-// A band edge: its frequency, or where the band went on beyond the sweep.
-QString EdgeText(const TFigure& AEdge)
-{
-    if (AEdge.Missing == TMissing::BandStart)
-        return "below the sweep's start (band edge reached)";
-    if (AEdge.Missing == TMissing::BandStop)
-        return "above the sweep's stop (band edge reached)";
-    return HzText(AEdge);
-}
-
-QString Ohms(double AValue)
-{
-    return QString::fromStdString(FormatWithPrefix(ToSingle(AValue))) + "Ω";
-}
-
-QString QText(const TFigure& AFigure)
-{
-    return FigureText(AFigure, [](double q) { return QString::number(q, 'g', 4); });
-}
-
-QString Db(double AValue)
-{
-    return QString::number(AValue, 'f', 2) + " dB";
-}
-
 void PutFigure(QJsonObject& AObject, const QString& AKey, const TFigure& AFigure)
 {
     if (AFigure.Exists()) {
@@ -74,11 +34,6 @@ void PutFigure(QJsonObject& AObject, const QString& AKey, const TFigure& AFigure
         AObject[AKey] = QJsonValue::Null;
         AObject[AKey + "_missing"] = QString::fromStdString(MissingText(AFigure.Missing));
     }
-}
-
-QString SwrLimitText(double ALimit)
-{
-    return QString::number(ALimit, 'g', 3);
 }
 
 }  // namespace
@@ -97,50 +52,6 @@ TCommandSpec AnalyzeCommand()
             1,
             1,
             "orvalis-cli analyze antenna.s1p"};
-}
-
-QString AnalysisText(const TAnalysis& AAnalysis, const QString& AName)
-{
-    QString text = QString("Analysis of %1: %2, %3 points, %4 to %5\n")
-                       .arg(AName, AAnalysis.OnePort ? "one-port" : "two-port")
-                       .arg(AAnalysis.Points)
-                       .arg(Hz(AAnalysis.Start), Hz(AAnalysis.Stop));
-    if (AAnalysis.OnePort) {
-        const TOnePortAnalysis& a = AAnalysis.Reflection;
-        if (a.Resonances.empty())
-            text += "Resonances: none (" + QString::fromStdString(MissingText(TMissing::NoCrossing)) + ")\n";
-        else
-            text += QString("Resonances: %1\n").arg(a.Resonances.size());
-        int number = 1;
-        for (const TResonance& r : a.Resonances) {
-            text += QString("  %1. %2 at %3: |Z| = %4, Q = %5 (reactance slope), Q = %6 (fitted circuit")
-                        .arg(number++)
-                        .arg(r.Kind == TResonanceKind::Series ? "series" : "parallel", Hz(r.Freq), Ohms(r.AbsZ),
-                             QText(r.QSlope), QText(r.QFit));
-            text += r.FitFreq.Exists() ? " at " + Hz(r.FitFreq.Value) + ")\n" : QString(")\n");
-        }
-        text +=
-            QString("Minimum SWR: %1 at %2\n")
-                .arg(FigureText(a.MinSwr, [](double s) { return QString::number(s, 'f', 3); }), HzText(a.MinSwrFreq));
-        for (const TSwrMinimum& m : a.Minima) {
-            text += QString("SWR bands around %1 (SWR %2):\n").arg(Hz(m.Freq), QString::number(m.Swr, 'f', 3));
-            for (const TSwrBand& b : m.Bands) {
-                text += "  SWR <= " + SwrLimitText(b.Limit) + ": ";
-                if (b.Low.Missing == TMissing::NotReached)
-                    text += QString::fromStdString(MissingText(TMissing::NotReached)) + "\n";
-                else if (b.Width.Exists())
-                    text += QString("%1 to %2, %3 wide\n").arg(Hz(b.Low.Value), Hz(b.High.Value), Hz(b.Width.Value));
-                else
-                    text += QString("from %1 to %2\n").arg(EdgeText(b.Low), EdgeText(b.High));
-            }
-        }
-    } else {
-        const TTwoPortAnalysis& a = AAnalysis.Transmission;
-        text += QString("Passband gain: %1 at %2\n").arg(FigureText(a.PassbandGain, Db), HzText(a.PassbandFreq));
-        text += QString("-3 dB points: %1 and %2\n").arg(EdgeText(a.Low3dB), EdgeText(a.High3dB));
-        text += QString("-6 dB points: %1 and %2\n").arg(EdgeText(a.Low6dB), EdgeText(a.High6dB));
-    }
-    return text;
 }
 
 QJsonObject AnalysisJson(const TAnalysis& AAnalysis)

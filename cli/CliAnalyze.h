@@ -7,6 +7,7 @@
 
 #include "analysis/Analysis.h"
 #include "cli/CliArgs.h"
+#include "instrument/ResultText.h"
 
 namespace orvalis::cli {
 
@@ -16,8 +17,8 @@ TCommandSpec AnalyzeCommand();
 // raise std::runtime_error with one line.
 int RunAnalyze(const TParsedArgs& AArgs, int AFitOrder, QTextStream& AOut);
 
-// The figures as text lines; AName names the measurement in the first line.
-QString AnalysisText(const TAnalysis& AAnalysis, const QString& AName);
+// The figures as text lines (instrument/ResultText.h, shared with remote control).
+using orvalis::report::AnalysisText;
 // The figures in SI units; a missing figure is null, with "<key>_missing" saying why.
 QJsonObject AnalysisJson(const TAnalysis& AAnalysis);
 

@@ -67,6 +67,15 @@ void HandleInterruptSignal(int ASignal)
     GInterrupt.store(true);
 }
 
+TInterruptScope::TInterruptScope()
+{
+    ++GOpenSessions;
+}
+TInterruptScope::~TInterruptScope()
+{
+    --GOpenSessions;
+}
+
 TBoardSession::TActive::TActive()
 {
     ++GOpenSessions;

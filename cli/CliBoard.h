@@ -60,6 +60,15 @@ bool InterruptRequested();
 // stream is stopped before the program ends); otherwise, or at the second signal, the program
 // ends at once as the signal's default does.
 void HandleInterruptSignal(int ASignal);
+// While one exists, the first signal only requests the interrupt (as during a board session):
+// for a command that ends cleanly by itself once it sees the request.
+class TInterruptScope {
+public:
+    TInterruptScope();
+    ~TInterruptScope();
+    TInterruptScope(const TInterruptScope&) = delete;
+    TInterruptScope& operator=(const TInterruptScope&) = delete;
+};
 
 // What a sweep saw besides its points.
 struct TSweepReport {

@@ -19,36 +19,6 @@
 
 namespace orvalis::cli {
 
-namespace {
-
-template <class T>
-QString ShortestText(T AValue)
-{
-    std::array<char, 64> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), AValue);
-    return QString::fromLatin1(buf.data(), r.ptr - buf.data());
-}
-
-}  // namespace
-
-QString NumberText(float AValue)
-{
-    return ShortestText(AValue);
-}
-QString NumberText(double AValue)
-{
-    return ShortestText(AValue);
-}
-
-double ShortestDouble(float AValue)
-{
-    std::array<char, 64> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), AValue);
-    double d = 0.0;
-    std::from_chars(buf.data(), r.ptr, d);
-    return d;
-}
-
 QString SweepCsv(const TScanArray& AData)
 {
     QString text = QStringLiteral("freq_hz,re,im,variance\n");
@@ -59,165 +29,6 @@ QString SweepCsv(const TScanArray& AData)
     return text;
 }
 
-bool TCircuitElement::Determined() const
-{
-    return Uncertainty == 0.0 || IsDetermined(Value, Uncertainty);
-}
-
-QString TCircuitElement::Text() const
-{
-    if (Value == 0.0)
-        return Name + " = 0 " + Unit;
-    if (Value == double(InfiniteValue))
-        return Name + " = ∞ " + Unit;
-    const TValueText t = ValueWithUncertainty(Value, Uncertainty, Unit.toStdString());
-    QString text = Name + " = " + QString::fromStdString(t.Value);
-    if (!t.Uncertainty.empty())
-        text += " " + QString::fromStdString(t.Uncertainty);
-    if (!Determined())
-        text += " (not determined by the data)";
-    return text;
-}
-
-std::vector<TCircuitTank> DescribeCircuit(const TTankList& ATanks, const TTankUncertaintyList* AUncertainty)
-{
-    std::vector<TCircuitTank> result;
-    if (ATanks.empty())
-        return result;
-    // Names and numbers follow the circuit drawing: each kind is numbered on its own, in
-    // drawing order over the whole circuit; a single short or open tank is one resistor.
-    const TTank& first = ATanks.front();
-    if (first.IsShortCircuit() || first.IsOpenCircuit()) {
-        TCircuitTank t{first, first.IsShortCircuit(), first.IsOpenCircuit(), {}};
-        t.Elements.push_back({"R1", "resistor", t.ShortCircuit ? 0.0 : double(InfiniteValue), "Ω", false});
-        result.push_back(t);
-        return result;
-    }
-    if (AUncertainty != nullptr && AUncertainty->size() != ATanks.size())
-        AUncertainty = nullptr;
-    int cntC = 1, cntR = 1, cntL = 1;
-    for (std::size_t k = 0; k < ATanks.size(); ++k) {
-        const TTank& tank = ATanks[k];
-        const TTankUncertainty u = AUncertainty != nullptr ? (*AUncertainty)[k] : TTankUncertainty();
-        TCircuitTank t{tank, tank.IsShortCircuit(), tank.IsOpenCircuit(), {}};
-        if (tank.C != 0.0f)
-            t.Elements.push_back({QString("C%1").arg(cntC++), "capacitor", ShortestDouble(tank.C), "F", false, u.C});
-        if (tank.G != 0.0f) {
-            // A parallel resistor is 1/G: its uncertainty u(G)/G^2.
-            const double g = tank.G;
-            t.Elements.push_back({QString("R%1").arg(cntR++), "resistor", ShortestDouble(DivS(1.0f, tank.G)), "Ω",
-                                  false, std::isfinite(u.G) ? u.G / (g * g) : u.G});
-        }
-        if (tank.L != InfiniteValue && tank.R != InfiniteValue) {
-            t.Elements.push_back({QString("L%1").arg(cntL++), "inductor", ShortestDouble(tank.L), "H", true, u.L});
-            if (tank.R != 0.0f) {
-                t.Elements.push_back(
-                    {QString("R%1").arg(cntR++), "resistor", ShortestDouble(tank.R), "Ω", true, u.R});
-            }
-        }
-        result.push_back(t);
-    }
-    return result;
-}
-
-TFitError FitError(const TScanArray& AMeasured, const TScanArray& AFitted, const TSingleArray& AWeights)
-{
-    if (AMeasured.empty() || AFitted.size() != AMeasured.size())
-        throw std::invalid_argument("the fitted impedance does not match the measurement");
-    const bool weighted = AWeights.size() == AMeasured.size();
-    TFitError result;
-    result.Points = AMeasured.size();
-    double sum = 0.0;
-    bool openFit = false;
-    for (std::size_t i = 0; i < AMeasured.size(); ++i) {
-        const bool open = IsOpenReading(AMeasured[i].Value);
-        result.Opens += open;
-        if (weighted ? !(AWeights[i] > 0.0f) : open)
-            continue;
-        ++result.Used;
-        // A fitted open at a measured point is the circuit "open circuit": its distance of
-        // about 1e38 ohm would be no figure at all. The open tank itself evaluates to about
-        // InfiniteValue ohms or more.
-        const TComplex f = AFitted[i].Value;
-        const double openLevel = 0.5 * double(InfiniteValue);
-        openFit =
-            openFit || IsSaturatedImpedance(f) || double(f.Re) * f.Re + double(f.Im) * f.Im >= openLevel * openLevel;
-        const double dr = double(AFitted[i].Value.Re) - AMeasured[i].Value.Re;
-        const double di = double(AFitted[i].Value.Im) - AMeasured[i].Value.Im;
-        sum += dr * dr + di * di;
-    }
-    if (result.Used > 0 && !openFit)
-        result.RmsOhm = CheckFinite(std::sqrt(sum / double(result.Used)));
-    return result;
-}
-
-QString TFitError::Text() const
-{
-    if (!RmsOhm) {
-        if (Opens == Points)
-            return QString("RMS error: none, every point is an open circuit\n");
-        if (Used == 0)
-            return QString("RMS error: none, no point lies in the fitted band\n");
-        return QString("RMS error: none, the circuit is an open circuit (%1 of %2 points are opens)\n")
-            .arg(Opens)
-            .arg(Points);
-    }
-    const QString figure = QString::number(*RmsOhm, 'g', 4);
-    if (Used == Points)
-        return QString("RMS error: %1 Ω over %2 points\n").arg(figure).arg(Points);
-    // Opens and points far outside the band have no weight in the fit; say which were left out.
-    QStringList leftOut;
-    if (Opens > 0)
-        leftOut << QString("%1 open%2").arg(Opens).arg(Opens == 1 ? "" : "s");
-    if (Points - Used > Opens)
-        leftOut << QString("%1 outside the fitted band").arg(Points - Used - Opens);
-    return QString("RMS error: %1 Ω over %2 of %3 points (left out: %4)\n")
-        .arg(figure)
-        .arg(Used)
-        .arg(Points)
-        .arg(leftOut.join(", "));
-}
-
-namespace {
-
-QString TankText(const TCircuitTank& ATank)
-{
-    if (ATank.ShortCircuit)
-        return "short circuit (" + ATank.Elements.front().Text() + ")";
-    if (ATank.OpenCircuit)
-        return "open circuit (" + ATank.Elements.front().Text() + ")";
-    QStringList parallel;
-    QStringList series;
-    for (const TCircuitElement& e : ATank.Elements)
-        (e.SeriesBranch ? series : parallel).append(e.Text());
-    if (!series.isEmpty())
-        parallel.append(series.size() > 1 ? "(" + series.join(" + ") + ")" : series.front());
-    return parallel.join(" || ");
-}
-
-bool HasFit(const TVnaResults& ARes)
-{
-    return !ARes.Rlc->FittedZ.empty() && !ARes.Rlc->Tanks.empty() &&
-           ARes.Rlc->FittedZ.size() == ARes.CorrectedData.size();
-}
-
-}  // namespace
-
-QString CircuitText(const TVnaResults& ARes)
-{
-    const TRlcFitter& rlc = *ARes.Rlc;
-    QString text = QString("RLC fit, order %1: ").arg(rlc.Complexity);
-    if (!HasFit(ARes))
-        return text + "no fit\n";
-    const std::vector<TCircuitTank> tanks = DescribeCircuit(rlc.Tanks, &ARes.Uncertainty.Tanks);
-    if (ARes.FitBand.IsSet())
-        text += QString("fitted over %1, ").arg(QString::fromStdString(ARes.FitBand.Text()));
-    text += tanks.size() == 1 ? QStringLiteral("1 tank\n") : QString("%1 tanks in series\n").arg(tanks.size());
-    for (std::size_t i = 0; i < tanks.size(); ++i)
-        text += QString("  Tank %1: %2\n").arg(i + 1).arg(TankText(tanks[i]));
-    return text + FitError(ARes.CorrectedData, rlc.FittedZ, rlc.Ft.Weights).Text();
-}
-
 QJsonObject CircuitJson(const TVnaResults& ARes)
 {
     const TRlcFitter& rlc = *ARes.Rlc;
@@ -225,7 +36,7 @@ QJsonObject CircuitJson(const TVnaResults& ARes)
     root["order"] = rlc.Complexity;
     root["weighting"] = rlc.Weighting == TFitWeighting::Noise ? "noise" : "frequency";
     root["points"] = qint64(ARes.CorrectedData.size());
-    const bool fit = HasFit(ARes);
+    const bool fit = report::HasCircuitFit(ARes);
     root["fit"] = fit;
     if (ARes.FitBand.IsSet()) {
         QJsonObject band;

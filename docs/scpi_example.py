@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Drive the Orvalis window over its remote control: set a plan, measure, read, save.
+"""Drive Orvalis over its remote control: set a plan, measure, read, save.
 
-Start the window with remote control on (on this machine):
+Start the window with remote control on, or the headless server (on this machine):
     orvalis --scpi            # or View > Remote Control; add --simulator to try it without a board
+    orvalis-cli serve --cal bench.cal      # no display; --simulator needs no board nor calibration
 Calibrate in the window with the plan below (or load a calibration with MMEM:LOAD:CAL), then:
     python3 scpi_example.py [--host 127.0.0.1] [--port 5025] [--save ~/dut.s1p]
 

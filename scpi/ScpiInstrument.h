@@ -1,6 +1,6 @@
 #pragma once
-// What remote commands ask of the instrument, and nothing of how: the window implements it for
-// real, the tests with a fake. Every member may raise EScpiError (scpi/ScpiParser.h) with the
+// What remote commands ask of the instrument, and nothing of how: the window and the headless
+// measuring session implement it for real, the tests with a fake. Every member may raise EScpiError (scpi/ScpiParser.h) with the
 // standard code of the failure; any other exception is reported as an execution error.
 #include <cstddef>
 #include <cstdint>

@@ -25,7 +25,7 @@
 #include "app/LimitsView.h"
 #include "app/Program.h"
 #include "app/RemoteControl.h"
-#include "app/ScpiServer.h"
+#include "scpi/ScpiServer.h"
 #include "calibration/SweepPlan.h"
 #include "cli/CliReport.h"
 #include "core/TextFile.h"

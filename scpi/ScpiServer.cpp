@@ -1,4 +1,4 @@
-#include "app/ScpiServer.h"
+#include "scpi/ScpiServer.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

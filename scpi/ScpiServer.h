@@ -25,6 +25,8 @@ class TScpiSession;
 
 class TScpiServer : public QObject {
 public:
+    // The port of SCPI over a raw socket by convention.
+    static constexpr quint16 DefaultPort = 5025;
     // Input taken from the socket but not yet run, at most; beyond it the socket is left to
     // fill (and the client's sends to stall), so a flood costs bounded memory.
     static constexpr std::size_t MaxPendingInput = 1 << 20;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "analysis/Deembed.h"
-#include "app/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
+#include "instrument/SweepFlow.h"
 #include "results/VnaResults.h"
 
 namespace orvalis {

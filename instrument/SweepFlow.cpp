@@ -1,4 +1,4 @@
-#include "app/SweepFlow.h"
+#include "instrument/SweepFlow.h"
 
 #include <stdexcept>
 #include <utility>
