@@ -47,6 +47,7 @@
 #include "app/ProgrDlg.h"
 #include "app/Reference.h"
 #include "app/RemoteControl.h"
+#include "app/MatchDialog.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
@@ -222,6 +223,8 @@ void TMainForm::FormDestroy()
     Reference = nullptr;
     delete TdrWindow;
     TdrWindow = nullptr;
+    delete MatchDialog;  // takes its overlay off the charts
+    MatchDialog = nullptr;
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
@@ -632,6 +635,8 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
     Chart->ParamsToChart();
     Markers->Refresh();
     Reference->LiveChanged();
+    if (MatchDialog)
+        MatchDialog->ResultsChanged();
     ShowFitFigures();
     ShowStatus();
 }

@@ -56,6 +56,7 @@ class TCircuitTools;
 class TDemoHint;
 class TRemoteControl;
 class TLiveRun;
+class TMatchDialog;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -123,6 +124,9 @@ public:
     TRemoteControl* Remote = nullptr;
     // Live measuring: the Run/Stop toggle beside Sweep (F5).
     TLiveRun* Live = nullptr;
+    // Tools > Matching... (its own module), created at its first use.
+    TMatchDialog* MatchDialog = nullptr;
+    QAction* MatchingMNU = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;

@@ -82,6 +82,14 @@ public:
         FReference = ACurves;
         update();
     }
+    // The load seen through the matching network chosen, by parameter: drawn over the live
+    // curves it has, with the word "Matched"; null: none. Must outlive us or be replaced first.
+    void SetMatchedCurves(const TParamCurves* ACurves)
+    {
+        FMatched = ACurves;
+        update();
+    }
+    const TParamCurves* MatchedCurves() const { return FMatched; }
     // A chart of other curves than the results' (the time-domain view): ASource fills the plots
     // at ParamsToChart instead of the selection, and the horizontal axis gets its own title and
     // unit.
@@ -131,6 +139,7 @@ private:
     std::function<void()> FShowStatus;
     std::function<void(const QString&)> FReadout;
     const TParamCurves* FReference = nullptr;
+    const TParamCurves* FMatched = nullptr;
     TPlotSource FPlotSource;
     QString FXTitle = QStringLiteral("Frequency");
     TChartMarkerSource FMarkers;

@@ -397,6 +397,14 @@ void PaintCurves(QPainter& APainter, const TSmithGeometry& g, const TSmithConten
         APainter.setPen(QPen(SmithDataColor, SmithDataPenWidth));
         DrawImpedanceCurve(APainter, g, *AContent.CorrectedData);
     }
+    if (AContent.MatchedData && AContent.MatchedData->size() >= 2 && AContent.ReflectionMode)
+        DrawSmithMatched(APainter, *AContent.MatchedData, g);
+}
+
+void PaintMatchedLabel(QPainter& APainter, QSize ASize, const TSmithContent& AContent)
+{
+    if (AContent.MatchedData && AContent.MatchedData->size() >= 2 && AContent.ReflectionMode)
+        DrawMatchedLabel(APainter, QRect(QPoint(0, 0), ASize), MatchedColor(SmithDataColor));
 }
 
 }  // namespace
@@ -450,6 +458,7 @@ void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeo
     // A zoomed chart reaches beyond the surface: nothing is drawn outside it.
     APainter.setClipRect(QRect(QPoint(0, 0), ASize));
     PaintCurves(APainter, AGeometry, AContent);
+    PaintMatchedLabel(APainter, ASize, AContent);
     APainter.restore();
 }
 
@@ -465,6 +474,7 @@ void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& ACont
     APainter.save();
     PaintGrid(APainter, ASize, g, AFont);
     PaintCurves(APainter, g, AContent);
+    PaintMatchedLabel(APainter, ASize, AContent);
     APainter.restore();
 }
 
@@ -576,6 +586,7 @@ TSmithContent TSmithChartFrame::Content() const
     c.ReflectionMode = FIsReflectionMode && FIsReflectionMode();
     c.ShowFit = FShowFit && FShowFit();
     c.ReferenceData = FReference;
+    c.MatchedData = FMatched;
     return c;
 }
 
