@@ -204,6 +204,7 @@ TMatchDialog::TMatchDialog(TMainForm& AForm)
     List->setIconSize(QSize(2 * PictureMargin + 3 * SlotWidth, PictureHeight));
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setMinimumHeight(2 * PictureHeight + 20);
+    List->setWordWrap(true);
     top->addWidget(List, 1);
     resize(720, 620);
 
@@ -264,7 +265,7 @@ QString TMatchDialog::BandsText(int ARow) const
     QStringList t;
     for (const TSwrBand& b : FResponses[std::size_t(ARow)].Bands)
         t << BandText(b);
-    return t.join("; ");
+    return t.join("\n");
 }
 
 const TThreeParts& TMatchDialog::ChosenParts(const TMatchChoice& AChoice) const

@@ -60,7 +60,7 @@ public:
     // The load seen through the chosen network, over the measured sweep (impedances); empty
     // without a choice.
     const TScanArray& Matched() const;
-    // Bandwidth text of the chosen network (SWR 1.5 and 2).
+    // The bandwidths of the network in row ARow (SWR 1.5 and 2), one line each.
     QString BandsText(int ARow) const;
 
 protected:
