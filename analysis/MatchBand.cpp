@@ -250,8 +250,10 @@ double WorstGamma2(const TTerms& ATerms, const std::vector<TSample>& ASamples)
         TCD v = s.Load, i = 1.0;
         Walk(ATerms, s.Omega, s.PerOmega, v, i);
         const double den = std::norm(v + Z0 * i);
+        if (!(den > 0.0))
+            return 1e6;
         const double g2 = std::norm(v - Z0 * i) / den;
-        if (!(den > 0.0) || !std::isfinite(g2))
+        if (!std::isfinite(g2))
             return 1e6;
         worst = std::max(worst, g2);
     }
