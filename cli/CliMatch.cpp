@@ -19,6 +19,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliFiles.h"
 #include "core/NumText.h"
+#include "fitting/RlcFit.h"
 #include "fitting/SpiceNetlist.h"
 #include "plot/Plot.h"
 #include "touchstone/TouchStone.h"
@@ -260,6 +261,7 @@ struct TMatchContext {
     QString LimitWhy;
     std::optional<TESeries> Series;
     TPartQ Q;
+    QString DesignedOn;
 };
 
 QString PartsName(const std::optional<TESeries>& ASeries)
@@ -281,6 +283,7 @@ QJsonObject HeadJson(const TMatchContext& AC, TMatchVerdict AVerdict)
     json["q_inductor"] = AC.Q.Inductor;
     json["q_capacitor"] = AC.Q.Capacitor;
     json["response_parts"] = !AC.Series ? "exact" : *AC.Series == TESeries::E12 ? "E12" : "E24";
+    json["designed_on"] = AC.DesignedOn;
     if (AC.Band) {
         json["band_low_hz"] = AC.Band->first;
         json["band_high_hz"] = AC.Band->second;
@@ -308,6 +311,8 @@ void WriteHead(QTextStream& AOut, const TMatchContext& AC)
     AOut << "Load at " << Hz(AC.Freq) << " (" << AC.Why << "): " << QString::number(AC.Load.real(), 'f', 2)
          << (AC.Load.imag() < 0 && QString::number(AC.Load.imag(), 'f', 2) != "-0.00" ? " - j" : " + j")
          << QString::number(std::fabs(AC.Load.imag()), 'f', 2) << " ohms\n";
+    if (AC.DesignedOn != "the measured points")
+        AOut << "Designed on " << AC.DesignedOn << "\n";
     AOut << "Parts: inductor Q " << AC.Q.Inductor << ", capacitor Q " << AC.Q.Capacitor << "; response with the "
          << PartsName(AC.Series) << "\n";
     if (AC.Band) {
@@ -426,7 +431,7 @@ TCommandSpec MatchCommandSpec()
 {
     return {"match",
             "the networks that match a one-port Touchstone file's load to 50 ohms",
-            "FILE.s1p [--at HZ | --band F1,F2] [--topology l|pi|t] [--series E12|E24] [--q-l Q] [--q-c Q] [--json] "
+            "FILE.s1p [--at HZ | --band F1,F2] [--topology l|pi|t] [--series E12|E24] [--q-l Q] [--q-c Q] [--fitted] [--json] "
             "[--spice OUT.cir] [--out MATCHED.s1p]",
             "Every lossless two-element L-section that matches the measured load to 50 ohms at one frequency\n"
             "(up to four), each with its values, its loaded Q, the nearest E12 and E24 parts and the return\n"
@@ -446,6 +451,7 @@ TCommandSpec MatchCommandSpec()
                                    "exact values)"},
              {"q-l", "Q", "the inductors' Q, 1 to 1000000 (default 100)"},
              {"q-c", "Q", "the capacitors' Q, 1 to 1000000 (default 1000)"},
+             {"fitted", "", "design on the RLC circuit fitted to the file (the best order) instead of its points"},
              {"json", "", "print JSON (Hz, ohms, H, F, dB) instead of text"},
              {"spice", "FILE", "also save the best network as a SPICE subcircuit"},
              {"out", "FILE", "also save the load's reflection through the best network as a one-port Touchstone file"}},
@@ -523,6 +529,16 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
     }
     if (z.size() < 2)
         Failure(QString("'%1' holds one point; matching needs a sweep of two or more").arg(file));
+    // The circuit fitted to the points instead of the points: free of their noise.
+    QString designedOn = "the measured points";
+    if (AArgs.Has("fitted")) {
+        TRlcFitter fitter;
+        const int order = fitter.FitBestOrder(z);
+        if (order == 0 || fitter.FittedZ.size() != z.size())
+            Failure(QString("no circuit fits '%1'; match its points without --fitted").arg(file));
+        z = fitter.FittedZ;
+        designedOn = QString("the fitted circuit (order %1)").arg(order);
+    }
 
     std::vector<TComplexD> zd;
     zd.reserve(z.size());
@@ -598,7 +614,7 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
             limitWhy = FromStd(e.what());
         }
     }
-    const TMatchContext context{file, z, freq, why, load, band, limit, limitWhy, series, q};
+    const TMatchContext context{file, z, freq, why, load, band, limit, limitWhy, series, q, designedOn};
     if (topology != "l")
         return ReportBandNetworks(context, topology == "pi" ? TMatchTopology::Pi : TMatchTopology::T, AArgs, AOut, AErr);
     std::size_t best = 0;

@@ -272,3 +272,29 @@ TEST(CliMatch, ATNetworksFilesHoldItsThreePlacesAndItsResponse)
     }
     EXPECT_NEAR(worst, best["e24"].toObject()["worst_return_loss_db"].toDouble(), 1e-3);
 }
+
+TEST(CliMatch, OnTheFittedCircuitTheNetworksAreThoseOfTheCleanLoad)
+{
+    // The file is a series RLC: its fitted circuit gives nearly the same networks as its points.
+    for (const QStringList& extra : {QStringList{}, QStringList{"--band", "10M,12M", "--topology", "pi"}}) {
+        SCOPED_TRACE(extra.join(' ').toStdString());
+        const TResult points = RunMatchCommand(QStringList{SeriesRlc, "--json"} + extra);
+        const TResult fitted = RunMatchCommand(QStringList{SeriesRlc, "--json", "--fitted"} + extra);
+        ASSERT_EQ(points.Code, ExitOk) << points.Err.toStdString();
+        ASSERT_EQ(fitted.Code, ExitOk) << fitted.Err.toStdString();
+        const QJsonObject p = QJsonDocument::fromJson(points.Out.toUtf8()).object();
+        const QJsonObject f = QJsonDocument::fromJson(fitted.Out.toUtf8()).object();
+        EXPECT_EQ(p["designed_on"].toString(), "the measured points");
+        EXPECT_TRUE(f["designed_on"].toString().startsWith("the fitted circuit (order ")) << f["designed_on"].toString().toStdString();
+        EXPECT_NEAR(f["load_ohm"].toObject()["re"].toDouble(), p["load_ohm"].toObject()["re"].toDouble(), 0.5);
+        const QJsonArray ps = p["solutions"].toArray(), fs = f["solutions"].toArray();
+        ASSERT_FALSE(fs.isEmpty());
+        ASSERT_FALSE(ps.isEmpty());
+        const char* figure = extra.isEmpty() ? "return_loss_db" : "worst_return_loss_db";
+        if (!extra.isEmpty()) {
+            EXPECT_NEAR(fs[0].toObject()[figure].toDouble(), ps[0].toObject()[figure].toDouble(), 0.5);
+        }
+    }
+    const TResult text = RunMatchCommand({SeriesRlc, "--fitted"});
+    EXPECT_TRUE(text.Out.contains("Designed on the fitted circuit (order ")) << text.Out.toStdString();
+}
