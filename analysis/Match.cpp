@@ -46,33 +46,6 @@ inline TCD Div(TCD A, TCD B)
     return CheckedC({p.real() / n, p.imag() / n});
 }
 
-// The part that gives the reactance AX (Ω) in a series place at AOmega.
-TMatchPart SeriesPart(double AX, double AOmega)
-{
-    if (std::fabs(AX) < NoPartShare * MatchZ0)
-        return {};
-    if (AX > 0.0)
-        return {TPartKind::Inductor, CheckedDiv(AX, AOmega)};
-    return {TPartKind::Capacitor, CheckedDiv(1.0, -AX * AOmega)};
-}
-
-// The part that gives the susceptance AB (S) in a shunt place at AOmega.
-TMatchPart ShuntPart(double AB, double AOmega)
-{
-    if (std::fabs(AB) < NoPartShare / MatchZ0)
-        return {};
-    if (AB > 0.0)
-        return {TPartKind::Capacitor, CheckedDiv(AB, AOmega)};
-    return {TPartKind::Inductor, CheckedDiv(1.0, -AB * AOmega)};
-}
-
-TMatchPart Standard(const TMatchPart& APart, TESeries ASeries)
-{
-    if (APart.Kind == TPartKind::None)
-        return APart;
-    return {APart.Kind, NearestStandard(APart.Value, ASeries)};
-}
-
 inline double GammaMag(TCD AZ)
 {
     const TCD below = AZ - MatchZ0, above = AZ + MatchZ0;
@@ -100,7 +73,7 @@ bool SameSolution(const TMatchSolution& A, const TMatchSolution& B)
 double Crossing(const std::vector<TMatchedPoint>& APoints, std::size_t AI, std::size_t AJ, double ALevel)
 {
     const double g0 = APoints[AI].GammaMag, g1 = APoints[AJ].GammaMag;
-    const double f0 = APoints[AI].Freq, f1 = APoints[AJ].Freq;
+    const double f0 = double(APoints[AI].Freq), f1 = double(APoints[AJ].Freq);
     if (g1 == g0)
         return f0;
     return f0 + (f1 - f0) * (ALevel - g0) / (g1 - g0);
@@ -149,6 +122,33 @@ private:
 };
 
 }  // namespace
+
+// The part that gives the reactance AX (Ω) in a series place at AOmega.
+TMatchPart SeriesPartOf(double AX, double AOmega)
+{
+    if (std::fabs(AX) < NoPartShare * MatchZ0)
+        return {};
+    if (AX > 0.0)
+        return {TPartKind::Inductor, CheckedDiv(AX, AOmega)};
+    return {TPartKind::Capacitor, CheckedDiv(1.0, -AX * AOmega)};
+}
+
+// The part that gives the susceptance AB (S) in a shunt place at AOmega.
+TMatchPart ShuntPartOf(double AB, double AOmega)
+{
+    if (std::fabs(AB) < NoPartShare / MatchZ0)
+        return {};
+    if (AB > 0.0)
+        return {TPartKind::Capacitor, CheckedDiv(AB, AOmega)};
+    return {TPartKind::Inductor, CheckedDiv(1.0, -AB * AOmega)};
+}
+
+TMatchPart StandardPart(const TMatchPart& APart, TESeries ASeries)
+{
+    if (APart.Kind == TPartKind::None)
+        return APart;
+    return {APart.Kind, NearestStandard(APart.Value, ASeries)};
+}
 
 std::string MatchVerdictText(TMatchVerdict AVerdict)
 {
@@ -246,8 +246,8 @@ TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
             const double bt = sign * std::sqrt(gRest);
             TMatchSolution s;
             s.Layout = TMatchLayout::ShuntAtLoad;
-            s.Shunt = ShuntPart(bt - b, w);
-            s.Series = SeriesPart(CheckedDiv(MatchZ0 * bt, g), w);
+            s.Shunt = ShuntPartOf(bt - b, w);
+            s.Series = SeriesPartOf(CheckedDiv(MatchZ0 * bt, g), w);
             s.LoadedQ = std::fabs(CheckedDiv(bt, g));
             found.push_back(s);
         }
@@ -260,8 +260,8 @@ TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
             const double xt = sign * std::sqrt(xRest);
             TMatchSolution s;
             s.Layout = TMatchLayout::SeriesAtLoad;
-            s.Series = SeriesPart(xt - x, w);
-            s.Shunt = ShuntPart(CheckedDiv(xt, r * MatchZ0), w);
+            s.Series = SeriesPartOf(xt - x, w);
+            s.Shunt = ShuntPartOf(CheckedDiv(xt, r * MatchZ0), w);
             s.LoadedQ = std::fabs(CheckedDiv(xt, r));
             found.push_back(s);
         }
@@ -273,8 +273,8 @@ TLMatch MatchL(TCD ALoad, double AFreq, const TPartQ& AQ)
         if (duplicate)
             continue;
         s.ReturnLossDb = ReturnLossAt(s, DesignParts(s), ALoad, AFreq, AQ);
-        s.E12 = {Standard(s.Series, TESeries::E12), Standard(s.Shunt, TESeries::E12)};
-        s.E24 = {Standard(s.Series, TESeries::E24), Standard(s.Shunt, TESeries::E24)};
+        s.E12 = {StandardPart(s.Series, TESeries::E12), StandardPart(s.Shunt, TESeries::E12)};
+        s.E24 = {StandardPart(s.Series, TESeries::E24), StandardPart(s.Shunt, TESeries::E24)};
         s.E12ReturnLossDb = ReturnLossAt(s, s.E12, ALoad, AFreq, AQ);
         s.E24ReturnLossDb = ReturnLossAt(s, s.E24, ALoad, AFreq, AQ);
         m.Solutions.push_back(s);
@@ -309,6 +309,13 @@ TMatchedResponse MatchedResponse(const TScanArray& AZ, const TMatchSolution& ASo
         if (pLoad > 0.0 && pIn > 0.0 && !IsOpenReading(p.Value))
             out.Lost = std::clamp(1.0 - pLoad / pIn, 0.0, 1.0);
     }
+    SetMatchedBands(res, ADesignFreq);
+    return res;
+}
+
+void SetMatchedBands(TMatchedResponse& AResponse, double ADesignFreq)
+{
+    TMatchedResponse& res = AResponse;
     // The sample nearest the design frequency (the sweep's frequencies increase).
     std::size_t c = 0;
     if (!res.Points.empty()) {
@@ -342,7 +349,6 @@ TMatchedResponse MatchedResponse(const TScanArray& AZ, const TMatchSolution& ASo
         else
             band.Width = TFigure::Absent(band.Low.Exists() ? band.High.Missing : band.Low.Missing);
     }
-    return res;
 }
 
 }  // namespace orvalis

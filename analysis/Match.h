@@ -9,6 +9,7 @@
 // and the shunt element across the source side (loads whose resistance is at most 50 Ω).
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ std::complex<double> MatchedImpedance(const std::array<std::complex<double>, 4>&
 double ReturnLossDb(double AGammaMag);
 
 struct TMatchedPoint {
-    std::int32_t Freq = 0;
+    std::int64_t Freq = 0;  // Hz, as the sweep's points (files reach far beyond 2 GHz)
     std::complex<double> Z;  // the load seen through the network, Ω
     double GammaMag = 0.0;
     // The share of the power entering the network that its parts dissipate (0..1); none where
@@ -100,6 +101,16 @@ struct TMatchedResponse {
 // standard ones), with finite Q, and its bandwidths around ADesignFreq.
 TMatchedResponse MatchedResponse(const TScanArray& AZ, const TMatchSolution& ASolution,
                                  const std::array<TMatchPart, 2>& AParts, double ADesignFreq, const TPartQ& AQ);
+
+// The bandwidths of AResponse's points around ADesignFreq (as MatchedResponse sets them).
+void SetMatchedBands(TMatchedResponse& AResponse, double ADesignFreq);
+
+// The part that gives the reactance AX (Ω) in a series place, or the susceptance AB (S) in a
+// shunt place, at AOmega (rad/s); None when the value is no part at all.
+TMatchPart SeriesPartOf(double AX, double AOmega);
+TMatchPart ShuntPartOf(double AB, double AOmega);
+// The nearest standard part of the series (None stays None).
+TMatchPart StandardPart(const TMatchPart& APart, TESeries ASeries);
 
 // The design values of a solution as the parts array.
 inline std::array<TMatchPart, 2> DesignParts(const TMatchSolution& ASolution)

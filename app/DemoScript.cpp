@@ -33,6 +33,7 @@
 #include "app/MarkerPanel.h"
 #include "app/MarkerTools.h"
 #include "app/Reference.h"
+#include "app/MatchDialog.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "core/PathGuard.h"
@@ -325,6 +326,36 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
             FForm.TdrWindow->Gate->OnBox->setChecked(false);
             FForm.TdrWindow->ResponseBox->setCurrentIndex(int(TTdrQuantity::Step));
             FForm.TdrWindow->hide();
+            Next();
+        });
+    });
+    // The antenna-like load matched: the dialog beside the window, whose chart shows the SWR
+    // and the matched SWR of the network chosen.
+    FSteps.push_back([this, device] {
+        device("SimAntennaMNU", TSimDevice::Antenna());
+        const TSweepPlan before = FForm.MeasurementPlan();
+        FForm.SetMeasurementPlan(TSweepPlan{12500000, 16000000, 201});
+        FForm.SpeedButton2Click();
+        FForm.SelectSmithMode(false);
+        FForm.SelectParams({vpSwr});
+        FForm.MatchingMNU->trigger();
+        if (!FForm.MatchDialog || FForm.MatchDialog->Choices().empty())
+            return Fail(QStringLiteral("the matching dialog found no network"));
+        QTimer::singleShot(300, this, [this, before] {
+            FForm.ShowStatus();
+            const QImage window = FForm.grab().toImage();
+            const QImage dialog = FForm.MatchDialog->grab().toImage();
+            QImage all(window.width() + dialog.width() + 8, std::max(window.height(), dialog.height()),
+                       QImage::Format_RGB32);
+            all.fill(QColor(240, 240, 240));
+            {
+                QPainter p(&all);
+                p.drawImage(0, 0, window);
+                p.drawImage(window.width() + 8, 0, dialog);
+            }
+            Save(all, QStringLiteral("matching.png"));
+            FForm.MatchDialog->hide();
+            FForm.SetMeasurementPlan(before);
             Next();
         });
     });

@@ -49,6 +49,7 @@
 #include "app/ProgrDlg.h"
 #include "app/Reference.h"
 #include "app/RemoteControl.h"
+#include "app/MatchDialog.h"
 #include "app/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "core/Arith.h"
@@ -226,6 +227,8 @@ void TMainForm::FormDestroy()
     Reference = nullptr;
     delete TdrWindow;
     TdrWindow = nullptr;
+    delete MatchDialog;  // takes its overlay off the charts
+    MatchDialog = nullptr;
     delete AboutBox;
     delete CalibrationDialog;
     delete ProgressDialog;
@@ -657,6 +660,8 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
     Markers->Refresh();
     Reference->LiveChanged();
     Limits->Check(*Res, Live->Running() ? Live->Runs() : 0);
+    if (MatchDialog)
+        MatchDialog->ResultsChanged();
     ShowFitFigures();
     ShowStatus();
 }

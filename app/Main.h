@@ -58,6 +58,7 @@ class TRemoteControl;
 class TLiveRun;
 class TDeembedding;
 class TLimitLines;
+class TMatchDialog;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -128,6 +129,9 @@ public:
     // De-embedding of a fixture and limit lines (VNA menu; their own modules).
     TDeembedding* Deembedding = nullptr;
     TLimitLines* Limits = nullptr;
+    // Tools > Matching... (its own module), created at its first use.
+    TMatchDialog* MatchDialog = nullptr;
+    QAction* MatchingMNU = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;

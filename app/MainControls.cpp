@@ -25,6 +25,7 @@
 #include "app/Pictures.h"
 #include "app/Reference.h"
 #include "app/ReflectionHint.h"
+#include "app/MatchDialog.h"
 #include "app/TdrWindow.h"
 #include "app/WrapBar.h"
 #include "app/CalibDlg.h"
@@ -387,6 +388,19 @@ void TMainForm::CreateMenus()
     connect(TimeDomainMNU, &QAction::triggered, this, [this] {
         TdrWindow->show();
         TdrWindow->raise();
+    });
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("ToolsMenu"));
+    MatchingMNU = tools->addAction(QStringLiteral("Matching..."));
+    MatchingMNU->setObjectName(QStringLiteral("MatchingMNU"));
+    connect(MatchingMNU, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (!MatchDialog)
+                MatchDialog = new TMatchDialog(*this);
+            MatchDialog->show();
+            MatchDialog->raise();
+        });
     });
 
     if (FOptions.Demo)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "analysis/Match.h"
+#include "analysis/MatchBand.h"
 #include "core/ComplMath.h"
 
 namespace {
@@ -44,5 +45,26 @@ void BM_Match(benchmark::State& AState)
     AState.counters["points"] = MatchPointCount;
 }
 BENCHMARK(BM_Match)->Unit(benchmark::kMillisecond);
+
+// The band case: the pi and the T network optimised for the worst return loss over 6.5 to
+// 7.5 MHz (1640 of the points), each with the matched response of its best network over the
+// whole sweep. Target: 200 ms for both.
+void BM_MatchBand(benchmark::State& AState)
+{
+    const TScanArray z = ShortVertical();
+    const double f = 7e6, w = 2 * 3.141592653589793 * f;
+    const std::complex<double> load(12.0, w * 2e-6 - 1 / (w * 200e-12));
+    for (auto _ : AState) {
+        for (TMatchTopology t : {TMatchTopology::Pi, TMatchTopology::T}) {
+            const TBandMatch m = MatchOverBand(z, load, f, 6.5e6, 7.5e6, t);
+            TMatchedResponse r = NetworkResponse(z, t, m.Networks.front().Parts, f, {});
+            benchmark::DoNotOptimize(r);
+            AState.counters[t == TMatchTopology::Pi ? "pi_db" : "t_db"] = m.Networks.front().WorstReturnLossDb;
+            AState.counters["l_db"] = m.BestL.WorstReturnLossDb;
+        }
+    }
+    AState.counters["points"] = MatchPointCount;
+}
+BENCHMARK(BM_MatchBand)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliFiles.h"
 #include "core/NumText.h"
+#include "fitting/RlcFit.h"
 #include "fitting/SpiceNetlist.h"
 #include "plot/Plot.h"
 #include "touchstone/TouchStone.h"
@@ -178,13 +179,259 @@ std::string MatchNetlist(const TSolutionReport& AReport, const QString& ASource,
     return text;
 }
 
+// What a place of a pi or T is, for the text: "shunt capacitor 1.2 nF across the source side".
+QString PlaceText(TMatchTopology ATopology, int AIndex, const TMatchPart& APart)
+{
+    const bool shunt = IsShuntPlace(ATopology, AIndex);
+    QString where;
+    if (shunt)
+        where = ATopology == TMatchTopology::T ? "" : AIndex == 0 ? " across the source side" : " across the load";
+    else
+        where = ATopology == TMatchTopology::Pi ? "" : AIndex == 0 ? " on the source side" : " on the load side";
+    if (APart.Kind == TPartKind::None)
+        return QString(shunt ? "no shunt part" : "no series part") + where;
+    return QString(shunt ? "shunt " : "series ") + KindName(APart.Kind) + " " + PartText(APart) + where;
+}
+
+QString NetworkText(const TBandNetwork& ANetwork)
+{
+    QStringList places;
+    for (int i = 0; i < 3; ++i)
+        places << PlaceText(ANetwork.Topology, i, ANetwork.Parts[std::size_t(i)]);
+    return places.join(", ");
+}
+
+QJsonObject PlacesJson(TMatchTopology ATopology, const TThreeParts& AParts, double AWorst)
+{
+    QJsonArray places;
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject o = PartJson(AParts[std::size_t(i)]);
+        o["place"] = IsShuntPlace(ATopology, i) ? "shunt" : "series";
+        places.append(o);
+    }
+    QJsonObject o;
+    o["parts"] = places;
+    o["worst_return_loss_db"] = AWorst;
+    return o;
+}
+
+// A pi or T as a SPICE subcircuit; a series place without a part is a 0 V source.
+std::string BandNetlist(TMatchTopology ATopology, const TThreeParts& AParts, const QString& ASource, double AF1,
+                        double AF2, const TPartQ& AQ)
+{
+    std::string name = ASource.toStdString();
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    std::replace(name.begin(), name.end(), '\r', ' ');
+    std::string text = "* Matching network to 50 ohms for " + name + "\n";
+    text += "* " + TopologyText(ATopology) + " network optimised over " + FormatFixed(AF1, 0, 0) + " to " +
+            FormatFixed(AF2, 0, 0) + " Hz\n";
+    text += "* ideal parts; the prediction assumed inductor Q " + FormatFixed(AQ.Inductor, 0, 0) + ", capacitor Q " +
+            FormatFixed(AQ.Capacitor, 0, 0) + "\n";
+    text += ".subckt ORVALIS_MATCH SRC LOAD\n";
+    // Pi: SRC-0, SRC-LOAD, LOAD-0. T: SRC-N1, N1-0, N1-LOAD.
+    const bool pi = ATopology == TMatchTopology::Pi;
+    const std::array<std::pair<std::string, std::string>, 3> nodes =
+        pi ? std::array<std::pair<std::string, std::string>, 3>{{{"SRC", "0"}, {"SRC", "LOAD"}, {"LOAD", "0"}}}
+           : std::array<std::pair<std::string, std::string>, 3>{{{"SRC", "N1"}, {"N1", "0"}, {"N1", "LOAD"}}};
+    for (int i = 0; i < 3; ++i) {
+        const TMatchPart& part = AParts[std::size_t(i)];
+        const auto& [from, to] = nodes[std::size_t(i)];
+        const std::string index = std::to_string(i + 1);
+        if (part.Kind == TPartKind::None) {
+            if (!IsShuntPlace(ATopology, i))
+                text += "V" + index + " " + from + " " + to + " 0\n";
+            continue;
+        }
+        text += std::string(1, part.Kind == TPartKind::Inductor ? 'L' : 'C') + index + " " + from + " " + to + " " +
+                SpiceValue(ToSingle(part.Value)) + "\n";
+    }
+    text += ".ends ORVALIS_MATCH\n";
+    return text;
+}
+
+// What every answer starts with: the file, the load, the parts' Q and the band's limit.
+struct TMatchContext {
+    QString File;
+    TScanArray Z;
+    double Freq = 0.0;
+    QString Why;
+    TCD Load;
+    std::optional<std::pair<double, double>> Band;
+    std::optional<TBodeFano> Limit;
+    QString LimitWhy;
+    std::optional<TESeries> Series;
+    TPartQ Q;
+    QString DesignedOn;
+};
+
+QString PartsName(const std::optional<TESeries>& ASeries)
+{
+    return !ASeries ? "exact values" : *ASeries == TESeries::E12 ? "E12 parts" : "E24 parts";
+}
+
+QJsonObject HeadJson(const TMatchContext& AC, TMatchVerdict AVerdict)
+{
+    QJsonObject json;
+    json["file"] = AC.File;
+    json["freq_hz"] = AC.Freq;
+    json["freq_chosen"] = AC.Why;
+    QJsonObject loadJson;
+    loadJson["re"] = AC.Load.real();
+    loadJson["im"] = AC.Load.imag();
+    json["load_ohm"] = loadJson;
+    json["verdict"] = QString::fromStdString(MatchVerdictText(AVerdict));
+    json["q_inductor"] = AC.Q.Inductor;
+    json["q_capacitor"] = AC.Q.Capacitor;
+    json["response_parts"] = !AC.Series ? "exact" : *AC.Series == TESeries::E12 ? "E12" : "E24";
+    json["designed_on"] = AC.DesignedOn;
+    if (AC.Band) {
+        json["band_low_hz"] = AC.Band->first;
+        json["band_high_hz"] = AC.Band->second;
+        if (AC.Limit) {
+            QJsonObject bf;
+            bf["model"] = QString::fromStdString(LoadModelText(AC.Limit->Model));
+            bf["r_ohm"] = AC.Limit->R;
+            const bool rlc = AC.Limit->Model == TLoadModel::SeriesRLC || AC.Limit->Model == TLoadModel::ParallelRLC;
+            bf[AC.Limit->Model == TLoadModel::SeriesRC || AC.Limit->Model == TLoadModel::ParallelRC ? "c_f" : "l_h"] =
+                AC.Limit->Reactive;
+            if (rlc)
+                bf["c_f"] = AC.Limit->C;
+            bf["max_return_loss_db"] = AC.Limit->MaxReturnLossDb;
+            json["bode_fano"] = bf;
+        } else {
+            json["bode_fano"] = QJsonValue();
+            json["bode_fano_missing"] = AC.LimitWhy;
+        }
+    }
+    return json;
+}
+
+void WriteHead(QTextStream& AOut, const TMatchContext& AC)
+{
+    AOut << "Load at " << Hz(AC.Freq) << " (" << AC.Why << "): " << QString::number(AC.Load.real(), 'f', 2)
+         << (AC.Load.imag() < 0 && QString::number(AC.Load.imag(), 'f', 2) != "-0.00" ? " - j" : " + j")
+         << QString::number(std::fabs(AC.Load.imag()), 'f', 2) << " ohms\n";
+    if (AC.DesignedOn != "the measured points")
+        AOut << "Designed on " << AC.DesignedOn << "\n";
+    AOut << "Parts: inductor Q " << AC.Q.Inductor << ", capacitor Q " << AC.Q.Capacitor << "; response with the "
+         << PartsName(AC.Series) << "\n";
+    if (AC.Band) {
+        AOut << "Band " << Hz(AC.Band->first) << " to " << Hz(AC.Band->second) << ": ";
+        if (AC.Limit) {
+            const bool capacitor = AC.Limit->Model == TLoadModel::SeriesRC || AC.Limit->Model == TLoadModel::ParallelRC;
+            AOut << "no lossless network does better than " << Db(AC.Limit->MaxReturnLossDb)
+                 << " over it (Bode-Fano, the load as " << QString::fromStdString(LoadModelText(AC.Limit->Model))
+                 << ": R " << QString::number(AC.Limit->R, 'f', 2) << " ohms, " << (capacitor ? "C " : "L ")
+                 << QString::fromStdString(FormatWithPrefix(ToSingle(AC.Limit->Reactive))) << (capacitor ? "F" : "H");
+            if (AC.Limit->Model == TLoadModel::SeriesRLC || AC.Limit->Model == TLoadModel::ParallelRLC)
+                AOut << ", C " << QString::fromStdString(FormatWithPrefix(ToSingle(AC.Limit->C))) << "F";
+            AOut << ")\n";
+        } else {
+            AOut << "no Bode-Fano limit (" << AC.LimitWhy << ")\n";
+        }
+    }
+}
+
+// --topology pi|t: the networks optimised over the band, best first, as text or JSON, and the
+// best one's files.
+int ReportBandNetworks(const TMatchContext& AC, TMatchTopology ATopology, const TParsedArgs& AArgs, QTextStream& AOut,
+                       QTextStream& AErr)
+{
+    const auto [f1, f2] = *AC.Band;
+    const TBandMatch m = MatchOverBand(AC.Z, AC.Load, AC.Freq, f1, f2, ATopology, AC.Q);
+    auto shown = [&](const TBandNetwork& ANetwork) -> const TThreeParts& {
+        return !AC.Series ? ANetwork.Parts : *AC.Series == TESeries::E12 ? ANetwork.E12 : ANetwork.E24;
+    };
+    std::vector<TMatchedResponse> responses;
+    std::vector<std::optional<double>> lost;
+    for (const TBandNetwork& n : m.Networks) {
+        responses.push_back(NetworkResponse(AC.Z, ATopology, shown(n), AC.Freq, AC.Q));
+        const TScanArray centre{{std::int64_t(std::llround(AC.Freq)), TComplex(ToSingle(AC.Load.real()), ToSingle(AC.Load.imag())), 0.0f}};
+        lost.push_back(NetworkResponse(centre, ATopology, shown(n), AC.Freq, AC.Q).Points[0].Lost);
+    }
+    if (AArgs.Has("json")) {
+        QJsonObject json = HeadJson(AC, m.Verdict);
+        json["topology"] = QString::fromStdString(TopologyText(ATopology)).toLower();
+        if (!m.Networks.empty())
+            json["best_l_worst_return_loss_db"] = m.BestL.WorstReturnLossDb;
+        QJsonArray solutions;
+        for (std::size_t i = 0; i < m.Networks.size(); ++i) {
+            const TBandNetwork& n = m.Networks[i];
+            QJsonObject o = PlacesJson(ATopology, n.Parts, n.WorstReturnLossDb);
+            o["e12"] = PlacesJson(ATopology, n.E12, n.E12WorstReturnLossDb);
+            o["e24"] = PlacesJson(ATopology, n.E24, n.E24WorstReturnLossDb);
+            o["best"] = i == 0;
+            o["lost_at_design"] = lost[i] ? QJsonValue(*lost[i]) : QJsonValue();
+            QJsonArray bands;
+            for (const TSwrBand& b : responses[i].Bands) {
+                QJsonObject bj;
+                bj["swr"] = b.Limit;
+                bj["low_hz"] = FigureJson(b.Low);
+                bj["high_hz"] = FigureJson(b.High);
+                bj["width_hz"] = FigureJson(b.Width);
+                bands.append(bj);
+            }
+            o["bands"] = bands;
+            solutions.append(o);
+        }
+        json["solutions"] = solutions;
+        AOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
+    } else {
+        WriteHead(AOut, AC);
+        if (m.Verdict != TMatchVerdict::Solutions)
+            AOut << QString::fromStdString(MatchVerdictText(m.Verdict)) << "\n";
+        if (!m.Networks.empty())
+            AOut << "Best L-section over the band: worst return loss " << Db(m.BestL.WorstReturnLossDb) << "\n";
+        for (std::size_t i = 0; i < m.Networks.size(); ++i) {
+            const TBandNetwork& n = m.Networks[i];
+            AOut << "\nNetwork " << i + 1 << (i == 0 && m.Networks.size() > 1 ? " (best)" : "") << ": "
+                 << QString::fromStdString(TopologyText(ATopology)) << ", " << NetworkText(n) << "\n";
+            auto partsList = [&](const TThreeParts& AParts) {
+                QStringList t;
+                for (const TMatchPart& p : AParts) {
+                    if (p.Kind != TPartKind::None)
+                        t << PartText(p);
+                }
+                return t.join(", ");
+            };
+            AOut << "  worst return loss in the band " << Db(n.WorstReturnLossDb) << "; E12 " << partsList(n.E12)
+                 << ": " << Db(n.E12WorstReturnLossDb) << "; E24 " << partsList(n.E24) << ": "
+                 << Db(n.E24WorstReturnLossDb) << "\n";
+            AOut << "  lost in the network: "
+                 << (lost[i] ? QString::number(*lost[i] * 100.0, 'f', 2) + " %" : QString("-")) << "\n";
+            for (const TSwrBand& b : responses[i].Bands)
+                AOut << "  " << BandText(b) << "\n";
+        }
+    }
+    if (m.Networks.empty()) {
+        if (AArgs.Has("spice") || AArgs.Has("out"))
+            AErr << "orvalis-cli: no network, so no file was written\n";
+        AErr << "orvalis-cli: " << QString::fromStdString(MatchVerdictText(m.Verdict)) << "\n";
+        return ExitFailure;
+    }
+    const TBandNetwork& chosen = m.Networks.front();
+    if (AArgs.Has("spice"))
+        WriteOutput(AArgs.Value("spice"),
+                    QByteArray::fromStdString(BandNetlist(ATopology, shown(chosen), QFileInfo(AC.File).fileName(), f1, f2, AC.Q)));
+    if (AArgs.Has("out")) {
+        TScanArray gamma;
+        gamma.reserve(responses.front().Points.size());
+        for (const TMatchedPoint& p : responses.front().Points) {
+            const TCD g = (p.Z - MatchZ0) / (p.Z + MatchZ0);
+            gamma.push_back({p.Freq, TComplex(ToSingle(g.real()), ToSingle(g.imag())), 0.0f});
+        }
+        WriteTouchstoneFile(LocalFileName(AArgs.Value("out")), gamma, {});
+    }
+    return ExitOk;
+}
+
 }  // namespace
 
 TCommandSpec MatchCommandSpec()
 {
     return {"match",
-            "the L-sections that match a one-port Touchstone file's load to 50 ohms",
-            "FILE.s1p [--at HZ | --band F1,F2] [--topology l] [--series E12|E24] [--q-l Q] [--q-c Q] [--json] "
+            "the networks that match a one-port Touchstone file's load to 50 ohms",
+            "FILE.s1p [--at HZ | --band F1,F2] [--topology l|pi|t] [--series E12|E24] [--q-l Q] [--q-c Q] [--fitted] [--json] "
             "[--spice OUT.cir] [--out MATCHED.s1p]",
             "Every lossless two-element L-section that matches the measured load to 50 ohms at one frequency\n"
             "(up to four), each with its values, its loaded Q, the nearest E12 and E24 parts and the return\n"
@@ -192,15 +439,19 @@ TCommandSpec MatchCommandSpec()
             "and the share of the power its parts dissipate. Predictions use inductors and capacitors of\n"
             "finite Q. Without --at or --band: at the first resonance of the sweep, else at its centre.\n"
             "--spice and --out take the best network (the highest return loss, over --band its worst).\n"
+            "--topology pi or t (with --band): three-part networks optimised for the best worst return loss\n"
+            "in the band, never worse than the best L-section over it.\n"
             "Exits with 1 when the load cannot be matched (no resistance, or an open).",
             {{"at", "HZ", "the design frequency, inside the sweep"},
              {"band", "F1,F2", "design at the band's centre, judge each network by its worst return loss in it and "
                                "give the band's Bode-Fano limit (also --band F1 F2)"},
-             {"topology", "l", "the network: l, the L-section (default and, for now, the only one)"},
+             {"topology", "l|pi|t", "the network: l, the L-sections (default); pi or t, three parts optimised over "
+                                    "--band"},
              {"series", "E12|E24", "the standard parts behind the band response, --spice and --out (default: the "
                                    "exact values)"},
              {"q-l", "Q", "the inductors' Q, 1 to 1000000 (default 100)"},
              {"q-c", "Q", "the capacitors' Q, 1 to 1000000 (default 1000)"},
+             {"fitted", "", "design on the RLC circuit fitted to the file (the best order) instead of its points"},
              {"json", "", "print JSON (Hz, ohms, H, F, dB) instead of text"},
              {"spice", "FILE", "also save the best network as a SPICE subcircuit"},
              {"out", "FILE", "also save the load's reflection through the best network as a one-port Touchstone file"}},
@@ -233,11 +484,10 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
     if (AArgs.Has("at") && AArgs.Has("band"))
         throw EUsageError("--at and --band contradict each other");
     const QString topology = AArgs.Value("topology", "l").toLower();
-    if (topology != "l") {
-        if (topology == "pi" || topology == "t")
-            Failure(QString("--topology %1: the networks optimised over a band are not available yet; use l").arg(topology));
+    if (topology != "l" && topology != "pi" && topology != "t")
         throw EUsageError(QString("--topology: '%1' is not l, pi or t").arg(AArgs.Value("topology")));
-    }
+    if (topology != "l" && !AArgs.Has("band"))
+        throw EUsageError(QString("--topology %1 optimises a network over a band: give --band F1 F2").arg(topology));
     std::optional<TESeries> series;
     if (AArgs.Has("series")) {
         const QString s = AArgs.Value("series").toUpper();
@@ -279,6 +529,16 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
     }
     if (z.size() < 2)
         Failure(QString("'%1' holds one point; matching needs a sweep of two or more").arg(file));
+    // The circuit fitted to the points instead of the points: free of their noise.
+    QString designedOn = "the measured points";
+    if (AArgs.Has("fitted")) {
+        TRlcFitter fitter;
+        const int order = fitter.FitBestOrder(z);
+        if (order == 0 || fitter.FittedZ.size() != z.size())
+            Failure(QString("no circuit fits '%1'; match its points without --fitted").arg(file));
+        z = fitter.FittedZ;
+        designedOn = QString("the fitted circuit (order %1)").arg(order);
+    }
 
     std::vector<TComplexD> zd;
     zd.reserve(z.size());
@@ -329,7 +589,7 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
         r.Solution = s;
         r.Parts = !series ? DesignParts(s) : *series == TESeries::E12 ? s.E12 : s.E24;
         r.Response = MatchedResponse(z, s, r.Parts, freq, q);
-        const TScanArray designPoint{{std::int32_t(std::lround(freq)), TComplex(ToSingle(load.real()), ToSingle(load.imag())), 0.0f}};
+        const TScanArray designPoint{{std::int64_t(std::llround(freq)), TComplex(ToSingle(load.real()), ToSingle(load.imag())), 0.0f}};
         const TMatchedResponse atDesign = MatchedResponse(designPoint, s, r.Parts, freq, q);
         r.LostAtDesign = atDesign.Points[0].Lost;
         r.WorstReturnLossDb = ReturnLossDb(atDesign.Points[0].GammaMag);
@@ -354,45 +614,17 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
             limitWhy = FromStd(e.what());
         }
     }
+    const TMatchContext context{file, z, freq, why, load, band, limit, limitWhy, series, q, designedOn};
+    if (topology != "l")
+        return ReportBandNetworks(context, topology == "pi" ? TMatchTopology::Pi : TMatchTopology::T, AArgs, AOut, AErr);
     std::size_t best = 0;
     for (std::size_t i = 1; i < reports.size(); ++i) {
         if (reports[i].WorstReturnLossDb > reports[best].WorstReturnLossDb + 1e-9)
             best = i;
     }
 
-    const QString partsName = !series ? "exact values" : *series == TESeries::E12 ? "E12 parts" : "E24 parts";
     if (AArgs.Has("json")) {
-        QJsonObject json;
-        json["file"] = file;
-        json["freq_hz"] = freq;
-        json["freq_chosen"] = why;
-        QJsonObject loadJson;
-        loadJson["re"] = load.real();
-        loadJson["im"] = load.imag();
-        json["load_ohm"] = loadJson;
-        json["verdict"] = QString::fromStdString(MatchVerdictText(match.Verdict));
-        json["q_inductor"] = q.Inductor;
-        json["q_capacitor"] = q.Capacitor;
-        json["response_parts"] = !series ? "exact" : *series == TESeries::E12 ? "E12" : "E24";
-        if (band) {
-            json["band_low_hz"] = band->first;
-            json["band_high_hz"] = band->second;
-            if (limit) {
-                QJsonObject bf;
-                bf["model"] = QString::fromStdString(LoadModelText(limit->Model));
-                bf["r_ohm"] = limit->R;
-                const bool rlc = limit->Model == TLoadModel::SeriesRLC || limit->Model == TLoadModel::ParallelRLC;
-                bf[limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC ? "c_f" : "l_h"] =
-                    limit->Reactive;
-                if (rlc)
-                    bf["c_f"] = limit->C;
-                bf["max_return_loss_db"] = limit->MaxReturnLossDb;
-                json["bode_fano"] = bf;
-            } else {
-                json["bode_fano"] = QJsonValue();
-                json["bode_fano_missing"] = limitWhy;
-            }
-        }
+        QJsonObject json = HeadJson(context, match.Verdict);
         QJsonArray solutions;
         for (std::size_t i = 0; i < reports.size(); ++i) {
             const TSolutionReport& r = reports[i];
@@ -421,26 +653,7 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
         json["solutions"] = solutions;
         AOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
     } else {
-        AOut << "Load at " << Hz(freq) << " (" << why << "): " << QString::number(load.real(), 'f', 2)
-             << (load.imag() < 0 && QString::number(load.imag(), 'f', 2) != "-0.00" ? " - j" : " + j")
-             << QString::number(std::fabs(load.imag()), 'f', 2) << " ohms\n";
-        AOut << "Parts: inductor Q " << q.Inductor << ", capacitor Q " << q.Capacitor << "; response with the "
-             << partsName << "\n";
-        if (band) {
-            AOut << "Band " << Hz(band->first) << " to " << Hz(band->second) << ": ";
-            if (limit) {
-                const bool capacitor = limit->Model == TLoadModel::SeriesRC || limit->Model == TLoadModel::ParallelRC;
-                AOut << "no lossless network does better than " << Db(limit->MaxReturnLossDb)
-                     << " over it (Bode-Fano, the load as " << QString::fromStdString(LoadModelText(limit->Model))
-                     << ": R " << QString::number(limit->R, 'f', 2) << " ohms, " << (capacitor ? "C " : "L ")
-                     << QString::fromStdString(FormatWithPrefix(ToSingle(limit->Reactive))) << (capacitor ? "F" : "H");
-                if (limit->Model == TLoadModel::SeriesRLC || limit->Model == TLoadModel::ParallelRLC)
-                    AOut << ", C " << QString::fromStdString(FormatWithPrefix(ToSingle(limit->C))) << "F";
-                AOut << ")\n";
-            } else {
-                AOut << "no Bode-Fano limit (" << limitWhy << ")\n";
-            }
-        }
+        WriteHead(AOut, context);
         if (match.Verdict != TMatchVerdict::Solutions)
             AOut << QString::fromStdString(MatchVerdictText(match.Verdict)) << "\n";
         for (std::size_t i = 0; i < reports.size(); ++i) {

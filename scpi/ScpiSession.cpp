@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "calibration/Calibr.h"
+#include "scpi/ScpiMatch.h"
 
 namespace orvalis {
 
@@ -248,6 +250,7 @@ void TScpiSession::AddCommands()
             FInst.Reset();
             FFormat = TScpiDataFormat::Ascii;
             FSwapped = false;
+            FMatchTopology = TMatchTopology::L;
             FOpcPending = false;
             return std::string();
         },
@@ -572,6 +575,42 @@ void TScpiSession::AddCommands()
         NoParams(c);
         return ScpiQuote(inst.AnalysisText());
     });
+    Add("CALCulate:MATCh", nullptr, [this](const TScpiCall& c) {
+        NoParams(c);
+        if (!FInst.Reflection())
+            throw EScpiError(scpierr::SettingsConflict, "matching needs reflection mode");
+        const TScanArray data = FInst.SData();
+        if (data.empty())
+            throw EScpiError(scpierr::DataStale, "no measurement");
+        // Marker 1 alone: at its frequency; markers 1 and 2: the band between them.
+        const double m1 = FInst.MarkerFreq(1);
+        std::optional<double> m2;
+        try {
+            m2 = FInst.MarkerFreq(2);
+        } catch (const EScpiError& e) {
+            if (e.Code() != scpierr::DataStale)
+                throw;
+        }
+        return ScpiQuote(ScpiMatchText(data, m1, m2, FMatchTopology, TPartQ{}));
+    });
+    Add(
+        "CALCulate:MATCh:TOPology",
+        [this](const TScpiCall& c) {
+            const TScpiParam& v = OneParam(c);
+            if (ScpiWordIs(v, "L"))
+                FMatchTopology = TMatchTopology::L;
+            else if (ScpiWordIs(v, "PI"))
+                FMatchTopology = TMatchTopology::Pi;
+            else if (ScpiWordIs(v, "T"))
+                FMatchTopology = TMatchTopology::T;
+            else
+                throw EScpiError(scpierr::IllegalParameterValue, "L, PI or T");
+            return std::string();
+        },
+        [this](const TScpiCall& c) {
+            NoParams(c);
+            return std::string(FMatchTopology == TMatchTopology::L ? "L" : FMatchTopology == TMatchTopology::Pi ? "PI" : "T");
+        });
 
     // --- de-embedding and limit lines ---
     Add(

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/MatchBand.h"
 #include "results/VnaResults.h"
 #include "scpi/ScpiFiles.h"
 #include "scpi/ScpiInstrument.h"
@@ -166,6 +167,7 @@ private:
 
     TScpiDataFormat FFormat = TScpiDataFormat::Ascii;
     bool FSwapped = false;  // blocks little-endian; big-endian (NORMal) by default
+    TMatchTopology FMatchTopology = TMatchTopology::L;  // CALCulate:MATCh:TOPology
     bool FBlock = false;    // the command's answer is a binary block, to be sent as it is
     std::uint8_t FEvents = 0;        // standard event status register
     std::uint8_t FEventEnable = 0;   // *ESE

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include <QMouseEvent>
@@ -391,6 +392,21 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
         P.setClipRect(QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2));
         FOverlay(P);
         P.restore();
+    }
+    if (FMatched) {
+        const QRect clip(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2);
+        std::optional<QColor> labelColor;
+        for (int p = 0; p < n; ++p) {
+            if (IsFitParam(Plots[p].Pm) || !scaleValid(Plots[p]) || (*FMatched)[Plots[p].Pm].size() < 2)
+                continue;
+            const TScale& S = *Plots[p].Scale;
+            const TCurveMapping m{clip, R.Left, R.Bottom - 1, ViewMin(Sx), Sx.Scale, ViewMin(S), S.Scale};
+            DrawMatchedCurve(P, (*FMatched)[Plots[p].Pm], m, PlotColors[p]);
+            if (!labelColor)
+                labelColor = MatchedColor(PlotColors[p]);
+        }
+        if (labelColor)
+            DrawMatchedLabel(P, clip, *labelColor);
     }
     if (FMarkers)
         DrawRectangularMarkers(P, *this, FMarkers());

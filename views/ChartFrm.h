@@ -97,6 +97,14 @@ public:
         update();
     }
     const TParamCurves* GatedCurves() const { return FGated; }
+    // The load seen through the matching network chosen, by parameter: drawn over the live
+    // curves it has, with the word "Matched"; null: none. Must outlive us or be replaced first.
+    void SetMatchedCurves(const TParamCurves* ACurves)
+    {
+        FMatched = ACurves;
+        update();
+    }
+    const TParamCurves* MatchedCurves() const { return FMatched; }
     // A chart of other curves than the results' (the time-domain view): ASource fills the plots
     // at ParamsToChart instead of the selection, and the horizontal axis gets its own title and
     // unit.
@@ -154,6 +162,7 @@ private:
     std::function<void(const QString&)> FReadout;
     const TParamCurves* FReference = nullptr;
     const TParamCurves* FGated = nullptr;
+    const TParamCurves* FMatched = nullptr;
     TPlotSource FPlotSource;
     TOverlayPainter FOverlay;
     QString FXTitle = QStringLiteral("Frequency");

@@ -41,4 +41,12 @@ void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCur
 void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry,
                         TOverlayStyle AStyle = TOverlayStyle::Reference);
 
+// The load seen through a matching network ("Matched"): solid and twice as wide in the curve's
+// colour darkened, over the live curves, with the word "Matched" at the top right of AClip.
+QColor MatchedColor(const QColor& AColor);
+void DrawMatchedCurve(QPainter& APainter, const TPlotArray& ACurve, const TCurveMapping& AMapping,
+                      const QColor& APlotColor);
+void DrawSmithMatched(QPainter& APainter, const TScanArray& AImpedances, const TSmithGeometry& AGeometry);
+void DrawMatchedLabel(QPainter& APainter, const QRect& AClip, const QColor& AColor);
+
 }  // namespace orvalis

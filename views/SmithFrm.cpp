@@ -399,6 +399,14 @@ void PaintCurves(QPainter& APainter, const TSmithGeometry& g, const TSmithConten
     }
     if (AContent.GatedData && AContent.ReflectionMode)
         DrawSmithReference(APainter, *AContent.GatedData, g, TOverlayStyle::Gated);
+    if (AContent.MatchedData && AContent.MatchedData->size() >= 2 && AContent.ReflectionMode)
+        DrawSmithMatched(APainter, *AContent.MatchedData, g);
+}
+
+void PaintMatchedLabel(QPainter& APainter, QSize ASize, const TSmithContent& AContent)
+{
+    if (AContent.MatchedData && AContent.MatchedData->size() >= 2 && AContent.ReflectionMode)
+        DrawMatchedLabel(APainter, QRect(QPoint(0, 0), ASize), MatchedColor(SmithDataColor));
 }
 
 }  // namespace
@@ -452,6 +460,7 @@ void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithGeometry& AGeo
     // A zoomed chart reaches beyond the surface: nothing is drawn outside it.
     APainter.setClipRect(QRect(QPoint(0, 0), ASize));
     PaintCurves(APainter, AGeometry, AContent);
+    PaintMatchedLabel(APainter, ASize, AContent);
     APainter.restore();
 }
 
@@ -467,6 +476,7 @@ void PaintSmithChart(QPainter& APainter, QSize ASize, const TSmithContent& ACont
     APainter.save();
     PaintGrid(APainter, ASize, g, AFont);
     PaintCurves(APainter, g, AContent);
+    PaintMatchedLabel(APainter, ASize, AContent);
     APainter.restore();
 }
 
@@ -579,6 +589,7 @@ TSmithContent TSmithChartFrame::Content() const
     c.ShowFit = FShowFit && FShowFit();
     c.ReferenceData = FReference;
     c.GatedData = FGated;
+    c.MatchedData = FMatched;
     return c;
 }
 

@@ -60,6 +60,7 @@ struct TSmithContent {
     bool ShowFit = false;                       // "Show on Smith Chart"
     const TScanArray* ReferenceData = nullptr;  // a stored reference's impedances; null or empty: none
     const TScanArray* GatedData = nullptr;      // the time-gated impedances; null or empty: none
+    const TScanArray* MatchedData = nullptr;    // the load through a matching network; null or empty: none
 };
 
 // The chart's static part (background, grid circles and arcs, scale labels) painted once into
@@ -138,6 +139,15 @@ public:
         update();
     }
 
+    // The load seen through the matching network chosen, drawn over the live curve with the
+    // word "Matched"; null: none. Must outlive us or be replaced first.
+    void SetMatchedData(const TScanArray* AData)
+    {
+        FMatched = AData;
+        update();
+    }
+    const TScanArray* MatchedData() const { return FMatched; }
+
     // The chart as shown now, for "Save Chart Image" (24 bits per pixel, the widget's size).
     QImage RenderImage() const;
     void Paint(QPainter& APainter, QSize ASize) const;
@@ -185,6 +195,7 @@ private:
     bool FMouseInCircle = false;
     const TScanArray* FReference = nullptr;
     const TScanArray* FGated = nullptr;
+    const TScanArray* FMatched = nullptr;
     mutable TSmithGridCache FGrid;  // repaints copy the grid; only the curves change often
 
     TSmithContent Content() const;

@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -184,7 +186,8 @@ TEST(CliMatch, WrongCommandLinesAndFrequenciesAreRefused)
         {{SeriesRlc, "--q-l", "0"}, ExitUsage, "--q-l"},
         {{SeriesRlc, "--q-c", "abc"}, ExitUsage, "--q-c"},
         {{SeriesRlc, "--topology", "star"}, ExitUsage, "--topology"},
-        {{SeriesRlc, "--topology", "pi"}, ExitFailure, "not available yet"},
+        {{SeriesRlc, "--topology", "pi"}, ExitUsage, "give --band"},
+        {{SeriesRlc, "--topology", "T", "--at", "11M"}, ExitUsage, "give --band"},
         {{SeriesRlc, "--band", "14M,8M"}, ExitUsage, "below the second"},
         {{SeriesRlc, "--band", "8M"}, ExitUsage, "two frequencies"},
         {{SeriesRlc, SeriesRlc}, ExitUsage, "one file only"},
@@ -200,4 +203,98 @@ TEST(CliMatch, WrongCommandLinesAndFrequenciesAreRefused)
         EXPECT_EQ(r.Code, c.Code) << r.Err.toStdString();
         EXPECT_TRUE(r.Err.contains(c.Says)) << r.Err.toStdString();
     }
+}
+
+TEST(CliMatch, PiAndTOverABandBeatNoLSectionAndNotTheLimit)
+{
+    // Nearly lossless parts, so the Bode-Fano limit of the lossless network holds.
+    const QStringList common{SeriesRlc, "--band", "10M", "12M", "--q-l", "1000000", "--q-c", "1000000", "--json"};
+    const TResult l = RunMatchCommand(common);
+    ASSERT_EQ(l.Code, ExitOk) << l.Err.toStdString();
+    const QJsonObject lJson = QJsonDocument::fromJson(l.Out.toUtf8()).object();
+    double bestL = 0.0;
+    for (const QJsonValue& v : lJson["solutions"].toArray())
+        bestL = std::max(bestL, v.toObject()["worst_return_loss_db"].toDouble());
+    const double limit = lJson["bode_fano"].toObject()["max_return_loss_db"].toDouble();
+    for (const char* topology : {"pi", "t"}) {
+        SCOPED_TRACE(topology);
+        const TResult r = RunMatchCommand(common + QStringList{"--topology", topology});
+        ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(r.Out.toUtf8()).object();
+        EXPECT_EQ(json["topology"].toString(), topology);
+        EXPECT_GE(json["best_l_worst_return_loss_db"].toDouble(), bestL - 1e-9);
+        const QJsonArray solutions = json["solutions"].toArray();
+        ASSERT_FALSE(solutions.isEmpty());
+        const QJsonObject best = solutions[0].toObject();
+        EXPECT_TRUE(best["best"].toBool());
+        EXPECT_GE(best["worst_return_loss_db"].toDouble(), bestL - 1e-9);
+        EXPECT_LE(best["worst_return_loss_db"].toDouble(), limit);
+        const QJsonArray parts = best["parts"].toArray();
+        ASSERT_EQ(parts.size(), 3);
+        const char* places = std::string(topology) == "pi" ? "shunt series shunt" : "series shunt series";
+        EXPECT_EQ(QString("%1 %2 %3").arg(parts[0].toObject()["place"].toString(), parts[1].toObject()["place"].toString(),
+                                          parts[2].toObject()["place"].toString()),
+                  places);
+        EXPECT_EQ(best["e12"].toObject()["parts"].toArray().size(), 3);
+        EXPECT_EQ(best["bands"].toArray().size(), 2);
+    }
+    const TResult text = RunMatchCommand({SeriesRlc, "--band", "10M,12M", "--topology", "pi"});
+    ASSERT_EQ(text.Code, ExitOk) << text.Err.toStdString();
+    for (const char* word : {"Best L-section over the band: worst return loss", "Network 1", ": pi, ",
+                             "worst return loss in the band", "E12 ", "SWR 2: ", "no lossless network does better"})
+        EXPECT_TRUE(text.Out.contains(word)) << word << "\n" << text.Out.toStdString();
+}
+
+TEST(CliMatch, ATNetworksFilesHoldItsThreePlacesAndItsResponse)
+{
+    test::TempHome home;
+    const QString cir = home.File("t.cir"), out = home.File("t.s1p");
+    const TResult r = RunMatchCommand({SeriesRlc, "--band", "9M,13M", "--topology", "t", "--series", "E24", "--json",
+                                       "--spice", cir, "--out", out});
+    ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
+    const QJsonObject best = QJsonDocument::fromJson(r.Out.toUtf8()).object()["solutions"].toArray()[0].toObject();
+    QFile netlist(cir);
+    ASSERT_TRUE(netlist.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(netlist.readAll());
+    EXPECT_TRUE(text.contains(".subckt ORVALIS_MATCH SRC LOAD"));
+    EXPECT_TRUE(text.contains("T network optimised over 9000000 to 13000000 Hz")) << text.toStdString();
+    // Series places from SRC and into LOAD through the middle node, the shunt place from it to ground.
+    EXPECT_TRUE(text.contains(QRegularExpression("\n[LCV]1 SRC N1 ")));
+    EXPECT_TRUE(text.contains(QRegularExpression("\n[LC]2 N1 0 ")));
+    EXPECT_TRUE(text.contains(QRegularExpression("\n[LCV]3 N1 LOAD ")));
+    // The file is the load through the E24 parts: its worst point in the band is the figure given.
+    const TTouchstoneData matched = ReadTouchstoneData(out.toStdString());
+    double worst = 1e9;
+    for (const TScanPoint& p : matched.Reflection) {
+        const TComplex g = GammaFromImpedance(p.Value);
+        if (p.Freq >= 9000000 && p.Freq <= 13000000)
+            worst = std::min(worst, -20.0 * std::log10(std::hypot(g.Re, g.Im)));
+    }
+    EXPECT_NEAR(worst, best["e24"].toObject()["worst_return_loss_db"].toDouble(), 1e-3);
+}
+
+TEST(CliMatch, OnTheFittedCircuitTheNetworksAreThoseOfTheCleanLoad)
+{
+    // The file is a series RLC: its fitted circuit gives nearly the same networks as its points.
+    for (const QStringList& extra : {QStringList{}, QStringList{"--band", "10M,12M", "--topology", "pi"}}) {
+        SCOPED_TRACE(extra.join(' ').toStdString());
+        const TResult points = RunMatchCommand(QStringList{SeriesRlc, "--json"} + extra);
+        const TResult fitted = RunMatchCommand(QStringList{SeriesRlc, "--json", "--fitted"} + extra);
+        ASSERT_EQ(points.Code, ExitOk) << points.Err.toStdString();
+        ASSERT_EQ(fitted.Code, ExitOk) << fitted.Err.toStdString();
+        const QJsonObject p = QJsonDocument::fromJson(points.Out.toUtf8()).object();
+        const QJsonObject f = QJsonDocument::fromJson(fitted.Out.toUtf8()).object();
+        EXPECT_EQ(p["designed_on"].toString(), "the measured points");
+        EXPECT_TRUE(f["designed_on"].toString().startsWith("the fitted circuit (order ")) << f["designed_on"].toString().toStdString();
+        EXPECT_NEAR(f["load_ohm"].toObject()["re"].toDouble(), p["load_ohm"].toObject()["re"].toDouble(), 0.5);
+        const QJsonArray ps = p["solutions"].toArray(), fs = f["solutions"].toArray();
+        ASSERT_FALSE(fs.isEmpty());
+        ASSERT_FALSE(ps.isEmpty());
+        const char* figure = extra.isEmpty() ? "return_loss_db" : "worst_return_loss_db";
+        if (!extra.isEmpty()) {
+            EXPECT_NEAR(fs[0].toObject()[figure].toDouble(), ps[0].toObject()[figure].toDouble(), 0.5);
+        }
+    }
+    const TResult text = RunMatchCommand({SeriesRlc, "--fitted"});
+    EXPECT_TRUE(text.Out.contains("Designed on the fitted circuit (order ")) << text.Out.toStdString();
 }

@@ -16,7 +16,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <complex>
+#include <optional>
+#include <regex>
+#include <utility>
+#include <vector>
 
+#include "analysis/Interpolate.h"
+#include "analysis/Match.h"
+#include "analysis/MatchBand.h"
+#include "core/Impedance.h"
 #include "scpi/ScpiSession.h"
 #include "support/SupportScpiReader.h"
 #include "support/SupportTempDir.h"
@@ -421,6 +430,8 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "CALCulate:LIMit[:STATe]",
         "CALCulate:LIMit:FAIL",
         "CALCulate:LIMit:FAIL:COUNt",
+        "CALCulate:MATCh",
+        "CALCulate:MATCh:TOPology",
         "FORMat[:DATA]",
         "FORMat:BORDer",
         "MMEMory:LOAD:CALibration",
@@ -778,6 +789,173 @@ TEST_F(ScpiSessionTest, AnInstrumentWithoutFixturesOrLimitsSaysSo)
     EXPECT_NE(all.find("-200,\"Execution error; de-embedding: not supported"), std::string::npos) << all;
     EXPECT_NE(all.find("limit lines: not supported"), std::string::npos) << all;
     EXPECT_EQ(std::count(all.begin(), all.end(), '"'), 2 * 5) << all;
+// CALC:MATC?: the numbers the analysis core gives for the same data, read back from the text.
+class ScpiMatchTest : public ScpiSessionTest {
+protected:
+    void SetUp() override
+    {
+        // A short vertical, 12 Ω + 2 µH + 200 pF in series, over 5 to 9 MHz as reflection coefficients.
+        for (int i = 0; i <= 200; ++i) {
+            const std::int64_t f = 5000000 + 20000 * i;
+            const double w = 6.283185307179586 * double(f);
+            const std::complex<double> z(12.0, w * 2e-6 - 1.0 / (w * 200e-12));
+            const std::complex<double> g = (z - 50.0) / (z + 50.0);
+            Inst.Data.push_back({f, TComplex(float(g.real()), float(g.imag())), 0.0f});
+        }
+        for (const TScanPoint& p : Inst.Data)
+            Z.push_back({p.Freq, ImpedanceFromGamma(p.Value), 0.0f});
+        std::vector<TComplexD> zd;
+        for (const TScanPoint& p : Z)
+            zd.emplace_back(p.Value.Re, p.Value.Im);
+        Curve.emplace(TSweepAxis::Of(Z), zd);
+    }
+
+    // The numbers after each APrefix in the text, in order ("return loss 43.07 dB" -> 43.07).
+    static std::vector<double> NumbersAfter(const std::string& AText, const std::string& APrefix)
+    {
+        std::vector<double> out;
+        for (std::size_t at = AText.find(APrefix); at != std::string::npos; at = AText.find(APrefix, at + 1))
+            out.push_back(std::stod(AText.substr(at + APrefix.size())));
+        return out;
+    }
+    // Part values with their prefixes, in order of the text: "L 1.234 uH" -> 1.234e-6.
+    static std::vector<double> PartValues(const std::string& ALine)
+    {
+        std::vector<double> out;
+        const std::regex part("[LC] ([0-9.]+) ([pnumk]?)[HF]");
+        for (auto it = std::sregex_iterator(ALine.begin(), ALine.end(), part); it != std::sregex_iterator(); ++it) {
+            const std::string prefix = (*it)[2];
+            const double scale = prefix == "p"   ? 1e-12
+                                 : prefix == "n" ? 1e-9
+                                 : prefix == "u" ? 1e-6
+                                 : prefix == "m" ? 1e-3
+                                 : prefix == "k" ? 1e3
+                                                 : 1.0;
+            out.push_back(std::stod((*it)[1]) * scale);
+        }
+        return out;
+    }
+    static std::vector<std::string> Lines(const std::string& AAnswer)
+    {
+        // The quoted text with its line ends written as \n.
+        std::string text = AAnswer.substr(1, AAnswer.rfind('"') - 1);
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", start)) {
+            lines.push_back(text.substr(start, at - start));
+            start = at + 2;
+        }
+        lines.push_back(text.substr(start));
+        return lines;
+    }
+
+    TScanArray Z;
+    std::optional<TImpedanceCurve> Curve;
+};
+
+TEST_F(ScpiMatchTest, MarkerOneAloneGivesTheLSectionsOfTheCoreAtItsFrequency)
+{
+    Session.Execute("CALC:MARK1:FREQ 7MHz");
+    const std::string answer = Session.Execute("CALC:MATC?");
+    EXPECT_TRUE(ErrorCodes().empty()) << answer;
+    EXPECT_TRUE(std::all_of(answer.begin(), answer.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_NE(answer.find(" Ohm"), std::string::npos) << answer;
+    const TLMatch m = MatchL(Curve->ZAt(7e6), 7e6, {});
+    const std::vector<std::string> lines = Lines(answer);
+    ASSERT_EQ(lines.size(), m.Solutions.size() + 1) << answer;
+    ASSERT_EQ(m.Solutions.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("L at 7000000 Hz, load 12.00 - j", 0), 0u) << lines[0];
+    for (std::size_t i = 0; i < m.Solutions.size(); ++i) {
+        SCOPED_TRACE(lines[i + 1]);
+        const TMatchSolution& s = m.Solutions[i];
+        const std::vector<double> values = PartValues(lines[i + 1]);
+        std::vector<double> expected;
+        for (const TMatchPart& p : {s.Series, s.Shunt, s.E12[0], s.E12[1], s.E24[0], s.E24[1]}) {
+            if (p.Kind != TPartKind::None)
+                expected.push_back(p.Value);
+        }
+        ASSERT_EQ(values.size(), expected.size());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            EXPECT_NEAR(values[k], expected[k], 1e-3 * expected[k]);
+        EXPECT_NEAR(NumbersAfter(lines[i + 1], "; return loss ").at(0), s.ReturnLossDb, 0.006);
+        EXPECT_NEAR(NumbersAfter(lines[i + 1], "; loaded Q ").at(0), s.LoadedQ, 0.006);
+        const TMatchedResponse r = MatchedResponse(Z, s, DesignParts(s), 7e6, {});
+        if (r.Bands[1].Low.Exists()) {
+            EXPECT_NEAR(NumbersAfter(lines[i + 1], "SWR 2.0: ").at(0), r.Bands[1].Low.Value, 0.51);
+        }
+    }
+}
+
+TEST_F(ScpiMatchTest, MarkersOneAndTwoGiveTheBandsNetworksOfTheChosenTopology)
+{
+    EXPECT_EQ(Session.Execute("CALC:MATC:TOP?"), "L\n");
+    Session.Execute("CALC:MARK1:FREQ 7.3MHz;CALC:MARK2:FREQ 6.8MHz;CALC:MATC:TOP pi");
+    EXPECT_EQ(Session.Execute("CALC:MATC:TOP?"), "PI\n");
+    for (const auto& [word, topology] : {std::pair{"PI", TMatchTopology::Pi}, std::pair{"T", TMatchTopology::T},
+                                         std::pair{"L", TMatchTopology::L}}) {
+        SCOPED_TRACE(word);
+        Session.Execute(std::string("CALCulate:MATCh:TOPology ") + word);
+        const std::string answer = Session.Execute("CALC:MATC?");
+        EXPECT_TRUE(ErrorCodes().empty()) << answer;
+        const double f0 = 7.05e6;
+        const TBandMatch m = MatchOverBand(Z, Curve->ZAt(f0), f0, 6.8e6, 7.3e6, topology, {});
+        const std::vector<std::string> lines = Lines(answer);
+        ASSERT_EQ(lines.size(), m.Networks.size() + 1) << answer;
+        EXPECT_EQ(lines[0].rfind(TopologyText(topology) + " over 6800000 Hz to 7300000 Hz, load at 7050000 Hz", 0), 0u)
+            << lines[0];
+        EXPECT_NEAR(NumbersAfter(lines[0], "; best L-section ").at(0), m.BestL.WorstReturnLossDb, 0.006);
+        EXPECT_GT(NumbersAfter(lines[0], "; Bode-Fano limit ").at(0), m.Networks.front().WorstReturnLossDb);
+        for (std::size_t i = 0; i < m.Networks.size(); ++i) {
+            SCOPED_TRACE(lines[i + 1]);
+            EXPECT_NEAR(NumbersAfter(lines[i + 1], "; worst return loss ").at(0), m.Networks[i].WorstReturnLossDb, 0.006);
+            std::vector<double> expected;
+            for (const TMatchPart& p : m.Networks[i].Parts) {
+                if (p.Kind != TPartKind::None)
+                    expected.push_back(p.Value);
+            }
+            const std::vector<double> values = PartValues(lines[i + 1]);
+            ASSERT_GE(values.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                EXPECT_NEAR(values[k], expected[k], 1e-3 * expected[k]);
+        }
+    }
+    Session.Execute("CALC:MATC:TOP T;*RST");
+    EXPECT_EQ(Session.Execute("CALC:MATC:TOP?"), "L\n");
+}
+
+TEST_F(ScpiMatchTest, WhatCannotBeMatchedIsAnErrorWithItsCode)
+{
+    const struct {
+        std::string Setup;
+        int Code;
+    } cases[] = {
+        {"", scpierr::DataStale},                                           // no marker placed
+        {"CALC:MARK1:FREQ 7MHz;CALC:MATC:TOP PI", scpierr::SettingsConflict},  // pi without a band
+        {"CALC:MARK1:FREQ 20MHz", scpierr::DataOutOfRange},                 // outside the sweep
+        {"CALC:MARK1:FREQ 7MHz;SENS:MODE TRAN", scpierr::SettingsConflict},   // not a reflection
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setup);
+        Session.Execute("*RST");
+        Inst.Markers.clear();
+        Inst.Refl = true;
+        Session.Execute(c.Setup);
+        ErrorCodes();
+        EXPECT_EQ(Session.Execute("CALC:MATC?"), "\n");
+        EXPECT_EQ(ErrorCodes(), std::vector<int>{c.Code});
+    }
+    Session.Execute("CALC:MATC:TOP STAR");
+    EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::IllegalParameterValue});
+    Inst.Refl = true;
+    Inst.Data.clear();
+    Session.Execute("CALC:MARK1:FREQ 7MHz");
+    EXPECT_EQ(Session.Execute("CALC:MATC?"), "\n");
+    EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::DataStale});
+    // A pure reactance is answered, with why there is no network.
+    Inst.Data = {{6000000, TComplex(0.0f, 1.0f), 0.0f}, {8000000, TComplex(0.6f, 0.8f), 0.0f}};
+    const std::string answer = Session.Execute("CALC:MATC?");
+    EXPECT_EQ(Session.Errors().Count(), 0u) << Session.Execute("SYST:ERR?");
+    EXPECT_NE(answer.find("no resistance"), std::string::npos) << answer;
 }
 
 }  // namespace
