@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Pictures.h"
+#include "app/base/Pictures.h"
 #include "app/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"

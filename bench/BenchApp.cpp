@@ -8,7 +8,7 @@
 #include <complex>
 #include <memory>
 
-#include "app/Main.h"
+#include "app/shell/Main.h"
 #include "calibration/Calibr.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/LiveRun.h"
-#include "app/Main.h"
+#include "app/shell/Main.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "vna/VnaCli.h"

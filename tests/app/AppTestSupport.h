@@ -20,10 +20,10 @@
 #include <map>
 #include <memory>
 
-#include "app/CalibDlg.h"
-#include "app/Main.h"
-#include "app/ProgrDlg.h"
-#include "app/UiServices.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/shell/Main.h"
+#include "app/measuring/ProgrDlg.h"
+#include "app/base/UiServices.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"

@@ -15,9 +15,9 @@
 #include <random>
 
 #include "AppTestSupport.h"
-#include "app/CircuitTools.h"
-#include "app/Ini.h"
-#include "app/MarkerTools.h"
+#include "app/tools/CircuitTools.h"
+#include "app/shell/Ini.h"
+#include "app/tools/MarkerTools.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
 #include "views/RlcFrm.h"

@@ -13,10 +13,10 @@
 #include <set>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/DemoGuide.h"
-#include "app/Ini.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/DemoGuide.h"
+#include "app/shell/Ini.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"

@@ -9,10 +9,10 @@
 #include <QRadioButton>
 
 #include "app/AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/Main.h"
-#include "app/MarkerTools.h"
-#include "app/Reference.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/shell/Main.h"
+#include "app/tools/MarkerTools.h"
+#include "app/tools/Reference.h"
 #include "calibration/Calibr.h"
 #include "core/TextFile.h"
 #include "results/VnaResults.h"

@@ -12,7 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "app/LiveRun.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "fitting/RlcFit.h"
 #include "results/VnaResults.h"

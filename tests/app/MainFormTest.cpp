@@ -18,11 +18,11 @@
 #include <csignal>
 
 #include "AppTestSupport.h"
-#include "app/AboutDlg.h"
-#include "app/Ini.h"
-#include "app/Pictures.h"
-#include "app/Program.h"
-#include "app/QuitSignals.h"
+#include "app/shell/AboutDlg.h"
+#include "app/shell/Ini.h"
+#include "app/base/Pictures.h"
+#include "app/start/Program.h"
+#include "app/start/QuitSignals.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "sim/BoardSim.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/PlanBar.h"
-#include "app/PortExtBar.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/PlanBar.h"
+#include "app/measuring/PortExtBar.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"

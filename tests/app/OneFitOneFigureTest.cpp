@@ -14,8 +14,8 @@
 #include <random>
 
 #include "AppTestSupport.h"
-#include "app/CircuitTools.h"
-#include "app/MarkerTools.h"
+#include "app/tools/CircuitTools.h"
+#include "app/tools/MarkerTools.h"
 #include "core/Impedance.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"

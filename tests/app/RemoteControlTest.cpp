@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/Ini.h"
-#include "app/Program.h"
-#include "app/RemoteControl.h"
+#include "app/shell/Ini.h"
+#include "app/start/Program.h"
+#include "app/shell/RemoteControl.h"
 #include "app/ScpiServer.h"
 #include "calibration/SweepPlan.h"
 #include "cli/CliReport.h"

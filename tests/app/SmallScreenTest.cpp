@@ -15,9 +15,9 @@
 #include <complex>
 
 #include "AppTestSupport.h"
-#include "app/AboutDlg.h"
-#include "app/CircuitTools.h"
-#include "app/ProgrDlg.h"
+#include "app/shell/AboutDlg.h"
+#include "app/tools/CircuitTools.h"
+#include "app/measuring/ProgrDlg.h"
 #include "touchstone/TouchStone.h"
 #include "views/ChartSelFrm.h"
 #include "views/RlcFrm.h"

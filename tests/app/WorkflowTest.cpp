@@ -29,8 +29,8 @@
 #include <complex>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"

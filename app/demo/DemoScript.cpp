@@ -1,0 +1,296 @@
+#include "app/demo/DemoScript.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+
+#include "analysis/Tdr.h"
+#include "app/shell/AboutDlg.h"
+#include "app/tools/AnalysisPanel.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/base/Guard.h"
+#include "app/LiveRun.h"
+#include "app/shell/Main.h"
+#include "app/tools/MarkerPanel.h"
+#include "app/tools/MarkerTools.h"
+#include "app/tools/Reference.h"
+#include "app/tools/TdrWindow.h"
+#include "calibration/Calibr.h"
+#include "core/PathGuard.h"
+#include "results/VnaResults.h"
+#include "sim/BoardSim.h"
+#include "vna/VnaCli.h"
+
+namespace orvalis {
+
+namespace {
+
+// A lossless 50 ohm cable of ALength metres (velocity factor 0.66) ending in ALoad ohms, as
+// an impedance table for the simulated board.
+TSimDevice Cable(double ALength, double ALoad)
+{
+    std::vector<double> freqs;
+    std::vector<TSimComplex> z;
+    const std::complex<double> j(0.0, 1.0);
+    for (int i = 0; i <= 4000; ++i) {
+        const double f = 50.0e3 + i * 15.0e3;
+        const double t = std::tan(2.0 * std::numbers::pi * f / (0.66 * SpeedOfLight) * ALength);
+        const std::complex<double> v = 50.0 * (ALoad + j * 50.0 * t) / (50.0 + j * ALoad * t);
+        freqs.push_back(f);
+        z.emplace_back(v.real(), v.imag());
+    }
+    return TSimDevice::FromImpedance(freqs, z);
+}
+
+}  // namespace
+
+TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFolder(std::move(AFolder))
+{
+    auto device = [this](const char* AMenuItem, TSimDevice ADevice) {
+        FForm.SetSimulatorDevice(ADevice, QString::fromLatin1(AMenuItem));
+    };
+    auto standard = [this, device](const char* AMenuItem, TSimDevice ADevice, int ATag) {
+        FSteps.push_back([this, device, AMenuItem, ADevice, ATag] {
+            device(AMenuItem, ADevice);
+            FForm.CalibrationDialog->CalibrateBtnClick(ATag);
+            Next();
+        });
+    };
+
+    // The window as it starts, then connect and wait for the stream.
+    FSteps.push_back([this] {
+        Save(FForm.grab().toImage(), QStringLiteral("startup.png"));
+        if (!FForm.Simulator)
+            return Fail(QStringLiteral("the simulated board did not start"));
+        FForm.Simulator->SetSpeed(1.0);
+        FForm.SetReflectionMode(true);
+        FForm.SpeedButton1Click();
+        WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));
+    });
+    // Reflection calibration with the dialog open, as a user does it.
+    FSteps.push_back([this] {
+        FForm.CalibrationDialog->SpeedButton1Click();
+        FForm.CalibrationDialog->show();
+        Next();
+    });
+    standard("SimOpenMNU", TSimDevice::Open(), 1);
+    standard("SimShortMNU", TSimDevice::Short(), 2);
+    standard("SimLoadMNU", TSimDevice::Load(), 3);
+    FSteps.push_back([this] {
+        Save(FForm.CalibrationDialog->grab().toImage(), QStringLiteral("calibration-dialog.png"));
+        FForm.CalibrationDialog->hide();
+        if (!FForm.Clb->HasReflectionData())
+            return Fail(QStringLiteral("the calibration did not complete"));
+        Next();
+    });
+    // A measurement of a parallel tank.
+    FSteps.push_back([this, device] {
+        device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
+        FForm.SpeedButton2Click();
+        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        if (!FForm.Res->HasReflectionData())
+            return Fail(QStringLiteral("the measurement did not complete"));
+        Next();
+    });
+    FSteps.push_back([this] {
+        FForm.SelectSmithMode(false);
+        FForm.ShowStatus();
+        Save(FForm.grab().toImage(), QStringLiteral("main-window.png"));
+        Save(FForm.ChartImage(), QStringLiteral("chart-rectangular.png"));
+        Save(FForm.CircuitImage(), QStringLiteral("circuit.png"));
+        FForm.SetFitOnSmith(true);
+        FForm.SelectSmithMode(true);
+        QTimer::singleShot(200, this, [this] {
+            Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
+            Save(FForm.grab().toImage(), QStringLiteral("main-window-smith.png"));
+            Next();
+        });
+    });
+    // The window on a laptop's screen of 1366 x 768: the tool bar wraps, nothing is cut off.
+    FSteps.push_back([this] {
+        FForm.SetFitOnSmith(false);
+        FForm.SelectSmithMode(false);
+        const QSize was = FForm.size();
+        FForm.resize(1366, 768);
+        QTimer::singleShot(200, this, [this, was] {
+            Save(FForm.grab().toImage(), QStringLiteral("main-window-1366x768.png"));
+            FForm.resize(was);
+            Next();
+        });
+    });
+    // Markers on the tank's resonance and a few other points, with the marker panel and the
+    // analysis read-out beside the window in one picture. The markers go again afterwards.
+    FSteps.push_back([this] {
+        FForm.SetFitOnSmith(false);
+        FForm.SelectSmithMode(false);
+        TMarkerTools& m = *FForm.Markers;
+        m.Clear();
+        m.PlaceOnResonances();
+        m.Place(5.0e6);
+        m.Place(25.0e6);
+        m.Panel->show();
+        m.AnalysisPanel->show();
+        QTimer::singleShot(300, this, [this] {
+            TMarkerTools& m = *FForm.Markers;
+            const QImage window = FForm.grab().toImage();
+            const QImage panel = m.Panel->grab().toImage();
+            const QImage analysis = m.AnalysisPanel->grab().toImage();
+            const int side = std::max(panel.width(), analysis.width());
+            QImage all(window.width() + side + 8, std::max(window.height(), panel.height() + analysis.height() + 8),
+                       QImage::Format_RGB32);
+            all.fill(QColor(240, 240, 240));
+            {
+                QPainter p(&all);
+                p.drawImage(0, 0, window);
+                p.drawImage(window.width() + 8, 0, panel);
+                p.drawImage(window.width() + 8, panel.height() + 8, analysis);
+            }
+            Save(all, QStringLiteral("markers.png"));
+            m.Panel->hide();
+            m.AnalysisPanel->hide();
+            m.Clear();
+            Next();
+        });
+    });
+    // The tank kept as the reference, then measured again after a change of its capacitor.
+    FSteps.push_back([this, device] {
+        FForm.SetFitOnSmith(false);
+        FForm.SelectSmithMode(false);
+        FForm.Reference->Store();
+        device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 270e-12));
+        FForm.SpeedButton2Click();
+        FForm.SelectParams({vpImpedMag, vpImpedArg});
+        QTimer::singleShot(200, this, [this] {
+            FForm.ShowStatus();
+            Save(FForm.ChartImage(), QStringLiteral("reference.png"));
+            FForm.Reference->Clear();
+            Next();
+        });
+    });
+    // Live measuring: the tank again with Run, the picture taken while the second sweep grows
+    // over the first.
+    FSteps.push_back([this, device] {
+        device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
+        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.Live->Start();
+        if (!FForm.Live->Running())
+            return Fail(QStringLiteral("live measuring did not start"));
+        QTimer::singleShot(5000, this, [this] {
+            Save(FForm.grab().toImage(), QStringLiteral("live.png"));
+            FForm.Live->Stop();
+            Next();
+        });
+    });
+    // A 12 m cable ending in 100 ohm in the time-domain window.
+    FSteps.push_back([this] {
+        FForm.SetSimulatorDevice(Cable(12.0, 100.0));
+        FForm.SpeedButton2Click();
+        FForm.TdrWindow->ResponseBox->setCurrentIndex(int(TTdrQuantity::StepImpedance));
+        FForm.TdrWindow->show();
+        QTimer::singleShot(300, this, [this] {
+            Save(FForm.TdrWindow->grab().toImage(), QStringLiteral("tdr.png"));
+            FForm.TdrWindow->hide();
+            Next();
+        });
+    });
+    // Transmission: the thru is measured as the reference, then a low-pass filter.
+    FSteps.push_back([this, device] {
+        FForm.SelectSmithMode(false);
+        FForm.SetReflectionMode(false);
+        FForm.CalibrationDialog->show();
+        device("SimThruMNU", TSimDevice::Thru());
+        FForm.CalibrationDialog->CalibrateBtnClick(int(TCalStandard::Thru));
+        FForm.CalibrationDialog->hide();
+        device("SimLowPassMNU", TSimDevice::LowPass(10.0e6));
+        FForm.SpeedButton2Click();
+        if (!FForm.Res->HasTransmissionData())
+            return Fail(QStringLiteral("the transmission measurement did not complete"));
+        FForm.SelectParams({vpTransGain, vpTransPhase});
+        QTimer::singleShot(200, this, [this] {
+            FForm.ShowStatus();
+            Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));
+            Save(FForm.AboutBox->grab().toImage(), QStringLiteral("about-box.png"));
+            Next();
+        });
+    });
+}
+
+void TDemoScript::Start()
+{
+    QDir().mkpath(FFolder);
+    // Let the window appear first.
+    QTimer::singleShot(300, this, [this] { Next(); });
+}
+
+void TDemoScript::Next()
+{
+    if (FDone)
+        return;
+    if (FNext >= FSteps.size()) {
+        FDone = true;
+        emit Finished(true);
+        return;
+    }
+    auto step = FSteps[FNext++];
+    // Each step runs from the event loop, so that the sweeps' modal loops nest as they do for
+    // a user's click.
+    QTimer::singleShot(50, this, [this, step] {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            Fail(ErrorMessage(e));
+        }
+    });
+}
+
+void TDemoScript::Fail(const QString& AWhy)
+{
+    if (FDone)
+        return;
+    FDone = true;
+    std::fprintf(stderr, "demo: %s\n", qPrintable(AWhy));
+    emit Finished(false);
+}
+
+void TDemoScript::WaitFor(std::function<bool()> ACondition, int ATimeoutMs, const QString& AWhat)
+{
+    auto* timer = new QTimer(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(timer, &QTimer::timeout, this, [this, timer, clock, ACondition, ATimeoutMs, AWhat] {
+        if (ACondition()) {
+            timer->deleteLater();
+            timer->stop();
+            Next();
+        } else if (clock->elapsed() > ATimeoutMs) {
+            timer->deleteLater();
+            timer->stop();
+            Fail(QStringLiteral("timed out waiting for the ") + AWhat);
+        }
+    });
+    timer->start(50);
+}
+
+void TDemoScript::Save(const QImage& AImage, const QString& AName)
+{
+    const QString path = QDir(FFolder).filePath(AName);
+    if (const std::string why = OutputPathProblem(path.toStdString()); !why.empty())
+        Fail(path + QLatin1Char(' ') + QString::fromStdString(why));
+    else if (!AImage.save(path, "PNG"))
+        Fail(QStringLiteral("cannot write ") + path);
+    else
+        std::printf("demo: wrote %s\n", qPrintable(path));
+}
+
+}  // namespace orvalis
