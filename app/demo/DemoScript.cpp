@@ -63,7 +63,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     auto standard = [this, device](const char* AMenuItem, TSimDevice ADevice, int ATag) {
         FSteps.push_back([this, device, AMenuItem, ADevice, ATag] {
             device(AMenuItem, ADevice);
-            FForm.CalibrationDialog->CalibrateBtnClick(ATag);
+            FForm.Measuring->CalibrationDialog->CalibrateBtnClick(ATag);
             Next();
         });
     };
@@ -74,22 +74,22 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         if (!FForm.Simulator)
             return Fail(QStringLiteral("the simulated board did not start"));
         FForm.Simulator->SetSpeed(1.0);
-        FForm.SetReflectionMode(true);
-        FForm.SpeedButton1Click();
+        FForm.Measuring->SetReflectionMode(true);
+        FForm.Measuring->SpeedButton1Click();
         WaitFor([this] { return FForm.Cli->State() == vsRunning; }, 15000, QStringLiteral("connection"));
     });
     // Reflection calibration with the dialog open, as a user does it.
     FSteps.push_back([this] {
-        FForm.CalibrationDialog->SpeedButton1Click();
-        FForm.CalibrationDialog->show();
+        FForm.Measuring->CalibrationDialog->SpeedButton1Click();
+        FForm.Measuring->CalibrationDialog->show();
         Next();
     });
     standard("SimOpenMNU", TSimDevice::Open(), 1);
     standard("SimShortMNU", TSimDevice::Short(), 2);
     standard("SimLoadMNU", TSimDevice::Load(), 3);
     FSteps.push_back([this] {
-        Save(FForm.CalibrationDialog->grab().toImage(), QStringLiteral("calibration-dialog.png"));
-        FForm.CalibrationDialog->hide();
+        Save(FForm.Measuring->CalibrationDialog->grab().toImage(), QStringLiteral("calibration-dialog.png"));
+        FForm.Measuring->CalibrationDialog->hide();
         if (!FForm.Clb->HasReflectionData())
             return Fail(QStringLiteral("the calibration did not complete"));
         Next();
@@ -97,30 +97,30 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     // A measurement of a parallel tank.
     FSteps.push_back([this, device] {
         device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
-        FForm.SpeedButton2Click();
-        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.Measuring->SpeedButton2Click();
+        FForm.Charts->SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
         if (!FForm.Res->HasReflectionData())
             return Fail(QStringLiteral("the measurement did not complete"));
         Next();
     });
     FSteps.push_back([this] {
-        FForm.SelectSmithMode(false);
+        FForm.Charts->SelectSmithMode(false);
         FForm.ShowStatus();
         Save(FForm.grab().toImage(), QStringLiteral("main-window.png"));
-        Save(FForm.ChartImage(), QStringLiteral("chart-rectangular.png"));
-        Save(FForm.CircuitImage(), QStringLiteral("circuit.png"));
-        FForm.SetFitOnSmith(true);
-        FForm.SelectSmithMode(true);
+        Save(FForm.Charts->ChartImage(), QStringLiteral("chart-rectangular.png"));
+        Save(FForm.Charts->CircuitImage(), QStringLiteral("circuit.png"));
+        FForm.Charts->SetFitOnSmith(true);
+        FForm.Charts->SelectSmithMode(true);
         QTimer::singleShot(200, this, [this] {
-            Save(FForm.ChartImage(), QStringLiteral("chart-smith.png"));
+            Save(FForm.Charts->ChartImage(), QStringLiteral("chart-smith.png"));
             Save(FForm.grab().toImage(), QStringLiteral("main-window-smith.png"));
             Next();
         });
     });
     // The window on a laptop's screen of 1366 x 768: the tool bar wraps, nothing is cut off.
     FSteps.push_back([this] {
-        FForm.SetFitOnSmith(false);
-        FForm.SelectSmithMode(false);
+        FForm.Charts->SetFitOnSmith(false);
+        FForm.Charts->SelectSmithMode(false);
         const QSize was = FForm.size();
         FForm.resize(1366, 768);
         QTimer::singleShot(200, this, [this, was] {
@@ -132,9 +132,9 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     // Markers on the tank's resonance and a few other points, with the marker panel and the
     // analysis read-out beside the window in one picture. The markers go again afterwards.
     FSteps.push_back([this] {
-        FForm.SetFitOnSmith(false);
-        FForm.SelectSmithMode(false);
-        TMarkerTools& m = *FForm.Markers;
+        FForm.Charts->SetFitOnSmith(false);
+        FForm.Charts->SelectSmithMode(false);
+        TMarkerTools& m = *FForm.Tools->Markers;
         m.Clear();
         m.PlaceOnResonances();
         m.Place(5.0e6);
@@ -142,7 +142,7 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
         m.Panel->show();
         m.AnalysisPanel->show();
         QTimer::singleShot(300, this, [this] {
-            TMarkerTools& m = *FForm.Markers;
+            TMarkerTools& m = *FForm.Tools->Markers;
             const QImage window = FForm.grab().toImage();
             const QImage panel = m.Panel->grab().toImage();
             const QImage analysis = m.AnalysisPanel->grab().toImage();
@@ -165,16 +165,16 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     });
     // The tank kept as the reference, then measured again after a change of its capacitor.
     FSteps.push_back([this, device] {
-        FForm.SetFitOnSmith(false);
-        FForm.SelectSmithMode(false);
-        FForm.Reference->Store();
+        FForm.Charts->SetFitOnSmith(false);
+        FForm.Charts->SelectSmithMode(false);
+        FForm.Tools->Reference->Store();
         device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 270e-12));
-        FForm.SpeedButton2Click();
-        FForm.SelectParams({vpImpedMag, vpImpedArg});
+        FForm.Measuring->SpeedButton2Click();
+        FForm.Charts->SelectParams({vpImpedMag, vpImpedArg});
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
-            Save(FForm.ChartImage(), QStringLiteral("reference.png"));
-            FForm.Reference->Clear();
+            Save(FForm.Charts->ChartImage(), QStringLiteral("reference.png"));
+            FForm.Tools->Reference->Clear();
             Next();
         });
     });
@@ -182,44 +182,44 @@ TDemoScript::TDemoScript(TMainForm& AForm, QString AFolder) : FForm(AForm), FFol
     // over the first.
     FSteps.push_back([this, device] {
         device("SimParallelRlcMNU", TSimDevice::ParallelRlc(2000.0, 1.0e-6, 220e-12));
-        FForm.SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
-        FForm.Live->Start();
-        if (!FForm.Live->Running())
+        FForm.Charts->SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpFitArg});
+        FForm.Measuring->Live->Start();
+        if (!FForm.Measuring->Live->Running())
             return Fail(QStringLiteral("live measuring did not start"));
         QTimer::singleShot(5000, this, [this] {
             Save(FForm.grab().toImage(), QStringLiteral("live.png"));
-            FForm.Live->Stop();
+            FForm.Measuring->Live->Stop();
             Next();
         });
     });
     // A 12 m cable ending in 100 ohm in the time-domain window.
     FSteps.push_back([this] {
         FForm.SetSimulatorDevice(Cable(12.0, 100.0));
-        FForm.SpeedButton2Click();
-        FForm.TdrWindow->ResponseBox->setCurrentIndex(int(TTdrQuantity::StepImpedance));
-        FForm.TdrWindow->show();
+        FForm.Measuring->SpeedButton2Click();
+        FForm.Tools->TdrWindow->ResponseBox->setCurrentIndex(int(TTdrQuantity::StepImpedance));
+        FForm.Tools->TdrWindow->show();
         QTimer::singleShot(300, this, [this] {
-            Save(FForm.TdrWindow->grab().toImage(), QStringLiteral("tdr.png"));
-            FForm.TdrWindow->hide();
+            Save(FForm.Tools->TdrWindow->grab().toImage(), QStringLiteral("tdr.png"));
+            FForm.Tools->TdrWindow->hide();
             Next();
         });
     });
     // Transmission: the thru is measured as the reference, then a low-pass filter.
     FSteps.push_back([this, device] {
-        FForm.SelectSmithMode(false);
-        FForm.SetReflectionMode(false);
-        FForm.CalibrationDialog->show();
+        FForm.Charts->SelectSmithMode(false);
+        FForm.Measuring->SetReflectionMode(false);
+        FForm.Measuring->CalibrationDialog->show();
         device("SimThruMNU", TSimDevice::Thru());
-        FForm.CalibrationDialog->CalibrateBtnClick(int(TCalStandard::Thru));
-        FForm.CalibrationDialog->hide();
+        FForm.Measuring->CalibrationDialog->CalibrateBtnClick(int(TCalStandard::Thru));
+        FForm.Measuring->CalibrationDialog->hide();
         device("SimLowPassMNU", TSimDevice::LowPass(10.0e6));
-        FForm.SpeedButton2Click();
+        FForm.Measuring->SpeedButton2Click();
         if (!FForm.Res->HasTransmissionData())
             return Fail(QStringLiteral("the transmission measurement did not complete"));
-        FForm.SelectParams({vpTransGain, vpTransPhase});
+        FForm.Charts->SelectParams({vpTransGain, vpTransPhase});
         QTimer::singleShot(200, this, [this] {
             FForm.ShowStatus();
-            Save(FForm.ChartImage(), QStringLiteral("chart-transmission.png"));
+            Save(FForm.Charts->ChartImage(), QStringLiteral("chart-transmission.png"));
             Save(FForm.AboutBox->grab().toImage(), QStringLiteral("about-box.png"));
             Next();
         });

@@ -1,24 +1,27 @@
 // The main window's wiring: start-up and the tear-down order, the error guard, the status,
-// mode and chart switching, enabled states, and the sweeps' hand-over to the sweep flow. The
-// controls are made in MainControls.cpp, the file commands live in MainFiles.cpp.
+// settings, enabled states, and the finished sweeps' hand-over to the views. The controls are
+// made in MainControls.cpp; each room's handlers are its own.
 #include "app/shell/Main.h"
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
-#include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QRadioButton>
-#include <QSlider>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -93,9 +96,9 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
         Cli = std::make_unique<THermesVnaClient>(FOptions.Ui.Beep);
     else
         Cli = std::make_unique<THermesVnaClient>(FOptions.Ui.Beep, FOptions.BoardAddress, FOptions.BoardPort);
-    Cli->OnConnectionChange = [this](void*) { Guarded([this] { CliConnectionChange(); }); };
-    Cli->OnBlock = [this](void*, const TIntComplexArray& AData) { Guarded([&] { CliBlock(AData); }); };
-    Cli->OnScan = [this](void*, const TScanArray& AData) { Guarded([&] { CliScan(AData); }); };
+    Cli->OnConnectionChange = [this](void*) { Guarded([this] { Measuring->CliConnectionChange(); }); };
+    Cli->OnBlock = [this](void*, const TIntComplexArray& AData) { Guarded([&] { Measuring->CliBlock(AData); }); };
+    Cli->OnScan = [this](void*, const TScanArray& AData) { Guarded([&] { Measuring->CliScan(AData); }); };
     // A sweep whose points the network made untrustworthy ends without a result; the message
     // is shown once the client's handler has returned, as for a lost link.
     Cli->OnScanFailed = [this](void*, const QString& AMessage) {
@@ -103,10 +106,10 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
             this,
             [this, AMessage] {
                 Guarded([&] {
-                    if (Live->Running())
-                        Live->Stop();
-                    if (ProgressDialog->isVisible())
-                        ProgressDialog->reject();
+                    if (Measuring->Live->Running())
+                        Measuring->Live->Stop();
+                    if (Measuring->ProgressDialog->isVisible())
+                        Measuring->ProgressDialog->reject();
                     throw std::runtime_error(AMessage.toStdString());
                 });
             },
@@ -115,17 +118,49 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     Clb = std::make_unique<TCalibrationData>(FOptions.Ui.Beep);
     Res = std::make_unique<TVnaResults>();
     FSweep = std::make_unique<TSweepFlow>(*Clb, *Res);
-    Averaging = new TSweepAveraging(this);
-    Reference = new TReferenceTrace(this, *Res, FOptions.Ui,
-                                    [this](const std::function<void()>& AHandler) { Guarded(AHandler); });
+    TMeasuringHost measuring;
+    measuring.Window = this;
+    measuring.Cli = Cli.get();
+    measuring.Clb = Clb.get();
+    measuring.Res = Res.get();
+    measuring.Sweep = FSweep.get();
+    measuring.Ui = &FOptions.Ui;
+    measuring.Guarded = [this](const std::function<void()>& AHandler) { Guarded(AHandler); };
+    measuring.ShowStatus = [this] { ShowStatus(); };
+    measuring.ShowMessage = [this](const QString& AText) { ShowMessage(AText); };
+    measuring.ReplaceResults = [this](const std::function<TSweepView()>& AFill) { ReplaceResults(AFill); };
+    measuring.Repaint = [this] {
+        // Painted now, so the run can tell what a redraw costs and space them out.
+        Charts->Chart->ParamsToChart();
+        if (Charts->Chart->isVisible())
+            Charts->Chart->repaint();
+        if (Charts->Smith->isVisible())
+            Charts->Smith->repaint();
+    };
+    Measuring = std::make_unique<TMeasuringControls>(std::move(measuring));  // makes the averaging
+    Charts = std::make_unique<TChartArea>(*this);
+    Files = std::make_unique<TFileCommands>(*this);
+    Tools = std::make_unique<TWindowTools>();
+    Tools->Reference = new TReferenceTrace(this, *Res, FOptions.Ui,
+                                           [this](const std::function<void()>& AHandler) { Guarded(AHandler); });
 
     CreateControls();
     CreateMenus();
-    CreateLiveRun();
-    Markers = new TMarkerTools(*this);
-    Circuit = new TCircuitTools(*this);
-    Reference->Attach(Chart, Smith);
-    TdrWindow = new TTdrWindow(this);
+    Measuring->CreateLiveRun(qobject_cast<QBoxLayout*>(StatusLine->layout()));
+    TToolHost& host = Tools->Host;
+    host.Window = this;
+    host.Ui = &FOptions.Ui;
+    host.Res = Res.get();
+    host.Chart = Charts->Chart;
+    host.Smith = Charts->Smith;
+    host.Selection = Charts->ChartSelectionFrame1;
+    host.Rlc = Charts->RlcFrame1;
+    host.CsvExportBefore = Files->AppendToS2PFileMNU;
+    host.CircuitItemsAfter = Files->SaveRlcImageMNU;
+    host.UpdateActions = [this] { UpdateActions(); };
+    host.ShowStatus = [this] { ShowStatus(); };
+    host.ShowFitFigures = [this] { Charts->ShowFitFigures(); };
+    Tools->Attach();
     ShowStatus();
 
     if (FOptions.Demo)
@@ -148,25 +183,26 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
             defaults.Run = defaults.Run || guide;  // a newcomer finds the simulated board connected
             ApplySettings(ReadSettings(IniFileName(), defaults));
         });
-    Panel5->setMinimumSize(150, 150);  // the chart area never gets smaller
+    Charts->Panel5->setMinimumSize(150, 150);  // the chart area never gets smaller
     if (!FOptions.FileToOpen.isEmpty())
-        OpenSnpFile(FOptions.FileToOpen);
+        Files->OpenSnpFile(FOptions.FileToOpen);
     setAcceptDrops(true);
 
     // The about box gives the window its caption.
-    ProgressDialog = new TProgressDialog(
+    TMeasuringControls& m = *Measuring;
+    m.ProgressDialog = new TProgressDialog(
         this,
         [this] {
             Cli->AbortScan();
-            Averaging->Reset();
+            Measuring->Averaging->Reset();
         },
         FOptions.Ui.ErrorBox);
-    CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *ProgressDialog, *FSweep, FOptions.Ui,
-                                               GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
-    CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
+    m.CalibrationDialog = new TCalibrationDialog(this, *Cli, *Clb, *m.ProgressDialog, *FSweep, FOptions.Ui,
+                                                 GetIniFolder(FOptions.SettingsFolder) + QStringLiteral("Calibration"));
+    m.CalibrationDialog->SetTransmissionMode(!m.IsReflectionMode());
     AboutBox = new TAboutDialog(this, FOptions.Ui.OpenUrl);
     if (Simulator)
-        ConnectStandardsOnSimulator(*CalibrationDialog, *Simulator, [this] { return IsReflectionMode(); });
+        ConnectStandardsOnSimulator(*m.CalibrationDialog, *Simulator, [this] { return Measuring->IsReflectionMode(); });
     Remote = new TRemoteControl(*this, {FOptions.ScpiBind, TRemoteControl::DefaultPort, FOptions.ScpiAnyFolder});
     if (FOptions.ScpiPort >= 0) {
         QString error;
@@ -176,8 +212,8 @@ TMainForm::TMainForm(TMainFormOptions AOptions, QWidget* AParent) : QMainWindow(
     if (!startError.isEmpty())
         ShowMessage(startError);
     if (guide) {
-        DemoHint = new TDemoHint(Panel5);
-        static_cast<QGridLayout*>(Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+        DemoHint = new TDemoHint(Charts->Panel5);
+        static_cast<QGridLayout*>(Charts->Panel5->layout())->addWidget(DemoHint, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     }
 
     TakeRecoveryFile();
@@ -218,18 +254,14 @@ void TMainForm::FormDestroy()
     // after the remote control that drives them.
     delete Remote;
     Remote = nullptr;
-    delete Reference;
-    Reference = nullptr;
-    delete TdrWindow;
-    TdrWindow = nullptr;
+    delete Tools->Reference;
+    Tools->Reference = nullptr;
+    delete Tools->TdrWindow;
+    Tools->TdrWindow = nullptr;
     delete AboutBox;
-    delete CalibrationDialog;
-    delete ProgressDialog;
-    Markers->OnMarkersMoved = nullptr;
-    delete Circuit;
-    Circuit = nullptr;
-    delete Markers;  // before the views it draws on
-    Markers = nullptr;
+    delete Measuring->CalibrationDialog;
+    delete Measuring->ProgressDialog;
+    Tools->DeleteMarkers();  // before the views they draw on
     delete takeCentralWidget();
     Cli->OnConnectionChange = nullptr;
     Cli->OnBlock = nullptr;
@@ -249,32 +281,32 @@ TSettings TMainForm::CurrentSettings() const
 {
     TSettings s;
     s.Run = Cli->State() == vsRunning;
-    s.Reflection = ReflModeRadioButton->isChecked();
-    s.SmithChart = SmithChartRadioButton->isChecked();
+    s.Reflection = Measuring->ReflModeRadioButton->isChecked();
+    s.SmithChart = Charts->SmithChartRadioButton->isChecked();
     s.CalibrationFile = Clb->FileName;
-    s.Markers = Markers->Freqs();
-    s.Average = Averaging->Count();
-    s.ShowUncertainty = Circuit->ShowUncertainty();
-    s.PortDelayPs = PortExtBar->Extension().DelayPs;
-    s.PortLossDb = PortExtBar->Extension().LossDb;
+    s.Markers = Tools->Markers->Freqs();
+    s.Average = Measuring->Averaging->Count();
+    s.ShowUncertainty = Tools->Circuit->ShowUncertainty();
+    s.PortDelayPs = Measuring->PortExtBar->Extension().DelayPs;
+    s.PortLossDb = Measuring->PortExtBar->Extension().LossDb;
     return s;
 }
 
 void TMainForm::ApplySettings(const TSettings& ASettings)
 {
-    ReflModeRadioButton->setChecked(ASettings.Reflection);
-    TransModeRadioButton->setChecked(!ASettings.Reflection);
-    SelectSmithMode(ASettings.SmithChart);
-    Markers->SetFreqs(ASettings.Markers);
-    Averaging->SetCount(ASettings.Average);
-    Circuit->SetShowUncertainty(ASettings.ShowUncertainty);
-    PortExtBar->SetExtension(TPortExtension{ASettings.PortDelayPs, ASettings.PortLossDb});
+    Measuring->ReflModeRadioButton->setChecked(ASettings.Reflection);
+    Measuring->TransModeRadioButton->setChecked(!ASettings.Reflection);
+    Charts->SelectSmithMode(ASettings.SmithChart);
+    Tools->Markers->SetFreqs(ASettings.Markers);
+    Measuring->Averaging->SetCount(ASettings.Average);
+    Tools->Circuit->SetShowUncertainty(ASettings.ShowUncertainty);
+    Measuring->PortExtBar->SetExtension(TPortExtension{ASettings.PortDelayPs, ASettings.PortLossDb});
     Clb->FileName = ASettings.CalibrationFile;
     // Posted before the calibration file is read, so that a damaged file, which ends this call
     // with its error, does not also cost the connection.
     if (ASettings.Run)
         QMetaObject::invokeMethod(
-            this, [this] { WMAutoConnect(); }, Qt::QueuedConnection);
+            this, [this] { Measuring->WMAutoConnect(); }, Qt::QueuedConnection);
     if (!Clb->FileName.empty())
         Clb->LoadFromFile(Clb->FileName);
 }
@@ -294,39 +326,9 @@ TConnectionStatus TMainForm::ShownStatusIndex() const
 
 void TMainForm::ShowStatus()
 {
-    const bool stopped = Cli->State() == vsStopped;
-    const QString caption = stopped ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
-    SpeedButton1->setText(caption);
-    if (ConnectMNU)
-        ConnectMNU->setText(caption);
-    SpeedButton1->setChecked(stopped);
-    StatusLine->SetCalibrationNote(CalibrationNote());
+    Measuring->ShowConnection(Cli->State() == vsStopped);
+    StatusLine->SetCalibrationNote(Measuring->CalibrationNote());
     StatusLine->ShowState(*Cli);
-}
-
-QString TMainForm::CalibrationNote() const
-{
-    QStringList notes;
-    if (PlanBar && !Clb->IsCalibrationPlan(MeasurementPlan())) {
-        // Said where it is read: the steps may be too coarse for the terms between them.
-        const std::string coarse = Clb->InterpolationWarning(MeasurementPlan(), IsReflectionMode());
-        notes << (coarse.empty() ? QStringLiteral("interpolated calibration")
-                                 : QStringLiteral("interpolated calibration: ") + QString::fromStdString(coarse));
-    }
-    // An older set has no thru: its short is divided by, as it always was, and the user is told.
-    if (!IsReflectionMode() && Clb->ShortIsTransmissionReference())
-        notes << QStringLiteral("transmission reference: the short (no thru in the calibration)");
-    return notes.join(QStringLiteral("; "));
-}
-
-void TMainForm::SetMeasurementPlan(const TSweepPlan& APlan)
-{
-    PlanBar->SetPlan(APlan);
-}
-
-TSweepPlan TMainForm::MeasurementPlan() const
-{
-    return PlanBar->Plan();
 }
 
 namespace {
@@ -340,7 +342,7 @@ bool HoldsStandards(const TCalibrationData& AClb)
 
 QString TMainForm::RecoveryFileName() const
 {
-    return CalibrationDialog->CalibrationFolder() + QStringLiteral("/unsaved-calibration.ini");
+    return Measuring->CalibrationDialog->CalibrationFolder() + QStringLiteral("/unsaved-calibration.ini");
 }
 
 bool TMainForm::WriteRecoveryFile()
@@ -358,7 +360,7 @@ void TMainForm::TakeRecoveryFile()
     if (!QFileInfo::exists(name))
         return;
     // Renamed, so it is named once and never written over by the next signal.
-    const QString kept = CalibrationDialog->CalibrationFolder() + QStringLiteral("/recovered-") +
+    const QString kept = Measuring->CalibrationDialog->CalibrationFolder() + QStringLiteral("/recovered-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                          QStringLiteral(".ini");
     const QString shown = QFile::rename(name, kept) ? kept : name;
@@ -373,7 +375,7 @@ void TMainForm::closeEvent(QCloseEvent* AEvent)
                                                 {QStringLiteral("Save"), QStringLiteral("Discard"),
                                                  QStringLiteral("Cancel")});
         if (answer == 0)
-            CalibrationDialog->SaveBtnClick();  // errors shown there; the set stays changed then
+            Measuring->CalibrationDialog->SaveBtnClick();  // errors shown there; the set stays changed then
         if (answer == 2 || answer < 0 || (answer == 0 && Clb->Changed)) {
             AEvent->ignore();
             return;
@@ -382,240 +384,33 @@ void TMainForm::closeEvent(QCloseEvent* AEvent)
     QMainWindow::closeEvent(AEvent);
 }
 
-bool TMainForm::IsReflectionMode() const
-{
-    return ReflModeRadioButton->isChecked();
-}
-
-void TMainForm::SpeedButton1Click()
-{
-    if (Cli->State() != vsStopped)
-        Cli->Stop();
-    else
-        Cli->Start();
-    ShowStatus();
-}
-
-void TMainForm::WMAutoConnect()
-{
-    Guarded([this] {
-        Cli->Start();
-        ShowStatus();
-    });
-}
-
-void TMainForm::CliConnectionChange()
-{
-    Live->LinkChanged();
-    ShowStatus();
-    // The lost-link message is shown once the client's handler has returned, so no modal box
-    // runs inside the socket's datagram or watchdog handling.
-    QMetaObject::invokeMethod(
-        ProgressDialog, [this] { Guarded([this] { ProgressDialog->Error(); }); }, Qt::QueuedConnection);
-}
-
 void TMainForm::Timer1Timer()
 {
     StatusLine->StopHold();
     ShowStatus();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Mode and chart
-
-void TMainForm::SelectSmithMode(bool AValue)
-{
-    if (AValue)
-        SmithChartRadioButton->setChecked(true);
-    else
-        RectangularChartRadioButton->setChecked(true);
-    ChartRadioButtonClick();
-    ModeRadioGroupClick();
-}
-
-void TMainForm::ChartRadioButtonClick()
-{
-    const bool smith = IsReflectionMode() && SmithChartRadioButton->isChecked();
-    Smith->setVisible(smith);
-    Chart->setVisible(!smith);
-}
-
-void TMainForm::ModeRadioGroupClick()
-{
-    ChartSelectionFrame1->SetParamGroup(IsReflectionMode() ? vpgReflectionParams : vpgTransmissionParams);
-    Chart->ParamsToChart();
-    ChartRadioButtonClick();
-}
-
-void TMainForm::SetReflectionMode(bool AReflection)
-{
-    (AReflection ? ReflModeRadioButton : TransModeRadioButton)->setChecked(true);
-}
-
-void TMainForm::SelectParams(TVnaParams ASelection)
-{
-    // Unticks first: the list refuses a tick beyond the curves the chart draws.
-    for (const bool tick : {false, true})
-        for (int p = 0; p < VnaParamCount; ++p)
-            if (QTreeWidgetItem* row = ChartSelectionFrame1->RowOf(TVnaParam(p)))
-                if (ASelection.Contains(TVnaParam(p)) == tick)
-                    row->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
-}
-
-void TMainForm::SetFitOnSmith(bool AShow)
-{
-    CheckBox1->setChecked(AShow);
-}
-
 void TMainForm::UpdateActions()
 {
     if (FDestroyed)
         return;
-    const bool refl = IsReflectionMode();
-    SmithChartMNU->setEnabled(refl);
-    SmithChartRadioButton->setEnabled(refl);
-    ReflectionModeMNU->setChecked(refl);
-    TransmissionModeMNU->setChecked(TransModeRadioButton->isChecked());
-    RectangularChartMNU->setChecked(RectangularChartRadioButton->isChecked());
-    SmithChartMNU->setChecked(SmithChartRadioButton->isChecked());
-    SaveS1PFileMNU->setEnabled(refl && Res->HasReflectionData());
-    SaveS2PFileMNU->setEnabled(!refl && Res->HasTransmissionData());
-    AppendToS2PFileMNU->setEnabled(refl);
-    SaveCalibrationDataMNU->setEnabled(Clb->Changed);
-    if (PlanBar->FollowsCalibration())
-        PlanBar->Refresh();  // a calibration loaded or measured brings its plan
-    Reference->UpdateActions();
-    // One sweep at a time: Sweep and the calibration wait for Stop.
-    const bool live = Live && Live->Running();
-    SpeedButton2->setEnabled(!live);
-    SweepMNU->setEnabled(!live);
-    SpeedButton4->setEnabled(!live);
-    CalibrateMNU->setEnabled(!live);
-}
-
-void TMainForm::CreateLiveRun()
-{
-    TLiveRunEnv env{*Cli, *Clb, *Res, {}, {}, {}, {}, {}, {}, {}};
-    env.IsReflection = [this] { return IsReflectionMode(); };
-    env.AverageCount = [this] { return Averaging->Count(); };
-    env.Message = [this](const QString& AText) { ShowMessage(AText); };
-    env.PlanError = [this] { return MeasurementPlanError(); };
-    env.Plan = [this] { return MeasurementPlan(); };
-    env.ShowSweep = [this](const TScanArray& AData, bool AReflection, bool AInterpolated) {
-        ReplaceResults([&] {
-            FSweep->BeginMeasurement(AReflection, AInterpolated);
-            return FSweep->Finish(AData);
-        });
-    };
-    env.Repaint = [this] {
-        // Painted now, so the run can tell what a redraw costs and space them out.
-        Chart->ParamsToChart();
-        if (Chart->isVisible())
-            Chart->repaint();
-        if (Smith->isVisible())
-            Smith->repaint();
-    };
-    Live = new TLiveRun(this, std::move(env));
-    Live->RunButton->setParent(SpeedButton2->parentWidget());
-    if (auto* bar = dynamic_cast<TFlowLayout*>(SpeedButton2->parentWidget()->layout()))
-        bar->InsertWidget(bar->indexOf(SpeedButton2) + 1, Live->RunButton);
-    if (auto* line = qobject_cast<QBoxLayout*>(StatusLine->layout()))
-        line->addWidget(Live->Progress);
-    if (auto* vna = menuBar()->findChild<QMenu*>(QStringLiteral("VnaMenu")))
-        vna->insertAction(CalibrateMNU, Live->RunMNU);
-    addAction(Live->RunMNU);  // F5 also with the menu bar hidden
-    connect(Live->RunButton, &QToolButton::clicked, this, [this] { Guarded([this] { Live->Toggle(); }); });
-    connect(Live->RunMNU, &QAction::triggered, this, [this] { Guarded([this] { Live->Toggle(); }); });
+    const bool refl = Measuring->IsReflectionMode();
+    Charts->UpdateActions(refl);
+    Files->SaveS1PFileMNU->setEnabled(refl && Res->HasReflectionData());
+    Files->SaveS2PFileMNU->setEnabled(!refl && Res->HasTransmissionData());
+    Files->AppendToS2PFileMNU->setEnabled(refl);
+    Files->SaveCalibrationDataMNU->setEnabled(Clb->Changed);
+    Measuring->UpdateActions();
+    Tools->Reference->UpdateActions();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Measuring
+// Sweeps into the views
 
 void TMainForm::ShowMessage(const QString& AMessage)
 {
     if (FOptions.Ui.ErrorBox)
         FOptions.Ui.ErrorBox(this, AMessage, std::nullopt);
-}
-
-void TMainForm::SpeedButton2Click()
-{
-    if (Cli->State() != vsRunning) {
-        ShowMessage(QStringLiteral("Please connect to the VNA first"));
-        return;
-    }
-    if ((IsReflectionMode() && !Clb->HasReflectionData()) || (!IsReflectionMode() && !Clb->HasTransmissionData())) {
-        ShowMessage(QStringLiteral("Please perform calibration first"));
-        return;
-    }
-    if (const std::string why = MeasurementPlanError(); !why.empty()) {
-        ShowMessage(QStringLiteral("This sweep plan cannot be measured: ") + QString::fromStdString(why));
-        return;
-    }
-    const TSweepPlan plan = MeasurementPlan();
-    StartMeasurementScan(plan, !Clb->IsCalibrationPlan(plan));
-    ProgressDialog->Execute();
-}
-
-std::string TMainForm::MeasurementPlanError() const
-{
-    const TSweepPlan plan = MeasurementPlan();
-    return Clb->IsCalibrationPlan(plan) ? std::string() : Clb->MeasurementPlanError(plan);
-}
-
-void TMainForm::StartMeasurementScan(const TSweepPlan& APlan, bool AInterpolated)
-{
-    // The calibration's own plan pairs with it by index; another one inside the calibrated
-    // range is corrected with interpolated error terms.
-    FSweep->BeginMeasurement(IsReflectionMode(), AInterpolated);
-    orvalis::ScanMeasurementPlan(*Cli, *Clb, APlan, AInterpolated);
-}
-
-void TMainForm::StartRemoteSweep()
-{
-    const TSweepPlan plan = MeasurementPlan();
-    StartMeasurementScan(plan, !Clb->IsCalibrationPlan(plan));
-    ProgressDialog->SetPosition(0);
-    ProgressDialog->show();
-}
-
-void TMainForm::SpeedButton4Click()
-{
-    CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
-    CalibrationDialog->exec();
-}
-
-void TMainForm::CliBlock(const TIntComplexArray&)
-{
-    if (Live->TakeBlock())
-        return;
-    if (!ProgressDialog->isVisible())
-        return;
-    const float progress = Cli->ScanProgress();
-    ProgressDialog->SetPosition(Averaging->Progress(progress));
-    const int points = Cli->ScanPointCount();
-    const int sweeps = Averaging->Count();
-    const int sweep = std::min(Averaging->Done(), sweeps - 1);
-    ProgressDialog->SetDetail(sweep + 1, sweeps, int(std::lround(double(progress) * points)), points,
-                              (sweep + double(progress)) / sweeps);
-}
-
-void TMainForm::CliScan(const TScanArray& ASweep)
-{
-    if (Live->TakeScan(ASweep))
-        return;
-    // Averaging: the same sweep again until the count is reached; only the mean goes on.
-    if (!Averaging->Take(ASweep)) {
-        // The same frequencies again, whatever their spacing.
-        std::vector<std::int32_t> freqs(ASweep.size());
-        for (std::size_t i = 0; i < ASweep.size(); ++i)
-            freqs[i] = static_cast<std::int32_t>(ASweep[i].Freq);  // the board's own sweep: 32 bits
-        Cli->ScanFrequencies(freqs);
-        return;
-    }
-    const TScanArray AData = Averaging->Result();
-    Averaging->Reset();
-    ProgressDialog->done(QDialog::Accepted);  // aborts nothing after a complete sweep
-    ReplaceResults([&] { return FSweep->Finish(AData); });
 }
 
 void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
@@ -624,15 +419,15 @@ void TMainForm::ReplaceResults(const std::function<TSweepView()>& AFill)
         ShowSweepView(AFill());
     } catch (...) {
         // The views must show what the results now hold.
-        Chart->ParamsToChart();
-        Smith->update();
-        Markers->Refresh();
+        Charts->Chart->ParamsToChart();
+        Charts->Smith->update();
+        Tools->Markers->Refresh();
         throw;
     }
-    Chart->ParamsToChart();
-    Markers->Refresh();
-    Reference->LiveChanged();
-    ShowFitFigures();
+    Charts->Chart->ParamsToChart();
+    Tools->Markers->Refresh();
+    Tools->Reference->LiveChanged();
+    Charts->ShowFitFigures();
     ShowStatus();
 }
 
@@ -640,122 +435,55 @@ void TMainForm::ShowSweepView(TSweepView AView)
 {
     switch (AView) {
         case TSweepView::Standard:
-            CalibrationDialog->UpdateIndicators();
-            ChartSelectionFrame1->SetParamGroup(vpgRawParams);
-            Chart->ResetZoom();
-            SelectSmithMode(false);
+            Measuring->CalibrationDialog->UpdateIndicators();
+            Charts->ChartSelectionFrame1->SetParamGroup(vpgRawParams);
+            Charts->Chart->ResetZoom();
+            Charts->SelectSmithMode(false);
             break;
         case TSweepView::Reflection:
             if (DemoHint)
                 DemoHint->hide();  // the newcomer has found the way
-            Circuit->ShowCircuit();
-            ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
-            Smith->update();
-            TdrWindow->SetMeasurement(Res->CorrectedData);
-            ShowReflectionHint(ReflectionHint, Res->CorrectedData);
+            Tools->Circuit->ShowCircuit();
+            Charts->ChartSelectionFrame1->SetParamGroup(vpgReflectionParams);
+            Charts->Smith->update();
+            Tools->TdrWindow->SetMeasurement(Res->CorrectedData);
+            ShowReflectionHint(Tools->ReflectionHint, Res->CorrectedData);
             break;
         case TSweepView::Transmission:
             if (DemoHint)
                 DemoHint->hide();
-            Circuit->ShowNoCircuit();
-            ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
-            SelectSmithMode(false);
-            ShowReflectionHint(ReflectionHint, {});
+            Tools->Circuit->ShowNoCircuit();
+            Charts->ChartSelectionFrame1->SetParamGroup(vpgTransmissionParams);
+            Charts->SelectSmithMode(false);
+            ShowReflectionHint(Tools->ReflectionHint, {});
             break;
         case TSweepView::Empty:
-            ShowReflectionHint(ReflectionHint, {});
-            Circuit->ShowNoCircuit();
-            Smith->update();
+            ShowReflectionHint(Tools->ReflectionHint, {});
+            Tools->Circuit->ShowNoCircuit();
+            Charts->Smith->update();
             break;
     }
-}
-
-void TMainForm::TrackBar1Change()
-{
-    Res->Rlc->Complexity = TrackBar1->value();
-    if (Res->Rlc->FittedZ.empty()) {
-        ShowFitFigures();
-        return;
-    }
-    Res->ComputeReflectionParams();
-    Circuit->ShowCircuit();
-    Smith->update();
-    Chart->ParamsToChart();
-    Markers->Refresh();
-    ShowFitFigures();
-    ShowStatus();
-}
-
-void TMainForm::ShowFitFigures()
-{
-    {
-        const QSignalBlocker quiet(OrderSpin);  // it follows the slider, not the other way round
-        OrderSpin->setValue(TrackBar1->value());
-    }
-    TrackBar1->setToolTip(QStringLiteral("Fit order %1").arg(TrackBar1->value()));
-    const bool data = Res->Rlc && Res->HasReflectionData();
-    const bool fitted = data && !Res->Rlc->FittedZ.empty() && !Res->Rlc->Tanks.empty();
-    // The figure of the drawing's note and of Copy: over the band the circuit was fitted to.
-    FitRmsLabel->setText(data ? FitErrorText(SummariseFit(*Res->Rlc, Res->FitBand), fitted) : QString());
-}
-
-void TMainForm::ResetZoomMNUClick()
-{
-    Chart->ResetZoom();
-    Chart->update();
-    Smith->ResetZoom();
-}
-
-void TMainForm::BestOrderButtonClick()
-{
-    // Only the search is the button's own: the slider then fits at the order found as if moved by hand.
-    const int order = FOptions.BestFitOrder && Res->HasReflectionData() ? FOptions.BestFitOrder(PointsInBand(Res->CorrectedData, Res->FitBand)) : 0;
-    if (order < TrackBar1->minimum()) {
-        Beep(FOptions.Ui.Beep);
-        return;
-    }
-    TrackBar1->setValue(std::min(order, TrackBar1->maximum()));
-}
-
-void TMainForm::CheckBox1Click()
-{
-    Smith->update();
 }
 
 void TMainForm::wheelEvent(QWheelEvent* AEvent)
 {
-    const int delta = AEvent->angleDelta().y();
-    if (delta == 0) {
+    if (!Charts->WheelZoom(AEvent))
         QMainWindow::wheelEvent(AEvent);
-        return;
-    }
-    // Only the chart on view zooms: a hidden one would be found zoomed into an empty corner.
-    if (!Chart->isVisible() && !Smith->isVisible()) {
-        AEvent->accept();
-        return;
-    }
-    const QPoint global = AEvent->globalPosition().toPoint();
-    const Qt::KeyboardModifiers mods = AEvent->modifiers();
-    // One zoom step per notch of 120 units, whatever the device sends at a time.
-    if ((FWheelRemainder > 0) != (delta > 0))
-        FWheelRemainder = 0;
-    FWheelRemainder += delta;
-    while (std::abs(FWheelRemainder) >= 120) {
-        const bool up = FWheelRemainder > 0;
-        FWheelRemainder -= up ? 120 : -120;
-        Guarded([&] {
-            if (Chart->isVisible())
-                Chart->MouseWheel(mods, global, up);
-            else if (Smith->rect().contains(Smith->mapFromGlobal(global)))
-                Smith->MouseWheel(Smith->mapFromGlobal(global), up);
-        });
-    }
-    AEvent->accept();
 }
 
-void TMainForm::PopupMenu1Popup()
+void TMainForm::dragEnterEvent(QDragEnterEvent* AEvent)
 {
-    PutRawIQDatatoClipboard1->setVisible(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
+    if (AEvent->mimeData()->hasUrls())
+        AEvent->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* AEvent)
+{
+    QStringList names;
+    for (const QUrl& url : AEvent->mimeData()->urls())
+        names << (url.isLocalFile() ? url.toLocalFile() : QString());
+    Files->DropFiles(names);
+    AEvent->acceptProposedAction();
 }
 
 void TMainForm::showEvent(QShowEvent* AEvent)
@@ -764,23 +492,14 @@ void TMainForm::showEvent(QShowEvent* AEvent)
     if (!FShownOnce) {
         FShownOnce = true;
         Guarded([this] {
-            ChartSelectionFrame1->PrepareToShow();
+            TChartSelectionFrame& list = *Charts->ChartSelectionFrame1;
+            list.PrepareToShow();
             // A group set before the list existed (a file opened at start) left every row
             // unticked while its defaults were plotted: tick what is plotted.
-            ChartSelectionFrame1->SetParamGroup(ChartSelectionFrame1->ParamGroup());
-            Chart->ParamsToChart();
+            list.SetParamGroup(list.ParamGroup());
+            Charts->Chart->ParamsToChart();
         });
     }
-}
-
-QWidget* TMainForm::SmithView() const
-{
-    return Smith;
-}
-
-QWidget* TMainForm::ChartView() const
-{
-    return Chart;
 }
 
 QString TMainForm::IniFileName() const

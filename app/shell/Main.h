@@ -1,8 +1,9 @@
 #pragma once
 // TMainForm: the single main window and the conductor of the program. It owns the board client,
-// the calibration set, the results and the sweep flow for the life of the program, shows the
-// connection status, switches mode and chart, and hands finished sweeps to the sweep flow. Its
-// code: Main.cpp (wiring), MainControls.cpp (construction), MainFiles.cpp (file commands).
+// the calibration set, the results and the sweep flow for the life of the program, and the
+// rooms of the window (measuring, charts, tools, files); it wires them, shows the connection
+// status and hands finished sweeps to the views. Its code: Main.cpp (wiring), MainControls.cpp
+// (construction); the rooms' code is their own.
 #include <QHostAddress>
 #include <QMainWindow>
 #include <QString>
@@ -10,26 +11,22 @@
 #include <functional>
 #include <memory>
 
+#include "app/SweepFlow.h"
 #include "app/base/Guard.h"
+#include "app/base/UiServices.h"
+#include "app/measuring/MeasuringControls.h"
+#include "app/shell/ChartArea.h"
+#include "app/shell/FileCommands.h"
 #include "app/shell/Ini.h"
 #include "app/shell/StatusLine.h"
+#include "app/tools/WindowTools.h"
 #include "calibration/SweepPlan.h"
-#include "app/SweepFlow.h"
-#include "app/base/UiServices.h"
 #include "core/SndTypes0.h"
 #include "results/VnaResults.h"
 
 class QAction;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPainter;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
 class QTimer;
-class QToolButton;
 class QWidget;
 
 namespace orvalis {
@@ -38,24 +35,10 @@ class THermesVnaClient;
 class TCalibrationData;
 class TVnaResults;
 class TBoardSimulator;
-class TChartFrame;
-class TSmithChartFrame;
-class TChartSelectionFrame;
-class TRlcFrame;
-class TProgressDialog;
-class TCalibrationDialog;
 class TAboutDialog;
-class TReferenceTrace;
-class TSweepAveraging;
-class TTdrWindow;
 class TStatusLine;
-class TPlanBar;
-class TPortExtBar;
-class TMarkerTools;
-class TCircuitTools;
 class TDemoHint;
 class TRemoteControl;
-class TLiveRun;
 struct TSimDevice;
 
 struct TMainFormOptions {
@@ -105,56 +88,29 @@ public:
     std::unique_ptr<THermesVnaClient> Cli;
     std::unique_ptr<TBoardSimulator> Simulator;  // demo mode only
 
-    // --- dialogs, created after the window and reused ---
-    TProgressDialog* ProgressDialog = nullptr;
-    TCalibrationDialog* CalibrationDialog = nullptr;
-    TAboutDialog* AboutBox = nullptr;
-    // Markers, their panel, the analysis read-out and the CSV export.
-    TMarkerTools* Markers = nullptr;
-    // The circuit's text, uncertainties, fit band and SPICE export; draws the circuit.
-    TCircuitTools* Circuit = nullptr;
+    // --- the window's rooms, each with the controls and handlers of its job ---
+    // Connect, Sweep, Calibrate, mode, plan, port extension, averaging, Run and their dialogs.
+    std::unique_ptr<TMeasuringControls> Measuring;
+    // The charts, the plotted parameters and the fit panel.
+    std::unique_ptr<TChartArea> Charts;
+    // The reference trace, the time-domain window, markers, circuit tools, reflection hint.
+    std::unique_ptr<TWindowTools> Tools;
+    // The File menu's commands, dropped files and the readme.
+    std::unique_ptr<TFileCommands> Files;
 
-    // --- time domain, reference trace and averaging (their own modules) ---
-    TTdrWindow* TdrWindow = nullptr;
-    TReferenceTrace* Reference = nullptr;
-    TSweepAveraging* Averaging = nullptr;
-    QAction* TimeDomainMNU = nullptr;
+    TAboutDialog* AboutBox = nullptr;
     // Remote control (its own module): the server and View > Remote Control.
     TRemoteControl* Remote = nullptr;
-    // Live measuring: the Run/Stop toggle beside Sweep (F5).
-    TLiveRun* Live = nullptr;
 
     // --- status: the state of the link now, and the one the status line shows ---
     TConnectionStatus StatusIndex() const;
     TConnectionStatus ShownStatusIndex() const;
     void ShowStatus();
-    // What the status line says about the calibration for the current mode; empty for nothing.
-    QString CalibrationNote() const;
-    // The plan of the next measurement: the calibration's (used exactly) unless another was
-    // chosen. SetMeasurementPlan raises std::invalid_argument with the plan's message when it
-    // cannot be swept; whether it lies inside the calibrated range is checked at the sweep.
-    void SetMeasurementPlan(const TSweepPlan& APlan);
-    TSweepPlan MeasurementPlan() const;
-    // Why the measurement plan cannot be measured with the calibration; empty when it can.
-    std::string MeasurementPlanError() const;
-    // Starts the board on APlan, corrected with the calibration's own terms or interpolated
-    // ones (AInterpolated), as Sweep, Run and remote control do; the caller has checked the plan.
-    void StartMeasurementScan(const TSweepPlan& APlan, bool AInterpolated);
     // A calibration set that changed since it was loaded or saved is written here when the
     // program is ended by a signal (nobody can be asked then); the next start renames it to
     // keep it and names it in the status line. Returns false when there was nothing to keep.
     QString RecoveryFileName() const;
     bool WriteRecoveryFile();
-    bool IsReflectionMode() const;
-
-    // --- mode and chart ---
-    void SetReflectionMode(bool AReflection);  // as the mode buttons do: applies at the next sweep
-    void SelectSmithMode(bool AValue);
-    void ChartRadioButtonClick();
-    void ModeRadioGroupClick();
-    // Ticks exactly the parameters of ASelection in the "Plotted Parameters" list.
-    void SelectParams(TVnaParams ASelection);
-    void SetFitOnSmith(bool AShow);  // "Show on Smith Chart"
     // Enabled states and check marks; called after every handler and by a short timer.
     void UpdateActions();
 
@@ -163,108 +119,34 @@ public:
     // Mode, chart, calibration file (loaded; its errors propagate) and, when Run is set, a
     // queued auto-connect.
     void ApplySettings(const TSettings& ASettings);
+    QString IniFileName() const;
+    QString SettingsFolderOverride() const { return FOptions.SettingsFolder; }
+    const TMainFormOptions& Options() const { return FOptions; }
+    const TUiServices& Ui() const { return FOptions.Ui; }
 
-    // --- handlers (public so that tests can act as the user does) ---
-    void SpeedButton1Click();  // Connect / Disconnect
-    void WMAutoConnect();
-    void CliConnectionChange();
-    void Timer1Timer();
-    void SpeedButton2Click();  // Sweep
-    void SpeedButton4Click();  // Calibrate
-    // A measurement as Sweep starts it, for remote control: its checks are the caller's (the
-    // plan's among them: MeasurementPlanError), and the progress dialog is shown without waiting
-    // in it. The sweep ends as any other.
-    void StartRemoteSweep();
+    void Timer1Timer();  // the status line's warning hold has ended
     // While set, error messages go to ARedirect instead of the error box when it returns true.
     void SetErrorRedirect(std::function<bool(const QString&)> ARedirect) { FErrorRedirect = std::move(ARedirect); }
-    void CliBlock(const TIntComplexArray& AData);
-    void CliScan(const TScanArray& AData);
-    void TrackBar1Change();
-    void BestOrderButtonClick();  // moves the Order slider to the best order
-    void CheckBox1Click();
-    void ResetZoomMNUClick();
-    // The order beside the slider and the fit's RMS error under it, from the results.
-    void ShowFitFigures();
-    void OpenSnpFile(const QString& AFileName);
-    void LoadSnPfileMNUClick();
-    void SaveS1PFileMNUClick();
-    void SaveS2PFileMNUClick();
-    void SaveChartImageMNUClick();
-    void SaveRlcImageMNUClick();
-    void LoadCalibrationDataMNUClick();
-    void SaveCalibrationDataMNUClick();
-    void ViewReadmeMNUClick();
-    void PopupMenu1Popup();
-    // Dropped files: exactly one existing file with a name of 1 to 2048 characters is opened.
-    // Returns true when it was taken.
-    bool DropFiles(const QStringList& AFileNames);
+    // Runs AHandler with the program's error handling: an exception ends it and is shown in the
+    // error box; the window goes on. The enabled states are refreshed afterwards.
+    template <class THandler>
+    void Guarded(THandler&& AHandler);
+    // Runs AFill, which replaces the results, then shows what it says in the views; the chart,
+    // Smith chart and status show what the results hold, also when AFill throws part-way.
+    void ReplaceResults(const std::function<TSweepView()>& AFill);
 
     // --- demo mode ---
     // AMenuItem, when given, is the object name of the "Simulator" menu item to tick with it.
     void SetSimulatorDevice(const TSimDevice& ADevice, const QString& AMenuItem = QString());
-    void SimulatorDeviceFromFile();
-
-    QString IniFileName() const;
-    QString SettingsFolderOverride() const { return FOptions.SettingsFolder; }
-    const TUiServices& Ui() const { return FOptions.Ui; }
-    // The two chart views as plain widgets.
-    QWidget* SmithView() const;
-    QWidget* ChartView() const;
-    // The picture of the visible chart as it is shown now, and of the circuit.
-    QImage ChartImage() const;
-    QImage CircuitImage() const;
 
     // For benchmarks that feed a sweep's data directly: begin it here as the Sweep button does.
     TSweepFlow& SweepFlow() const { return *FSweep; }
 
-    // --- public for tests only: the window's controls, named as in the layout ---
-    QToolButton* SpeedButton1 = nullptr;  // Connect / Disconnect, latching
-    QToolButton* SpeedButton2 = nullptr;  // Sweep
-    QToolButton* SpeedButton4 = nullptr;  // Calibrate
-    QRadioButton* ReflModeRadioButton = nullptr;
-    QRadioButton* TransModeRadioButton = nullptr;
-    QRadioButton* RectangularChartRadioButton = nullptr;
-    QRadioButton* SmithChartRadioButton = nullptr;
-    TChartSelectionFrame* ChartSelectionFrame1 = nullptr;
-    TRlcFrame* RlcFrame1 = nullptr;
-    QSlider* TrackBar1 = nullptr;  // fit order 1..30
-    QToolButton* BestOrderButton = nullptr;
-    QCheckBox* CheckBox1 = nullptr;  // "Show on Smith Chart"
-    QWidget* Panel5 = nullptr;       // the chart area
-    TChartFrame* Chart = nullptr;
-    TSmithChartFrame* Smith = nullptr;
-    TStatusLine* StatusLine = nullptr;
-    TPlanBar* PlanBar = nullptr;  // the measurement plan
-    TPortExtBar* PortExtBar = nullptr;  // the port extension of reflection measurements
-    QLabel* StatusImage = nullptr;    // the status line's picture
-    QLineEdit* StatusEdit = nullptr;  // the status line's text
-    QTimer* Timer1 = nullptr;         // the status line's 300 ms warning hold
-    QAction* LoadSnPfileMNU = nullptr;
-    QAction* SaveS1PFileMNU = nullptr;
-    QAction* SaveS2PFileMNU = nullptr;
-    QAction* AppendToS2PFileMNU = nullptr;
-    QAction* SaveChartImageMNU = nullptr;
-    QAction* SaveRlcImageMNU = nullptr;
-    QAction* LoadCalibrationDataMNU = nullptr;
-    QAction* SaveCalibrationDataMNU = nullptr;
-    QAction* ExitMNU = nullptr;
-    QAction* ConnectMNU = nullptr;
-    QAction* SweepMNU = nullptr;
-    QAction* CalibrateMNU = nullptr;
-    QAction* ReflectionModeMNU = nullptr;
-    QAction* TransmissionModeMNU = nullptr;
-    QAction* RectangularChartMNU = nullptr;
-    QAction* SmithChartMNU = nullptr;
-    QAction* ViewReadmeMNU = nullptr;
+    // --- public for tests only: the window's own controls, named as in the layout ---
+    TStatusLine* StatusLine = nullptr;  // its picture, text and 300 ms warning hold
     QAction* AboutMNU = nullptr;
-    QAction* ResetZoomMNU = nullptr;  // View and the chart's context menu: the whole range again
-    QSpinBox* OrderSpin = nullptr;      // the fit order as a number, beside the slider
-    QLabel* FitRmsLabel = nullptr;      // the fit's RMS error, under the slider
-    QLabel* ReflectionHint = nullptr;   // says why a reflection measurement looks impossible
     QMenu* SimulatorMenu = nullptr;  // demo mode only
     TDemoHint* DemoHint = nullptr;   // the first start's note in demo mode, else none
-    QMenu* PopupMenu1 = nullptr;     // the rectangular chart's context menu
-    QAction* PutRawIQDatatoClipboard1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
@@ -275,31 +157,17 @@ protected:
     void wheelEvent(QWheelEvent* AEvent) override;
 
 private:
-    // Wheel movement not yet turned into zoom steps: fine-grained wheels and touchpads send
-    // fractions of a notch (120 units), and a zoom step per event would race away.
-    int FWheelRemainder = 0;
-    // Runs AHandler with the program's error handling: an exception ends it and is shown in the
-    // error box; the window goes on. The enabled states are refreshed afterwards.
-    template <class THandler>
-    void Guarded(THandler&& AHandler);
-
-    // Runs AFill, which replaces the results, then shows what it says in the views; the chart,
-    // Smith chart and status show what the results hold, also when AFill throws part-way.
-    void ReplaceResults(const std::function<TSweepView()>& AFill);
     void ShowSweepView(TSweepView AView);
 
     // Construction (MainControls.cpp).
     void CreateControls();
     void CreateMenus();
     void CreateSimulatorMenu();
-    void CreateLiveRun();
     void StartSimulator();
 
     void ShowMessage(const QString& AMessage);
-    QString AskFile(TFileDialogRequest ARequest);
-    // Asks for a name and writes the picture: PNG of AImage, or SVG drawn by APaint at its size.
-    void SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint);
     void FormDestroy();
+    void TakeRecoveryFile();
 
     TMainFormOptions FOptions;
     std::function<bool(const QString&)> FErrorRedirect;
@@ -308,8 +176,6 @@ private:
     bool FShownOnce = false;
     bool FDestroyed = false;
     bool FStopBoardOnClose = false;
-    QString FLastImageName;
-    void TakeRecoveryFile();
 };
 
 template <class THandler>

@@ -105,40 +105,45 @@ void TMainForm::CreateControls()
     TFlowLayout* tb = toolBar->Flow();
     tb->setContentsMargins(4, 3, 4, 3);
     tb->setSpacing(6);
-    SpeedButton1 = MakeToolButton(toolBar, "SpeedButton1", QStringLiteral("Connect"), TButtonPicture::bpConnect);
-    SpeedButton1->setCheckable(true);
-    SpeedButton2 = MakeToolButton(toolBar, "SpeedButton2", QStringLiteral("Sweep"), TButtonPicture::bpSweep);
-    SpeedButton4 = MakeToolButton(toolBar, "SpeedButton4", QStringLiteral("Calibrate"), TButtonPicture::bpCalibrate);
-    tb->addWidget(SpeedButton1);
-    tb->addWidget(SpeedButton2);
-    tb->addWidget(SpeedButton4);
+    Measuring->SpeedButton1 =
+        MakeToolButton(toolBar, "SpeedButton1", QStringLiteral("Connect"), TButtonPicture::bpConnect);
+    Measuring->SpeedButton1->setCheckable(true);
+    Measuring->SpeedButton2 = MakeToolButton(toolBar, "SpeedButton2", QStringLiteral("Sweep"), TButtonPicture::bpSweep);
+    Measuring->SpeedButton4 =
+        MakeToolButton(toolBar, "SpeedButton4", QStringLiteral("Calibrate"), TButtonPicture::bpCalibrate);
+    tb->addWidget(Measuring->SpeedButton1);
+    tb->addWidget(Measuring->SpeedButton2);
+    tb->addWidget(Measuring->SpeedButton4);
 
-    ReflModeRadioButton = new QRadioButton(QStringLiteral("Reflection"));
-    ReflModeRadioButton->setObjectName(QStringLiteral("ReflModeRadioButton"));
-    TransModeRadioButton = new QRadioButton(QStringLiteral("Transmission"));
-    TransModeRadioButton->setObjectName(QStringLiteral("TransModeRadioButton"));
-    ReflModeRadioButton->setChecked(true);
-    tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Mode"), ReflModeRadioButton, TransModeRadioButton));
+    Measuring->ReflModeRadioButton = new QRadioButton(QStringLiteral("Reflection"));
+    Measuring->ReflModeRadioButton->setObjectName(QStringLiteral("ReflModeRadioButton"));
+    Measuring->TransModeRadioButton = new QRadioButton(QStringLiteral("Transmission"));
+    Measuring->TransModeRadioButton->setObjectName(QStringLiteral("TransModeRadioButton"));
+    Measuring->ReflModeRadioButton->setChecked(true);
+    tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Mode"), Measuring->ReflModeRadioButton,
+                                Measuring->TransModeRadioButton));
 
-    RectangularChartRadioButton = new QRadioButton(QStringLiteral("Rectangular"));
-    RectangularChartRadioButton->setObjectName(QStringLiteral("RectangularChartRadioButton"));
-    SmithChartRadioButton = new QRadioButton(QStringLiteral("Smith"));
-    SmithChartRadioButton->setObjectName(QStringLiteral("SmithChartRadioButton"));
-    RectangularChartRadioButton->setChecked(true);
-    tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Chart"), RectangularChartRadioButton, SmithChartRadioButton));
-    PlanBar = new TPlanBar(toolBar, [this] { return Clb->Plan(); });
-    PlanBar->OnChange = [this] {
+    Charts->RectangularChartRadioButton = new QRadioButton(QStringLiteral("Rectangular"));
+    Charts->RectangularChartRadioButton->setObjectName(QStringLiteral("RectangularChartRadioButton"));
+    Charts->SmithChartRadioButton = new QRadioButton(QStringLiteral("Smith"));
+    Charts->SmithChartRadioButton->setObjectName(QStringLiteral("SmithChartRadioButton"));
+    Charts->RectangularChartRadioButton->setChecked(true);
+    tb->addWidget(MakeChoiceBox(toolBar, QStringLiteral("Chart"), Charts->RectangularChartRadioButton,
+                                Charts->SmithChartRadioButton));
+    Measuring->PlanBar = new TPlanBar(toolBar, [this] { return Clb->Plan(); });
+    Measuring->PlanBar->OnChange = [this] {
         if (!StatusLine->HoldTimer->isActive())
             ShowStatus();  // "interpolated calibration" follows the plan
     };
-    tb->addWidget(PlanBar);
-    PortExtBar = new TPortExtBar(toolBar, [this]() -> const TScanArray& {
+    tb->addWidget(Measuring->PlanBar);
+    Measuring->PortExtBar = new TPortExtBar(toolBar, [this]() -> const TScanArray& {
         static const TScanArray none;
         return Res->HasReflectionData() ? Res->CorrectedData : none;
     });
-    PortExtBar->OnChange = [this] { FSweep->PortExtension = PortExtBar->Extension(); };
-    connect(PortExtBar->AutoBtn, &QToolButton::clicked, this, [this] { Guarded([this] { PortExtBar->AutoDelay(); }); });
-    tb->addWidget(PortExtBar);
+    Measuring->PortExtBar->OnChange = [this] { FSweep->PortExtension = Measuring->PortExtBar->Extension(); };
+    connect(Measuring->PortExtBar->AutoBtn, &QToolButton::clicked, this,
+            [this] { Guarded([this] { Measuring->PortExtBar->AutoDelay(); }); });
+    tb->addWidget(Measuring->PortExtBar);
     vbox->addWidget(toolBar);
 
     auto* body = new QHBoxLayout;
@@ -152,41 +157,39 @@ void TMainForm::CreateControls()
     chartColumn->setSpacing(0);
     body->addLayout(chartColumn, 1);
 
-    Panel5 = new QWidget(central);
-    Panel5->setObjectName(QStringLiteral("Panel5"));
-    auto* grid = new QGridLayout(Panel5);
+    Charts->Panel5 = new QWidget(central);
+    Charts->Panel5->setObjectName(QStringLiteral("Panel5"));
+    auto* grid = new QGridLayout(Charts->Panel5);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    ChartSelectionFrame1 = new TChartSelectionFrame(Res->Params);
-    ChartSelectionFrame1->setObjectName(QStringLiteral("ChartSelectionFrame1"));
+    Charts->ChartSelectionFrame1 = new TChartSelectionFrame(Res->Params);
+    Charts->ChartSelectionFrame1->setObjectName(QStringLiteral("ChartSelectionFrame1"));
 
-    Chart = new TChartFrame(
-        Res->Params, [this](TVnaParam APm) { return ChartSelectionFrame1->IsParamSelected(APm); },
-        [this] { return std::pair<std::int32_t, std::int32_t>(Clb->FreqB, Clb->FreqE); }, Panel5);
-    Chart->setObjectName(QStringLiteral("Chart"));
-    Chart->setAttribute(Qt::WA_OpaquePaintEvent);
-    Chart->SetOnShowStatus([this] { ShowStatus(); });
-    Chart->SetOnReadout([this](const QString& AText) { StatusLine->ShowReadout(AText); });
-    ChartSelectionFrame1->SetOnChange([this] { Chart->ParamsToChart(); });
+    Charts->Chart = new TChartFrame(
+        Res->Params, [this](TVnaParam APm) { return Charts->ChartSelectionFrame1->IsParamSelected(APm); },
+        [this] { return std::pair<std::int32_t, std::int32_t>(Clb->FreqB, Clb->FreqE); }, Charts->Panel5);
+    Charts->Chart->setObjectName(QStringLiteral("Chart"));
+    Charts->Chart->setAttribute(Qt::WA_OpaquePaintEvent);
+    Charts->Chart->SetOnShowStatus([this] { ShowStatus(); });
+    Charts->Chart->SetOnReadout([this](const QString& AText) { StatusLine->ShowReadout(AText); });
+    Charts->ChartSelectionFrame1->SetOnChange([this] { Charts->Chart->ParamsToChart(); });
 
-    Smith = new TSmithChartFrame(
-        *Res, [this] { return IsReflectionMode(); }, [this] { return CheckBox1->isChecked(); }, Panel5);
-    Smith->setObjectName(QStringLiteral("Smith"));
-    Smith->setAttribute(Qt::WA_OpaquePaintEvent);
-    Smith->SetOnShowStatus([this] { ShowStatus(); });
-    Smith->SetOnReadout([this](const QString& AText) { StatusLine->ShowReadout(AText); });
-    Smith->setVisible(false);
+    Charts->Smith = new TSmithChartFrame(
+        *Res, [this] { return Measuring->IsReflectionMode(); }, [this] { return Charts->CheckBox1->isChecked(); },
+        Charts->Panel5);
+    Charts->Smith->setObjectName(QStringLiteral("Smith"));
+    Charts->Smith->setAttribute(Qt::WA_OpaquePaintEvent);
+    Charts->Smith->SetOnShowStatus([this] { ShowStatus(); });
+    Charts->Smith->SetOnReadout([this](const QString& AText) { StatusLine->ShowReadout(AText); });
+    Charts->Smith->setVisible(false);
 
-    grid->addWidget(Chart, 0, 0);
-    grid->addWidget(Smith, 0, 0);
-    ReflectionHint = MakeReflectionHint(Panel5);
-    grid->addWidget(ReflectionHint, 0, 0, Qt::AlignTop | Qt::AlignRight);
-    chartColumn->addWidget(Panel5, 1);
+    grid->addWidget(Charts->Chart, 0, 0);
+    grid->addWidget(Charts->Smith, 0, 0);
+    Tools->ReflectionHint = MakeReflectionHint(Charts->Panel5);
+    grid->addWidget(Tools->ReflectionHint, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    chartColumn->addWidget(Charts->Panel5, 1);
 
     StatusLine = new TStatusLine(central);
-    StatusImage = StatusLine->Image;
-    StatusEdit = StatusLine->Edit;
-    Timer1 = StatusLine->HoldTimer;
     StatusLine->SetOnHoldEnd([this] { Guarded([this] { Timer1Timer(); }); });
     chartColumn->addWidget(StatusLine);
 
@@ -208,51 +211,51 @@ void TMainForm::CreateControls()
     auto* title1 = new QLabel(QStringLiteral("Plotted Parameters"), right);
     title1->setFont(BoldFont(font()));
     rp->addWidget(title1);
-    ChartSelectionFrame1->setParent(right);
-    rp->addWidget(ChartSelectionFrame1);
+    Charts->ChartSelectionFrame1->setParent(right);
+    rp->addWidget(Charts->ChartSelectionFrame1);
     auto* title2 = new QLabel(QStringLiteral("RLC Fit"), right);
     title2->setFont(BoldFont(font()));
     rp->addWidget(title2);
-    RlcFrame1 = new TRlcFrame(right);
-    RlcFrame1->setObjectName(QStringLiteral("RlcFrame1"));
-    rp->addWidget(RlcFrame1, 1);
+    Charts->RlcFrame1 = new TRlcFrame(right);
+    Charts->RlcFrame1->setObjectName(QStringLiteral("RlcFrame1"));
+    rp->addWidget(Charts->RlcFrame1, 1);
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(4);
     auto* orderLabel = new QLabel(QStringLiteral("Order"), right);
     bottom->addWidget(orderLabel);
     // The order typed or stepped in the box (arrow keys: one at a time), or dragged on the
     // slider beside it, which has the rest of the row.
-    OrderSpin = new QSpinBox(right);
-    OrderSpin->setObjectName(QStringLiteral("OrderSpin"));
-    OrderSpin->setRange(1, 30);
-    OrderSpin->setValue(2);
-    OrderSpin->setKeyboardTracking(false);
-    OrderSpin->setToolTip(QStringLiteral("Fit order: the number of poles of the fitted circuit"));
-    orderLabel->setBuddy(OrderSpin);
-    bottom->addWidget(OrderSpin);
-    TrackBar1 = new QSlider(Qt::Horizontal, right);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setRange(1, 30);
-    TrackBar1->setValue(2);
-    TrackBar1->setSingleStep(1);
-    TrackBar1->setPageStep(1);
-    TrackBar1->setFocusPolicy(Qt::StrongFocus);
-    TrackBar1->setMinimumWidth(90);
-    bottom->addWidget(TrackBar1, 1);
-    BestOrderButton = new QToolButton(right);
-    BestOrderButton->setObjectName(QStringLiteral("BestOrderButton"));
-    BestOrderButton->setText(QStringLiteral("Best"));
-    BestOrderButton->setToolTip(QStringLiteral("The lowest order that fits the measurement to its noise"));
-    BestOrderButton->setVisible(bool(FOptions.BestFitOrder));
-    bottom->addWidget(BestOrderButton);
+    Charts->OrderSpin = new QSpinBox(right);
+    Charts->OrderSpin->setObjectName(QStringLiteral("OrderSpin"));
+    Charts->OrderSpin->setRange(1, 30);
+    Charts->OrderSpin->setValue(2);
+    Charts->OrderSpin->setKeyboardTracking(false);
+    Charts->OrderSpin->setToolTip(QStringLiteral("Fit order: the number of poles of the fitted circuit"));
+    orderLabel->setBuddy(Charts->OrderSpin);
+    bottom->addWidget(Charts->OrderSpin);
+    Charts->TrackBar1 = new QSlider(Qt::Horizontal, right);
+    Charts->TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    Charts->TrackBar1->setRange(1, 30);
+    Charts->TrackBar1->setValue(2);
+    Charts->TrackBar1->setSingleStep(1);
+    Charts->TrackBar1->setPageStep(1);
+    Charts->TrackBar1->setFocusPolicy(Qt::StrongFocus);
+    Charts->TrackBar1->setMinimumWidth(90);
+    bottom->addWidget(Charts->TrackBar1, 1);
+    Charts->BestOrderButton = new QToolButton(right);
+    Charts->BestOrderButton->setObjectName(QStringLiteral("BestOrderButton"));
+    Charts->BestOrderButton->setText(QStringLiteral("Best"));
+    Charts->BestOrderButton->setToolTip(QStringLiteral("The lowest order that fits the measurement to its noise"));
+    Charts->BestOrderButton->setVisible(bool(FOptions.BestFitOrder));
+    bottom->addWidget(Charts->BestOrderButton);
     rp->addLayout(bottom);
-    CheckBox1 = new QCheckBox(QStringLiteral("Show on Smith Chart"), right);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    rp->addWidget(CheckBox1);
-    FitRmsLabel = new QLabel(right);
-    FitRmsLabel->setObjectName(QStringLiteral("FitRmsLabel"));
-    rp->addWidget(FitRmsLabel);
-    ShowFitFigures();
+    Charts->CheckBox1 = new QCheckBox(QStringLiteral("Show on Smith Chart"), right);
+    Charts->CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    rp->addWidget(Charts->CheckBox1);
+    Charts->FitRmsLabel = new QLabel(right);
+    Charts->FitRmsLabel->setObjectName(QStringLiteral("FitRmsLabel"));
+    rp->addWidget(Charts->FitRmsLabel);
+    Charts->ShowFitFigures();
     rightScroll->setWidget(right);
     // The panel's width and a scroll bar's beside it, whether or not one shows.
     rightScroll->setFixedWidth(285 + rightScroll->verticalScrollBar()->sizeHint().width());
@@ -263,136 +266,146 @@ void TMainForm::CreateControls()
     // within a 1280 x 720 screen with its title bar and panel.
     resize(1180, 660 + menuBar()->sizeHint().height());
 
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton4, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton4Click(); }); });
-    for (QRadioButton* b : {RectangularChartRadioButton, SmithChartRadioButton})
-        connect(b, &QRadioButton::clicked, this, [this] { Guarded([this] { ChartRadioButtonClick(); }); });
+    connect(Measuring->SpeedButton1, &QToolButton::clicked, this,
+            [this] { Guarded([this] { Measuring->SpeedButton1Click(); }); });
+    connect(Measuring->SpeedButton2, &QToolButton::clicked, this,
+            [this] { Guarded([this] { Measuring->SpeedButton2Click(); }); });
+    connect(Measuring->SpeedButton4, &QToolButton::clicked, this,
+            [this] { Guarded([this] { Measuring->SpeedButton4Click(); }); });
+    for (QRadioButton* b : {Charts->RectangularChartRadioButton, Charts->SmithChartRadioButton})
+        connect(b, &QRadioButton::clicked, this, [this] { Guarded([this] { Charts->ChartRadioButtonClick(); }); });
     // The mode buttons only change the mode: the new mode takes effect at the next sweep, load
     // or chart choice, and at once in the enabled states.
-    for (QRadioButton* b : {ReflModeRadioButton, TransModeRadioButton})
+    for (QRadioButton* b : {Measuring->ReflModeRadioButton, Measuring->TransModeRadioButton})
         connect(b, &QRadioButton::toggled, this, [this] {
-            if (CalibrationDialog)
-                CalibrationDialog->SetTransmissionMode(!IsReflectionMode());
+            if (Measuring->CalibrationDialog)
+                Measuring->CalibrationDialog->SetTransmissionMode(!Measuring->IsReflectionMode());
             if (!StatusLine->HoldTimer->isActive())
                 ShowStatus();  // the calibration note follows the mode
             UpdateActions();
         });
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBar1Change(); }); });
-    connect(OrderSpin, &QSpinBox::valueChanged, TrackBar1, &QSlider::setValue);
-    connect(BestOrderButton, &QToolButton::clicked, this, [this] { Guarded([this] { BestOrderButtonClick(); }); });
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
+    connect(Charts->TrackBar1, &QSlider::valueChanged, this,
+            [this] { Guarded([this] { Charts->TrackBar1Change(); }); });
+    connect(Charts->OrderSpin, &QSpinBox::valueChanged, Charts->TrackBar1, &QSlider::setValue);
+    connect(Charts->BestOrderButton, &QToolButton::clicked, this,
+            [this] { Guarded([this] { Charts->BestOrderButtonClick(); }); });
+    connect(Charts->CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { Charts->CheckBox1Click(); }); });
 
     // The rectangular chart's context menu.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Charts->PopupMenu1 = new QMenu(this);
+    Charts->PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     // Deliberately inert: the item is kept for its place in the layout (shown with Ctrl held)
     // but copies nothing.
-    PutRawIQDatatoClipboard1 = PopupMenu1->addAction(QStringLiteral("I/Q Data to Clipboard"));
-    PutRawIQDatatoClipboard1->setObjectName(QStringLiteral("PutRawIQDatatoClipboard1"));
-    ResetZoomMNU = new QAction(QStringLiteral("Reset Zoom"), this);
-    ResetZoomMNU->setObjectName(QStringLiteral("ResetZoomMNU"));
-    ResetZoomMNU->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    connect(ResetZoomMNU, &QAction::triggered, this, [this] { Guarded([this] { ResetZoomMNUClick(); }); });
-    PopupMenu1->insertAction(PutRawIQDatatoClipboard1, ResetZoomMNU);
-    Chart->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-        Guarded([this] { PopupMenu1Popup(); });
-        PopupMenu1->popup(Chart->mapToGlobal(APos));
+    Charts->PutRawIQDatatoClipboard1 = Charts->PopupMenu1->addAction(QStringLiteral("I/Q Data to Clipboard"));
+    Charts->PutRawIQDatatoClipboard1->setObjectName(QStringLiteral("PutRawIQDatatoClipboard1"));
+    Charts->ResetZoomMNU = new QAction(QStringLiteral("Reset Zoom"), this);
+    Charts->ResetZoomMNU->setObjectName(QStringLiteral("ResetZoomMNU"));
+    Charts->ResetZoomMNU->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(Charts->ResetZoomMNU, &QAction::triggered, this,
+            [this] { Guarded([this] { Charts->ResetZoomMNUClick(); }); });
+    Charts->PopupMenu1->insertAction(Charts->PutRawIQDatatoClipboard1, Charts->ResetZoomMNU);
+    Charts->Chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Charts->Chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+        Guarded([this] { Charts->PopupMenu1Popup(); });
+        Charts->PopupMenu1->popup(Charts->Chart->mapToGlobal(APos));
     });
 }
 
 void TMainForm::CreateMenus()
 {
-    auto add = [this](QMenu* AMenu, const char* AName, const QString& ACaption, auto AHandler) {
+    // An item whose handler is ARoom's member AHandler, run with the window's error handling.
+    auto add = [this](QMenu* AMenu, const char* AName, const QString& ACaption, auto* ARoom, auto AHandler) {
         QAction* a = AMenu->addAction(ACaption);
         a->setObjectName(QString::fromLatin1(AName));
-        connect(a, &QAction::triggered, this, [this, AHandler] { Guarded([this, AHandler] { (this->*AHandler)(); }); });
+        connect(a, &QAction::triggered, this,
+                [this, ARoom, AHandler] { Guarded([ARoom, AHandler] { (ARoom->*AHandler)(); }); });
         return a;
     };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("FileMenu"));
-    LoadSnPfileMNU = add(file, "LoadSnPfileMNU", QStringLiteral("Load SnP file..."), &TMainForm::LoadSnPfileMNUClick);
-    LoadSnPfileMNU->setShortcuts(StandardKeys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O)));
+    Files->LoadSnPfileMNU = add(file, "LoadSnPfileMNU", QStringLiteral("Load SnP file..."), Files.get(),
+                                &TFileCommands::LoadSnPfileMNUClick);
+    Files->LoadSnPfileMNU->setShortcuts(StandardKeys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O)));
     file->addSeparator();
-    SaveS1PFileMNU = add(file, "SaveS1PFileMNU", QStringLiteral("Save S1P File..."), &TMainForm::SaveS1PFileMNUClick);
-    SaveS2PFileMNU = add(file, "SaveS2PFileMNU", QStringLiteral("Save S2P File..."), &TMainForm::SaveS2PFileMNUClick);
+    Files->SaveS1PFileMNU = add(file, "SaveS1PFileMNU", QStringLiteral("Save S1P File..."), Files.get(),
+                                &TFileCommands::SaveS1PFileMNUClick);
+    Files->SaveS2PFileMNU = add(file, "SaveS2PFileMNU", QStringLiteral("Save S2P File..."), Files.get(),
+                                &TFileCommands::SaveS2PFileMNUClick);
     // Both save the measurement; only the one of the current mode is enabled, and a disabled
     // action's shortcut does nothing.
-    SaveS1PFileMNU->setShortcuts(StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)));
-    SaveS2PFileMNU->setShortcuts(StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)));
+    Files->SaveS1PFileMNU->setShortcuts(StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)));
+    Files->SaveS2PFileMNU->setShortcuts(StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S)));
     // Deliberately inert and hidden: kept for its place in the layout and its enabled state;
     // it has no handler.
-    AppendToS2PFileMNU = file->addAction(QStringLiteral("Add s11 to S2P File..."));
-    AppendToS2PFileMNU->setObjectName(QStringLiteral("AppendToS2PFileMNU"));
-    AppendToS2PFileMNU->setVisible(false);
+    Files->AppendToS2PFileMNU = file->addAction(QStringLiteral("Add s11 to S2P File..."));
+    Files->AppendToS2PFileMNU->setObjectName(QStringLiteral("AppendToS2PFileMNU"));
+    Files->AppendToS2PFileMNU->setVisible(false);
     file->addSeparator();
-    SaveChartImageMNU =
-        add(file, "SaveChartImageMNU", QStringLiteral("Save Chart Image..."), &TMainForm::SaveChartImageMNUClick);
-    SaveRlcImageMNU =
-        add(file, "SaveRlcImageMNU", QStringLiteral("Save RLC Image..."), &TMainForm::SaveRlcImageMNUClick);
+    Files->SaveChartImageMNU = add(file, "SaveChartImageMNU", QStringLiteral("Save Chart Image..."), Files.get(),
+                                   &TFileCommands::SaveChartImageMNUClick);
+    Files->SaveRlcImageMNU = add(file, "SaveRlcImageMNU", QStringLiteral("Save RLC Image..."), Files.get(),
+                                 &TFileCommands::SaveRlcImageMNUClick);
     file->addSeparator();
-    LoadCalibrationDataMNU = add(file, "LoadCalibrationDataMNU", QStringLiteral("Load Calibration Data..."),
-                                 &TMainForm::LoadCalibrationDataMNUClick);
-    SaveCalibrationDataMNU = add(file, "SaveCalibrationDataMNU", QStringLiteral("Save Calibration Data..."),
-                                 &TMainForm::SaveCalibrationDataMNUClick);
+    Files->LoadCalibrationDataMNU = add(file, "LoadCalibrationDataMNU", QStringLiteral("Load Calibration Data..."),
+                                        Files.get(), &TFileCommands::LoadCalibrationDataMNUClick);
+    Files->SaveCalibrationDataMNU = add(file, "SaveCalibrationDataMNU", QStringLiteral("Save Calibration Data..."),
+                                        Files.get(), &TFileCommands::SaveCalibrationDataMNUClick);
     file->addSeparator();
-    ExitMNU = file->addAction(QStringLiteral("E&xit"));
-    ExitMNU->setObjectName(QStringLiteral("ExitMNU"));
-    ExitMNU->setShortcuts(StandardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
-    connect(ExitMNU, &QAction::triggered, this, &QWidget::close);
+    Files->ExitMNU = file->addAction(QStringLiteral("E&xit"));
+    Files->ExitMNU->setObjectName(QStringLiteral("ExitMNU"));
+    Files->ExitMNU->setShortcuts(StandardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    connect(Files->ExitMNU, &QAction::triggered, this, &QWidget::close);
 
     QMenu* vna = menuBar()->addMenu(QStringLiteral("V&NA"));
     vna->setObjectName(QStringLiteral("VnaMenu"));
-    ConnectMNU = add(vna, "ConnectMNU", QStringLiteral("Connect"), &TMainForm::SpeedButton1Click);
-    SweepMNU = add(vna, "SweepMNU", QStringLiteral("Sweep"), &TMainForm::SpeedButton2Click);
-    CalibrateMNU = add(vna, "CalibrateMNU", QStringLiteral("Calibrate..."), &TMainForm::SpeedButton4Click);
-    Averaging->AddMenu(vna);
+    Measuring->ConnectMNU =
+        add(vna, "ConnectMNU", QStringLiteral("Connect"), Measuring.get(), &TMeasuringControls::SpeedButton1Click);
+    Measuring->SweepMNU =
+        add(vna, "SweepMNU", QStringLiteral("Sweep"), Measuring.get(), &TMeasuringControls::SpeedButton2Click);
+    Measuring->CalibrateMNU = add(vna, "CalibrateMNU", QStringLiteral("Calibrate..."), Measuring.get(),
+                                  &TMeasuringControls::SpeedButton4Click);
+    Measuring->Averaging->AddMenu(vna);
     vna->addSeparator();
-    ReflectionModeMNU = vna->addAction(QStringLiteral("Reflection Mode"));
-    ReflectionModeMNU->setObjectName(QStringLiteral("ReflectionModeMNU"));
-    ReflectionModeMNU->setCheckable(true);
-    connect(ReflectionModeMNU, &QAction::triggered, this, [this] {
-        ReflModeRadioButton->setChecked(true);
+    Measuring->ReflectionModeMNU = vna->addAction(QStringLiteral("Reflection Mode"));
+    Measuring->ReflectionModeMNU->setObjectName(QStringLiteral("ReflectionModeMNU"));
+    Measuring->ReflectionModeMNU->setCheckable(true);
+    connect(Measuring->ReflectionModeMNU, &QAction::triggered, this, [this] {
+        Measuring->ReflModeRadioButton->setChecked(true);
         UpdateActions();
     });
-    TransmissionModeMNU = vna->addAction(QStringLiteral("Transmission Mode"));
-    TransmissionModeMNU->setObjectName(QStringLiteral("TransmissionModeMNU"));
-    TransmissionModeMNU->setCheckable(true);
-    connect(TransmissionModeMNU, &QAction::triggered, this, [this] {
-        TransModeRadioButton->setChecked(true);
+    Measuring->TransmissionModeMNU = vna->addAction(QStringLiteral("Transmission Mode"));
+    Measuring->TransmissionModeMNU->setObjectName(QStringLiteral("TransmissionModeMNU"));
+    Measuring->TransmissionModeMNU->setCheckable(true);
+    connect(Measuring->TransmissionModeMNU, &QAction::triggered, this, [this] {
+        Measuring->TransModeRadioButton->setChecked(true);
         UpdateActions();
     });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("ViewMenu"));
-    RectangularChartMNU = view->addAction(QStringLiteral("Rectangular Chart"));
-    RectangularChartMNU->setObjectName(QStringLiteral("RectangularChartMNU"));
-    RectangularChartMNU->setCheckable(true);
-    connect(RectangularChartMNU, &QAction::triggered, this, [this] { Guarded([this] { SelectSmithMode(false); }); });
-    SmithChartMNU = view->addAction(QStringLiteral("Smith Chart"));
-    SmithChartMNU->setObjectName(QStringLiteral("SmithChartMNU"));
-    SmithChartMNU->setCheckable(true);
-    connect(SmithChartMNU, &QAction::triggered, this, [this] { Guarded([this] { SelectSmithMode(true); }); });
-    view->addAction(ResetZoomMNU);
+    Charts->RectangularChartMNU = view->addAction(QStringLiteral("Rectangular Chart"));
+    Charts->RectangularChartMNU->setObjectName(QStringLiteral("RectangularChartMNU"));
+    Charts->RectangularChartMNU->setCheckable(true);
+    connect(Charts->RectangularChartMNU, &QAction::triggered, this,
+            [this] { Guarded([this] { Charts->SelectSmithMode(false); }); });
+    Charts->SmithChartMNU = view->addAction(QStringLiteral("Smith Chart"));
+    Charts->SmithChartMNU->setObjectName(QStringLiteral("SmithChartMNU"));
+    Charts->SmithChartMNU->setCheckable(true);
+    connect(Charts->SmithChartMNU, &QAction::triggered, this,
+            [this] { Guarded([this] { Charts->SelectSmithMode(true); }); });
+    view->addAction(Charts->ResetZoomMNU);
     view->addSeparator();
-    Reference->AddMenuItems(view);
-    view->addSeparator();
-    TimeDomainMNU = view->addAction(QStringLiteral("Time Domain..."));
-    TimeDomainMNU->setObjectName(QStringLiteral("TimeDomainMNU"));
-    connect(TimeDomainMNU, &QAction::triggered, this, [this] {
-        TdrWindow->show();
-        TdrWindow->raise();
-    });
+    Tools->AddViewMenuItems(view);
 
     if (FOptions.Demo)
         CreateSimulatorMenu();
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
-    ViewReadmeMNU = add(help, "ViewReadmeMNU", QStringLiteral("View Readme.txt..."), &TMainForm::ViewReadmeMNUClick);
-    ViewReadmeMNU->setShortcuts(StandardKeys(QKeySequence::HelpContents, QKeySequence(Qt::Key_F1)));
+    Files->ViewReadmeMNU = add(help, "ViewReadmeMNU", QStringLiteral("View Readme.txt..."), Files.get(),
+                               &TFileCommands::ViewReadmeMNUClick);
+    Files->ViewReadmeMNU->setShortcuts(StandardKeys(QKeySequence::HelpContents, QKeySequence(Qt::Key_F1)));
     help->addSeparator();
     AboutMNU = help->addAction(QStringLiteral("About..."));
     AboutMNU->setObjectName(QStringLiteral("AboutMNU"));
@@ -429,7 +442,7 @@ void TMainForm::CreateSimulatorMenu()
     fromFile->setObjectName(QStringLiteral("SimFromFileMNU"));
     fromFile->setCheckable(true);
     group->addAction(fromFile);
-    connect(fromFile, &QAction::triggered, this, [this] { Guarded([this] { SimulatorDeviceFromFile(); }); });
+    connect(fromFile, &QAction::triggered, this, [this] { Guarded([this] { Files->SimulatorDeviceFromFile(); }); });
 }
 
 void TMainForm::StartSimulator()

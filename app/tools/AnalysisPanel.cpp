@@ -2,12 +2,13 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <functional>
 
 #include "analysis/Analysis.h"
-#include "app/shell/Main.h"
+#include "app/tools/ToolHost.h"
 #include "app/tools/MarkerTools.h"
 #include "core/Arith.h"
 #include "plot/Plot.h"
@@ -129,7 +130,7 @@ void FillTwoPort(TRows& ARows, const TTwoPortAnalysis& A)
 
 }  // namespace
 
-TAnalysisPanel::TAnalysisPanel(TMainForm& AForm) : QDialog(&AForm), FForm(AForm)
+TAnalysisPanel::TAnalysisPanel(const TToolHost& AHost) : QDialog(AHost.Window), FHost(AHost)
 {
     setObjectName(QStringLiteral("AnalysisPanel"));
     setWindowTitle(QStringLiteral("Analysis"));
@@ -166,7 +167,7 @@ void TAnalysisPanel::Fill()
 {
     FStale = false;
     TRows rows(*Table);
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     if (!res.HasReflectionData() && !res.HasTransmissionData()) {
         Header->setText(QStringLiteral("No corrected measurement to analyse: sweep a device or open a file."));
         return;

@@ -11,11 +11,11 @@ class QTableWidget;
 
 namespace orvalis {
 
-class TMainForm;
+struct TToolHost;
 
 class TAnalysisPanel : public QDialog {
 public:
-    explicit TAnalysisPanel(TMainForm& AForm);
+    explicit TAnalysisPanel(const TToolHost& AHost);
 
     // The figures anew from the results (at once when shown, else when next shown).
     void Refresh();
@@ -33,7 +33,7 @@ protected:
 private:
     void Fill();
 
-    TMainForm& FForm;
+    const TToolHost& FHost;
     bool FStale = true;
 };
 

@@ -7,14 +7,16 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/base/Guard.h"
-#include "app/shell/Main.h"
+#include "app/base/UiServices.h"
 #include "app/tools/MarkerTools.h"
+#include "app/tools/ToolHost.h"
 #include "core/TextFile.h"
 #include "fitting/SpiceNetlist.h"
 #include "plot/CircuitText.h"
@@ -25,9 +27,10 @@
 
 namespace orvalis {
 
-TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
+TCircuitTools::TCircuitTools(const TToolHost& AHost, TMarkerTools& AMarkers)
+    : QObject(AHost.Window), FHost(AHost), FMarkers(AMarkers)
 {
-    QWidget* panel = FForm.RlcFrame1->parentWidget();
+    QWidget* panel = FHost.Rlc->parentWidget();
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     FitBandCheckBox = new QCheckBox(QStringLiteral("Fit between markers 1 and 2"), panel);
@@ -37,7 +40,7 @@ TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
     ShowUncertaintyCheckBox = new QCheckBox(QStringLiteral("±"), panel);
     ShowUncertaintyCheckBox->setObjectName(QStringLiteral("ShowUncertaintyCheckBox"));
     ShowUncertaintyCheckBox->setToolTip(QStringLiteral("Show each value's standard uncertainty in the drawing"));
-    ShowUncertaintyCheckBox->setChecked(FForm.RlcFrame1->ShowUncertainty());
+    ShowUncertaintyCheckBox->setChecked(FHost.Rlc->ShowUncertainty());
     row->addWidget(ShowUncertaintyCheckBox);
     NoiseWeightCheckBox = new QCheckBox(QStringLiteral("Noise"), panel);
     NoiseWeightCheckBox->setObjectName(QStringLiteral("NoiseWeightCheckBox"));
@@ -60,14 +63,14 @@ TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
     }
 
     auto guarded = [this](auto AHandler) {
-        return [this, AHandler] { RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { AHandler(); }); };
+        return [this, AHandler] { RunGuarded(FHost.Window, FHost.Ui->ErrorBox, [&] { AHandler(); }); };
     };
     connect(FitBandCheckBox, &QCheckBox::clicked, this,
-            [this](bool AChecked) { RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { FitBandToggled(AChecked); }); });
+            [this](bool AChecked) { RunGuarded(FHost.Window, FHost.Ui->ErrorBox, [&] { FitBandToggled(AChecked); }); });
     connect(ShowUncertaintyCheckBox, &QCheckBox::toggled, this, [this](bool AOn) { SetShowUncertainty(AOn); });
     connect(CopyCircuitButton, &QToolButton::clicked, this, guarded([this] { CopyCircuit(); }));
     connect(NoiseWeightCheckBox, &QCheckBox::toggled, this,
-            [this](bool AOn) { RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { SetNoiseWeighting(AOn); }); });
+            [this](bool AOn) { RunGuarded(FHost.Window, FHost.Ui->ErrorBox, [&] { SetNoiseWeighting(AOn); }); });
 
     CopyCircuitMNU = new QAction(QStringLiteral("Copy Circuit as Text"), this);
     CopyCircuitMNU->setObjectName(QStringLiteral("CopyCircuitMNU"));
@@ -76,24 +79,24 @@ TCircuitTools::TCircuitTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
     SaveCircuitSpiceMNU->setObjectName(QStringLiteral("SaveCircuitSpiceMNU"));
     connect(SaveCircuitSpiceMNU, &QAction::triggered, this, guarded([this] { SaveCircuitAsSpice(); }));
     // In the File menu right after "Save RLC Image...".
-    if (auto* file = FForm.findChild<QMenu*>(QStringLiteral("FileMenu"))) {
+    if (auto* file = FHost.Window->findChild<QMenu*>(QStringLiteral("FileMenu"))) {
         const QList<QAction*> actions = file->actions();
-        const qsizetype at = actions.indexOf(FForm.SaveRlcImageMNU);
+        const qsizetype at = actions.indexOf(FHost.CircuitItemsAfter);
         QAction* before = at >= 0 && at + 1 < actions.size() ? actions[at + 1] : nullptr;
         file->insertAction(before, SaveCircuitSpiceMNU);
         file->insertAction(before, CopyCircuitMNU);
     }
-    FForm.RlcFrame1->setContextMenuPolicy(Qt::ActionsContextMenu);
-    FForm.RlcFrame1->addAction(CopyCircuitMNU);
-    FForm.RlcFrame1->addAction(SaveCircuitSpiceMNU);
+    FHost.Rlc->setContextMenuPolicy(Qt::ActionsContextMenu);
+    FHost.Rlc->addAction(CopyCircuitMNU);
+    FHost.Rlc->addAction(SaveCircuitSpiceMNU);
 
-    FForm.Markers->OnMarkersMoved = [this] { MarkersMoved(); };
+    FMarkers.OnMarkersMoved = [this] { MarkersMoved(); };
     ShowCircuit();
 }
 
 bool TCircuitTools::HasCircuit() const
 {
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     return res.HasReflectionData() && !res.Rlc->FittedZ.empty() && !res.Rlc->Tanks.empty();
 }
 
@@ -101,14 +104,14 @@ QString TCircuitTools::CircuitText() const
 {
     if (!HasCircuit())
         return {};
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     return QString::fromStdString(
         CircuitCopyText(res.Rlc->Tanks, &res.Uncertainty.Tanks, SummariseFit(*res.Rlc, res.FitBand)));
 }
 
 void TCircuitTools::ShowCircuit()
 {
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     // As the window always did: the fitter's tanks after a reflection fit, an empty list
     // (No Fit) after a failed one.
     if (!res.HasReflectionData()) {
@@ -116,7 +119,7 @@ void TCircuitTools::ShowCircuit()
         return;
     }
     {
-        FForm.RlcFrame1->PlotCircuit(&res.Rlc->Tanks, res.Uncertainty.Tanks);
+        FHost.Rlc->PlotCircuit(&res.Rlc->Tanks, res.Uncertainty.Tanks);
         const TCircuitSummary s = SummariseFit(*res.Rlc, res.FitBand);
         QString note;
         if (res.FitBand.IsSet())
@@ -125,8 +128,8 @@ void TCircuitTools::ShowCircuit()
             note += (note.isEmpty() ? QStringLiteral("RMS error ") : QStringLiteral("; RMS error ")) +
                     QString::fromStdString(FormatWithPrefix(float(*s.RmsOhm))) + QStringLiteral("Ω");
         }
-        FForm.RlcFrame1->SetNote(note);
-        FForm.RlcFrame1->setToolTip(CircuitText().trimmed());
+        FHost.Rlc->SetNote(note);
+        FHost.Rlc->setToolTip(CircuitText().trimmed());
     }
     const bool has = HasCircuit();
     CopyCircuitButton->setEnabled(has);
@@ -136,9 +139,9 @@ void TCircuitTools::ShowCircuit()
 
 void TCircuitTools::ShowNoCircuit()
 {
-    FForm.RlcFrame1->PlotCircuit(nullptr);
-    FForm.RlcFrame1->SetNote({});
-    FForm.RlcFrame1->setToolTip({});
+    FHost.Rlc->PlotCircuit(nullptr);
+    FHost.Rlc->SetNote({});
+    FHost.Rlc->setToolTip({});
     for (QObject* o : {static_cast<QObject*>(CopyCircuitButton), static_cast<QObject*>(CopyCircuitMNU),
                        static_cast<QObject*>(SaveCircuitSpiceMNU)})
         o->setProperty("enabled", false);
@@ -149,12 +152,12 @@ void TCircuitTools::SetShowUncertainty(bool AShow)
     if (ShowUncertaintyCheckBox->isChecked() != AShow)
         ShowUncertaintyCheckBox->setChecked(AShow);  // comes back here through toggled
     else
-        FForm.RlcFrame1->SetShowUncertainty(AShow);
+        FHost.Rlc->SetShowUncertainty(AShow);
 }
 
 bool TCircuitTools::ShowUncertainty() const
 {
-    return FForm.RlcFrame1->ShowUncertainty();
+    return FHost.Rlc->ShowUncertainty();
 }
 
 void TCircuitTools::CopyCircuit()
@@ -170,27 +173,27 @@ void TCircuitTools::SaveCircuitAsSpice()
     if (!HasCircuit())
         throw std::runtime_error("There is no fitted circuit to save");
     TFileDialogRequest r;
-    r.Parent = &FForm;
+    r.Parent = FHost.Window;
     r.Save = true;
     r.Title = QStringLiteral("Save Circuit as SPICE");
     r.Filter = QStringLiteral("SPICE Netlists (*.cir);;All Files (*)");
     r.DefaultSuffix = QStringLiteral("cir");
-    const QString name = FForm.Ui().FileDialog ? FForm.Ui().FileDialog(r) : QString();
+    const QString name = FHost.Ui->FileDialog ? FHost.Ui->FileDialog(r) : QString();
     if (name.isEmpty())
         return;
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     const TCircuitSummary s = SummariseFit(*res.Rlc, res.FitBand);
-    const QString source = FForm.windowFilePath().isEmpty() ? QStringLiteral("the measurement in the window")
-                                                            : QFileInfo(FForm.windowFilePath()).fileName();
+    const QString source = FHost.Window->windowFilePath().isEmpty() ? QStringLiteral("the measurement in the window")
+                                                            : QFileInfo(FHost.Window->windowFilePath()).fileName();
     WriteFileAtomic(name.toStdString(),
                     SpiceNetlist(res.Rlc->Tanks, {source.toStdString(), res.FitBand, s.Order, s.RmsOhm}));
 }
 
 void TCircuitTools::FitBandToggled(bool AChecked)
 {
-    TVnaResults& res = *FForm.Res;
+    TVnaResults& res = *FHost.Res;
     if (AChecked) {
-        const std::optional<double> f1 = FForm.Markers->Freq(1), f2 = FForm.Markers->Freq(2);
+        const std::optional<double> f1 = FMarkers.Freq(1), f2 = FMarkers.Freq(2);
         if (!f1 || !f2 || std::lround(*f1) == std::lround(*f2)) {
             FitBandCheckBox->setChecked(false);
             throw std::runtime_error("Place markers 1 and 2 at two different frequencies first: the fit uses the "
@@ -207,14 +210,14 @@ void TCircuitTools::MarkersMoved()
 {
     if (!FitBandCheckBox->isChecked())
         return;
-    const std::optional<double> f1 = FForm.Markers->Freq(1), f2 = FForm.Markers->Freq(2);
+    const std::optional<double> f1 = FMarkers.Freq(1), f2 = FMarkers.Freq(2);
     // A marker removed or both at one frequency: the band stays where it was.
     if (!f1 || !f2 || std::lround(*f1) == std::lround(*f2))
         return;
     const TFitBand band = TFitBand::Between(std::int32_t(std::lround(*f1)), std::int32_t(std::lround(*f2)));
-    if (band.From == FForm.Res->FitBand.From && band.To == FForm.Res->FitBand.To)
+    if (band.From == FHost.Res->FitBand.From && band.To == FHost.Res->FitBand.To)
         return;
-    FForm.Res->FitBand = band;
+    FHost.Res->FitBand = band;
     Refit();
 }
 
@@ -225,29 +228,29 @@ void TCircuitTools::SetNoiseWeighting(bool AOn)
         return;
     }
     const TFitWeighting w = AOn ? TFitWeighting::Noise : TFitWeighting::Frequency;
-    if (FForm.Res->Rlc->Weighting == w)
+    if (FHost.Res->Rlc->Weighting == w)
         return;
-    FForm.Res->Rlc->Weighting = w;
+    FHost.Res->Rlc->Weighting = w;
     Refit();
 }
 
 bool TCircuitTools::NoiseWeighting() const
 {
-    return FForm.Res->Rlc->Weighting == TFitWeighting::Noise;
+    return FHost.Res->Rlc->Weighting == TFitWeighting::Noise;
 }
 
 void TCircuitTools::Refit()
 {
-    TVnaResults& res = *FForm.Res;
+    TVnaResults& res = *FHost.Res;
     if (res.HasReflectionData()) {
         res.ComputeReflectionParams();
-        FForm.Smith->update();
-        FForm.Chart->ParamsToChart();
-        FForm.Markers->Refresh();
-        FForm.ShowStatus();
+        FHost.Smith->update();
+        FHost.Chart->ParamsToChart();
+        FMarkers.Refresh();
+        FHost.ShowStatus();
     }
     ShowCircuit();
-    FForm.ShowFitFigures();  // the Order line gives the new band's figure too
+    FHost.ShowFitFigures();  // the Order line gives the new band's figure too
 }
 
 }  // namespace orvalis

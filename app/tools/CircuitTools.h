@@ -12,13 +12,15 @@ class QToolButton;
 
 namespace orvalis {
 
-class TMainForm;
+class TMarkerTools;
+struct TToolHost;
 
 class TCircuitTools : public QObject {
 public:
     // Call once the window's controls, menus and markers exist: adds the panel's row, the
-    // File menu's items after "Save RLC Image..." and the drawing's context menu.
-    explicit TCircuitTools(TMainForm& AForm);
+    // File menu's items after "Save RLC Image..." and the drawing's context menu; the fit band
+    // follows AMarkers.
+    TCircuitTools(const TToolHost& AHost, TMarkerTools& AMarkers);
 
     // Draws the results' circuit (with its uncertainties, tooltip and note), or "No Fit".
     void ShowCircuit();
@@ -55,7 +57,8 @@ private:
     void Refit();
     bool HasCircuit() const;
 
-    TMainForm& FForm;
+    const TToolHost& FHost;
+    TMarkerTools& FMarkers;
 };
 
 }  // namespace orvalis

@@ -1,6 +1,7 @@
 #include "app/tools/MarkerPanel.h"
 
 #include <QHBoxLayout>
+#include <QMainWindow>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,8 +14,9 @@
 
 #include "analysis/Markers.h"
 #include "app/base/Guard.h"
-#include "app/shell/Main.h"
+#include "app/base/UiServices.h"
 #include "app/tools/MarkerTools.h"
+#include "app/tools/ToolHost.h"
 #include "calibration/Calibr.h"
 #include "plot/Plot.h"
 #include "views/ChartFrm.h"
@@ -52,7 +54,8 @@ QString ValueText4(double AValue)
 
 }  // namespace
 
-TMarkerPanel::TMarkerPanel(TMainForm& AForm, TMarkerTools& AMarkers) : QDialog(&AForm), FForm(AForm), FMarkers(AMarkers)
+TMarkerPanel::TMarkerPanel(const TToolHost& AHost, TMarkerTools& AMarkers)
+    : QDialog(AHost.Window), FHost(AHost), FMarkers(AMarkers)
 {
     setObjectName(QStringLiteral("MarkerPanel"));
     setWindowTitle(QStringLiteral("Markers"));
@@ -82,7 +85,7 @@ TMarkerPanel::TMarkerPanel(TMainForm& AForm, TMarkerTools& AMarkers) : QDialog(&
         auto* b = new QPushButton(ACaption, this);
         b->setObjectName(QString::fromLatin1(AName));
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, AAction] { RunGuarded(this, FForm.Ui().ErrorBox, AAction); });
+        connect(b, &QPushButton::clicked, this, [this, AAction] { RunGuarded(this, FHost.Ui->ErrorBox, AAction); });
         buttons->addWidget(b);
         return b;
     };
@@ -140,7 +143,7 @@ void TMarkerPanel::FreqEdited(int ANumber)
     std::string refusal;
     if (!f)
         refusal = "\"" + text.toStdString() + "\" is not a frequency: give hertz, optionally with k, M or G (14.2M)";
-    else if (!MarkerFreqAllowed(FForm.Res->CorrectedData.empty() ? FForm.Res->RawData : FForm.Res->CorrectedData, *f))
+    else if (!MarkerFreqAllowed(FHost.Res->CorrectedData.empty() ? FHost.Res->RawData : FHost.Res->CorrectedData, *f))
         refusal = "\"" + text.toStdString() + "\" lies outside the analyser's band of " +
                   ShortFreqText(MinPlanFreq).toStdString() + " to " + ShortFreqText(MaxPlanFreq).toStdString() +
                   " and outside the sweep";
@@ -148,7 +151,7 @@ void TMarkerPanel::FreqEdited(int ANumber)
         // The edit shows the marker again, also while it keeps the focus.
         edit->setText(old ? FreqText(*old) : QString());
         Refresh();
-        RunGuarded(this, FForm.Ui().ErrorBox, [&] { throw std::runtime_error(refusal); });
+        RunGuarded(this, FHost.Ui->ErrorBox, [&] { throw std::runtime_error(refusal); });
         return;
     }
     FMarkers.SetFreq(ANumber, std::round(*f));
@@ -160,7 +163,7 @@ void TMarkerPanel::FreqEdited(int ANumber)
 void TMarkerPanel::Refresh()
 {
     // The plotted curves, with the prefixes their axes use.
-    const TPlots& plots = FForm.Chart->GetPlots();
+    const TPlots& plots = FHost.Chart->GetPlots();
     FColumns.clear();
     QStringList headers = {QStringLiteral("No."), QStringLiteral("Frequency"), QStringLiteral("Sweep")};
     for (int i = 0; i < plots.Count(); ++i) {
@@ -172,7 +175,7 @@ void TMarkerPanel::Refresh()
     Table->setColumnCount(FixedColumns + int(FColumns.size()));
     Table->setHorizontalHeaderLabels(headers);
 
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     // A button that can only answer with an error for this kind of measurement is disabled.
     const bool transmission = res.HasTransmissionData();
     Minus3dBBtn->setEnabled(transmission);

@@ -14,7 +14,7 @@ class QTableWidget;
 
 namespace orvalis {
 
-class TMainForm;
+struct TToolHost;
 class TMarkerTools;
 
 // The text the panel shows for a marker that the current sweep does not cover.
@@ -22,7 +22,7 @@ inline constexpr const char* OutsideSweepText = "outside the sweep";
 
 class TMarkerPanel : public QDialog {
 public:
-    TMarkerPanel(TMainForm& AForm, TMarkerTools& AMarkers);
+    TMarkerPanel(const TToolHost& AHost, TMarkerTools& AMarkers);
 
     // Rows and columns anew from the markers, the results and the plotted curves.
     void Refresh();
@@ -47,7 +47,7 @@ protected:
 private:
     void FreqEdited(int ANumber);
 
-    TMainForm& FForm;
+    const TToolHost& FHost;
     TMarkerTools& FMarkers;
     std::vector<TVnaParam> FColumns;
 };

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -13,8 +14,9 @@
 #include "analysis/Markers.h"
 #include "app/tools/AnalysisPanel.h"
 #include "app/base/Guard.h"
-#include "app/shell/Main.h"
+#include "app/base/UiServices.h"
 #include "app/tools/MarkerPanel.h"
+#include "app/tools/ToolHost.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "views/ChartFrm.h"
@@ -79,27 +81,27 @@ bool MarkerFreqAllowed(const TScanArray& ASweep, double AFreq)
     return !ASweep.empty() && AFreq >= ASweep.front().Freq && AFreq <= ASweep.back().Freq;
 }
 
-TMarkerTools::TMarkerTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
+TMarkerTools::TMarkerTools(const TToolHost& AHost) : QObject(AHost.Window), FHost(AHost)
 {
     setObjectName(QStringLiteral("MarkerTools"));
-    Panel = new TMarkerPanel(FForm, *this);
-    AnalysisPanel = new TAnalysisPanel(FForm);
+    Panel = new TMarkerPanel(FHost, *this);
+    AnalysisPanel = new TAnalysisPanel(FHost);
 
     auto guarded = [this](auto AHandler) {
         return [this, AHandler] {
-            RunGuarded(&FForm, FForm.Ui().ErrorBox, AHandler);
-            FForm.UpdateActions();
+            RunGuarded(FHost.Window, FHost.Ui->ErrorBox, AHandler);
+            FHost.UpdateActions();
         };
     };
 
     // File: after the Touchstone items.
-    if (auto* file = FForm.menuBar()->findChild<QMenu*>(QStringLiteral("FileMenu"))) {
+    if (auto* file = FHost.Window->menuBar()->findChild<QMenu*>(QStringLiteral("FileMenu"))) {
         ExportCsvMNU = new QAction(QStringLiteral("Export Curves as CSV..."), file);
         ExportCsvMNU->setObjectName(QStringLiteral("ExportCsvMNU"));
-        file->insertAction(FForm.AppendToS2PFileMNU, ExportCsvMNU);
+        file->insertAction(FHost.CsvExportBefore, ExportCsvMNU);
         connect(ExportCsvMNU, &QAction::triggered, this, guarded([this] { ExportCsvMNUClick(); }));
     }
-    if (auto* view = FForm.menuBar()->findChild<QMenu*>(QStringLiteral("ViewMenu"))) {
+    if (auto* view = FHost.Window->menuBar()->findChild<QMenu*>(QStringLiteral("ViewMenu"))) {
         view->addSeparator();
         MarkersMNU = view->addAction(QStringLiteral("Markers..."));
         MarkersMNU->setObjectName(QStringLiteral("MarkersMNU"));
@@ -115,13 +117,13 @@ TMarkerTools::TMarkerTools(TMainForm& AForm) : QObject(&AForm), FForm(AForm)
         });
     }
 
-    FForm.Chart->SetMarkerSource([this] { return ChartMarkers(); });
-    FForm.Smith->SetMarkerSource([this] { return ChartMarkers(); });
-    FForm.Chart->installEventFilter(this);
-    FForm.Smith->installEventFilter(this);
+    FHost.Chart->SetMarkerSource([this] { return ChartMarkers(); });
+    FHost.Smith->SetMarkerSource([this] { return ChartMarkers(); });
+    FHost.Chart->installEventFilter(this);
+    FHost.Smith->installEventFilter(this);
     // A new choice of curves changes the panel's columns (the chart has been rebuilt by then:
     // its own handler was connected first).
-    connect(FForm.ChartSelectionFrame1->ListView(), &QTreeWidget::itemChanged, this, [this] { Panel->Refresh(); });
+    connect(FHost.Selection->ListView(), &QTreeWidget::itemChanged, this, [this] { Panel->Refresh(); });
     Refresh();
 }
 
@@ -130,13 +132,13 @@ TMarkerTools::~TMarkerTools()
     delete Panel;
     delete AnalysisPanel;
     // The views may outlive us by a moment; they must not ask a deleted source.
-    if (FForm.Chart) {
-        FForm.Chart->SetMarkerSource(nullptr);
-        FForm.Chart->removeEventFilter(this);
+    if (FHost.Chart) {
+        FHost.Chart->SetMarkerSource(nullptr);
+        FHost.Chart->removeEventFilter(this);
     }
-    if (FForm.Smith) {
-        FForm.Smith->SetMarkerSource(nullptr);
-        FForm.Smith->removeEventFilter(this);
+    if (FHost.Smith) {
+        FHost.Smith->SetMarkerSource(nullptr);
+        FHost.Smith->removeEventFilter(this);
     }
 }
 
@@ -192,7 +194,7 @@ int TMarkerTools::Count() const
 bool TMarkerTools::IsInside(int ANumber) const
 {
     const std::optional<double> f = Freq(ANumber);
-    return f && InsideSweep(*FForm.Res, *f);
+    return f && InsideSweep(*FHost.Res, *f);
 }
 
 TChartMarkers TMarkerTools::ChartMarkers() const
@@ -203,7 +205,7 @@ TChartMarkers TMarkerTools::ChartMarkers() const
 TChartMarkers TMarkerTools::ComputeChartMarkers() const
 {
     TChartMarkers list;
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     for (int n = 1; n <= MaxMarkers; ++n) {
         const std::optional<double> f = Freq(n);
         if (!f)
@@ -228,7 +230,7 @@ TChartMarkers TMarkerTools::ComputeChartMarkers() const
 
 void TMarkerTools::PlaceOnMinSwr()
 {
-    const TAnalysis a = Analyse(*FForm.Res);
+    const TAnalysis a = Analyse(*FHost.Res);
     if (!a.OnePort)
         Fail("The minimum SWR needs a reflection measurement");
     if (!a.Reflection.MinSwrFreq.Exists())
@@ -238,7 +240,7 @@ void TMarkerTools::PlaceOnMinSwr()
 
 void TMarkerTools::PlaceOnResonances()
 {
-    const TAnalysis a = Analyse(*FForm.Res);
+    const TAnalysis a = Analyse(*FHost.Res);
     if (!a.OnePort)
         Fail("Resonances need a reflection measurement");
     if (a.Reflection.Resonances.empty())
@@ -249,7 +251,7 @@ void TMarkerTools::PlaceOnResonances()
 
 void TMarkerTools::PlaceOn3dB()
 {
-    const TAnalysis a = Analyse(*FForm.Res);
+    const TAnalysis a = Analyse(*FHost.Res);
     if (a.OnePort)
         Fail("The -3 dB points need a transmission measurement");
     const TTwoPortAnalysis& t = a.Transmission;
@@ -263,28 +265,28 @@ void TMarkerTools::PlaceOn3dB()
 void TMarkerTools::ExportCsvMNUClick()
 {
     TFileDialogRequest r;
-    r.Parent = &FForm;
+    r.Parent = FHost.Window;
     r.Save = true;
     r.Title = QStringLiteral("Export Curves as CSV");
     r.Filter = QStringLiteral("CSV Files (*.csv);;All Files (*)");
     r.DefaultSuffix = QStringLiteral("csv");
-    const QString name = FForm.Ui().FileDialog ? FForm.Ui().FileDialog(r) : QString();
+    const QString name = FHost.Ui->FileDialog ? FHost.Ui->FileDialog(r) : QString();
     if (!name.isEmpty())
-        ExportCurvesCsv(*FForm.Res, name.toStdString());
+        ExportCurvesCsv(*FHost.Res, name.toStdString());
 }
 
 void TMarkerTools::MarkersChanged()
 {
     FChartMarkers = ComputeChartMarkers();
-    FForm.Chart->update();
-    FForm.Smith->update();
+    FHost.Chart->update();
+    FHost.Smith->update();
     Panel->Refresh();
 }
 
 void TMarkerTools::Refresh()
 {
     if (ExportCsvMNU)
-        ExportCsvMNU->setEnabled(ComputedCurves(*FForm.Res).Axis != nullptr);
+        ExportCsvMNU->setEnabled(ComputedCurves(*FHost.Res).Axis != nullptr);
     MarkersChanged();
     AnalysisPanel->Refresh();
 }
@@ -302,7 +304,7 @@ void TMarkerTools::SetFreqs(const std::array<std::optional<double>, MaxMarkers>&
 
 std::optional<double> TMarkerTools::ChartFreqAt(QPoint APos, bool AClamp) const
 {
-    const TChartFrame& chart = *FForm.Chart;
+    const TChartFrame& chart = *FHost.Chart;
     const TChartRect& r = chart.PlotRect();
     const int ax = r.Right - r.Left - 1;
     if (ax < 1 || chart.GetPlots().Empty() || chart.GetPlots()[0].Data.empty())
@@ -322,10 +324,10 @@ std::optional<double> TMarkerTools::ChartFreqAt(QPoint APos, bool AClamp) const
 
 std::optional<double> TMarkerTools::SmithFreqAt(QPoint APos) const
 {
-    const TVnaResults& res = *FForm.Res;
+    const TVnaResults& res = *FHost.Res;
     if (!res.HasReflectionData() || res.CorrectedData.empty())
         return std::nullopt;
-    const std::vector<std::optional<QPoint>> pixels = SmithPixels(res.CorrectedData, FForm.Smith->Geometry());
+    const std::vector<std::optional<QPoint>> pixels = SmithPixels(res.CorrectedData, FHost.Smith->Geometry());
     std::optional<double> best;
     long long bestD = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -352,7 +354,7 @@ int TMarkerTools::NearestOnChart(double AFreq) const
 
 int TMarkerTools::NearestOnSmith(QPoint APos) const
 {
-    const TSmithGeometry g = FForm.Smith->Geometry();
+    const TSmithGeometry g = FHost.Smith->Geometry();
     int best = 0;
     long long bestD = 0;
     for (const TChartMarker& m : ChartMarkers()) {
@@ -379,8 +381,8 @@ bool TMarkerTools::ChartMouse(QEvent* AEvent, bool ASmith)
             if (e->button() != Qt::LeftButton || alt)
                 return false;
             const std::optional<double> f = ASmith ? SmithFreqAt(pos) : ChartFreqAt(pos, false);
-            if (f && Place(*f) == 0 && FForm.Ui().Beep)
-                FForm.Ui().Beep();  // all markers in use
+            if (f && Place(*f) == 0 && FHost.Ui->Beep)
+                FHost.Ui->Beep();  // all markers in use
             return f.has_value();
         }
         case QEvent::MouseButtonPress: {
@@ -409,7 +411,7 @@ bool TMarkerTools::ChartMouse(QEvent* AEvent, bool ASmith)
             // handler only reads out; the rectangular chart's would pan, so it is asked directly.
             if (ASmith)
                 return false;
-            FForm.Chart->ShowReadoutAt(pos);
+            FHost.Chart->ShowReadoutAt(pos);
             return true;
         }
         case QEvent::MouseButtonRelease: {
@@ -425,8 +427,8 @@ bool TMarkerTools::ChartMouse(QEvent* AEvent, bool ASmith)
 
 bool TMarkerTools::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
-    const bool smith = AWatched == FForm.Smith;
-    if (!smith && AWatched != FForm.Chart)
+    const bool smith = AWatched == FHost.Smith;
+    if (!smith && AWatched != FHost.Chart)
         return false;
     switch (AEvent->type()) {
         case QEvent::MouseButtonDblClick:
@@ -434,7 +436,7 @@ bool TMarkerTools::eventFilter(QObject* AWatched, QEvent* AEvent)
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease: {
             bool taken = false;
-            RunGuarded(&FForm, FForm.Ui().ErrorBox, [&] { taken = ChartMouse(AEvent, smith); });
+            RunGuarded(FHost.Window, FHost.Ui->ErrorBox, [&] { taken = ChartMouse(AEvent, smith); });
             return taken;
         }
         default:

@@ -18,7 +18,7 @@ class QAction;
 
 namespace orvalis {
 
-class TMainForm;
+struct TToolHost;
 class TMarkerPanel;
 class TAnalysisPanel;
 
@@ -26,7 +26,7 @@ class TMarkerTools : public QObject {
 public:
     // Call once the window's controls and menus exist: adds the menu items (File: export as
     // CSV; View: Markers, Analysis), the panels and the gestures of both charts.
-    explicit TMarkerTools(TMainForm& AForm);
+    explicit TMarkerTools(const TToolHost& AHost);
     ~TMarkerTools() override;
 
     // --- the markers; numbers are 1 .. MaxMarkers ---
@@ -84,7 +84,7 @@ private:
     void MarkersChanged();
     TChartMarkers ComputeChartMarkers() const;
 
-    TMainForm& FForm;
+    const TToolHost& FHost;
     std::array<std::optional<double>, MaxMarkers> FFreqs;
     TChartMarkers FChartMarkers;
     int FDragged = 0;  // the marker moved by Alt+drag, 0 when none

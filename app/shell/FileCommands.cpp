@@ -1,21 +1,20 @@
-// The main window's file commands: Touchstone files opened, saved and dropped, the pictures,
-// calibration files through the calibration dialog, the readme, and demo-mode devices from files.
+#include "app/shell/FileCommands.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <stdexcept>
 
 #include "app/measuring/CalibDlg.h"
+#include "app/measuring/MeasuringControls.h"
+#include "app/shell/ChartArea.h"
 #include "app/shell/Main.h"
 #include "app/shell/ReadmeFile.h"
-#include "core/PathGuard.h"
 #include "app/shell/ReadmeWindow.h"
+#include "core/PathGuard.h"
 #include "core/TextFile.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -64,29 +63,35 @@ void WriteSvg(const std::function<void(QPainter&)>& APaint, QSize ASize, const Q
 
 }  // namespace
 
-QString TMainForm::AskFile(TFileDialogRequest ARequest)
+TFileCommands::TFileCommands(TMainForm& AForm) : FForm(AForm)
 {
-    if (!ARequest.Parent)
-        ARequest.Parent = this;
-    return FOptions.Ui.FileDialog ? FOptions.Ui.FileDialog(ARequest) : QString();
+    setObjectName(QStringLiteral("Files"));
 }
 
-void TMainForm::OpenSnpFile(const QString& AFileName)
+QString TFileCommands::AskFile(TFileDialogRequest ARequest)
 {
-    Guarded([&] {
+    if (!ARequest.Parent)
+        ARequest.Parent = &FForm;
+    return FForm.Ui().FileDialog ? FForm.Ui().FileDialog(ARequest) : QString();
+}
+
+void TFileCommands::OpenSnpFile(const QString& AFileName)
+{
+    FForm.Guarded([&] {
         // A file that cannot be read, or holds no data point, leaves everything as it was.
         TTouchstoneData d = ReadTouchstoneData(AFileName.toStdString());
         if (!d.Reflection.empty())
-            ReflModeRadioButton->setChecked(true);
+            FForm.Measuring->ReflModeRadioButton->setChecked(true);
         else
-            TransModeRadioButton->setChecked(true);
-        ReplaceResults([&] {
-            return FSweep->FillFromFile(std::move(d.Reflection), std::move(d.Transmission), std::move(d.TwoPort));
+            FForm.Measuring->TransModeRadioButton->setChecked(true);
+        FForm.ReplaceResults([&] {
+            return FForm.SweepFlow().FillFromFile(std::move(d.Reflection), std::move(d.Transmission),
+                                                  std::move(d.TwoPort));
         });
     });
 }
 
-void TMainForm::LoadSnPfileMNUClick()
+void TFileCommands::LoadSnPfileMNUClick()
 {
     TFileDialogRequest r;
     r.Title = QStringLiteral("Load SnP File");
@@ -133,18 +138,18 @@ TTouchstoneFormat FormatOfFilter(const QString& AFilter)
 }
 }  // namespace
 
-void TMainForm::SaveS1PFileMNUClick()
+void TFileCommands::SaveS1PFileMNUClick()
 {
     QString filter;
     TFileDialogRequest r = SaveRequest(QStringLiteral("Save S1P File"), TouchstoneFilters("s1p"), "s1p");
     r.SelectedFilter = &filter;
     const QString name = AskFile(r);
     if (!name.isEmpty())
-        WriteTouchstoneFile(name.toStdString(), Res->GetS11(), TScanArray(), FormatOfFilter(filter),
+        WriteTouchstoneFile(name.toStdString(), FForm.Res->GetS11(), TScanArray(), FormatOfFilter(filter),
                             VersionOfFilter(filter));
 }
 
-void TMainForm::SaveS2PFileMNUClick()
+void TFileCommands::SaveS2PFileMNUClick()
 {
     QString filter;
     TFileDialogRequest r = SaveRequest(QStringLiteral("Save S2P File"), TouchstoneFilters("s2p"), "s2p");
@@ -153,23 +158,18 @@ void TMainForm::SaveS2PFileMNUClick()
     if (name.isEmpty())
         return;
     // A loaded two-port file goes back whole; a transmission measurement has S21 only.
-    if (const TTwoPortData full = Res->GetTwoPort(); !full.Empty())
+    if (const TTwoPortData full = FForm.Res->GetTwoPort(); !full.Empty())
         WriteTouchstoneTwoPort(name.toStdString(), full, FormatOfFilter(filter), VersionOfFilter(filter));
     else
-        WriteTouchstoneFile(name.toStdString(), TScanArray(), Res->GetS21(), FormatOfFilter(filter),
+        WriteTouchstoneFile(name.toStdString(), TScanArray(), FForm.Res->GetS21(), FormatOfFilter(filter),
                             VersionOfFilter(filter));
 }
 
-QImage TMainForm::ChartImage() const
+void TFileCommands::SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint)
 {
-    return Smith->isVisible() ? Smith->RenderImage() : Chart->RenderImage();
-}
-
-void TMainForm::SaveImage(const QImage& AImage, const std::function<void(QPainter&)>& APaint)
-{
-    TFileDialogRequest r = SaveRequest(QStringLiteral("Save Image"),
-                                       QStringLiteral("PNG Files (*.png);;SVG Files (*.svg);;All Files (*)"),
-                                       QStringLiteral("png"));
+    TFileDialogRequest r =
+        SaveRequest(QStringLiteral("Save Image"), QStringLiteral("PNG Files (*.png);;SVG Files (*.svg);;All Files (*)"),
+                    QStringLiteral("png"));
     r.FileName = FLastImageName;  // one dialog for both pictures: it offers the last name again
     const QString name = AskFile(r);
     if (name.isEmpty())
@@ -182,53 +182,50 @@ void TMainForm::SaveImage(const QImage& AImage, const std::function<void(QPainte
         WritePng(AImage, name);
 }
 
-void TMainForm::SaveChartImageMNUClick()
+void TFileCommands::SaveChartImageMNUClick()
 {
-    const QImage image = ChartImage();
-    SaveImage(image, [this, size = image.size()](QPainter& APainter) {
-        if (Smith->isVisible())
-            Smith->Paint(APainter, size);
+    const TChartArea& charts = *FForm.Charts;
+    const QImage image = charts.ChartImage();
+    SaveImage(image, [&charts, size = image.size()](QPainter& APainter) {
+        if (charts.Smith->isVisible())
+            charts.Smith->Paint(APainter, size);
         else
-            Chart->Paint(APainter, size);
+            charts.Chart->Paint(APainter, size);
     });
 }
 
-QImage TMainForm::CircuitImage() const
+void TFileCommands::SaveRlcImageMNUClick()
 {
-    return RlcFrame1->Bitmap();
+    TRlcFrame* rlc = FForm.Charts->RlcFrame1;
+    const QImage image = rlc->Bitmap().convertToFormat(QImage::Format_RGB888);
+    SaveImage(image, [rlc, size = image.size()](QPainter& APainter) { rlc->Paint(APainter, size); });
 }
 
-void TMainForm::SaveRlcImageMNUClick()
+void TFileCommands::LoadCalibrationDataMNUClick()
 {
-    const QImage image = RlcFrame1->Bitmap().convertToFormat(QImage::Format_RGB888);
-    SaveImage(image, [this, size = image.size()](QPainter& APainter) { RlcFrame1->Paint(APainter, size); });
+    FForm.Measuring->CalibrationDialog->LoadBtnClick();
 }
 
-void TMainForm::LoadCalibrationDataMNUClick()
+void TFileCommands::SaveCalibrationDataMNUClick()
 {
-    CalibrationDialog->LoadBtnClick();
+    FForm.Measuring->CalibrationDialog->SaveBtnClick();
 }
 
-void TMainForm::SaveCalibrationDataMNUClick()
+void TFileCommands::ViewReadmeMNUClick()
 {
-    CalibrationDialog->SaveBtnClick();
-}
-
-void TMainForm::ViewReadmeMNUClick()
-{
-    const QString folder =
-        FOptions.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.ProgramFolder;
+    const QString folder = FForm.Options().ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                   : FForm.Options().ProgramFolder;
     // A missing readme shows nothing (the desktop would report it otherwise).
     const QString readme = FindReadme(folder);
     if (readme.isEmpty())
         return;
     // Without a desktop that opens it (no launcher, no handler for text files), the program's own
     // window shows it.
-    if (!FOptions.Ui.OpenDocument || !FOptions.Ui.OpenDocument(QUrl::fromLocalFile(readme)))
-        ShowReadmeWindow(this, readme);
+    if (!FForm.Ui().OpenDocument || !FForm.Ui().OpenDocument(QUrl::fromLocalFile(readme)))
+        ShowReadmeWindow(&FForm, readme);
 }
 
-bool TMainForm::DropFiles(const QStringList& AFileNames)
+bool TFileCommands::DropFiles(const QStringList& AFileNames)
 {
     if (AFileNames.size() != 1)
         return false;
@@ -239,22 +236,7 @@ bool TMainForm::DropFiles(const QStringList& AFileNames)
     return true;
 }
 
-void TMainForm::dragEnterEvent(QDragEnterEvent* AEvent)
-{
-    if (AEvent->mimeData()->hasUrls())
-        AEvent->acceptProposedAction();
-}
-
-void TMainForm::dropEvent(QDropEvent* AEvent)
-{
-    QStringList names;
-    for (const QUrl& url : AEvent->mimeData()->urls())
-        names << (url.isLocalFile() ? url.toLocalFile() : QString());
-    DropFiles(names);
-    AEvent->acceptProposedAction();
-}
-
-void TMainForm::SimulatorDeviceFromFile()
+void TFileCommands::SimulatorDeviceFromFile()
 {
     TFileDialogRequest r;
     r.Title = QStringLiteral("Device from Touchstone File");
@@ -271,8 +253,8 @@ void TMainForm::SimulatorDeviceFromFile()
         freqs.push_back(p.Freq);
         values.emplace_back(p.Value.Re, p.Value.Im);
     }
-    SetSimulatorDevice(refl.empty() ? TSimDevice::FromTransmission(freqs, values)
-                                    : TSimDevice::FromImpedance(freqs, values));
+    FForm.SetSimulatorDevice(refl.empty() ? TSimDevice::FromTransmission(freqs, values)
+                                          : TSimDevice::FromImpedance(freqs, values));
 }
 
 }  // namespace orvalis
