@@ -789,6 +789,8 @@ TEST_F(ScpiSessionTest, AnInstrumentWithoutFixturesOrLimitsSaysSo)
     EXPECT_NE(all.find("-200,\"Execution error; de-embedding: not supported"), std::string::npos) << all;
     EXPECT_NE(all.find("limit lines: not supported"), std::string::npos) << all;
     EXPECT_EQ(std::count(all.begin(), all.end(), '"'), 2 * 5) << all;
+}
+
 // CALC:MATC?: the numbers the analysis core gives for the same data, read back from the text.
 class ScpiMatchTest : public ScpiSessionTest {
 protected:
