@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 #include "analysis/Deembed.h"
 #include "cli/Cli.h"
@@ -306,6 +307,50 @@ TEST_F(CliMeasureBench, FixtureIsRemovedFromTheMeasurement)
                  fixture});
     EXPECT_EQ(r.Code, ExitUsage);
     EXPECT_EQ(FSim.Stats().FreqCommands, before);
+}
+
+// The device behind a matched 6 dB pad: de-embedding divides its Γ by S21² = 0.25, and so the
+// noise of its Γ is four times the reading's, and so are the circuit's uncertainties.
+TEST_F(CliMeasureBench, TheFixtureRaisesTheNoiseTheUncertaintiesCarry)
+{
+    const auto padS21 = [](double AFreq) { return std::polar(0.5, -2 * std::numbers::pi * AFreq * 2e-9); };
+    TTwoPortData pad;
+    std::vector<double> freqs;
+    std::vector<std::complex<double>> behind;
+    for (int f = 500000; f <= 31000000; f += 100000) {
+        const TComplex s21 = Single(padS21(f));
+        pad.S11.push_back({f, 0.0f, 0.0f});
+        pad.S21.push_back({f, s21, 0.0f});
+        pad.S12.push_back({f, s21, 0.0f});
+        pad.S22.push_back({f, 0.0f, 0.0f});
+        const cd g = Load(f) * padS21(f) * padS21(f);
+        freqs.push_back(f);
+        behind.push_back(50.0 * (1.0 + g) / (1.0 - g));
+    }
+    const QString fixture = FHome.File("pad.s2p");
+    WriteTouchstoneTwoPort(fixture.toStdString(), pad);
+    const auto capacitor = [](const TRun& ARun) {
+        const QJsonObject circuit = QJsonDocument::fromJson(ARun.Out.toUtf8()).object()["circuit"].toObject();
+        EXPECT_EQ(circuit["uncertainty_from"].toString(), "point_variances") << ARun.Out.toStdString();
+        for (const QJsonValue& t : circuit["tanks"].toArray())
+            for (const QJsonValue& e : t.toObject()["elements"].toArray())
+                if (e.toObject()["kind"] == "capacitor")
+                    return std::pair{e.toObject()["value"].toDouble(), e.toObject()["uncertainty"].toDouble()};
+        ADD_FAILURE() << ARun.Out.toStdString();
+        return std::pair{0.0, 0.0};
+    };
+    const TRun direct = Reflection(FHome.File("direct.s1p"), {"--json"});
+    ASSERT_EQ(direct.Code, ExitOk) << direct.Err.toStdString();
+    FSim.SetDevice(TSimDevice::FromImpedance(freqs, behind));
+    const TRun removed = Reflection(FHome.File("removed.s1p"), {"--json", "--deembed", fixture});
+    ASSERT_EQ(removed.Code, ExitOk) << removed.Err.toStdString();
+    const auto [c1, u1] = capacitor(direct);
+    const auto [c2, u2] = capacitor(removed);
+    EXPECT_NEAR(c1, 200e-12, 5 * u1);
+    EXPECT_NEAR(c2, 200e-12, 5 * u2);
+    // Not 4 exactly: the bridge's source match weighs the reading's noise a little differently.
+    EXPECT_GT(u2 / u1, 2.5) << u1 << " " << u2;
+    EXPECT_LT(u2 / u1, 6.0) << u1 << " " << u2;
 }
 
 TEST_F(CliMeasureBench, LimitsGiveTheVerdictTheExitCodeAndTheJson)
