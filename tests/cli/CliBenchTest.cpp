@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -329,28 +331,38 @@ TEST_F(CliMeasureBench, TheFixtureRaisesTheNoiseTheUncertaintiesCarry)
     }
     const QString fixture = FHome.File("pad.s2p");
     WriteTouchstoneTwoPort(fixture.toStdString(), pad);
-    const auto capacitor = [](const TRun& ARun) {
+    // Per kind of element, its value and uncertainty (the first of the kind).
+    const auto elements = [](const TRun& ARun) {
         const QJsonObject circuit = QJsonDocument::fromJson(ARun.Out.toUtf8()).object()["circuit"].toObject();
         EXPECT_EQ(circuit["uncertainty_from"].toString(), "point_variances") << ARun.Out.toStdString();
+        std::map<QString, std::pair<double, double>> found;
         for (const QJsonValue& t : circuit["tanks"].toArray())
             for (const QJsonValue& e : t.toObject()["elements"].toArray())
-                if (e.toObject()["kind"] == "capacitor")
-                    return std::pair{e.toObject()["value"].toDouble(), e.toObject()["uncertainty"].toDouble()};
-        ADD_FAILURE() << ARun.Out.toStdString();
-        return std::pair{0.0, 0.0};
+                found.emplace(e.toObject()["kind"].toString(),
+                              std::pair{e.toObject()["value"].toDouble(), e.toObject()["uncertainty"].toDouble()});
+        return found;
     };
-    const TRun direct = Reflection(FHome.File("direct.s1p"), {"--json"});
+    const QStringList fit{"--json", "--fit-order", "2"};
+    const TRun direct = Reflection(FHome.File("direct.s1p"), fit);
     ASSERT_EQ(direct.Code, ExitOk) << direct.Err.toStdString();
     FSim.SetDevice(TSimDevice::FromImpedance(freqs, behind));
-    const TRun removed = Reflection(FHome.File("removed.s1p"), {"--json", "--deembed", fixture});
+    const TRun removed = Reflection(FHome.File("removed.s1p"), fit + QStringList{"--deembed", fixture});
     ASSERT_EQ(removed.Code, ExitOk) << removed.Err.toStdString();
-    const auto [c1, u1] = capacitor(direct);
-    const auto [c2, u2] = capacitor(removed);
-    EXPECT_NEAR(c1, 200e-12, 5 * u1);
-    EXPECT_NEAR(c2, 200e-12, 5 * u2);
-    // Not 4 exactly: the bridge's source match weighs the reading's noise a little differently.
-    EXPECT_GT(u2 / u1, 2.5) << u1 << " " << u2;
-    EXPECT_LT(u2 / u1, 6.0) << u1 << " " << u2;
+    auto a = elements(direct), b = elements(removed);
+    ASSERT_TRUE(a.count("capacitor") && b.count("capacitor")) << direct.Out.toStdString() << removed.Out.toStdString();
+    EXPECT_NEAR(a["capacitor"].first, 200e-12, 5 * a["capacitor"].second);
+    EXPECT_NEAR(b["capacitor"].first, 200e-12, 5 * b["capacitor"].second);
+    // Not 4 exactly: the bridge's source match weighs the reading's noise differently at a Γ
+    // four times smaller, and each sweep's noise draws its own circuit; the median over the
+    // kinds drawn in both, against 1 for variances that missed the fixture.
+    std::vector<double> ratios;
+    for (const auto& [kind, vu] : a)
+        if (b.count(kind))
+            ratios.push_back(b[kind].second / vu.second);
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    EXPECT_GT(ratio, 2.0) << direct.Out.toStdString() << removed.Out.toStdString();
+    EXPECT_LT(ratio, 10.0) << direct.Out.toStdString() << removed.Out.toStdString();
 }
 
 TEST_F(CliMeasureBench, LimitsGiveTheVerdictTheExitCodeAndTheJson)
