@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <stdexcept>
 
@@ -608,6 +609,9 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances, TCircuitU
             }
         }
         TCircuitUncertainty u;
+        // The circuit's best for the noise when the last round already found it: the candidate
+        // that went was refitted so, and that minimum is the next round's reference.
+        std::optional<TSums> noiseBest;
         for (;;) {
             u = EstimateUncertainty(tanks, freq, measured, weights, variances);
             const std::vector<TParameter> params = FreeParameters(tanks);
@@ -625,8 +629,14 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances, TCircuitU
                 break;
             std::sort(order.begin(), order.end());
             // The full circuit at its best for the noise, as the reference of the test.
-            TTankList full = tanks;
-            const TSums f = Refit(full, freq, measured, weights, variances, true);
+            TSums f;
+            if (noiseBest) {
+                f = std::move(*noiseBest);
+                noiseBest.reset();
+            } else {
+                TTankList full = tanks;
+                f = Refit(full, freq, measured, weights, variances, true);
+            }
             const double dof = 2.0 * double(u.Points) - double(params.size());
             if (!(dof > 0.0) || !(f.Chi2 > 0.0))
                 break;
@@ -657,6 +667,7 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances, TCircuitU
                 // fewer): the element goes when the data do not need it at the 1 % level.
                 const double rise = (r.Chi2 - f.Chi2) / noise;
                 if (rise < DropTestCritical) {
+                    noiseBest = std::move(r);
                     // The values as the fit weighs the samples.
                     Refit(reduced, freq, measured, weights, variances, false);
                     tanks = std::move(reduced);
