@@ -82,6 +82,9 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     ASSERT_EQ(Form->Res->CorrectedData.size(), 30u);
     EXPECT_TRUE(Form->Res->HasReflectionData());
     EXPECT_FALSE(Form->Res->Rlc->Tanks.empty());
+    // Its circuit's uncertainties come from the noise its points carry, as a single sweep's do.
+    EXPECT_EQ(Form->Res->GammaVariances.size(), 30u);
+    EXPECT_TRUE(Form->Res->Uncertainty.FromVariances);
 
     // Stop in the middle of a sweep: the run ends, the last complete sweep stays.
     live.RunButton->click();
@@ -95,6 +98,7 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     // ... with its circuit and its fit curves.
     EXPECT_FALSE(Form->Res->Rlc->Tanks.empty());
     EXPECT_EQ(Form->Res->Params[vpFitMag].size(), 30u);
+    EXPECT_TRUE(Form->Res->Uncertainty.FromVariances);
     for (const TScanPoint& p : kept) {
         const std::complex<double> z(p.Value.Re, p.Value.Im);
         EXPECT_LT(std::abs(z - dut.Impedance(p.Freq)), 0.03 * std::abs(dut.Impedance(p.Freq)) + 0.5) << p.Freq;
