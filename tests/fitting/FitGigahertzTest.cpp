@@ -13,6 +13,7 @@
 #include "TankImpedance.h"
 #include "core/Impedance.h"
 #include "fitting/RlcFit.h"
+#include "fitting/Uncertainty.h"
 
 using namespace orvalis;
 
@@ -182,4 +183,41 @@ TEST(FitGigahertz, WeightsFollowTheInstrument)
     const TElements got = Elements(fitter.Tanks);
     EXPECT_NEAR(got.C, 0.15e-12, 1e-3 * 0.15e-12) << Describe(fitter.Tanks);
     EXPECT_NEAR(got.L, 20e-12, 1e-3 * 20e-12) << Describe(fitter.Tanks);
+}
+
+// The drawn circuit is settled (its values moved to the least squares, elements the data do not
+// need dropped) above 2^31 Hz as below: the same noisy circuit 16 times faster, swept 16 times
+// higher (to 16 GHz), settles to the same elements 16 times smaller.
+TEST(FitGigahertz, SettlingAboveTwoGigahertz)
+{
+    const std::vector<TTank> base = {TTank(0.0f, 0.0f, 40e-9f, 2.0f), TTank(20e-12f, 1e-3f, 80e-9f, 1.0f)};
+    auto settled = [&](int AShift, TElements& AElements, TScanArray& AFitted) {
+        const float f = std::ldexp(1.0f, -AShift);
+        std::vector<TTank> chain = base;
+        for (TTank& t : chain) {
+            t.C *= f;
+            t.L *= f;
+        }
+        TRlcFitter fitter;
+        fitter.Complexity = 4;
+        const TScanArray data = Measured(chain, (70 * MHz) << AShift, (1 * GHz) << AShift, 801, 2e-3, 9);
+        fitter.Fit(data);
+        EXPECT_FALSE(fitter.Tanks.empty());
+        const TTankList before = fitter.Tanks;
+        const int dropped = SettleCircuit(fitter);
+        EXPECT_TRUE(dropped > 0 || Describe(before) != Describe(fitter.Tanks)) << AShift << " " << Describe(before);
+        AElements = Elements(fitter.Tanks);
+        AElements.C /= f;
+        AElements.L /= f;
+        AFitted = fitter.FittedZ;
+        EXPECT_EQ(AFitted.size(), data.size());
+        return dropped;
+    };
+    TElements low, high;
+    TScanArray lowZ, highZ;
+    const int lowDropped = settled(0, low, lowZ);
+    EXPECT_EQ(settled(4, high, highZ), lowDropped);
+    EXPECT_NEAR(high.C, low.C, 1e-3 * low.C);
+    EXPECT_NEAR(high.L, low.L, 1e-3 * low.L);
+    EXPECT_NEAR(high.R, low.R, 1e-3 * low.R);
 }
