@@ -9,6 +9,7 @@
 
 #include "core/SndTypes0.h"
 #include "results/VnaResults.h"
+#include "touchstone/TouchStone.h"
 
 namespace orvalis {
 
@@ -71,7 +72,7 @@ public:
 
     // --- files: the paths have been checked against the allowed folders ---
     virtual void LoadCalibration(const std::string& AFileName) = 0;
-    virtual void StoreTouchstone(const std::string& AFileName) = 0;
+    virtual void StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion) = 0;
 
     // --- the link ---
     virtual void Connect() = 0;
