@@ -324,7 +324,7 @@ void TWindowInstrument::LoadCalibration(const std::string& AFileName)
     FForm.UpdateActions();
 }
 
-void TWindowInstrument::StoreTouchstone(const std::string& AFileName)
+void TWindowInstrument::StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion)
 {
     const TVnaResults& res = *FForm.Res;
     if (!res.HasReflectionData() && !res.HasTransmissionData())
@@ -332,9 +332,9 @@ void TWindowInstrument::StoreTouchstone(const std::string& AFileName)
     CheckTouchstoneTarget(AFileName, !res.HasReflectionData());
     try {
         if (res.HasReflectionData())
-            WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray());
+            WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray(), TTouchstoneFormat::tfMA, AVersion);
         else
-            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21());
+            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21(), TTouchstoneFormat::tfMA, AVersion);
     } catch (const EScpiError&) {
         throw;
     } catch (const std::exception& e) {

@@ -686,7 +686,7 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances, TCircuitU
             return 0;
         TScanArray fitted(freq.size());
         for (std::size_t i = 0; i < freq.size(); ++i) {
-            fitted[i].Freq = Rnd(freq[i]);
+            fitted[i].Freq = Rnd64(freq[i]);
             fitted[i].Value = FittedCircuitImpedance(tanks, double(fitted[i].Freq));
         }
         AFitter.Tanks = std::move(tanks);

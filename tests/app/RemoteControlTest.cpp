@@ -425,6 +425,18 @@ TEST_F(RemoteControlTest, ASaveReplacesOnlyTouchstoneFilesNeverTheProgramsOwn)
         ReadTouchstoneFile(saved, refl, trans);
         EXPECT_EQ(refl.size(), 2u);
     }
+    // Version 2.0 on request, under the same rules; a 2.0 file is a Touchstone file to replace.
+    for (const char* version : {"2", "1", "2.0"}) {
+        EXPECT_EQ(Ask(*c, "MMEM:STOR:SNP \"" + saved + "\"," + version + ";*OPC?;SYST:ERR?"), "1;0,\"No error\"")
+            << version;
+        const bool two = std::string(version) != "1";
+        EXPECT_EQ(test::ReadBytes(saved).find("[Version] 2.0") != std::string::npos, two) << version;
+        EXPECT_EQ(ReadTouchstoneData(saved).Reflection.size(), 2u) << version;
+    }
+    const std::string notes = write(Home.File("notes2.s1p"), "to do\n");
+    Send(*c, "MMEM:STOR:SNP \"" + notes + "\",2");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), notTouchstone);
+    EXPECT_EQ(test::ReadBytes(notes), "to do\n");
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
 }
 
