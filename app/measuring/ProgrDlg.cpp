@@ -1,5 +1,6 @@
 #include "app/measuring/ProgrDlg.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,34 +41,54 @@ TProgressDialog::TProgressDialog(QWidget* AParent, std::function<void()> AAbortS
     setWindowTitle(QStringLiteral("Scanning..."));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setModal(true);
-    // Wide enough for the longest detail line in the dialog's own font.
-    const int longest = fontMetrics().horizontalAdvance(ProgressText(99, 99, 99999, 99999, 3599.0));
-    const int width = std::max(DialogWidth, longest + 40);
-    setFixedSize(width, 108);
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry((width - 241) / 2, 16, 241, 17);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setTextVisible(false);
 
     DetailLabel = new QLabel(this);
     DetailLabel->setObjectName(QStringLiteral("DetailLabel"));
     DetailLabel->setAlignment(Qt::AlignCenter);
-    DetailLabel->setGeometry(8, 38, width - 16, std::max(20, fontMetrics().height() + 4));
 
     Button1 = new QPushButton(QStringLiteral("Cancel"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry((width - 75) / 2, 68, 75, 25);
     Button1->setAutoDefault(false);
     // Esc rejects the dialog as Cancel does.
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    FitToFont();
+}
+
+void TProgressDialog::FitToFont(const QString& AText)
+{
+    // The label's own font, measured now: the desktop's font may change while the program runs
+    // (a centred line wider than its label loses its first and last letters).
+    const QFontMetrics fm = DetailLabel->fontMetrics();
+    const int longest = std::max(fm.horizontalAdvance(ProgressText(99, 99, 99999, 99999, 3599.0)),
+                                 AText.isEmpty() ? 0 : fm.horizontalAdvance(AText));
+    const int width = std::max(DialogWidth, longest + 40);
+    const int lineHeight = std::max(20, fm.height() + 4);
+    const int buttonTop = 38 + lineHeight + 10;
+    const int buttonWidth = std::max(75, Button1->fontMetrics().horizontalAdvance(Button1->text()) + 24);
+    const int buttonHeight = std::max(25, Button1->fontMetrics().height() + 8);
+    ProgressBar1->setGeometry((width - 241) / 2, 16, 241, 17);
+    DetailLabel->setGeometry(8, 38, width - 16, lineHeight);
+    Button1->setGeometry((width - buttonWidth) / 2, buttonTop, buttonWidth, buttonHeight);
+    setFixedSize(width, buttonTop + buttonHeight + 15);
+}
+
+void TProgressDialog::changeEvent(QEvent* AEvent)
+{
+    QDialog::changeEvent(AEvent);
+    if ((AEvent->type() == QEvent::FontChange || AEvent->type() == QEvent::StyleChange) && DetailLabel)
+        FitToFont(DetailLabel->text());
 }
 
 void TProgressDialog::Execute()
 {
     ProgressBar1->setValue(0);
     DetailLabel->clear();
+    FitToFont();
     FClock.start();
     exec();
 }
@@ -98,7 +119,11 @@ void TProgressDialog::SetPosition(int APosition)
 void TProgressDialog::SetDetail(int ASweep, int ASweeps, int APoint, int APoints, double AFraction)
 {
     const double elapsed = FClock.isValid() ? FClock.elapsed() / 1000.0 : 0.0;
-    DetailLabel->setText(ProgressText(ASweep, ASweeps, APoint, APoints, SecondsLeft(elapsed, AFraction)));
+    const QString text = ProgressText(ASweep, ASweeps, APoint, APoints, SecondsLeft(elapsed, AFraction));
+    DetailLabel->setText(text);
+    // A line longer than any foreseen (hours left for a long averaged sweep) widens the dialog.
+    if (DetailLabel->fontMetrics().horizontalAdvance(text) > DetailLabel->contentsRect().width())
+        FitToFont(text);
 }
 
 void TProgressDialog::done(int AResult)

@@ -51,7 +51,14 @@ public:
     QPushButton* Button1 = nullptr;
     QLabel* DetailLabel = nullptr;
 
+protected:
+    void changeEvent(QEvent* AEvent) override;
+
 private:
+    // Sizes the dialog and places its controls for the current font, wide enough for the
+    // longest line it shows and for AText.
+    void FitToFont(const QString& AText = {});
+
     QElapsedTimer FClock;
     std::function<void()> FAbortScan;
     TErrorBoxProc FErrorBox;

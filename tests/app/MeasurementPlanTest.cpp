@@ -114,7 +114,7 @@ TEST_F(MeasurementPlanTest, CalibrationDialogSaysWhyAPlanCannotBeSwept)
         SetPlan(D, 5000, 5000, 100);
         D.OpenBtn->click();
         ASSERT_EQ(Ui.Errors.size(), 1);
-        EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("is not above the start frequency 5000000 Hz")))
+        EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("is not above the start frequency 5000.000 kHz")))
             << Ui.Errors[0].toStdString();
         EXPECT_TRUE(Form->Clb->DataO.empty());
         // A logarithmic calibration plan.

@@ -2,6 +2,7 @@
 // control is cut off, squeezed below its own minimum or pushed out of the window.
 #include <gtest/gtest.h>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QFrame>
@@ -174,6 +175,55 @@ TEST_F(SmallScreenTest, DialogTextIsWholeAndApart)
     for (QLabel* name : {about->ProgNameLabel1, about->ProgNameLabel2})
         EXPECT_FALSE(about->Label8->geometry().intersects(name->geometry()));
     about->hide();
+}
+
+// The progress line whole, never cut at both ends, while averaging: the longest lines at laptop
+// sizes in the default font, and after the desktop's font grows while the program runs.
+TEST_F(SmallScreenTest, ProgressTextIsWholeWhileAveraging)
+{
+    TProgressDialog* progress = Form->ProgressDialog;
+    const QStringList lines = {
+        QStringLiteral("Sweep 16 of 16, point 600 of 600, about 999 s left"),
+        ProgressText(16, 16, 600, 600, 999.0),  // "about 16:39 min left"
+        ProgressText(2, 4, 312, 600, 12.0),
+        ProgressText(16, 16, 100000, 100000, 3599.0),
+        ProgressText(1, 1, 600, 600, 59.0),
+    };
+    const auto expectWhole = [&](const QString& AWhen) {
+        for (const QString& line : lines) {
+            progress->DetailLabel->setText(line);
+            const QLabel* label = progress->DetailLabel;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                << AWhen.toStdString() << ": " << line.toStdString();
+            EXPECT_TRUE(progress->rect().contains(label->geometry())) << AWhen.toStdString();
+            EXPECT_TRUE(progress->rect().contains(progress->Button1->geometry())) << AWhen.toStdString();
+            EXPECT_LE(progress->width(), 1280) << AWhen.toStdString();
+        }
+    };
+    for (const QSize size : {QSize(1366, 768 - 60), QSize(1280, 720 - 60)}) {
+        Form->resize(size);
+        progress->show();
+        Pump(20);
+        expectWhole(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+        progress->hide();
+    }
+
+    // A sweep's own line in the larger font, through the path the window takes.
+    const QFont old = QApplication::font();
+    QFont larger = old;
+    larger.setPointSizeF(old.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    progress->show();
+    Pump(20);
+    EXPECT_EQ(progress->DetailLabel->font().pointSizeF(), larger.pointSizeF());
+    expectWhole(QStringLiteral("larger font"));
+    progress->SetDetail(16, 16, 600, 600, 0.5);
+    EXPECT_LE(progress->DetailLabel->fontMetrics().horizontalAdvance(progress->DetailLabel->text()),
+              progress->DetailLabel->contentsRect().width());
+    progress->hide();
+    QApplication::setFont(old);
+    Pump(20);
+    expectWhole(QStringLiteral("the default font again"));
 }
 
 }  // namespace
