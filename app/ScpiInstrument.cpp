@@ -326,20 +326,7 @@ void TWindowInstrument::LoadCalibration(const std::string& AFileName)
 
 void TWindowInstrument::StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion)
 {
-    const TVnaResults& res = *FForm.Res;
-    if (!res.HasReflectionData() && !res.HasTransmissionData())
-        throw EScpiError(scpierr::DataStale, "no measurement");
-    CheckTouchstoneTarget(AFileName, !res.HasReflectionData());
-    try {
-        if (res.HasReflectionData())
-            WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray(), TTouchstoneFormat::tfMA, AVersion);
-        else
-            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21(), TTouchstoneFormat::tfMA, AVersion);
-    } catch (const EScpiError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EScpiError(scpierr::MassStorageError, e.what());
-    }
+    StoreResultsTouchstone(*FForm.Res, AFileName, AVersion);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -181,7 +181,7 @@ TEST_F(SmallScreenTest, DialogTextIsWholeAndApart)
 // sizes in the default font, and after the desktop's font grows while the program runs.
 TEST_F(SmallScreenTest, ProgressTextIsWholeWhileAveraging)
 {
-    TProgressDialog* progress = Form->ProgressDialog;
+    TProgressDialog* progress = Form->Measuring->ProgressDialog;
     const QStringList lines = {
         QStringLiteral("Sweep 16 of 16, point 600 of 600, about 999 s left"),
         ProgressText(16, 16, 600, 600, 999.0),  // "about 16:39 min left"
