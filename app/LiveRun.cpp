@@ -8,7 +8,7 @@
 #include <cmath>
 #include <exception>
 
-#include "app/Pictures.h"
+#include "app/base/Pictures.h"
 #include "instrument/SweepFlow.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"

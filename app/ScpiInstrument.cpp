@@ -10,15 +10,15 @@
 
 #include "analysis/Analysis.h"
 #include "analysis/Markers.h"
-#include "app/Averaging.h"
-#include "app/CalibDlg.h"
-#include "app/CircuitTools.h"
-#include "app/DeembedDialog.h"
-#include "app/LimitsView.h"
-#include "app/Main.h"
-#include "app/MarkerTools.h"
-#include "app/PlanBar.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/Averaging.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/tools/CircuitTools.h"
+#include "app/measuring/DeembedDialog.h"
+#include "app/measuring/LimitsView.h"
+#include "app/shell/Main.h"
+#include "app/tools/MarkerTools.h"
+#include "app/measuring/PlanBar.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "instrument/ResultText.h"
 #include "scpi/ScpiFiles.h"
@@ -37,7 +37,7 @@ TWindowInstrument::TWindowInstrument(TMainForm& AForm, QObject* AParent) : QObje
     // Every way a sweep ends closes the progress dialog: done (accepted), cancelled, link lost.
     // The dialog closes before the window takes in the sweep's data: what follows a sweep runs
     // once that handler has returned.
-    connect(FForm.ProgressDialog, &QDialog::finished, this, [this](int AResult) {
+    connect(FForm.Measuring->ProgressDialog, &QDialog::finished, this, [this](int AResult) {
         if (FSweeping)
             QTimer::singleShot(0, this, [this, AResult] { SweepFinished(AResult); });
     });
@@ -59,7 +59,7 @@ void TWindowInstrument::Reset()
     SetContinuous(false);
     Abort();
     FPlan.reset();
-    FForm.PlanBar->FollowCalibration();
+    FForm.Measuring->PlanBar->FollowCalibration();
     FAutoOrder = false;
 }
 
@@ -68,7 +68,7 @@ void TWindowInstrument::Reset()
 
 TScpiPlan TWindowInstrument::WindowPlan() const
 {
-    const TSweepPlan plan = FForm.MeasurementPlan();
+    const TSweepPlan plan = FForm.Measuring->MeasurementPlan();
     TScpiPlan p;
     p.StartHz = plan.FreqB;
     p.StopHz = plan.FreqE;
@@ -82,18 +82,18 @@ void TWindowInstrument::ApplyPlan()
     // The plan asked for becomes the window's own (its plan bar shows it); a plan inside the
     // calibrated range other than the calibration's is measured with interpolated error terms.
     if (FPlan && !(*FPlan == WindowPlan())) {
-        TSweepPlan plan = FForm.MeasurementPlan();
+        TSweepPlan plan = FForm.Measuring->MeasurementPlan();
         plan.FreqB = std::int32_t(FPlan->StartHz);
         plan.FreqE = std::int32_t(FPlan->StopHz);
         plan.PointCnt = FPlan->Points;
         plan.Log = FPlan->Log;
         try {
-            FForm.SetMeasurementPlan(plan);
+            FForm.Measuring->SetMeasurementPlan(plan);
         } catch (const std::invalid_argument& e) {
             throw EScpiError(scpierr::SettingsConflict, e.what());
         }
     }
-    if (const std::string why = FForm.MeasurementPlanError(); !why.empty())
+    if (const std::string why = FForm.Measuring->MeasurementPlanError(); !why.empty())
         throw EScpiError(scpierr::SettingsConflict, why);
 }
 
@@ -112,24 +112,24 @@ void TWindowInstrument::SetPlan(const TScpiPlan& APlan)
 
 int TWindowInstrument::AverageCount() const
 {
-    return FForm.Averaging->Count();
+    return FForm.Measuring->Averaging->Count();
 }
 
 void TWindowInstrument::SetAverageCount(int ACount)
 {
     if (Busy())
         throw EScpiError(scpierr::ExecutionError, "a sweep is running");
-    FForm.Averaging->SetCount(ACount);
+    FForm.Measuring->Averaging->SetCount(ACount);
 }
 
 bool TWindowInstrument::Reflection() const
 {
-    return FForm.IsReflectionMode();
+    return FForm.Measuring->IsReflectionMode();
 }
 
 void TWindowInstrument::SetReflection(bool AReflection)
 {
-    FForm.SetReflectionMode(AReflection);
+    FForm.Measuring->SetReflectionMode(AReflection);
     FForm.UpdateActions();
 }
 
@@ -143,18 +143,18 @@ bool TWindowInstrument::Busy() const
 
 void TWindowInstrument::StartSweep()
 {
-    if (FSweeping || FForm.ProgressDialog->isVisible())
+    if (FSweeping || FForm.Measuring->ProgressDialog->isVisible())
         throw EScpiError(scpierr::InitIgnored, "a sweep is running");
-    if (FForm.CalibrationDialog->isVisible())
+    if (FForm.Measuring->CalibrationDialog->isVisible())
         throw EScpiError(scpierr::ExecutionError, "the calibration dialog is open");
     if (FForm.Cli->State() != vsRunning)
         throw EScpiError(scpierr::HardwareMissing, "Please connect to the VNA first");
-    const bool refl = FForm.IsReflectionMode();
+    const bool refl = FForm.Measuring->IsReflectionMode();
     if ((refl && !FForm.Clb->HasReflectionData()) || (!refl && !FForm.Clb->HasTransmissionData()))
         throw EScpiError(scpierr::ExecutionError, "Please perform calibration first");
     ApplyPlan();
     FAborting = false;
-    FForm.StartRemoteSweep();
+    FForm.Measuring->StartRemoteSweep();
     FSweeping = true;
 }
 
@@ -167,7 +167,7 @@ void TWindowInstrument::SweepFinished(int AResult)
     FAborting = false;
     if (AResult == QDialog::Accepted) {
         if (FAutoOrder && FForm.Res->HasReflectionData())
-            FForm.BestOrderButtonClick();
+            FForm.Charts->BestOrderButtonClick();
     } else if (!aborted) {
         // Cancelled in the window or the link lost: that also ends continuous measuring.
         FContinuous = false;
@@ -186,8 +186,8 @@ void TWindowInstrument::Abort()
     if (!FSweeping)
         return;
     FAborting = true;
-    if (FForm.ProgressDialog->isVisible())
-        FForm.ProgressDialog->reject();  // as Cancel: the results stay as they were
+    if (FForm.Measuring->ProgressDialog->isVisible())
+        FForm.Measuring->ProgressDialog->reject();  // as Cancel: the results stay as they were
 }
 
 void TWindowInstrument::SetContinuous(bool AOn)
@@ -245,7 +245,7 @@ std::string TWindowInstrument::FitText() const
 
 int TWindowInstrument::FitOrder() const
 {
-    return FAutoOrder ? 0 : FForm.TrackBar1->value();
+    return FAutoOrder ? 0 : FForm.Charts->TrackBar1->value();
 }
 
 void TWindowInstrument::SetFitOrder(int AOrder)
@@ -253,30 +253,30 @@ void TWindowInstrument::SetFitOrder(int AOrder)
     FAutoOrder = AOrder == 0;
     if (FAutoOrder) {
         if (FForm.Res->HasReflectionData())
-            FForm.BestOrderButtonClick();
+            FForm.Charts->BestOrderButtonClick();
     } else {
-        FForm.TrackBar1->setValue(AOrder);  // refits as the slider does
+        FForm.Charts->TrackBar1->setValue(AOrder);  // refits as the slider does
     }
 }
 
 bool TWindowInstrument::FitNoiseWeighted() const
 {
-    return FForm.Circuit->NoiseWeighting();
+    return FForm.Tools->Circuit->NoiseWeighting();
 }
 
 void TWindowInstrument::SetFitNoiseWeighted(bool AOn)
 {
-    FForm.Circuit->SetNoiseWeighting(AOn);  // ticks the panel's box, which fits again
+    FForm.Tools->Circuit->SetNoiseWeighting(AOn);  // ticks the panel's box, which fits again
 }
 
 void TWindowInstrument::SetMarker(int ANumber, double AFreq)
 {
-    FForm.Markers->SetFreq(ANumber, AFreq);
+    FForm.Tools->Markers->SetFreq(ANumber, AFreq);
 }
 
 double TWindowInstrument::MarkerFreq(int ANumber) const
 {
-    const std::optional<double> f = FForm.Markers->Freq(ANumber);
+    const std::optional<double> f = FForm.Tools->Markers->Freq(ANumber);
     if (!f)
         throw EScpiError(scpierr::DataStale, "marker " + std::to_string(ANumber) + " is not placed");
     return *f;
@@ -312,34 +312,21 @@ std::string TWindowInstrument::AnalysisText() const
 
 void TWindowInstrument::LoadCalibration(const std::string& AFileName)
 {
-    if (Busy() || FForm.ProgressDialog->isVisible() || FForm.CalibrationDialog->isVisible())
+    if (Busy() || FForm.Measuring->ProgressDialog->isVisible() || FForm.Measuring->CalibrationDialog->isVisible())
         throw EScpiError(scpierr::ExecutionError, "a sweep or the calibration dialog is running");
     try {
         FForm.Clb->LoadFromFile(AFileName);
     } catch (const std::exception& e) {
         throw EScpiError(scpierr::MassStorageError, e.what());
     }
-    FForm.CalibrationDialog->ShowCalibrationParams();
+    FForm.Measuring->CalibrationDialog->ShowCalibrationParams();
     FPlan.reset();  // the plan follows the calibration loaded
     FForm.UpdateActions();
 }
 
-void TWindowInstrument::StoreTouchstone(const std::string& AFileName)
+void TWindowInstrument::StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion)
 {
-    const TVnaResults& res = *FForm.Res;
-    if (!res.HasReflectionData() && !res.HasTransmissionData())
-        throw EScpiError(scpierr::DataStale, "no measurement");
-    CheckTouchstoneTarget(AFileName, !res.HasReflectionData());
-    try {
-        if (res.HasReflectionData())
-            WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray());
-        else
-            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21());
-    } catch (const EScpiError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EScpiError(scpierr::MassStorageError, e.what());
-    }
+    StoreResultsTouchstone(*FForm.Res, AFileName, AVersion);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,7 +404,7 @@ TScpiLimitVerdict TWindowInstrument::LimitVerdict() const
 void TWindowInstrument::Connect()
 {
     if (FForm.Cli->State() == vsStopped)
-        FForm.SpeedButton1Click();
+        FForm.Measuring->SpeedButton1Click();
 }
 
 void TWindowInstrument::Disconnect()
@@ -425,14 +412,14 @@ void TWindowInstrument::Disconnect()
     FContinuous = false;
     Abort();
     if (FForm.Cli->State() != vsStopped)
-        FForm.SpeedButton1Click();
+        FForm.Measuring->SpeedButton1Click();
 }
 
 std::string TWindowInstrument::StatusText() const
 {
     // The line may carry a chart's cursor read-out: the state comes from the link, and a warning
     // held on the line is told as shown.
-    const QString shown = FForm.StatusEdit->text().trimmed();
+    const QString shown = FForm.StatusLine->Edit->text().trimmed();
     if (FForm.ShownStatusIndex() == csWarning &&
         (shown == QLatin1String("Clipping") || shown == QLatin1String("Missed Packets")))
         return shown.toStdString();

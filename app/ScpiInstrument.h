@@ -54,7 +54,7 @@ public:
     std::pair<double, double> MarkerValue(int ANumber) const override;
     std::string AnalysisText() const override;
     void LoadCalibration(const std::string& AFileName) override;
-    void StoreTouchstone(const std::string& AFileName) override;
+    void StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion) override;
     void LoadDeembedFile(const std::string& AFileName) override;
     std::string DeembedFile() const override;
     bool DeembedOn() const override;

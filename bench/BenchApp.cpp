@@ -8,7 +8,7 @@
 #include <complex>
 #include <memory>
 
-#include "app/Main.h"
+#include "app/shell/Main.h"
 #include "calibration/Calibr.h"
 
 namespace {
@@ -84,8 +84,8 @@ void BM_ReflectionSweepToShown(benchmark::State& AState)
     for (auto _ : AState) {
         QElapsedTimer clock;
         clock.start();
-        form.SweepFlow().BeginMeasurement(form.IsReflectionMode());
-        form.CliScan(raw);
+        form.SweepFlow().BeginMeasurement(form.Measuring->IsReflectionMode());
+        form.Measuring->CliScan(raw);
         QApplication::processEvents();  // the repaints
         totalMs += clock.nsecsElapsed() / 1.0e6;
     }

@@ -225,6 +225,55 @@ void BM_TriangularFactor(benchmark::State& state)
 }
 BENCHMARK(BM_TriangularFactor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A file of 10 000 points from a bench instrument against the board's band: the test circuit
+// with its L and C divided by AScale (so its resonances move up by that factor), sampled evenly
+// from AFrom to ATo Hz. Range 0: 0 the board's band (100 kHz to 60 MHz), 1 from 1 MHz to 10 GHz
+// (resonances at about 1.3, 3.7 and 7.5 GHz), 2 from 75 to 110 GHz (about 15, 40 and 85 GHz:
+// the band holds the top one); range 1 the order.
+void BM_FitGigahertz(benchmark::State& state)
+{
+    struct TBand {
+        double From, To, Scale;
+    };
+    const TBand bands[] = {{100e3, 60e6, 1.0}, {1e6, 10e9, 10e9 / 60e6}, {75e9, 110e9, 110e9 / 60e6}};
+    const TBand band = bands[state.range(0)];
+    struct Tank {
+        double C, G, L, R;
+    };
+    const Tank tanks[] = {{200e-12, 1e-3, 2e-6, 2.0}, {100e-12, 0.5e-3, 0.5e-6, 1.0}, {47e-12, 2e-3, 0.27e-6, 0.5}};
+    constexpr int Samples = 10000;
+    TScanArray data(Samples);
+    for (int i = 0; i < Samples; ++i) {
+        const std::int64_t f = std::llround(band.From + double(i) * (band.To - band.From) / (Samples - 1));
+        const std::complex<double> s(0.0, 2.0 * std::numbers::pi * double(f));
+        std::complex<double> z = 5.0 + s * 20e-9 / band.Scale;
+        for (const Tank& t : tanks)
+            z += 1.0 / (t.G + s * t.C / band.Scale + 1.0 / (t.R + s * t.L / band.Scale));
+        data[std::size_t(i)].Freq = f;
+        data[std::size_t(i)].Value = TComplex(float(z.real()), float(z.imag()));
+    }
+    orvalis::TRlcFitter fitter;
+    fitter.Complexity = int(state.range(1));
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fitter.Fit(data);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(fitter.FittedZ.data());
+    }
+    if (fitter.FittedZ.empty())
+        state.SkipWithError("the fit failed");
+    state.counters["ms"] = 1000.0 * seconds / double(state.iterations());
+    state.counters["tanks"] = double(fitter.Tanks.size());
+    state.counters["rms_ohm"] = fitter.Ft.Rms;
+}
+BENCHMARK(BM_FitGigahertz)
+    ->Args({0, 7})
+    ->Args({1, 7})
+    ->Args({2, 7})
+    ->Args({1, 12})
+    ->Unit(benchmark::kMillisecond);
+
 // The (100000, 30) case runs last, so the process peak it reports is its own.
 BENCHMARK(BM_Fit)->Args({600, 2})->Args({600, 10})->Args({600, 30})->Args({100000, 30})->Unit(benchmark::kMillisecond);
 

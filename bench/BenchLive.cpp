@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/LiveRun.h"
-#include "app/Main.h"
+#include "app/shell/Main.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "vna/VnaCli.h"
@@ -62,7 +62,7 @@ void BM_LiveSweep(benchmark::State& AState)
     options.Ui.OpenUrl = [](const QUrl&) {};
     orvalis::TMainForm form(options);
     form.show();
-    form.SpeedButton1Click();
+    form.Measuring->SpeedButton1Click();
     if (!PumpUntil([&] { return form.Cli->State() == orvalis::vsRunning; }, 5000)) {
         AState.SkipWithError("no connection to the simulator");
         return;
@@ -111,15 +111,15 @@ void BM_LiveSweep(benchmark::State& AState)
         packets = 0;
         done = 0;
         const auto t0 = TClock::now();
-        form.Live->Start();
+        form.Measuring->Live->Start();
         // One sweep more than measured when the gap needs a next sweep to start.
-        if (!PumpUntil([&] { return done >= sweeps; }, 600000) || !form.Live->Running()) {
+        if (!PumpUntil([&] { return done >= sweeps; }, 600000) || !form.Measuring->Live->Running()) {
             AState.SkipWithError("the live run did not complete its sweeps");
             break;
         }
         const double wall = std::chrono::duration<double>(TClock::now() - t0).count();
         const std::int64_t taken = packets;
-        form.Live->Stop();
+        form.Measuring->Live->Stop();
         const double board = double(taken) * orvalis::TBoardSimulator::PacketPeriod / speed;
         ratio += wall / board;
         ++runs;

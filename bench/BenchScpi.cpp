@@ -43,7 +43,7 @@ public:
     std::pair<double, double> MarkerValue(int) const override { return {0, 0}; }
     std::string AnalysisText() const override { return {}; }
     void LoadCalibration(const std::string&) override {}
-    void StoreTouchstone(const std::string&) override {}
+    void StoreTouchstone(const std::string&, TTouchstoneVersion) override {}
     void Connect() override {}
     void Disconnect() override {}
     std::string StatusText() const override { return "Connected"; }

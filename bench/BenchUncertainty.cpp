@@ -1,6 +1,7 @@
-// The extra cost of the element uncertainties over the fit alone: one Fit, then the
-// uncertainties of its circuit, per iteration; both timed apart, and apart from them the
-// settling of the drawn circuit (SettleCircuit) that the results run between the two.
+// The extra cost of the element uncertainties over the fit alone: one Fit, then as the results
+// take it the settling of the drawn circuit (SettleCircuit) and the uncertainties of what it
+// leaves, per iteration. extra_pct is the whole of the second part against the fit, settle_pct
+// the settling's share of it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -63,13 +64,12 @@ void BM_FitUncertainty(benchmark::State& state)
         fitter.Fit(data);
         const auto t1 = std::chrono::steady_clock::now();
         const double c1 = ProcessSeconds();
-        u = orvalis::EstimateUncertainty(fitter);
+        orvalis::TCircuitUncertainty settled;
+        orvalis::SettleCircuit(fitter, {}, &settled);
+        const auto ts = std::chrono::steady_clock::now();
+        u = settled.Empty() ? orvalis::EstimateUncertainty(fitter) : std::move(settled);
         const auto t2 = std::chrono::steady_clock::now();
-        state.PauseTiming();
-        const auto s0 = std::chrono::steady_clock::now();
-        orvalis::SettleCircuit(fitter);
-        settleSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
-        state.ResumeTiming();
+        settleSeconds += std::chrono::duration<double>(ts - t1).count();
         fitCpu += c1 - c0;
         uncertaintyCpu += ProcessSeconds() - c1;
         fitSeconds += std::chrono::duration<double>(t1 - t0).count();

@@ -172,21 +172,21 @@ bool SameName(std::string_view A, std::string_view B)
 
 std::string PlanError(std::int32_t AFreqB, std::int32_t AFreqE, std::int32_t APointCnt)
 {
-    const auto range = " is outside " + std::to_string(MinPlanFreq) + " to " + std::to_string(MaxPlanFreq) + " Hz";
+    const auto range = " is outside " + PlanFreqText(MinPlanFreq) + " to " + PlanFreqText(MaxPlanFreq);
     if (AFreqB < MinPlanFreq || AFreqB > MaxPlanFreq)
-        return "the start frequency " + std::to_string(AFreqB) + " Hz" + range;
+        return "the start frequency " + PlanFreqText(AFreqB) + range;
     if (AFreqE < MinPlanFreq || AFreqE > MaxPlanFreq)
-        return "the stop frequency " + std::to_string(AFreqE) + " Hz" + range;
+        return "the stop frequency " + PlanFreqText(AFreqE) + range;
     if (AFreqE <= AFreqB)
-        return "the stop frequency " + std::to_string(AFreqE) + " Hz is not above the start frequency " +
-               std::to_string(AFreqB) + " Hz";
+        return "the stop frequency " + PlanFreqText(AFreqE) + " is not above the start frequency " +
+               PlanFreqText(AFreqB);
     if (APointCnt < MinPlanPoints)
         return "a sweep needs at least " + std::to_string(MinPlanPoints) + " points, not " + std::to_string(APointCnt);
     if (APointCnt > MaxPlanPoints)
         return "a sweep has at most " + std::to_string(MaxPlanPoints) + " points, not " + std::to_string(APointCnt);
     if (std::int64_t(APointCnt) > std::int64_t(AFreqE) - AFreqB + 1)
-        return std::to_string(APointCnt) + " points do not fit between " + std::to_string(AFreqB) + " Hz and " +
-               std::to_string(AFreqE) + " Hz (one point per hertz at most)";
+        return std::to_string(APointCnt) + " points do not fit between " + PlanFreqText(AFreqB) + " and " +
+               PlanFreqText(AFreqE) + " (one point per hertz at most)";
     return {};
 }
 
@@ -343,7 +343,7 @@ TComplex KitImpedance(cd AM, const cd (&AGamma)[3], const cd (&AReading)[3])
 std::pair<std::size_t, double> Bracket(const TScanArray& ACalibrated, std::int64_t AFreq)
 {
     if (ACalibrated.empty() || AFreq < ACalibrated.front().Freq || AFreq > ACalibrated.back().Freq)
-        throw std::out_of_range(std::to_string(AFreq) + " Hz is outside the calibrated range");
+        throw std::out_of_range(PlanFreqText(AFreq) + " is outside the calibrated range");
     const auto it = std::upper_bound(ACalibrated.begin(), ACalibrated.end(), AFreq,
                                      [](std::int64_t F, const TScanPoint& P) { return F < P.Freq; });
     const std::size_t hi =
@@ -439,9 +439,9 @@ std::string TCalibrationData::MeasurementPlanError(const TSweepPlan& APlan) cons
     if (std::string why = APlan.Error(); !why.empty())
         return why;
     if (APlan.FreqB < FreqB || APlan.FreqE > FreqE)
-        return "the plan " + std::to_string(APlan.FreqB) + " Hz to " + std::to_string(APlan.FreqE) +
-               " Hz is outside the calibrated range " + std::to_string(FreqB) + " Hz to " + std::to_string(FreqE) +
-               " Hz; calibrate over it, or choose a plan inside";
+        return "the plan " + PlanFreqText(APlan.FreqB) + " to " + PlanFreqText(APlan.FreqE) +
+               " is outside the calibrated range " + PlanFreqText(FreqB) + " to " + PlanFreqText(FreqE) +
+               "; calibrate over it, or choose a plan inside";
     return {};
 }
 
@@ -607,7 +607,7 @@ TScanArray TCalibrationData::CorrectReflectionInterpolated(const TScanArray& ADa
         TScanPoint& p = result[i];
         const auto [k, u] = Bracket(DataO, p.Freq);
         if (k >= terms.Freq.size() || (u > 0.0 && k + 1 >= terms.Freq.size()))
-            throw std::out_of_range("no standard at " + std::to_string(p.Freq) + " Hz");
+            throw std::out_of_range("no standard at " + PlanFreqText(p.Freq));
         const auto fail = [&](std::size_t j) {
             if (!terms.Errors[j].empty())
                 throw EMathError(TMathFault::mfInvalidOp, terms.Errors[j]);
@@ -679,10 +679,9 @@ std::string TCalibrationData::InterpolationWarning(const TSweepPlan& APlan, bool
     }
     if (!from)
         return {};
-    const auto mhz = [](std::int32_t AHz) { return FormatFixed(AHz / 1e6, 3); };
     const std::string pct = std::isfinite(worst) ? FormatFixed(100.0 * worst, 1) : std::string("100");
-    return "calibration steps too coarse to interpolate from " + mhz(*from) + " to " + mhz(*to) +
-           " MHz (the error terms bend by up to " + pct + " % between calibrated points; calibrate this plan)";
+    return "calibration steps too coarse to interpolate from " + PlanFreqText(*from) + " to " + PlanFreqText(*to) +
+           " (the error terms bend by up to " + pct + " % between calibrated points; calibrate this plan)";
 }
 
 TScanArray TCalibrationData::CorrectTransmissionInterpolated(const TScanArray& AData) const

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "calibration/Calibr.h"
+#include "core/NumText.h"
 
 namespace orvalis {
 
@@ -35,8 +36,8 @@ std::string TSweepPlan::Error() const
         for (std::size_t i = 1; i < f.size(); ++i)
             if (f[i] <= f[i - 1])
                 return std::to_string(PointCnt) + " logarithmically spaced points do not fit between " +
-                       std::to_string(FreqB) + " Hz and " + std::to_string(FreqE) +
-                       " Hz (the first steps would be below one hertz)";
+                       PlanFreqText(FreqB) + " and " + PlanFreqText(FreqE) +
+                       " (the first steps would be below one hertz)";
     }
     return {};
 }
@@ -50,8 +51,13 @@ std::vector<std::int32_t> TSweepPlan::Frequencies() const
 
 std::string TSweepPlan::Text() const
 {
-    return std::to_string(PointCnt) + " points, " + std::to_string(FreqB) + " Hz to " + std::to_string(FreqE) +
-           " Hz, " + (Log ? "logarithmic" : "linear");
+    return std::to_string(PointCnt) + " points, " + PlanFreqText(FreqB) + " to " + PlanFreqText(FreqE) + ", " +
+           (Log ? "logarithmic" : "linear");
+}
+
+std::string PlanFreqText(std::int64_t AHz)
+{
+    return FormatFixed(static_cast<double>(AHz) / 1e3, 3) + " kHz";
 }
 
 }  // namespace orvalis

@@ -22,8 +22,12 @@ struct TSweepPlan {
     // be swept. A linear plan places them as the sweep engine always has; a logarithmic one at
     // FreqB (FreqE / FreqB)^(i / (PointCnt - 1)), to the nearest hertz.
     std::vector<std::int32_t> Frequencies() const;
-    // "600 points, 100000 Hz to 60000000 Hz, linear".
+    // "600 points, 100.000 kHz to 60000.000 kHz, linear".
     std::string Text() const;
 };
+
+// A frequency in messages about plans and calibrated ranges: in kHz to the hertz, as the plan
+// bar shows it ("61000.000 kHz"), so a message reads against the boxes the user typed into.
+std::string PlanFreqText(std::int64_t AHz);
 
 }  // namespace orvalis

@@ -19,10 +19,10 @@ namespace {
 
 QString PlanText(const TSweepPlan& APlan)
 {
-    return QString("%1 points, %2 Hz to %3 Hz%5, attenuator %4")
+    return QString("%1 points, %2 to %3%5, attenuator %4")
         .arg(APlan.Points)
-        .arg(APlan.FreqB)
-        .arg(APlan.FreqE)
+        .arg(QString::fromStdString(PlanFreqText(APlan.FreqB)))
+        .arg(QString::fromStdString(PlanFreqText(APlan.FreqE)))
         .arg(APlan.Atten ? "on" : "off")
         .arg(APlan.Log ? ", logarithmic" : "");
 }

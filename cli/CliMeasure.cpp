@@ -224,10 +224,13 @@ int RunMeasure(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, c
             res.CorrectedData = fixture.Apply(res.CorrectedData, true);
             // Port extension: the device at the end of a fixture or short cable, referred to its terminals.
             res.CorrectedData = ApplyPortExtension(res.CorrectedData, TPortExtension{delayPs, 0.0});
-            // The readings' variances carried into Γ: the noise of the circuit's uncertainties.
+            // The readings' variances carried into Γ through every step the values took (a
+            // fixture raises the noise as it raises Γ): the noise of the circuit's uncertainties.
             res.GammaVariances = CorrectedGammaVariances(raw, [&](const TScanArray& AData) {
                 return ApplyPortExtension(
-                    interpolated ? clb.CorrectReflectionInterpolated(AData) : clb.CorrectReflectionData(AData),
+                    fixture.Apply(interpolated ? clb.CorrectReflectionInterpolated(AData)
+                                               : clb.CorrectReflectionData(AData),
+                                  true),
                     TPortExtension{delayPs, 0.0});
             });
             failedPoints = 0;

@@ -6,7 +6,7 @@ set(ORVALIS_APP_ID "org.example.orvalis" CACHE STRING "Reverse-DNS id of the des
 
 set(pkg_src ${PROJECT_SOURCE_DIR}/packaging)
 set(pkg_bin ${PROJECT_BINARY_DIR}/packaging)
-set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvalis)  # app/ReadmeFile.h looks here (from bin/)
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvalis)  # app/shell/ReadmeFile.h looks here (from bin/)
 
 # The release date is the build's; SOURCE_DATE_EPOCH (set by scripts/package.sh from the last
 # commit) makes it, and so the package, reproducible.

@@ -3,12 +3,13 @@
 add_library(orvalis_warnings INTERFACE)
 target_compile_options(orvalis_warnings INTERFACE -Wall -Wextra -Wpedantic)
 
-# orvalis_library(<folder> [DEPS ...]): the folder's *.cpp become library orvalis_<folder>.
+# orvalis_library(<folder> [DEPS ...]): the *.cpp of the folder and its subfolders become library
+# orvalis_<folder>; a subfolder is included by its path ("app/shell/Main.h").
 function(orvalis_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-  file(GLOB hdrs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
-  file(GLOB qrcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.qrc)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  file(GLOB_RECURSE qrcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.qrc)
   set(deps)
   foreach(d IN LISTS ARG_DEPS)
     if(d MATCHES "::")

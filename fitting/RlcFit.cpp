@@ -99,6 +99,19 @@ float TRlcFitter::FrequencyWeight(float AFreq)
     return std::exp(-(d2 * d2));
 }
 
+float TRlcFitter::SweepWeight(std::int64_t AFreq, std::int64_t ATopFreq)
+{
+    return ATopFreq > BoardTopHz ? 1.0f : FrequencyWeight(float(AFreq));
+}
+
+std::int64_t TRlcFitter::TopFrequency(const TScanArray& AData)
+{
+    std::int64_t top = 0;
+    for (const TScanPoint& p : AData)
+        top = std::max(top, p.Freq);
+    return top;
+}
+
 void TRlcFitter::Fit(const TScanArray& AData)
 {
     try {
@@ -108,6 +121,7 @@ void TRlcFitter::Fit(const TScanArray& AData)
         Ft.MeasuredZ.assign(n, TComplex());
         Ft.Weights.assign(n, 0.0f);
         std::size_t finite = 0, huge = 0, tiny = 0;
+        const std::int64_t top = TopFrequency(AData);
         for (std::size_t i = 0; i < n; ++i) {
             Ft.Freq[i] = float(AData[i].Freq);
             // A saturated impedance (an open) says only "larger than anything measurable": it
@@ -116,7 +130,7 @@ void TRlcFitter::Fit(const TScanArray& AData)
             if (IsOpenReading(AData[i].Value))
                 continue;
             Ft.MeasuredZ[i] = AData[i].Value;
-            Ft.Weights[i] = FrequencyWeight(float(AData[i].Freq));
+            Ft.Weights[i] = SweepWeight(AData[i].Freq, top);
             ++finite;
             const TComplex z = AData[i].Value;
             const double m = double(z.Re) * z.Re + double(z.Im) * z.Im;
@@ -201,8 +215,9 @@ float TRlcFitter::NoiseFloor(const TScanArray& AData)
     // leaves; for complex Gaussian noise |d|^2 is exponential, whose median is ln 2 of its
     // mean.
     std::vector<double> d2;
+    const std::int64_t top = TopFrequency(AData);
     for (std::size_t i = 1; i + 1 < AData.size(); ++i) {
-        if (FrequencyWeight(float(AData[i - 1].Freq)) < 1.0f || FrequencyWeight(float(AData[i + 1].Freq)) < 1.0f)
+        if (SweepWeight(AData[i - 1].Freq, top) < 1.0f || SweepWeight(AData[i + 1].Freq, top) < 1.0f)
             continue;
         const double re = double(AData[i - 1].Value.Re) - 2.0 * AData[i].Value.Re + AData[i + 1].Value.Re;
         const double im = double(AData[i - 1].Value.Im) - 2.0 * AData[i].Value.Im + AData[i + 1].Value.Im;
@@ -220,8 +235,9 @@ int TRlcFitter::FitBestOrder(const TScanArray& AData, int AMaxOrder)
 {
     // Noise-free data has a floor too: the Single precision of the samples.
     double wSum = 0.0, sSum = 0.0;
+    const std::int64_t top = TopFrequency(AData);
     for (const TScanPoint& p : AData) {
-        const double w = FrequencyWeight(float(p.Freq));
+        const double w = SweepWeight(p.Freq, top);
         wSum += w;
         sSum += w * w * (double(p.Value.Re) * p.Value.Re + double(p.Value.Im) * p.Value.Im);
     }

@@ -39,7 +39,8 @@ public:
 using TTankList = std::vector<TTank>;
 
 // How the fit weighs its samples. Frequency: all alike inside the band (1 from 2 to 58 MHz,
-// falling steeply outside). Noise: in addition, each by the inverse of its noise's standard
+// falling steeply outside, for the board's sweeps; 1 everywhere for a sweep that reaches above
+// the board's band, such as a bench instrument's file up to 110 GHz). Noise: in addition, each by the inverse of its noise's standard
 // deviation in ohms for noise equal in the reflection coefficient, 2 Z0 / |Z + Z0|^2 (the
 // maximum-likelihood fit for that noise), scaled so that the largest weight is 1.
 enum class TFitWeighting { Frequency, Noise };
@@ -76,6 +77,15 @@ public:
     // RMS of the noise in AData (ohms, one complex sample), estimated from the second
     // differences of the samples the fit weighs fully; 0 when there are too few of them.
     static float NoiseFloor(const TScanArray& AData);
+
+    // The board sweeps up to this frequency (Hz); a sweep that reaches above it was measured
+    // by another instrument, whose whole band is good.
+    static constexpr std::int64_t BoardTopHz = 61000000;
+    // The weight of a sample at AFreq Hz in a sweep reaching up to ATopFreq Hz: FrequencyWeight
+    // within the board's band, 1 for a sweep above it.
+    static float SweepWeight(std::int64_t AFreq, std::int64_t ATopFreq);
+    // The highest frequency of AData (Hz; 0 when empty).
+    static std::int64_t TopFrequency(const TScanArray& AData);
 
 protected:
     // A model as one iteration left it.

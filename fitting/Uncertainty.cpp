@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <stdexcept>
 
@@ -358,7 +359,8 @@ constexpr int CandidatesPerRound = 4;
 // The sums of one circuit over the samples of weight > 0, for the refits of the drawing's
 // check: the normal matrix and gradient over relative element values under the weights
 // AFitWeighted (the fit's w^2, or the noise's 1/Sigma), the weighted sum of squared
-// residuals, and chi^2 = sum |r|^2 / Sigma in units of the noise's variance of Gamma.
+// residuals, and chi^2 = sum |r|^2 / Sigma in units of the noise's variance of Gamma. Without
+// AWithDerivatives only the two sums of squares (a trial step is judged by them alone).
 struct TSums {
     std::vector<double> A, G;
     double S = 0.0, Chi2 = 0.0;
@@ -366,9 +368,11 @@ struct TSums {
 
 TSums CircuitSums(const TTankList& ATanks, const std::vector<TParameter>& AParams, const TSingleArray& AFreq,
                   const TComplexArray& AMeasured, const TSingleArray& AWeights, const TSingleArray& AVariances,
-                  bool ANoiseWeighted)
+                  bool ANoiseWeighted, bool AWithDerivatives = true)
 {
-    const std::size_t np = AParams.size();
+    static const std::vector<TParameter> none;
+    const std::vector<TParameter>& params = AWithDerivatives ? AParams : none;
+    const std::size_t np = params.size();
     TSums s;
     s.A.assign(np * np, 0.0);
     s.G.assign(np, 0.0);
@@ -378,7 +382,7 @@ TSums CircuitSums(const TTankList& ATanks, const std::vector<TParameter>& AParam
         const double w = AWeights[i];
         if (!(w > 0.0))
             continue;
-        const cplx z = ImpedanceAndDerivatives(ATanks, AParams, TwoPi * double(AFreq[i]), cr, ci);
+        const cplx z = ImpedanceAndDerivatives(ATanks, params, TwoPi * double(AFreq[i]), cr, ci);
         const cplx r = z - cplx(AMeasured[i].Re, AMeasured[i].Im);
         const double zz = std::norm(z + z0);
         double sigma = CheckFinite(zz * zz / (4.0 * z0 * z0));
@@ -450,12 +454,15 @@ bool SolveSmall(std::vector<double> AM, std::vector<double>& AB)
 }
 
 // Levenberg-Marquardt steps on the circuit's free values (relative, each kept positive)
-// towards the least weighted sum of squares; returns the final sums.
+// towards the least weighted sum of squares; returns the final sums, and in AInitialS the
+// weighted sum of squares it started from.
 TSums Refit(TTankList& ATanks, const TSingleArray& AFreq, const TComplexArray& AMeasured, const TSingleArray& AWeights,
-            const TSingleArray& AVariances, bool ANoiseWeighted)
+            const TSingleArray& AVariances, bool ANoiseWeighted, double* AInitialS = nullptr)
 {
     std::vector<TParameter> params = FreeParameters(ATanks);
     TSums s = CircuitSums(ATanks, params, AFreq, AMeasured, AWeights, AVariances, ANoiseWeighted);
+    if (AInitialS)
+        *AInitialS = s.S;
     double lambda = 1e-3;
     for (int it = 0; it < 20 && !params.empty(); ++it) {
         const std::size_t np = params.size();
@@ -476,8 +483,9 @@ TSums Refit(TTankList& ATanks, const TSingleArray& AFreq, const TComplexArray& A
         }
         TSums t;
         try {
+            // The derivatives only where the step is taken: most trials near the minimum are not.
             if (ok)
-                t = CircuitSums(trial, params, AFreq, AMeasured, AWeights, AVariances, ANoiseWeighted);
+                t = CircuitSums(trial, params, AFreq, AMeasured, AWeights, AVariances, ANoiseWeighted, false);
         } catch (const EMathError&) {
             ok = false;
         }
@@ -560,8 +568,10 @@ double NoiseOfGamma(const TComplexArray& AMeasured, const TSingleArray& AWeights
 
 }  // namespace
 
-int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
+int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances, TCircuitUncertainty* AUncertainty)
 {
+    if (AUncertainty)
+        *AUncertainty = {};
     if (AFitter.Tanks.empty() || AFitter.FittedZ.empty())
         return 0;
     const TSingleArray& freq = AFitter.Ft.Freq;
@@ -572,8 +582,18 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
     if (double(freq.size()) * np0 * np0 > MaxSettleWork)
         return 0;
     try {
-        const TCircuitUncertainty first = EstimateUncertainty(AFitter.Tanks, freq, measured, weights, AVariances);
-        const TSingleArray& variances = first.FromVariances ? AVariances : TSingleArray();
+        // The variances serve when every sample of the fit has one, as for EstimateUncertainty.
+        if (!AVariances.empty() && AVariances.size() != freq.size())
+            return 0;
+        bool fromVariances = !AVariances.empty();
+        bool anyUsed = false;
+        for (std::size_t i = 0; i < weights.size() && fromVariances; ++i) {
+            if (weights[i] > 0.0f) {
+                anyUsed = true;
+                fromVariances = AVariances[i] > 0.0f && std::isfinite(AVariances[i]);
+            }
+        }
+        const TSingleArray& variances = fromVariances && anyUsed ? AVariances : TSingleArray();
         TTankList tanks = AFitter.Tanks;
         // The drawn values at the least squares of the fit's own weights: the rounding of the
         // model's values and the rules of the drawing leave them off it, and the uncertainties
@@ -581,16 +601,19 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
         bool changed = false;
         {
             TTankList polished = tanks;
-            const std::vector<TParameter> before = FreeParameters(tanks);
-            const TSums s0 = CircuitSums(tanks, before, freq, measured, weights, variances, false);
-            const TSums s1 = Refit(polished, freq, measured, weights, variances, false);
-            if (s1.S < s0.S) {
+            double s0 = 0.0;
+            const TSums s1 = Refit(polished, freq, measured, weights, variances, false, &s0);
+            if (s1.S < s0) {
                 tanks = std::move(polished);
                 changed = true;
             }
         }
+        TCircuitUncertainty u;
+        // The circuit's best for the noise when the last round already found it: the candidate
+        // that went was refitted so, and that minimum is the next round's reference.
+        std::optional<TSums> noiseBest;
         for (;;) {
-            const TCircuitUncertainty u = EstimateUncertainty(tanks, freq, measured, weights, variances);
+            u = EstimateUncertainty(tanks, freq, measured, weights, variances);
             const std::vector<TParameter> params = FreeParameters(tanks);
             // Candidates: the elements least determined, up to a ratio of value to uncertainty
             // that a real element of the device rarely shows.
@@ -606,8 +629,14 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
                 break;
             std::sort(order.begin(), order.end());
             // The full circuit at its best for the noise, as the reference of the test.
-            TTankList full = tanks;
-            const TSums f = Refit(full, freq, measured, weights, variances, true);
+            TSums f;
+            if (noiseBest) {
+                f = std::move(*noiseBest);
+                noiseBest.reset();
+            } else {
+                TTankList full = tanks;
+                f = Refit(full, freq, measured, weights, variances, true);
+            }
             const double dof = 2.0 * double(u.Points) - double(params.size());
             if (!(dof > 0.0) || !(f.Chi2 > 0.0))
                 break;
@@ -638,6 +667,7 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
                 // fewer): the element goes when the data do not need it at the 1 % level.
                 const double rise = (r.Chi2 - f.Chi2) / noise;
                 if (rise < DropTestCritical) {
+                    noiseBest = std::move(r);
                     // The values as the fit weighs the samples.
                     Refit(reduced, freq, measured, weights, variances, false);
                     tanks = std::move(reduced);
@@ -649,11 +679,14 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
             if (!removed)
                 break;
         }
+        // The last round's estimate is that of the circuit as it now stands.
+        if (AUncertainty)
+            *AUncertainty = std::move(u);
         if (dropped == 0 && !changed)
             return 0;
         TScanArray fitted(freq.size());
         for (std::size_t i = 0; i < freq.size(); ++i) {
-            fitted[i].Freq = Rnd(freq[i]);
+            fitted[i].Freq = Rnd64(freq[i]);
             fitted[i].Value = FittedCircuitImpedance(tanks, double(fitted[i].Freq));
         }
         AFitter.Tanks = std::move(tanks);
@@ -662,6 +695,8 @@ int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances)
         throw;
     } catch (const std::exception&) {
         // The circuit as fitted stands.
+        if (AUncertainty)
+            *AUncertainty = {};
         return 0;
     }
     return dropped;

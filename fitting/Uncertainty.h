@@ -91,8 +91,10 @@ TCircuitUncertainty EstimateUncertainty(const TRlcFitter& AFitter, const TSingle
 // a circuit of too low an order, whose residuals are far above the noise, keeps its elements). After a removal the circuit takes its plain form (a tank of a resistor
 // alone joins the first tank's series resistance, a branch of R alone the tank's
 // conductance) and its values are fitted again under the fit's own weights. FittedZ follows.
-// Returns the number of elements removed. Raises only std::bad_alloc; any other failure
-// leaves the circuit as it was.
-int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances = {});
+// Returns the number of elements removed. AUncertainty, when given, receives what
+// EstimateUncertainty(AFitter, AVariances) then gives, or is left empty when the settling did
+// not get that far (too large a circuit, a failure): the caller estimates it itself then.
+// Raises only std::bad_alloc; any other failure leaves the circuit as it was.
+int SettleCircuit(TRlcFitter& AFitter, const TSingleArray& AVariances = {}, TCircuitUncertainty* AUncertainty = nullptr);
 
 }  // namespace orvalis

@@ -203,7 +203,46 @@ TQRAccumulator ReduceSamples(std::int32_t ASamples, std::int32_t APieceSamples, 
 
 TComplex TVectorFitter::GetS(std::int32_t AIndex) const
 {
-    return CMake(0.0f, ToSingle(TwoPi * double(At(Freq, AIndex))));
+    // Rounded to Single first and then scaled by a power of two: exactly the unscaled value's
+    // digits.
+    return CMake(0.0f, ToSingle(double(ToSingle(TwoPi * double(At(Freq, AIndex)))) * FInvOmegaScale));
+}
+
+double TVectorFitter::OmegaScale() const
+{
+    if (Freq.empty())
+        return 1.0;
+    const auto [lo, hi] = std::minmax_element(Freq.begin(), Freq.end());
+    const double top = TwoPi * double(*hi);
+    // A band from (nearly) 0 Hz has no geometric centre: its upper three decades stand in.
+    const double bottom = std::max(TwoPi * double(*lo), 1e-3 * top);
+    if (!(top > 0.0) || !std::isfinite(top))
+        return 1.0;
+    return std::ldexp(1.0, int(std::lround(0.5 * std::log2(bottom * top))));
+}
+
+TComplexArray TVectorFitter::PolesInRadPerSecond() const
+{
+    if (FInvOmegaScale == 1.0)
+        return Poles;
+    TComplexArray poles = Poles;
+    for (TComplex& p : poles)
+        p = CMake(ToSingle(double(p.Re) / FInvOmegaScale), ToSingle(double(p.Im) / FInvOmegaScale));
+    return poles;
+}
+
+void TVectorFitter::ScaleModel(double AOmegaScale, bool AToNormalised)
+{
+    // Poles and residues go as s, E as 1/s.
+    const double f = AToNormalised ? 1.0 / AOmegaScale : AOmegaScale;
+    auto scale = [f](TComplexArray& AValues) {
+        for (TComplex& v : AValues)
+            v = CMake(ToSingle(double(v.Re) * f), ToSingle(double(v.Im) * f));
+    };
+    scale(Poles);
+    scale(Residues);
+    scale(Gamma);
+    E = ToSingle(double(E) / f);
 }
 
 void TVectorFitter::InitializePoles(std::int32_t APoleCount)
@@ -440,7 +479,7 @@ void TVectorFitter::FactorSystems(TSystemFactor* AResidues, TSystemFactor* ASigm
         ASigma->Relax = JoinPieceSums(relaxSums);
         RaiseUnlessFinite(ASigma->Relax);
         ASigma->PieceSamples = PieceSamples;
-        ASigma->Poles = Poles;
+        ASigma->Poles = PolesInRadPerSecond();
         ASigma->Types = PoleTypes;
         ASigma->Samples = MeasuredZ.size();
         ASigma->Data = DataFingerprint();
@@ -452,8 +491,9 @@ bool TVectorFitter::TSystemFactor::IsFor(const TVectorFitter& AFitter) const
     if (PieceSamples != AFitter.PieceSamples || Types != AFitter.PoleTypes ||
         Poles.size() != AFitter.Poles.size())
         return false;
+    const TComplexArray poles = AFitter.PolesInRadPerSecond();
     for (std::size_t k = 0; k < Poles.size(); ++k)
-        if (!CEqual(Poles[k], AFitter.Poles[k]))
+        if (!CEqual(Poles[k], poles[k]))
             return false;
     return Samples == AFitter.MeasuredZ.size() && Data == AFitter.DataFingerprint();
 }
@@ -790,12 +830,28 @@ void TVectorFitter::Iterate(bool ANextFollows)
     const std::int32_t piece = std::max<std::int32_t>(PieceSamples, 1);
     ReserveBlasBuffers(PieceThreads(1 + (FSampleCount - 1) / piece, Threads));
     ClassifyPoles();
-    FitSigma();
-    Poles = RelocatePoles();
-    MirrorUnstablePoles(Poles);
-    ClassifyPoles();
-    FitResidues(ANextFollows);
-    EvaluateModel();
+    // The iteration works on s / w0; the model is handed back in rad/s whatever happens.
+    const double w0 = OmegaScale();
+    ScaleModel(w0, true);
+    FInvOmegaScale = 1.0 / w0;
+    try {
+        FitSigma();
+        Poles = RelocatePoles();
+        MirrorUnstablePoles(Poles);
+        ClassifyPoles();
+        FitResidues(ANextFollows);
+        EvaluateModel();
+    } catch (...) {
+        FInvOmegaScale = 1.0;
+        try {
+            ScaleModel(w0, false);
+        } catch (const EMathError&) {
+            // The fault that ended the iteration is the one to report.
+        }
+        throw;
+    }
+    FInvOmegaScale = 1.0;
+    ScaleModel(w0, false);
     Rms = ComputeRms();
 }
 

@@ -30,6 +30,12 @@
 // 2. Residue identification. With the new poles (unstable ones mirrored), the residues c_k,
 //    D and E of Z are a linear least-squares problem, solved under the passivity
 //    constraints.
+//
+// Both steps work on a normalised frequency s / w0, w0 the power of two nearest the geometric
+// centre of the band: at GHz the columns of s and of 1/(s - a) differ by some twenty orders of
+// magnitude, which squared in the column sums of a Single system reach the ends of its range.
+// A power of two scales every value exactly, so the result is that of the unscaled fit wherever
+// that one stays in range; Poles, Residues, D and E are kept in rad/s, ohms and henries.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -89,6 +95,9 @@ public:
     // A 64-bit fingerprint of Freq, Weights and MeasuredZ, bit for bit: what was computed from
     // the data is used again only on the same data (a copy of them would take as much memory).
     std::uint64_t DataFingerprint() const;
+    // The frequency scale w0 (rad/s) an iteration on the samples of Freq works at: the power of
+    // two nearest the geometric centre of the band (of its upper part for a band from 0 Hz).
+    double OmegaScale() const;
     // One iteration: new poles from the zeros of sigma, then residues, D, E, FittedZ and Rms.
     // Raises EMathError on an arithmetic fault and when there are fewer samples than
     // PoleCount + 1. ANextFollows: another iteration on the same data follows, so the residue
@@ -97,6 +106,7 @@ public:
     void Iterate(bool ANextFollows = false);
 
 protected:
+    // s of sample AIndex divided by the scale the iteration under way works at (1 outside one).
     TComplex GetS(std::int32_t AIndex) const;
     void ClassifyPoles();
     // Dk: every row of the basis, kept (for the tests; the fit computes the rows as it feeds
@@ -160,6 +170,14 @@ protected:
     std::optional<TSystemFactor> FKeptFactor;
 
 private:
+    // 1 / w0 while an iteration works on the normalised frequency, else 1.
+    double FInvOmegaScale = 1.0;
+    // The model's poles, residues, D and E (and sigma's residues) from rad/s to the normalised
+    // frequency (AToNormalised) or back: every value times or divided by the power of two w0.
+    void ScaleModel(double AOmegaScale, bool AToNormalised);
+    // Poles in rad/s, also while an iteration works on the normalised frequency (a factor kept
+    // for the next iteration says which poles it was made with in these units).
+    TComplexArray PolesInRadPerSecond() const;
     // What Dk was last built from: the identification of sigma in one iteration uses the
     // poles the residues of the previous one were fitted with, so the basis is reused.
     TComplexArray FBasisPoles;

@@ -49,7 +49,7 @@ public:
     std::pair<double, double> MarkerValue(int) const override { return {0.5, -0.5}; }
     std::string AnalysisText() const override { return "analysis"; }
     void LoadCalibration(const std::string&) override { std::abort(); }  // the guard refuses all
-    void StoreTouchstone(const std::string&) override { std::abort(); }
+    void StoreTouchstone(const std::string&, TTouchstoneVersion) override { std::abort(); }
     void Connect() override {}
     void Disconnect() override {}
     std::string StatusText() const override { return "Stopped"; }

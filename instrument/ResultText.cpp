@@ -205,9 +205,22 @@ QString CircuitText(const TVnaResults& ARes)
 
 namespace {
 
-QString Hz(double AFreq)
+// Whole hertz; in GHz (to the hertz, trailing zeros dropped) for a sweep that reaches 1 GHz,
+// where ten-digit hertz no longer read at a glance.
+QString Hz(double AFreq, bool AGiga = false)
 {
-    return QString::number(std::llround(AFreq)) + " Hz";
+    const long long hz = std::llround(AFreq);
+    if (!AGiga)
+        return QString::number(hz) + " Hz";
+    const long long whole = hz / 1000000000, part = std::llabs(hz % 1000000000);
+    QString text = (hz < 0 && whole == 0 ? QString("-") : QString()) + QString::number(whole);
+    if (part != 0) {
+        QString digits = QString::number(part).rightJustified(9, '0');
+        while (digits.endsWith('0'))
+            digits.chop(1);
+        text += '.' + digits;
+    }
+    return text + " GHz";
 }
 
 QString FigureText(const TFigure& AFigure, const std::function<QString(double)>& AFormat)
@@ -215,19 +228,19 @@ QString FigureText(const TFigure& AFigure, const std::function<QString(double)>&
     return AFigure.Exists() ? AFormat(AFigure.Value) : QString::fromStdString(MissingText(AFigure.Missing));
 }
 
-QString HzText(const TFigure& AFigure)
+QString HzText(const TFigure& AFigure, bool AGiga)
 {
-    return FigureText(AFigure, Hz);
+    return FigureText(AFigure, [AGiga](double AFreq) { return Hz(AFreq, AGiga); });
 }
 
 // A band edge: its frequency, or where the band went on beyond the sweep.
-QString EdgeText(const TFigure& AEdge)
+QString EdgeText(const TFigure& AEdge, bool AGiga)
 {
     if (AEdge.Missing == TMissing::BandStart)
         return "below the sweep's start (band edge reached)";
     if (AEdge.Missing == TMissing::BandStop)
         return "above the sweep's stop (band edge reached)";
-    return HzText(AEdge);
+    return HzText(AEdge, AGiga);
 }
 
 QString Ohms(double AValue)
@@ -254,10 +267,11 @@ QString SwrLimitText(double ALimit)
 
 QString AnalysisText(const TAnalysis& AAnalysis, const QString& AName)
 {
+    const bool giga = AAnalysis.Stop >= 1e9;
     QString text = QString("Analysis of %1: %2, %3 points, %4 to %5\n")
                        .arg(AName, AAnalysis.OnePort ? "one-port" : "two-port")
                        .arg(AAnalysis.Points)
-                       .arg(Hz(AAnalysis.Start), Hz(AAnalysis.Stop));
+                       .arg(Hz(AAnalysis.Start, giga), Hz(AAnalysis.Stop, giga));
     if (AAnalysis.OnePort) {
         const TOnePortAnalysis& a = AAnalysis.Reflection;
         if (a.Resonances.empty())
@@ -268,30 +282,30 @@ QString AnalysisText(const TAnalysis& AAnalysis, const QString& AName)
         for (const TResonance& r : a.Resonances) {
             text += QString("  %1. %2 at %3: |Z| = %4, Q = %5 (reactance slope), Q = %6 (fitted circuit")
                         .arg(number++)
-                        .arg(r.Kind == TResonanceKind::Series ? "series" : "parallel", Hz(r.Freq), Ohms(r.AbsZ),
+                        .arg(r.Kind == TResonanceKind::Series ? "series" : "parallel", Hz(r.Freq, giga), Ohms(r.AbsZ),
                              QText(r.QSlope), QText(r.QFit));
-            text += r.FitFreq.Exists() ? " at " + Hz(r.FitFreq.Value) + ")\n" : QString(")\n");
+            text += r.FitFreq.Exists() ? " at " + Hz(r.FitFreq.Value, giga) + ")\n" : QString(")\n");
         }
         text +=
             QString("Minimum SWR: %1 at %2\n")
-                .arg(FigureText(a.MinSwr, [](double s) { return QString::number(s, 'f', 3); }), HzText(a.MinSwrFreq));
+                .arg(FigureText(a.MinSwr, [](double s) { return QString::number(s, 'f', 3); }), HzText(a.MinSwrFreq, giga));
         for (const TSwrMinimum& m : a.Minima) {
-            text += QString("SWR bands around %1 (SWR %2):\n").arg(Hz(m.Freq), QString::number(m.Swr, 'f', 3));
+            text += QString("SWR bands around %1 (SWR %2):\n").arg(Hz(m.Freq, giga), QString::number(m.Swr, 'f', 3));
             for (const TSwrBand& b : m.Bands) {
                 text += "  SWR <= " + SwrLimitText(b.Limit) + ": ";
                 if (b.Low.Missing == TMissing::NotReached)
                     text += QString::fromStdString(MissingText(TMissing::NotReached)) + "\n";
                 else if (b.Width.Exists())
-                    text += QString("%1 to %2, %3 wide\n").arg(Hz(b.Low.Value), Hz(b.High.Value), Hz(b.Width.Value));
+                    text += QString("%1 to %2, %3 wide\n").arg(Hz(b.Low.Value, giga), Hz(b.High.Value, giga), Hz(b.Width.Value, giga));
                 else
-                    text += QString("from %1 to %2\n").arg(EdgeText(b.Low), EdgeText(b.High));
+                    text += QString("from %1 to %2\n").arg(EdgeText(b.Low, giga), EdgeText(b.High, giga));
             }
         }
     } else {
         const TTwoPortAnalysis& a = AAnalysis.Transmission;
-        text += QString("Passband gain: %1 at %2\n").arg(FigureText(a.PassbandGain, Db), HzText(a.PassbandFreq));
-        text += QString("-3 dB points: %1 and %2\n").arg(EdgeText(a.Low3dB), EdgeText(a.High3dB));
-        text += QString("-6 dB points: %1 and %2\n").arg(EdgeText(a.Low6dB), EdgeText(a.High6dB));
+        text += QString("Passband gain: %1 at %2\n").arg(FigureText(a.PassbandGain, Db), HzText(a.PassbandFreq, giga));
+        text += QString("-3 dB points: %1 and %2\n").arg(EdgeText(a.Low3dB, giga), EdgeText(a.High3dB, giga));
+        text += QString("-6 dB points: %1 and %2\n").arg(EdgeText(a.Low6dB, giga), EdgeText(a.High6dB, giga));
     }
     return text;
 }

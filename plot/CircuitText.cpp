@@ -87,24 +87,40 @@ TValueText ValueWithUncertainty(double AValue, double AUncertainty, const std::s
     if (p > upFemto && AUncertainty / double(PrefixFactor(p)) < 0.1 &&
         std::fabs(AValue) / double(PrefixFactor(TUnitsPrefix(p - 1))) < 10000.0)
         p = TUnitsPrefix(p - 1);
-    const double scale = double(PrefixFactor(p));
-    const double u = AUncertainty / scale, v = AValue / scale;
-    // Decimals that leave the uncertainty two significant digits (none for 10 and more; the
-    // digits beyond the second are rounded away then).
-    int decimals = 1 - FloorLog10(u);
-    // Rounding may carry into a third digit (9.96 to 10.0): one decimal fewer then.
-    if (decimals > 0 && std::fabs(std::round(u * std::pow(10.0, decimals))) >= 100.0)
-        --decimals;
+    // Decimals that leave the uncertainty two significant digits in prefix AP (none for 10 and
+    // more; the digits beyond the second are rounded away then).
+    auto decimalsIn = [AUncertainty](TUnitsPrefix AP) {
+        const double u = AUncertainty / double(PrefixFactor(AP));
+        int decimals = 1 - FloorLog10(u);
+        // Rounding may carry into a third digit (9.96 to 10.0): one decimal fewer then.
+        if (decimals > 0 && std::fabs(std::round(u * std::pow(10.0, decimals))) >= 100.0)
+            --decimals;
+        return decimals;
+    };
     auto fixed = [](double AX, int ADecimals) {
         if (ADecimals >= 0)
             return FormatFixed(AX, ADecimals);
         const double step = std::pow(10.0, -ADecimals);
         return FormatFixed(std::round(AX / step) * step, 0);
     };
+    const double scale = double(PrefixFactor(p));
+    const double u = AUncertainty / scale, v = AValue / scale;
+    const int decimals = decimalsIn(p);
     const std::string unit = " " + PrefixNames[p] + AUnit;
     if (AUncertainty > std::fabs(AValue))
         return {PartValueText(AValue, AUnit), "± " + fixed(u, decimals) + unit};
-    return {fixed(v, decimals) + unit, "± " + fixed(u, decimals) + unit};
+    if (std::fabs(std::round(v)) < 10000.0)
+        return {fixed(v, decimals) + unit, "± " + fixed(u, decimals) + unit};
+    // An uncertainty many digits below the value (a file without noise): one prefix would make
+    // the value a long whole number (1000008.9 pH). The value keeps its own prefix with the
+    // digits the uncertainty supports, at most the 9 significant digits a value holds; the
+    // uncertainty takes its own prefix, the one that reads it as 0.10 to 99 (1.0000089 µH ± 9.2 pH,
+    // 20.00013 Ω ± 0.42 mΩ).
+    const TUnitsPrefix pv = PrefixOf(std::fabs(AValue)), pu = PrefixOf(10.0 * AUncertainty);
+    const double vv = AValue / double(PrefixFactor(pv));
+    const int valueDecimals = std::min(decimalsIn(pu) + 3 * (int(pv) - int(pu)), 8 - FloorLog10(std::fabs(vv)));
+    return {fixed(vv, valueDecimals) + " " + PrefixNames[pv] + AUnit,
+            "± " + fixed(AUncertainty / double(PrefixFactor(pu)), decimalsIn(pu)) + " " + PrefixNames[pu] + AUnit};
 }
 
 std::string PartUncertaintyText(double AValue, double AUncertainty, const std::string& AUnit)

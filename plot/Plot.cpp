@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/Arith.h"
 
@@ -66,16 +67,45 @@ void TPlot::FindMinMax()
     const TParamInfo& info = At(ParamInfo, Pm);
     VMin = info.MinValue;
     VMax = info.MaxValue;
+    bool lowReached = false, highReached = false;
     for (const TPlotPoint& pt : Data) {
-        if (VMin >= pt.Value)
+        if (VMin >= pt.Value) {
             VMin = pt.Value;
-        if (VMax <= pt.Value)
+            lowReached = true;
+        }
+        if (VMax <= pt.Value) {
             VMax = pt.Value;
+            highReached = true;
+        }
     }
     // A curve without a fixed top and without data would keep the "no top" marker as its top,
     // an inverted range; give it the empty range at its bottom instead.
     if (VMax < VMin)
         VMax = VMin;
+    LeaveMargin(lowReached, highReached);
+}
+
+void TPlot::LeaveMargin(bool ALow, bool AHigh)
+{
+    // An end the curve reaches is moved out a little, so that its extreme (or a constant on a
+    // catalogue limit, a 0 dB thru) is drawn inside the frame and not on it.
+    const double lo = VMin, hi = VMax;
+    const double width = hi - lo;
+    // A range the chart cannot lay out (as good as no width) is widened around its value by the
+    // chart itself; a margin here would blow rounding noise up to the full height.
+    if (!(width > std::max(1e-30, std::max(std::fabs(lo), std::fabs(hi)) * 1e-6)) || !std::isfinite(width))
+        return;
+    const double margin = width * RangeMargin;
+    constexpr double top = std::numeric_limits<float>::max();
+    const auto outward = [&](float AEnd, double AMoved, float AToward) {
+        const float moved = static_cast<float>(std::clamp(AMoved, -top, top));
+        // At least one step of Single beyond, wherever the margin rounds away.
+        return moved != AEnd ? moved : std::nextafter(AEnd, AToward);
+    };
+    if (ALow && VMin > -std::numeric_limits<float>::max())
+        VMin = outward(VMin, lo - margin, -std::numeric_limits<float>::max());
+    if (AHigh && VMax < std::numeric_limits<float>::max())
+        VMax = outward(VMax, hi + margin, std::numeric_limits<float>::max());
 }
 
 void TPlot::FindUnitsPrefix()

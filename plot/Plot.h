@@ -32,6 +32,9 @@ std::string FormatFixedGrouped(double AX, int ADigits);
 
 class TScale;
 
+// The share of a curve's range left beyond an end its data reach.
+inline constexpr double RangeMargin = 0.05;
+
 // One curve on the chart.
 class TPlot {
 public:
@@ -44,12 +47,17 @@ public:
     float VMax = 0.0f;
     TScale* Scale = nullptr;  // the axis it is drawn against; owned by TScales
 
-    // The range from the catalogue limits widened to take in every value of Data.
+    // The range from the catalogue limits widened to take in every value of Data; an end that
+    // a value of Data reaches is moved out by RangeMargin of the width, so the curve's extremes
+    // lie inside the chart's frame.
     void FindMinMax();
     // The prefix that follows the largest magnitude of the range, limited to femto .. tera.
     void FindUnitsPrefix();
     // Prefix text followed by the unit ("kΩ", "ns", "°"; empty for a unitless curve).
     std::string FullUnitsName() const;
+
+private:
+    void LeaveMargin(bool ALow, bool AHigh);
 };
 
 // The curves of the chart, in the order they were added; owns them.

@@ -1,5 +1,5 @@
 // Orvalis: the vector network analyser's window program.
-#include "app/Program.h"
+#include "app/start/Program.h"
 
 int main(int argc, char** argv)
 {

@@ -293,8 +293,10 @@ void TVnaResults::ComputeFit()
     const TSingleArray& variances = GammaVariances.size() == CorrectedData.size() ? GammaVariances : TSingleArray();
     // Elements that the noise made are not drawn: the same device measured again draws the
     // same circuit.
-    SettleCircuit(*Rlc, variances);
-    Uncertainty = EstimateUncertainty(*Rlc, variances);
+    // The settling's last estimate is that of the circuit drawn.
+    TCircuitUncertainty settled;
+    SettleCircuit(*Rlc, variances, &settled);
+    Uncertainty = settled.Empty() ? EstimateUncertainty(*Rlc, variances) : std::move(settled);
 }
 
 void TVnaResults::ComputeCurvesOfFit()

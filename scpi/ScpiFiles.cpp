@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/PathGuard.h"
+#include "results/VnaResults.h"
 #include "scpi/ScpiParser.h"
 #include "touchstone/TouchStone.h"
 
@@ -116,6 +117,23 @@ void CheckTouchstoneTarget(const std::string& AResolved, bool ATwoPort)
         ReadTouchstoneFile(AResolved, reflection, transmission);
     } catch (const std::exception&) {
         throw EScpiError(scpierr::FileNameError, "the file there is not a Touchstone file; it is left as it is");
+    }
+}
+
+void StoreResultsTouchstone(const TVnaResults& AResults, const std::string& AResolved, TTouchstoneVersion AVersion)
+{
+    if (!AResults.HasReflectionData() && !AResults.HasTransmissionData())
+        throw EScpiError(scpierr::DataStale, "no measurement");
+    CheckTouchstoneTarget(AResolved, !AResults.HasReflectionData());
+    try {
+        if (AResults.HasReflectionData())
+            WriteTouchstoneFile(AResolved, AResults.GetS11(), TScanArray(), TTouchstoneFormat::tfMA, AVersion);
+        else
+            WriteTouchstoneFile(AResolved, TScanArray(), AResults.GetS21(), TTouchstoneFormat::tfMA, AVersion);
+    } catch (const EScpiError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EScpiError(scpierr::MassStorageError, e.what());
     }
 }
 

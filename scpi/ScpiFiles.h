@@ -10,6 +10,9 @@
 
 namespace orvalis {
 
+class TVnaResults;
+enum class TTouchstoneVersion;
+
 class TScpiFileGuard {
 public:
     // The files no command may replace, asked at every check (the calibration file changes).
@@ -41,5 +44,8 @@ private:
 // when this program reads it as Touchstone data (an empty file too), so no other file is lost to a
 // wrong name. Raises EScpiError -257 otherwise. AResolved: as CheckWrite returns it.
 void CheckTouchstoneTarget(const std::string& AResolved, bool ATwoPort);
+// MMEMory:STORe:SNP for any instrument: the measurement of AResults (reflection as s1p, else
+// transmission as s2p) written to AResolved after the check above; EScpiError on failure.
+void StoreResultsTouchstone(const TVnaResults& AResults, const std::string& AResolved, TTouchstoneVersion AVersion);
 
 }  // namespace orvalis

@@ -11,6 +11,7 @@
 #include "core/SndTypes0.h"
 #include "results/VnaResults.h"
 #include "scpi/ScpiParser.h"
+#include "touchstone/TouchStone.h"
 
 namespace orvalis {
 
@@ -80,7 +81,7 @@ public:
 
     // --- files: the paths have been checked against the allowed folders ---
     virtual void LoadCalibration(const std::string& AFileName) = 0;
-    virtual void StoreTouchstone(const std::string& AFileName) = 0;
+    virtual void StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion) = 0;
 
     // --- de-embedding and limit lines; an instrument without them keeps these defaults ---
     // A fixture's two-port Touchstone file (the path checked as for the files above), removed

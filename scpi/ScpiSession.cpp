@@ -720,7 +720,23 @@ void TScpiSession::AddCommands()
     Add(
         "MMEMory:STORe:SNP",
         [this](const TScpiCall& c) {
-            FInst.StoreTouchstone(FFiles.CheckWrite(StringParam(c)));
+            // "<file>"[,1|2]: the Touchstone version, 1 unless asked for.
+            const auto& params = c.Command.Params;
+            if (params.empty())
+                throw EScpiError(scpierr::MissingParameter);
+            if (params.size() > 2)
+                throw EScpiError(scpierr::ParameterNotAllowed);
+            if (params[0].Kind != TScpiParamKind::String)
+                throw EScpiError(scpierr::DataTypeError, "a quoted file name is needed");
+            TTouchstoneVersion version = TTouchstoneVersion::tv1;
+            if (params.size() == 2) {
+                const double v = ScpiNumber(params[1]);
+                if (v == 2.0)
+                    version = TTouchstoneVersion::tv2;
+                else if (v != 1.0)
+                    throw EScpiError(scpierr::IllegalParameterValue, "Touchstone version 1 or 2");
+            }
+            FInst.StoreTouchstone(FFiles.CheckWrite(params[0].Text), version);
             return std::string();
         },
         nullptr);

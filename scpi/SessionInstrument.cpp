@@ -274,22 +274,9 @@ void TSessionInstrument::LoadCalibration(const std::string& AFileName)
     FPlan.reset();  // the plan follows the calibration loaded
 }
 
-void TSessionInstrument::StoreTouchstone(const std::string& AFileName)
+void TSessionInstrument::StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion)
 {
-    const TVnaResults& res = FSession.Results();
-    if (!res.HasReflectionData() && !res.HasTransmissionData())
-        throw EScpiError(scpierr::DataStale, "no measurement");
-    CheckTouchstoneTarget(AFileName, !res.HasReflectionData());
-    try {
-        if (res.HasReflectionData())
-            WriteTouchstoneFile(AFileName, res.GetS11(), TScanArray());
-        else
-            WriteTouchstoneFile(AFileName, TScanArray(), res.GetS21());
-    } catch (const EScpiError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EScpiError(scpierr::MassStorageError, e.what());
-    }
+    StoreResultsTouchstone(FSession.Results(), AFileName, AVersion);
 }
 
 // ---------------------------------------------------------------------------------------------

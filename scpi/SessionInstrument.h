@@ -50,7 +50,7 @@ public:
     std::pair<double, double> MarkerValue(int ANumber) const override;
     std::string AnalysisText() const override;
     void LoadCalibration(const std::string& AFileName) override;
-    void StoreTouchstone(const std::string& AFileName) override;
+    void StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion) override;
     void Connect() override;
     void Disconnect() override;
     std::string StatusText() const override;

@@ -146,13 +146,17 @@ TScanPoint ReduceBlock(const TIntComplexArray& ABlock, const TSingleArray& AWind
     TComplex v;
     for (std::size_t i = 0; i < n; ++i)
         v = CAdd(v, CMul(z[i], AWindow[i]));
-    double a = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
+    double a = 0.0, w2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
         a += CAbsSqr(CSub(z[i], v));
-    const long double quarter = static_cast<long double>(n) / 4.0L;
+        w2 += double(AWindow[i]) * AWindow[i];
+    }
+    // The variance of the windowed mean, which is what the point's value is: the samples'
+    // variance times sum(w^2) (about 2/N for this window, not 4/N), estimated without bias
+    // for white noise: E sum|z_i - v|^2 = s^2 (N - 2 + N sum(w^2)) for weights summing to 1.
     TScanPoint p;
     p.Value = v;
-    p.Variance = ToSingle(CheckedDiv(CheckedDiv(a, double(n - 1)), static_cast<double>(quarter)));
+    p.Variance = ToSingle(CheckedDiv(a * w2, double(n) - 2.0 + double(n) * w2));
     return p;
 }
 

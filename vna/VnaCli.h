@@ -270,7 +270,8 @@ QByteArray CommandFrame(quint8 AC0, quint8 AC1, quint8 AC2, quint8 AC3, quint8 A
 TIntComplex DecodeSample(const char* ASlot);
 // Blackman-Harris weights normalised to a sum of 1.
 TSingleArray MakeWindow(std::int32_t ASize);
-// The windowed mean and the variance of a block of raw samples (fractions of full scale).
+// The windowed mean of a block of raw samples (fractions of full scale) and, as its Variance,
+// the variance of that mean (E|dV|^2) estimated from the samples' scatter.
 TScanPoint ReduceBlock(const TIntComplexArray& ABlock, const TSingleArray& AWindow);
 }  // namespace hermes
 

@@ -20,10 +20,10 @@
 #include <map>
 #include <memory>
 
-#include "app/CalibDlg.h"
-#include "app/Main.h"
-#include "app/ProgrDlg.h"
-#include "app/UiServices.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/shell/Main.h"
+#include "app/measuring/ProgrDlg.h"
+#include "app/base/UiServices.h"
 #include "calibration/Calibr.h"
 #include "sim/BoardSim.h"
 #include "support/SupportTempDir.h"
@@ -162,7 +162,7 @@ protected:
     // The Connect button; returns once the client streams.
     void Connect()
     {
-        Form->SpeedButton1->click();
+        Form->Measuring->SpeedButton1->click();
         ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; }, 15000)) << "no connection";
     }
 
@@ -178,21 +178,21 @@ protected:
             }
         });
     }
-    void ArmSweepGuard() { ArmGuard(Form->ProgressDialog, SweepGuardMs); }
+    void ArmSweepGuard() { ArmGuard(Form->Measuring->ProgressDialog, SweepGuardMs); }
 
     // The Sweep button; returns when the progress dialog has closed.
     void Sweep()
     {
         ArmSweepGuard();
-        Form->SpeedButton2->click();
-        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+        Form->Measuring->SpeedButton2->click();
+        EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     }
 
     // Runs the calibration dialog modally, as the Calibrate button does, with ADrive acting in
     // it; the dialog is closed afterwards in any case.
     void InCalibrationDialog(const std::function<void(TCalibrationDialog&)>& ADrive)
     {
-        TCalibrationDialog* d = Form->CalibrationDialog;
+        TCalibrationDialog* d = Form->Measuring->CalibrationDialog;
         bool ran = false;
         QTimer::singleShot(0, d, [&] {
             ran = true;
@@ -201,7 +201,7 @@ protected:
             d->OkBtn->click();
         });
         ArmGuard(d, DialogGuardMs);
-        Form->SpeedButton4->click();
+        Form->Measuring->SpeedButton4->click();
         EXPECT_TRUE(ran);
         EXPECT_FALSE(d->isVisible());
     }

@@ -55,19 +55,19 @@ protected:
 TEST_F(BestOrderTest, MovesTheSliderWhichFitsAtThatOrder)
 {
     auto form = Make();
-    ASSERT_TRUE(form->BestOrderButton->isVisible());
-    form->OpenSnpFile(WriteTank(Home.File("tank.s1p"), false));
+    ASSERT_TRUE(form->Charts->BestOrderButton->isVisible());
+    form->Files->OpenSnpFile(WriteTank(Home.File("tank.s1p"), false));
     ASSERT_TRUE(form->Res->HasReflectionData());
-    ASSERT_EQ(form->TrackBar1->value(), 2);
+    ASSERT_EQ(form->Charts->TrackBar1->value(), 2);
     ASSERT_FALSE(form->Res->Rlc->FittedZ.empty());
 
     // The order found, then one beyond the slider's range, which stops at its end.
     for (const auto& [answer, slider] : {std::pair{4, 4}, std::pair{45, 30}, std::pair{2, 2}}) {
         Answer = answer;
         form->Res->Params[vpFitMag].clear();  // so a refit shows
-        form->BestOrderButton->click();
+        form->Charts->BestOrderButton->click();
         EXPECT_EQ(SearchedPoints, 60u);
-        EXPECT_EQ(form->TrackBar1->value(), slider) << answer;
+        EXPECT_EQ(form->Charts->TrackBar1->value(), slider) << answer;
         EXPECT_EQ(form->Res->Rlc->Complexity, slider) << answer;
         EXPECT_EQ(form->Res->Params[vpFitMag].size(), 60u) << "the slider fitted again at " << slider;
     }
@@ -80,32 +80,32 @@ TEST_F(BestOrderTest, NothingToFitOrNoOrderFoundBeepsAndLeavesTheSlider)
     auto form = Make();
     Answer = 5;
     // No measurement yet.
-    form->BestOrderButton->click();
+    form->Charts->BestOrderButton->click();
     EXPECT_EQ(Searches, 0);
     EXPECT_EQ(Ui.Beeps, 1);
     // A transmission measurement has no circuit.
-    form->OpenSnpFile(WriteTank(Home.File("tank.s2p"), true));
+    form->Files->OpenSnpFile(WriteTank(Home.File("tank.s2p"), true));
     ASSERT_TRUE(form->Res->HasTransmissionData());
-    form->BestOrderButton->click();
+    form->Charts->BestOrderButton->click();
     EXPECT_EQ(Searches, 0);
     EXPECT_EQ(Ui.Beeps, 2);
     // A reflection measurement that no order fits.
-    form->OpenSnpFile(WriteTank(Home.File("tank.s1p"), false));
+    form->Files->OpenSnpFile(WriteTank(Home.File("tank.s1p"), false));
     Answer = 0;
-    form->BestOrderButton->click();
+    form->Charts->BestOrderButton->click();
     EXPECT_EQ(Searches, 1);
     EXPECT_EQ(Ui.Beeps, 3);
-    EXPECT_EQ(form->TrackBar1->value(), 2);
+    EXPECT_EQ(form->Charts->TrackBar1->value(), 2);
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
 
     // Without a search of its own the window asks the fitter: a tank has two poles.
     form = Make(false);
-    ASSERT_TRUE(form->BestOrderButton->isVisible());
-    form->OpenSnpFile(WriteTank(Home.File("tank2.s1p"), false));
-    form->TrackBar1->setValue(5);
+    ASSERT_TRUE(form->Charts->BestOrderButton->isVisible());
+    form->Files->OpenSnpFile(WriteTank(Home.File("tank2.s1p"), false));
+    form->Charts->TrackBar1->setValue(5);
     const int beeps = Ui.Beeps;
-    form->BestOrderButton->click();
-    EXPECT_EQ(form->TrackBar1->value(), 2);
+    form->Charts->BestOrderButton->click();
+    EXPECT_EQ(form->Charts->TrackBar1->value(), 2);
     EXPECT_EQ(Ui.Beeps, beeps);
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
 }

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/KitDlg.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/KitDlg.h"
 #include "calibration/CalKit.h"
 #include "calibration/Calibr.h"
 #include "core/NumText.h"

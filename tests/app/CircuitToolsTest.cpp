@@ -15,9 +15,9 @@
 #include <random>
 
 #include "AppTestSupport.h"
-#include "app/CircuitTools.h"
-#include "app/Ini.h"
-#include "app/MarkerTools.h"
+#include "app/tools/CircuitTools.h"
+#include "app/shell/Ini.h"
+#include "app/tools/MarkerTools.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
 #include "views/RlcFrm.h"
@@ -56,7 +56,7 @@ protected:
 TEST_F(CircuitToolsTest, NothingToCopyBeforeACircuit)
 {
     auto form = Make();
-    TCircuitTools& tools = *form->Circuit;
+    TCircuitTools& tools = *form->Tools->Circuit;
     EXPECT_FALSE(tools.CopyCircuitButton->isEnabled());
     EXPECT_FALSE(tools.CopyCircuitMNU->isEnabled());
     EXPECT_TRUE(tools.CircuitText().isEmpty());
@@ -66,9 +66,9 @@ TEST_F(CircuitToolsTest, NothingToCopyBeforeACircuit)
 TEST_F(CircuitToolsTest, NoiseWeightingBoxFitsAgainWithTheNoiseWeights)
 {
     auto form = Make();
-    form->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
+    form->Files->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
     ASSERT_TRUE(form->Res->HasReflectionData());
-    TCircuitTools& tools = *form->Circuit;
+    TCircuitTools& tools = *form->Tools->Circuit;
     EXPECT_FALSE(tools.NoiseWeightCheckBox->isChecked());  // today's weighting by default
     const TSingleArray before = form->Res->Rlc->Ft.Weights;
     tools.NoiseWeightCheckBox->click();
@@ -87,9 +87,9 @@ TEST_F(CircuitToolsTest, NoiseWeightingBoxFitsAgainWithTheNoiseWeights)
 TEST_F(CircuitToolsTest, TextHoldsEveryElementOrderBandAndRms)
 {
     auto form = Make();
-    form->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
+    form->Files->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
     ASSERT_TRUE(form->Res->HasReflectionData());
-    TCircuitTools& tools = *form->Circuit;
+    TCircuitTools& tools = *form->Tools->Circuit;
     ASSERT_TRUE(tools.CopyCircuitButton->isEnabled());
     tools.CopyCircuitButton->click();
     const QString text = QApplication::clipboard()->text();
@@ -98,7 +98,7 @@ TEST_F(CircuitToolsTest, TextHoldsEveryElementOrderBandAndRms)
     EXPECT_TRUE(text.contains(" ± ")) << text.toStdString();
     // One line per drawn element, named as the drawing names it.
     int drawnValues = 0;
-    for (const TRlcLabel& l : form->RlcFrame1->Layout().Labels) {
+    for (const TRlcLabel& l : form->Charts->RlcFrame1->Layout().Labels) {
         if (l.Text.startsWith("±"))
             continue;
         ++drawnValues;
@@ -106,29 +106,29 @@ TEST_F(CircuitToolsTest, TextHoldsEveryElementOrderBandAndRms)
         EXPECT_TRUE(text.contains("  " + name + " = ")) << name.toStdString() << "\n" << text.toStdString();
     }
     EXPECT_GE(drawnValues, 3);
-    EXPECT_EQ(form->RlcFrame1->toolTip(), text.trimmed());
-    EXPECT_TRUE(form->RlcFrame1->Note()->text().startsWith("RMS error ")) << form->RlcFrame1->Note()->text().toStdString();
+    EXPECT_EQ(form->Charts->RlcFrame1->toolTip(), text.trimmed());
+    EXPECT_TRUE(form->Charts->RlcFrame1->Note()->text().startsWith("RMS error ")) << form->Charts->RlcFrame1->Note()->text().toStdString();
 
     // The ± rows go with the setting, which the settings file keeps.
-    const std::size_t withRows = form->RlcFrame1->Layout().Labels.size();
+    const std::size_t withRows = form->Charts->RlcFrame1->Layout().Labels.size();
     tools.ShowUncertaintyCheckBox->click();
-    EXPECT_FALSE(form->RlcFrame1->ShowUncertainty());
-    EXPECT_EQ(form->RlcFrame1->Layout().Labels.size(), std::size_t(drawnValues));
+    EXPECT_FALSE(form->Charts->RlcFrame1->ShowUncertainty());
+    EXPECT_EQ(form->Charts->RlcFrame1->Layout().Labels.size(), std::size_t(drawnValues));
     EXPECT_LT(std::size_t(drawnValues), withRows);
     EXPECT_FALSE(form->CurrentSettings().ShowUncertainty);
     WriteSettings(form->IniFileName(), form->CurrentSettings());
     EXPECT_FALSE(ReadSettings(form->IniFileName()).ShowUncertainty);
     form->ApplySettings(TSettings());
     EXPECT_TRUE(tools.ShowUncertaintyCheckBox->isChecked());
-    EXPECT_EQ(form->RlcFrame1->Layout().Labels.size(), withRows);
+    EXPECT_EQ(form->Charts->RlcFrame1->Layout().Labels.size(), withRows);
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
 }
 
 TEST_F(CircuitToolsTest, FitBetweenMarkersOneAndTwo)
 {
     auto form = Make();
-    form->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
-    TCircuitTools& tools = *form->Circuit;
+    form->Files->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
+    TCircuitTools& tools = *form->Tools->Circuit;
     // Without two markers the tick is refused with a reason.
     tools.FitBandCheckBox->click();
     EXPECT_FALSE(tools.FitBandCheckBox->isChecked());
@@ -136,28 +136,28 @@ TEST_F(CircuitToolsTest, FitBetweenMarkersOneAndTwo)
     EXPECT_TRUE(Ui.Errors[0].contains("markers 1 and 2")) << Ui.Errors[0].toStdString();
     EXPECT_FALSE(form->Res->FitBand.IsSet());
 
-    form->Markers->SetFreq(1, 15e6);
-    form->Markers->SetFreq(2, 5e6);
+    form->Tools->Markers->SetFreq(1, 15e6);
+    form->Tools->Markers->SetFreq(2, 5e6);
     tools.FitBandCheckBox->click();
     ASSERT_TRUE(tools.FitBandCheckBox->isChecked());
     EXPECT_EQ(form->Res->FitBand.From, 5000000);
     EXPECT_EQ(form->Res->FitBand.To, 15000000);
     ASSERT_FALSE(form->Res->Rlc->FittedZ.empty());
     EXPECT_EQ(form->Res->Rlc->FittedZ.size(), form->Res->CorrectedData.size());  // drawn over the whole sweep
-    EXPECT_TRUE(form->RlcFrame1->Note()->text().startsWith("Fitted over 5 MHz to 15 MHz; RMS error "));
+    EXPECT_TRUE(form->Charts->RlcFrame1->Note()->text().startsWith("Fitted over 5 MHz to 15 MHz; RMS error "));
     EXPECT_TRUE(tools.CircuitText().startsWith("RLC fit, order 2, fitted over 5 MHz to 15 MHz: "));
 
     // The band follows the markers, and the order slider fits in it too.
-    form->Markers->SetFreq(2, 8e6);
+    form->Tools->Markers->SetFreq(2, 8e6);
     EXPECT_EQ(form->Res->FitBand.From, 8000000);
-    form->TrackBar1->setValue(3);
+    form->Charts->TrackBar1->setValue(3);
     EXPECT_EQ(form->Res->FitBand.From, 8000000);
     EXPECT_TRUE(tools.CircuitText().startsWith("RLC fit, order 3, fitted over 8 MHz to 15 MHz: "));
 
     tools.FitBandCheckBox->click();  // off: the whole sweep again
     EXPECT_FALSE(form->Res->FitBand.IsSet());
-    EXPECT_TRUE(form->RlcFrame1->Note()->text().startsWith("RMS error "));
-    form->Markers->SetFreq(2, 9e6);
+    EXPECT_TRUE(form->Charts->RlcFrame1->Note()->text().startsWith("RMS error "));
+    form->Tools->Markers->SetFreq(2, 9e6);
     EXPECT_FALSE(form->Res->FitBand.IsSet());
     EXPECT_EQ(Ui.Errors.size(), 1);
 }
@@ -165,17 +165,17 @@ TEST_F(CircuitToolsTest, FitBetweenMarkersOneAndTwo)
 TEST_F(CircuitToolsTest, SaveCircuitAsSpiceFromTheFileMenu)
 {
     auto form = Make();
-    TCircuitTools& tools = *form->Circuit;
+    TCircuitTools& tools = *form->Tools->Circuit;
     // In the File menu, right after Save RLC Image.
     const QList<QAction*> items = form->findChild<QMenu*>("FileMenu")->actions();
-    const qsizetype at = items.indexOf(form->SaveRlcImageMNU);
+    const qsizetype at = items.indexOf(form->Files->SaveRlcImageMNU);
     ASSERT_GE(at, 0);
     ASSERT_LT(at + 2, items.size());
     EXPECT_EQ(items[at + 1], tools.SaveCircuitSpiceMNU);
     EXPECT_EQ(items[at + 2], tools.CopyCircuitMNU);
     EXPECT_FALSE(tools.SaveCircuitSpiceMNU->isEnabled());
 
-    form->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
+    form->Files->OpenSnpFile(WriteTwoTanks(Home.File("dut.s1p")));
     ASSERT_TRUE(tools.SaveCircuitSpiceMNU->isEnabled());
     const QString cir = Home.File("fit.cir");
     Ui.FileAnswers.push_back(cir);

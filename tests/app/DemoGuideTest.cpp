@@ -13,10 +13,10 @@
 #include <set>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/DemoGuide.h"
-#include "app/Ini.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/DemoGuide.h"
+#include "app/shell/Ini.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -46,7 +46,7 @@ protected:
         PacketsHandled = 0;
         Form->Cli->OnPacket = [this](void*, const TIntComplexArray&) {
             ++PacketsHandled;
-            if (Form->ProgressDialog->isVisible())
+            if (Form->Measuring->ProgressDialog->isVisible())
                 KindsDuringSweep.insert(Form->Simulator->Device().Kind);
         };
     }
@@ -56,7 +56,7 @@ protected:
         KindsDuringSweep.clear();
         ArmSweepGuard();
         AButton->click();
-        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+        EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     }
 
     // A device chosen in the Simulator menu, then wait until the client has handled packets
@@ -101,7 +101,7 @@ TEST_F(DemoGuideTest, NewcomerCalibratesWithTheButtonsAndFindsTheTank)
 
     Choose("SimParallelRlcMNU");
     ArmSweepGuard();
-    Form->SpeedButton2->click();
+    Form->Measuring->SpeedButton2->click();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(Form->Res->HasReflectionData());
     EXPECT_FALSE(Form->DemoHint->isVisible()) << "the note goes once a measurement is shown";
@@ -113,7 +113,7 @@ TEST_F(DemoGuideTest, NewcomerCalibratesWithTheButtonsAndFindsTheTank)
     EXPECT_NEAR(tanks[0].L, 1.0e-6, 1.0e-6 * 0.03);
     ASSERT_GT(tanks[0].G, 0.0f);
     EXPECT_NEAR(1.0 / tanks[0].G, 2000.0, 2000.0 * 0.03);
-    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
 
     // The next start has a settings file: no note.
     Form.reset();
@@ -127,13 +127,13 @@ TEST_F(DemoGuideTest, TransmissionShortMeasuresTheThruAndACancelBringsTheDeviceB
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Form->Cli->State() == vsRunning; }, 15000)) << "no connection";
     Choose("SimLowPassMNU");
-    Form->TransModeRadioButton->click();
+    Form->Measuring->TransModeRadioButton->click();
     InCalibrationDialog([&](TCalibrationDialog& D) {
         // Given up as soon as the sweep has seen a few packets.
         auto* poll = new QTimer(&D);
         QObject::connect(poll, &QTimer::timeout, &D, [&] {
-            if (Form->ProgressDialog->isVisible() && !KindsDuringSweep.empty())
-                Form->ProgressDialog->Button1->click();
+            if (Form->Measuring->ProgressDialog->isVisible() && !KindsDuringSweep.empty())
+                Form->Measuring->ProgressDialog->Button1->click();
         });
         poll->start(20);
         Press(D.CalibrateSBtn);

@@ -9,10 +9,10 @@
 #include <QRadioButton>
 
 #include "app/AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/Main.h"
-#include "app/MarkerTools.h"
-#include "app/Reference.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/shell/Main.h"
+#include "app/tools/MarkerTools.h"
+#include "app/tools/Reference.h"
 #include "calibration/Calibr.h"
 #include "core/TextFile.h"
 #include "results/VnaResults.h"
@@ -45,7 +45,7 @@ protected:
         }
         const QString name = Home.File("shown.s1p");
         WriteTouchstoneFile(name.toStdString(), s11, {});
-        Form->OpenSnpFile(name);
+        Form->Files->OpenSnpFile(name);
         ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
         ASSERT_TRUE(Form->Res->HasReflectionData());
     }
@@ -58,14 +58,14 @@ protected:
 TEST_F(FilesKeepTest, FilesWithoutDataReplaceNothing)
 {
     ShowMeasurement();
-    Form->Reference->StoreMNU->trigger();
-    ASSERT_FALSE(Form->Reference->Empty());
+    Form->Tools->Reference->StoreMNU->trigger();
+    ASSERT_FALSE(Form->Tools->Reference->Empty());
     Form->Clb->SetParams(1000000, 2000000, 2, false);
     Form->Clb->DataS = {TScanPoint{1000000, TComplex(0.5f, 0), 0}, TScanPoint{2000000, TComplex(0.5f, 0), 0}};
     const TScanArray shown = Form->Res->CorrectedData;
-    const int plots = Form->Chart->GetPlots().Count();
-    const QImage circuit = Form->RlcFrame1->Bitmap();
-    const std::size_t reference = Form->Reference->Curves().CorrectedData.size();
+    const int plots = Form->Charts->Chart->GetPlots().Count();
+    const QImage circuit = Form->Charts->RlcFrame1->Bitmap();
+    const std::size_t reference = Form->Tools->Reference->Curves().CorrectedData.size();
 
     const QStringList files = {WriteText("empty.s1p", ""), WriteText("header.s1p", "!x\r\n# GHz S MA R 50\r\n"),
                                WriteText("comments.s2p", "! only a comment\r\n")};
@@ -74,22 +74,22 @@ TEST_F(FilesKeepTest, FilesWithoutDataReplaceNothing)
         std::function<void(const QString&)> Open;
     };
     const std::vector<TPath> paths = {
-        {"drop", [&](const QString& F) { EXPECT_TRUE(Form->DropFiles({F})); }},
+        {"drop", [&](const QString& F) { EXPECT_TRUE(Form->Files->DropFiles({F})); }},
         {"Load SnP file",
          [&](const QString& F) {
              Ui.FileAnswers.push_back(F);
-             Form->LoadSnPfileMNUClick();
+             Form->Files->LoadSnPfileMNUClick();
          }},
         {"Load Reference",
          [&](const QString& F) {
              Ui.FileAnswers.push_back(F);
-             Form->Reference->LoadMNU->trigger();
+             Form->Tools->Reference->LoadMNU->trigger();
          }},
         {"simulator device",
          [&](const QString& F) {
              Ui.FileAnswers.push_back(F);
              try {
-                 Form->SimulatorDeviceFromFile();
+                 Form->Files->SimulatorDeviceFromFile();
              } catch (const std::exception& e) {
                  Ui.Errors << QString::fromUtf8(e.what());
              }
@@ -102,13 +102,13 @@ TEST_F(FilesKeepTest, FilesWithoutDataReplaceNothing)
             const std::string at = std::string(path.Name) + " of " + file.toStdString();
             ASSERT_EQ(Ui.Errors.size(), 1) << at;
             EXPECT_EQ(Ui.Errors[0], "The file " + QFileInfo(file).fileName() + " holds no data") << at;
-            EXPECT_TRUE(Form->ReflModeRadioButton->isChecked()) << at;
+            EXPECT_TRUE(Form->Measuring->ReflModeRadioButton->isChecked()) << at;
             ASSERT_EQ(Form->Res->CorrectedData.size(), shown.size()) << at;
             EXPECT_EQ(Form->Res->CorrectedData[7].Value, shown[7].Value) << at;
             EXPECT_TRUE(Form->Res->HasReflectionData()) << at;
-            EXPECT_EQ(Form->Chart->GetPlots().Count(), plots) << at;
-            EXPECT_EQ(Form->RlcFrame1->Bitmap(), circuit) << at;
-            EXPECT_EQ(Form->Reference->Curves().CorrectedData.size(), reference) << at;
+            EXPECT_EQ(Form->Charts->Chart->GetPlots().Count(), plots) << at;
+            EXPECT_EQ(Form->Charts->RlcFrame1->Bitmap(), circuit) << at;
+            EXPECT_EQ(Form->Tools->Reference->Curves().CorrectedData.size(), reference) << at;
         }
     }
 
@@ -118,7 +118,7 @@ TEST_F(FilesKeepTest, FilesWithoutDataReplaceNothing)
     for (const QString& ini : {emptyIni, commentsIni}) {
         Ui.Errors.clear();
         Ui.FileAnswers.push_back(ini);
-        Form->LoadCalibrationDataMNUClick();
+        Form->Files->LoadCalibrationDataMNUClick();
         ASSERT_EQ(Ui.Errors.size(), 1);
         EXPECT_EQ(Ui.Errors[0], "The file " + QFileInfo(ini).fileName() + " holds no calibration");
         EXPECT_EQ(Form->Clb->DataS.size(), 2u);
@@ -148,9 +148,9 @@ TEST_F(FilesKeepTest, TwoPortFileIsSavedWhole)
                                                "1 0.1 0 0.5 -0.5 0.5 -0.5 0.2 0.1\n"
                                                "2 0.1 0 0.4 -0.6 0.4 -0.6 0.3 0\n"
                                                "3 0.1 0 0.3 -0.7 0.3 -0.7 0.4 -0.1\n");
-    Form->OpenSnpFile(in);
+    Form->Files->OpenSnpFile(in);
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
-    EXPECT_TRUE(Form->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(Form->Measuring->TransModeRadioButton->isChecked());
     ASSERT_TRUE(Form->Res->HasTransmissionData());
     const TTouchstoneData held = ReadTouchstoneData(in.toStdString());
 
@@ -165,7 +165,7 @@ TEST_F(FilesKeepTest, TwoPortFileIsSavedWhole)
         const QString out = Home.File("saved.s2p");
         Ui.FileAnswers.push_back(out);
         Ui.FilterAnswers.push_back(c.Filter);
-        Form->SaveS2PFileMNUClick();
+        Form->Files->SaveS2PFileMNUClick();
         ASSERT_TRUE(Ui.FileRequests.back().Filter.contains("dB and angle"));
         const std::string text = test::ReadBytes(out.toStdString());
         EXPECT_NE(text.find(c.Option), std::string::npos) << text;
@@ -196,11 +196,11 @@ TEST_F(FilesKeepTest, SavesDoNotReplaceDevicesOrFifos)
     const QString fifo = Home.File("pipe.s1p");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     const std::vector<std::pair<const char*, std::function<void()>>> saves = {
-        {"Save S1P File", [&] { Form->SaveS1PFileMNUClick(); }},
-        {"Save Chart Image", [&] { Form->SaveChartImageMNUClick(); }},
-        {"Save RLC Image", [&] { Form->SaveRlcImageMNUClick(); }},
-        {"Save Calibration Data", [&] { Form->CalibrationDialog->SaveBtnClick(); }},
-        {"Export Curves as CSV", [&] { Form->Markers->ExportCsvMNUClick(); }},
+        {"Save S1P File", [&] { Form->Files->SaveS1PFileMNUClick(); }},
+        {"Save Chart Image", [&] { Form->Files->SaveChartImageMNUClick(); }},
+        {"Save RLC Image", [&] { Form->Files->SaveRlcImageMNUClick(); }},
+        {"Save Calibration Data", [&] { Form->Measuring->CalibrationDialog->SaveBtnClick(); }},
+        {"Export Curves as CSV", [&] { Form->Tools->Markers->ExportCsvMNUClick(); }},
     };
     for (const auto& [name, save] : saves) {
         for (const QString& target : {fifo, QStringLiteral("/dev/null")}) {

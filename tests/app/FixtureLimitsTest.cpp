@@ -19,9 +19,9 @@
 #include <numbers>
 
 #include "AppTestSupport.h"
-#include "app/DeembedDialog.h"
-#include "app/Ini.h"
-#include "app/LimitsView.h"
+#include "app/measuring/DeembedDialog.h"
+#include "app/shell/Ini.h"
+#include "app/measuring/LimitsView.h"
 #include "app/LiveRun.h"
 #include "results/VnaResults.h"
 #include "sim/Devices.h"
@@ -119,8 +119,8 @@ TEST_F(FixtureLimitsTest, AFixtureIsRemovedFromEverySweepAndRememberedForTheNext
     }
     // The fit and the markers read the same data.
     EXPECT_FALSE(Form->Res->Rlc->FittedZ.empty());
-    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("de-embedded through jig.s2p")))
-        << Form->StatusEdit->text().toStdString();
+    EXPECT_TRUE(Form->StatusLine->Edit->text().contains(QStringLiteral("de-embedded through jig.s2p")))
+        << Form->StatusLine->Edit->text().toStdString();
 
     // Off: the reflection at the calibration plane again, and the status line says nothing of it.
     ChooseFixture(jig, false);
@@ -128,7 +128,7 @@ TEST_F(FixtureLimitsTest, AFixtureIsRemovedFromEverySweepAndRememberedForTheNext
     const TScanPoint& p = Form->Res->GetS11()[20];
     const std::complex<double> z = dut.Impedance(p.Freq);
     EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - (z - 50.0) / (z + 50.0)), 0.02);
-    EXPECT_FALSE(Form->StatusEdit->text().contains(QStringLiteral("de-embedded")));
+    EXPECT_FALSE(Form->StatusLine->Edit->text().contains(QStringLiteral("de-embedded")));
 
     // Kept in the settings under keys of their own; the next start takes it back.
     ChooseFixture(jig, true);
@@ -164,8 +164,8 @@ TEST_F(FixtureLimitsTest, ASweepTheFixtureDoesNotCoverIsRefusedAndTheWindowGoesO
     WriteLine(narrow, 5e6, 20e6, 1e-9);
     ChooseFixture(narrow, true);
 
-    Form->SpeedButton2->click();
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    Form->Measuring->SpeedButton2->click();
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_EQ(Ui.Errors[0], QStringLiteral("This sweep plan cannot be measured: the measurement's 1000000 Hz to "
                                            "30000000 Hz reach outside narrow.s2p, which covers 5000000 Hz to "
@@ -173,8 +173,8 @@ TEST_F(FixtureLimitsTest, ASweepTheFixtureDoesNotCoverIsRefusedAndTheWindowGoesO
     EXPECT_EQ(Form->Res->CorrectedData.size(), before.size());
     EXPECT_EQ(Form->Res->CorrectedData[4].Value.Re, before[4].Value.Re);
     // Run refuses it the same way; a file that is no two-port is refused when chosen.
-    Form->Live->RunButton->click();
-    EXPECT_FALSE(Form->Live->Running());
+    Form->Measuring->Live->RunButton->click();
+    EXPECT_FALSE(Form->Measuring->Live->Running());
     EXPECT_EQ(Ui.Errors.size(), 2);
     const QString onePort = Home.File(QStringLiteral("dut.s1p"));
     WriteTouchstoneFile(onePort.toStdString(), {{1000000, {0.5f, 0.25f}, 0.0f}, {2000000, {0.4f, 0.2f}, 0.0f}}, {});
@@ -209,12 +209,12 @@ TEST_F(FixtureLimitsTest, LimitLinesAreDrawnAndEverySweepPassesOrFails)
     EXPECT_EQ(Form->Limits->Last()->Checked, 24u);  // 2 to 25 MHz
 
     // The segment on the return loss curve, and only while that curve is plotted.
-    Form->SelectParams({vpRetLoss});
-    Form->Chart->ParamsToChart();
-    EXPECT_GT(test::CountColor(Form->Chart->RenderImage(), LimitLineColor), 100);
-    Form->SelectParams({vpImpedMag});
-    Form->Chart->ParamsToChart();
-    EXPECT_EQ(test::CountColor(Form->Chart->RenderImage(), LimitLineColor), 0);
+    Form->Charts->SelectParams({vpRetLoss});
+    Form->Charts->Chart->ParamsToChart();
+    EXPECT_GT(test::CountColor(Form->Charts->Chart->RenderImage(), LimitLineColor), 100);
+    Form->Charts->SelectParams({vpImpedMag});
+    Form->Charts->Chart->ParamsToChart();
+    EXPECT_EQ(test::CountColor(Form->Charts->Chart->RenderImage(), LimitLineColor), 0);
 
     Form->SetSimulatorDevice(TSimDevice::Open());
     Sweep();
@@ -222,15 +222,15 @@ TEST_F(FixtureLimitsTest, LimitLinesAreDrawnAndEverySweepPassesOrFails)
     EXPECT_EQ(VerdictColor(), TLimitLines::FailColor);
     EXPECT_EQ(Form->Limits->Last()->FailCount, 24u);
     // Far from the curve (an open's return loss is about 0 dB), the line still shows.
-    Form->SelectParams({vpRetLoss});
-    Form->Chart->ParamsToChart();
-    EXPECT_GT(test::CountColor(Form->Chart->RenderImage(), LimitLineColor), 100);
+    Form->Charts->SelectParams({vpRetLoss});
+    Form->Charts->Chart->ParamsToChart();
+    EXPECT_GT(test::CountColor(Form->Charts->Chart->RenderImage(), LimitLineColor), 100);
 
     // Off: no lines, no verdict.
     ChooseLimits(mask, false);
-    Form->SelectParams({vpRetLoss});
-    Form->Chart->ParamsToChart();
-    EXPECT_EQ(test::CountColor(Form->Chart->RenderImage(), LimitLineColor), 0);
+    Form->Charts->SelectParams({vpRetLoss});
+    Form->Charts->Chart->ParamsToChart();
+    EXPECT_EQ(test::CountColor(Form->Charts->Chart->RenderImage(), LimitLineColor), 0);
     EXPECT_TRUE(Verdict().isEmpty());
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
 
@@ -251,7 +251,7 @@ TEST_F(FixtureLimitsTest, ALiveRunCountsItsFailingSweeps)
     WriteText(mask, "[Match]\nCurve=RetLoss\nType=upper\nStartHz=1e6\nStopHz=30e6\nLevel=-20\n");
     ChooseLimits(mask, true);
     Form->SetSimulatorDevice(TSimDevice::Open());
-    TLiveRun& live = *Form->Live;
+    TLiveRun& live = *Form->Measuring->Live;
     live.RunButton->click();
     ASSERT_TRUE(live.Running());
     ASSERT_TRUE(WaitUntil([&] { return Form->Limits->LiveFailures() >= 2; }, 60000));
@@ -299,7 +299,7 @@ TEST_F(FixtureLimitsTest, TheGrowingTraceOfALiveRunIsDeembeddedToo)
     ChooseFixture(pad, true);
     // Nearly a short at 1 MHz at the board (Re Γ about -0.97), nearly an open behind the section.
     Form->SetSimulatorDevice(TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12));
-    TLiveRun& live = *Form->Live;
+    TLiveRun& live = *Form->Measuring->Live;
     const std::uint64_t before = Form->Simulator->Stats().FreqCommands;
     live.RunButton->click();
     ASSERT_TRUE(live.Running());

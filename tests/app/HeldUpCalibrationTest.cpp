@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
+#include "app/measuring/CalibDlg.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"

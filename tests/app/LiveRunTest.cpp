@@ -12,7 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "app/LiveRun.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "fitting/RlcFit.h"
 #include "results/VnaResults.h"
@@ -34,9 +34,9 @@ protected:
 
 TEST_F(LiveRunTest, RefusedWithoutConnectionOrCalibration)
 {
-    TLiveRun& live = *Form->Live;
+    TLiveRun& live = *Form->Measuring->Live;
     EXPECT_EQ(live.RunMNU->shortcut(), QKeySequence(Qt::Key_F5));
-    EXPECT_EQ(live.RunButton->parentWidget(), Form->SpeedButton2->parentWidget());
+    EXPECT_EQ(live.RunButton->parentWidget(), Form->Measuring->SpeedButton2->parentWidget());
     live.RunButton->click();
     EXPECT_FALSE(live.Running());
     EXPECT_FALSE(live.RunButton->isChecked());
@@ -57,7 +57,7 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     Form->Simulator->SetSpeed(1.0);
     const TSimDevice dut = TSimDevice::ParallelRlc(200.0, 1.0e-6, 100.0e-12);
     Form->SetSimulatorDevice(dut);
-    TLiveRun& live = *Form->Live;
+    TLiveRun& live = *Form->Measuring->Live;
     const std::uint64_t before = Commands();
     live.RunMNU->trigger();  // F5
     ASSERT_TRUE(live.Running());
@@ -65,9 +65,9 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     EXPECT_TRUE(live.RunButton->isChecked());
     EXPECT_EQ(live.RunButton->text(), QStringLiteral("Stop"));
     EXPECT_TRUE(live.Progress->isVisible());
-    EXPECT_FALSE(Form->SpeedButton2->isEnabled());
-    EXPECT_FALSE(Form->SpeedButton4->isEnabled());
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());  // no modal dialog
+    EXPECT_FALSE(Form->Measuring->SpeedButton2->isEnabled());
+    EXPECT_FALSE(Form->Measuring->SpeedButton4->isEnabled());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());  // no modal dialog
 
     // Three complete sweeps and into the fourth; each one replaced the results.
     int progressSeen = 0;
@@ -82,6 +82,9 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     ASSERT_EQ(Form->Res->CorrectedData.size(), 30u);
     EXPECT_TRUE(Form->Res->HasReflectionData());
     EXPECT_FALSE(Form->Res->Rlc->Tanks.empty());
+    // Its circuit's uncertainties come from the noise its points carry, as a single sweep's do.
+    EXPECT_EQ(Form->Res->GammaVariances.size(), 30u);
+    EXPECT_TRUE(Form->Res->Uncertainty.FromVariances);
 
     // Stop in the middle of a sweep: the run ends, the last complete sweep stays.
     live.RunButton->click();
@@ -89,12 +92,13 @@ TEST_F(LiveRunTest, RunsUntilStoppedAndKeepsTheLastCompleteSweep)
     EXPECT_FALSE(live.RunButton->isChecked());
     EXPECT_EQ(live.RunButton->text(), QStringLiteral("Run"));
     EXPECT_FALSE(live.Progress->isVisible());
-    EXPECT_TRUE(Form->SpeedButton2->isEnabled());
+    EXPECT_TRUE(Form->Measuring->SpeedButton2->isEnabled());
     const TScanArray kept = Form->Res->CorrectedData;
     ASSERT_EQ(kept.size(), 30u);
     // ... with its circuit and its fit curves.
     EXPECT_FALSE(Form->Res->Rlc->Tanks.empty());
     EXPECT_EQ(Form->Res->Params[vpFitMag].size(), 30u);
+    EXPECT_TRUE(Form->Res->Uncertainty.FromVariances);
     for (const TScanPoint& p : kept) {
         const std::complex<double> z(p.Value.Re, p.Value.Im);
         EXPECT_LT(std::abs(z - dut.Impedance(p.Freq)), 0.03 * std::abs(dut.Impedance(p.Freq)) + 0.5) << p.Freq;
@@ -116,7 +120,7 @@ TEST_F(LiveRunTest, ALostBoardEndsTheRun)
     Connect();
     CalibrateReflection(1000, 30000, 20);
     Form->Cli->SetWatchdogInterval(400);
-    TLiveRun& live = *Form->Live;
+    TLiveRun& live = *Form->Measuring->Live;
     live.RunButton->click();
     ASSERT_TRUE(live.Running());
     const std::uint64_t before = Commands();
@@ -124,7 +128,7 @@ TEST_F(LiveRunTest, ALostBoardEndsTheRun)
     Form->Simulator->SetSilent(true);
     ASSERT_TRUE(WaitUntil([&] { return !live.Running(); }, 10000));
     EXPECT_NE(Form->Cli->State(), vsRunning);
-    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" No response from VNA"));
+    EXPECT_EQ(Form->StatusLine->Edit->text(), QStringLiteral(" No response from VNA"));
     EXPECT_FALSE(live.RunButton->isChecked());
     EXPECT_FALSE(live.Progress->isVisible());
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();

@@ -18,11 +18,11 @@
 #include <csignal>
 
 #include "AppTestSupport.h"
-#include "app/AboutDlg.h"
-#include "app/Ini.h"
-#include "app/Pictures.h"
-#include "app/Program.h"
-#include "app/QuitSignals.h"
+#include "app/shell/AboutDlg.h"
+#include "app/shell/Ini.h"
+#include "app/base/Pictures.h"
+#include "app/start/Program.h"
+#include "app/start/QuitSignals.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "sim/BoardSim.h"
@@ -58,7 +58,7 @@ protected:
         ini.UpdateFile();
     }
 
-    static QColor TextColor(const TMainForm& AForm) { return AForm.StatusEdit->palette().color(QPalette::Text); }
+    static QColor TextColor(const TMainForm& AForm) { return AForm.StatusLine->Edit->palette().color(QPalette::Text); }
 
     static bool SameImage(const QPixmap& A, const QPixmap& B)
     {
@@ -69,13 +69,13 @@ protected:
     {
         // Connected, the line goes on with the measured round trip.
         if (AText == QStringLiteral(" Connected"))
-            EXPECT_TRUE(AForm.StatusEdit->text().startsWith(QStringLiteral(" Connected - round trip ")))
-                << AForm.StatusEdit->text().toStdString();
+            EXPECT_TRUE(AForm.StatusLine->Edit->text().startsWith(QStringLiteral(" Connected - round trip ")))
+                << AForm.StatusLine->Edit->text().toStdString();
         else
-            EXPECT_EQ(AForm.StatusEdit->text(), AText);
+            EXPECT_EQ(AForm.StatusLine->Edit->text(), AText);
         EXPECT_EQ(AForm.ShownStatusIndex(), AIndex);
         EXPECT_EQ(TextColor(AForm), StatusColor(AIndex)) << AText.toStdString();
-        EXPECT_TRUE(SameImage(AForm.StatusImage->pixmap(), StatusImageBitmap(AIndex))) << AText.toStdString();
+        EXPECT_TRUE(SameImage(AForm.StatusLine->Image->pixmap(), StatusImageBitmap(AIndex))) << AText.toStdString();
     }
 };
 
@@ -89,22 +89,22 @@ TEST_F(MainFormTest, StartsWithoutSettingsFileInReflectionRectangularStopped)
         << IniPath().toStdString();
 
     auto form = MakeWindow();
-    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
-    EXPECT_FALSE(form->TransModeRadioButton->isChecked());
-    EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
-    EXPECT_TRUE(form->ChartView()->isVisible());
-    EXPECT_FALSE(form->SmithView()->isVisible());
+    EXPECT_TRUE(form->Measuring->ReflModeRadioButton->isChecked());
+    EXPECT_FALSE(form->Measuring->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->RectangularChartRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->ChartView()->isVisible());
+    EXPECT_FALSE(form->Charts->SmithView()->isVisible());
     EXPECT_TRUE(form->Clb->FileName.empty());
     EXPECT_FALSE(form->Clb->HasTransmissionData());
     ExpectStatus(*form, 0, QStringLiteral(" Stopped"));
-    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Connect"));
-    EXPECT_TRUE(form->SpeedButton1->isChecked());
-    EXPECT_EQ(form->ConnectMNU->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(form->Measuring->SpeedButton1->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(form->Measuring->SpeedButton1->isChecked());
+    EXPECT_EQ(form->Measuring->ConnectMNU->text(), QStringLiteral("Connect"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvalis ") + GetVersionString());
-    EXPECT_EQ(form->TrackBar1->minimum(), 1);
-    EXPECT_EQ(form->TrackBar1->maximum(), 30);
-    EXPECT_EQ(form->TrackBar1->value(), 2);
-    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_EQ(form->Charts->TrackBar1->minimum(), 1);
+    EXPECT_EQ(form->Charts->TrackBar1->maximum(), 30);
+    EXPECT_EQ(form->Charts->TrackBar1->value(), 2);
+    EXPECT_FALSE(form->Charts->CheckBox1->isChecked());
 
     // Nothing is sent to a board without a click.
     Pump(150);
@@ -126,8 +126,8 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
     const std::string calFile = Home.File("cal.ini").toStdString();
     {
         auto form = MakeWindow();
-        form->TransModeRadioButton->setChecked(true);
-        form->SelectSmithMode(true);
+        form->Measuring->TransModeRadioButton->setChecked(true);
+        form->Charts->SelectSmithMode(true);
         form->Clb->SetParams(100000, 200000, 2, false);
         form->Clb->DataS = {TScanPoint{100000, TComplex{0.5f, 0.25f}, 0.0f},
                             TScanPoint{200000, TComplex{0.4f, 0.2f}, 0.0f}};
@@ -139,13 +139,13 @@ TEST_F(MainFormTest, SettingsSurviveARestart)
     EXPECT_EQ(ini.ReadString("Settings", "CalibrationFile"), calFile);
 
     auto form = MakeWindow();
-    EXPECT_TRUE(form->TransModeRadioButton->isChecked());
-    EXPECT_FALSE(form->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(form->Measuring->TransModeRadioButton->isChecked());
+    EXPECT_FALSE(form->Measuring->ReflModeRadioButton->isChecked());
     // "Smith" stays checked, but transmission mode shows the rectangular chart.
-    EXPECT_TRUE(form->SmithChartRadioButton->isChecked());
-    EXPECT_TRUE(form->ChartView()->isVisible());
-    EXPECT_FALSE(form->SmithView()->isVisible());
-    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
+    EXPECT_TRUE(form->Charts->SmithChartRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->ChartView()->isVisible());
+    EXPECT_FALSE(form->Charts->SmithView()->isVisible());
+    EXPECT_EQ(form->Charts->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
     EXPECT_EQ(form->Clb->FileName, calFile);
     EXPECT_TRUE(form->Clb->HasTransmissionData());
     EXPECT_EQ(form->Clb->DataS.size(), 2u);
@@ -157,8 +157,8 @@ TEST_F(MainFormTest, SettingsValuesThatAreNotIntegersGiveTheDefaults)
 {
     WriteSettings({{"Mode", "yes"}, {"SmithChart", "maybe"}, {"Run", "x"}, {"CalibrationFile", ""}});
     auto form = MakeWindow();
-    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
-    EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
+    EXPECT_TRUE(form->Measuring->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->RectangularChartRadioButton->isChecked());
     Pump(100);
     EXPECT_EQ(form->Cli->State(), vsStopped);
     EXPECT_TRUE(Ui.Errors.isEmpty());
@@ -173,11 +173,11 @@ TEST_F(MainFormTest, RunSetConnectsToTheBoardWithoutAClick)
     // The connection is posted: it starts once the event loop runs.
     EXPECT_EQ(form->Cli->State(), vsStopped);
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
-    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text().startsWith(QStringLiteral(" Connected")); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusLine->Edit->text().startsWith(QStringLiteral(" Connected")); }));
     ExpectStatus(*form, 4, QStringLiteral(" Connected"));
-    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
-    EXPECT_FALSE(form->SpeedButton1->isChecked());
-    EXPECT_EQ(form->ConnectMNU->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(form->Measuring->SpeedButton1->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(form->Measuring->SpeedButton1->isChecked());
+    EXPECT_EQ(form->Measuring->ConnectMNU->text(), QStringLiteral("Disconnect"));
 
     // Closed while connected: the next start connects again.
     form.reset();
@@ -192,26 +192,26 @@ TEST_F(MainFormTest, ConnectWhileConnectingStopsAndShowsStopped)
     auto form = MakeWindow(AtSimulator(sim));
     form->Cli->SetWatchdogInterval(150);
 
-    form->SpeedButton1->click();
+    form->Measuring->SpeedButton1->click();
     EXPECT_EQ(form->Cli->State(), vsDiscoverySent);
     ExpectStatus(*form, 2, QStringLiteral(" Connecting..."));
-    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
-    EXPECT_FALSE(form->SpeedButton1->isChecked());
+    EXPECT_EQ(form->Measuring->SpeedButton1->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(form->Measuring->SpeedButton1->isChecked());
 
     // The client alternates between "No response from VNA" and "Connecting...".
-    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() == QStringLiteral(" No response from VNA"); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusLine->Edit->text() == QStringLiteral(" No response from VNA"); }));
     ExpectStatus(*form, 1, QStringLiteral(" No response from VNA"));
-    ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() == QStringLiteral(" Connecting..."); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusLine->Edit->text() == QStringLiteral(" Connecting..."); }));
 
-    form->ConnectMNU->trigger();  // the menu item does what the button does
+    form->Measuring->ConnectMNU->trigger();  // the menu item does what the button does
     EXPECT_EQ(form->Cli->State(), vsStopped);
     ExpectStatus(*form, 0, QStringLiteral(" Stopped"));
-    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Connect"));
-    EXPECT_TRUE(form->SpeedButton1->isChecked());
+    EXPECT_EQ(form->Measuring->SpeedButton1->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(form->Measuring->SpeedButton1->isChecked());
     EXPECT_FALSE(form->Cli->WatchdogActive());
 
     // Closed while "No response from VNA" was the last word: only a running link counts.
-    form->SpeedButton1->click();
+    form->Measuring->SpeedButton1->click();
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsTimeout; }));
     form.reset();
     EXPECT_EQ(TIniFile(IniPath().toStdString()).ReadString("Settings", "Run"), "0");
@@ -223,10 +223,10 @@ TEST_F(MainFormTest, SocketFaultShowsUdpErrorInRed)
     sim.Listen();
     sim.SetSilent(true);
     auto form = MakeWindow(AtSimulator(sim));
-    form->SpeedButton1->click();
+    form->Measuring->SpeedButton1->click();
     form->Cli->UdpException();
     ExpectStatus(*form, 1, QStringLiteral(" UDP Error"));
-    EXPECT_EQ(form->SpeedButton1->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(form->Measuring->SpeedButton1->text(), QStringLiteral("Disconnect"));
 }
 
 TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
@@ -234,7 +234,7 @@ TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
     TBoardSimulator sim;
     sim.Listen();
     auto form = MakeWindow(AtSimulator(sim));
-    form->SpeedButton1->click();
+    form->Measuring->SpeedButton1->click();
     ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning; }));
 
     struct TCase {
@@ -254,13 +254,13 @@ TEST_F(MainFormTest, WarningFlagsShowFor300msThenConnected)
         // Both flags are cleared together, and the warning timer holds the text.
         EXPECT_FALSE(form->Cli->Clipping);
         EXPECT_FALSE(form->Cli->MissedPackets);
-        EXPECT_TRUE(form->Timer1->isActive());
-        EXPECT_EQ(form->Timer1->interval(), 300);
+        EXPECT_TRUE(form->StatusLine->HoldTimer->isActive());
+        EXPECT_EQ(form->StatusLine->HoldTimer->interval(), 300);
         // The warning gives way to green no earlier than 300 ms later (a slow machine may make
         // it later, never earlier).
-        ASSERT_TRUE(WaitUntil([&] { return form->StatusEdit->text() != QString::fromLatin1(c.Text); }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return form->StatusLine->Edit->text() != QString::fromLatin1(c.Text); }, 3000));
         EXPECT_GE(clock.elapsed(), 295);
-        EXPECT_FALSE(form->Timer1->isActive());
+        EXPECT_FALSE(form->StatusLine->HoldTimer->isActive());
         ExpectStatus(*form, 4, QStringLiteral(" Connected"));
     }
 }
@@ -280,50 +280,50 @@ TEST_F(MainFormTest, StatusPicturesDifferPerState)
 TEST_F(MainFormTest, SmithChartOnlyInReflectionMode)
 {
     auto form = MakeWindow();
-    ASSERT_TRUE(form->ReflModeRadioButton->isChecked());
+    ASSERT_TRUE(form->Measuring->ReflModeRadioButton->isChecked());
 
-    form->SmithChartMNU->trigger();
-    EXPECT_TRUE(form->SmithChartRadioButton->isChecked());
-    EXPECT_TRUE(form->SmithView()->isVisible());
-    EXPECT_FALSE(form->ChartView()->isVisible());
-    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+    form->Charts->SmithChartMNU->trigger();
+    EXPECT_TRUE(form->Charts->SmithChartRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->SmithView()->isVisible());
+    EXPECT_FALSE(form->Charts->ChartView()->isVisible());
+    EXPECT_EQ(form->Charts->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
     form->UpdateActions();
-    EXPECT_TRUE(form->SmithChartMNU->isChecked());
-    EXPECT_FALSE(form->RectangularChartMNU->isChecked());
-    EXPECT_TRUE(form->ReflectionModeMNU->isChecked());
-    EXPECT_TRUE(form->SmithChartMNU->isEnabled());
+    EXPECT_TRUE(form->Charts->SmithChartMNU->isChecked());
+    EXPECT_FALSE(form->Charts->RectangularChartMNU->isChecked());
+    EXPECT_TRUE(form->Measuring->ReflectionModeMNU->isChecked());
+    EXPECT_TRUE(form->Charts->SmithChartMNU->isEnabled());
 
     // Switching the mode changes nothing on the screen, but disables the Smith choice at once.
-    form->TransModeRadioButton->click();
-    EXPECT_TRUE(form->SmithView()->isVisible());
-    EXPECT_FALSE(form->SmithChartRadioButton->isEnabled());
-    EXPECT_FALSE(form->SmithChartMNU->isEnabled());
-    EXPECT_TRUE(form->TransmissionModeMNU->isChecked());
-    EXPECT_FALSE(form->ReflectionModeMNU->isChecked());
-    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+    form->Measuring->TransModeRadioButton->click();
+    EXPECT_TRUE(form->Charts->SmithView()->isVisible());
+    EXPECT_FALSE(form->Charts->SmithChartRadioButton->isEnabled());
+    EXPECT_FALSE(form->Charts->SmithChartMNU->isEnabled());
+    EXPECT_TRUE(form->Measuring->TransmissionModeMNU->isChecked());
+    EXPECT_FALSE(form->Measuring->ReflectionModeMNU->isChecked());
+    EXPECT_EQ(form->Charts->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
 
     // The next chart choice applies the rule: in transmission mode the rectangular chart shows
     // even with "Smith" checked.
-    form->SelectSmithMode(true);
-    EXPECT_TRUE(form->SmithChartRadioButton->isChecked());
-    EXPECT_FALSE(form->SmithView()->isVisible());
-    EXPECT_TRUE(form->ChartView()->isVisible());
-    EXPECT_EQ(form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
+    form->Charts->SelectSmithMode(true);
+    EXPECT_TRUE(form->Charts->SmithChartRadioButton->isChecked());
+    EXPECT_FALSE(form->Charts->SmithView()->isVisible());
+    EXPECT_TRUE(form->Charts->ChartView()->isVisible());
+    EXPECT_EQ(form->Charts->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
 
     // Back to reflection by the menu; the Smith chart comes with the next chart choice.
-    form->ReflectionModeMNU->trigger();
-    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
-    EXPECT_TRUE(form->SmithChartMNU->isEnabled());
-    EXPECT_FALSE(form->SmithView()->isVisible());
-    form->SmithChartRadioButton->click();
-    EXPECT_TRUE(form->SmithView()->isVisible());
-    EXPECT_FALSE(form->ChartView()->isVisible());
+    form->Measuring->ReflectionModeMNU->trigger();
+    EXPECT_TRUE(form->Measuring->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->SmithChartMNU->isEnabled());
+    EXPECT_FALSE(form->Charts->SmithView()->isVisible());
+    form->Charts->SmithChartRadioButton->click();
+    EXPECT_TRUE(form->Charts->SmithView()->isVisible());
+    EXPECT_FALSE(form->Charts->ChartView()->isVisible());
 
-    form->RectangularChartMNU->trigger();
-    EXPECT_TRUE(form->RectangularChartRadioButton->isChecked());
-    EXPECT_TRUE(form->ChartView()->isVisible());
-    EXPECT_FALSE(form->SmithView()->isVisible());
-    EXPECT_TRUE(form->RectangularChartMNU->isChecked());
+    form->Charts->RectangularChartMNU->trigger();
+    EXPECT_TRUE(form->Charts->RectangularChartRadioButton->isChecked());
+    EXPECT_TRUE(form->Charts->ChartView()->isVisible());
+    EXPECT_FALSE(form->Charts->SmithView()->isVisible());
+    EXPECT_TRUE(form->Charts->RectangularChartMNU->isChecked());
 }
 
 TEST_F(MainFormTest, SavesTheCircuitPictureBeforeAnyCircuitExists)
@@ -331,11 +331,11 @@ TEST_F(MainFormTest, SavesTheCircuitPictureBeforeAnyCircuitExists)
     const auto form = MakeWindow();
     const QString png = Home.File("rlc.png");
     Ui.FileAnswers.push_back(png);
-    form->SaveRlcImageMNU->trigger();
+    form->Files->SaveRlcImageMNU->trigger();
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
     const QImage img(png);
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.size(), form->RlcFrame1->Bitmap().size());
+    EXPECT_EQ(img.size(), form->Charts->RlcFrame1->Bitmap().size());
     EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::white));
     EXPECT_EQ(img.pixelColor(img.width() - 1, img.height() - 1), QColor(Qt::white));
 }
@@ -344,11 +344,11 @@ TEST_F(MainFormTest, ChecksFollowTheRadioButtonsWithoutAnyHandler)
 {
     auto form = MakeWindow();
     // The idle timer keeps the menu current even when the buttons change behind its back.
-    form->TransModeRadioButton->setChecked(true);
-    form->SmithChartRadioButton->setChecked(true);
-    ASSERT_TRUE(WaitUntil([&] { return form->SmithChartMNU->isChecked(); }, 1000));
-    EXPECT_TRUE(form->TransmissionModeMNU->isChecked());
-    EXPECT_FALSE(form->SmithChartMNU->isEnabled());
+    form->Measuring->TransModeRadioButton->setChecked(true);
+    form->Charts->SmithChartRadioButton->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return form->Charts->SmithChartMNU->isChecked(); }, 1000));
+    EXPECT_TRUE(form->Measuring->TransmissionModeMNU->isChecked());
+    EXPECT_FALSE(form->Charts->SmithChartMNU->isEnabled());
 }
 
 TEST_F(MainFormTest, DamagedCalibrationFileIsReportedAndTheProgramGoesOn)
@@ -364,12 +364,12 @@ TEST_F(MainFormTest, DamagedCalibrationFileIsReportedAndTheProgramGoesOn)
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("abc"))) << Ui.Errors[0].toStdString();
     // The settings before the calibration file were applied, and the window works.
-    EXPECT_TRUE(form->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(form->Measuring->TransModeRadioButton->isChecked());
     EXPECT_FALSE(form->Clb->HasTransmissionData());
-    form->SmithChartMNU->trigger();
-    form->SpeedButton1->click();
+    form->Charts->SmithChartMNU->trigger();
+    form->Measuring->SpeedButton1->click();
     EXPECT_EQ(form->Cli->State(), vsDiscoverySent);
-    form->SpeedButton1->click();
+    form->Measuring->SpeedButton1->click();
     EXPECT_EQ(form->Cli->State(), vsStopped);
 }
 
@@ -413,12 +413,12 @@ TEST_F(MainFormTest, ExceptionInAnEventHandlerReachesTheErrorBox)
     }
     auto form = MakeWindow();
     Ui.FileAnswers.push_back(bad);
-    form->LoadSnPfileMNU->trigger();
+    form->Files->LoadSnPfileMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_EQ(Ui.Errors[0], QStringLiteral("Unsupported options in bad.s1p on line 1, must be S parameters"));
     // The program goes on.
-    form->SmithChartMNU->trigger();
-    EXPECT_TRUE(form->SmithView()->isVisible());
+    form->Charts->SmithChartMNU->trigger();
+    EXPECT_TRUE(form->Charts->SmithView()->isVisible());
     EXPECT_EQ(Ui.Errors.size(), 1);
 }
 
@@ -451,18 +451,18 @@ TEST_F(MainFormTest, AnErrorWhileABoxIsOpenIsShownWhenItCloses)
         f.write("# GHz Y RI R 50\r\n");
     }
     whileOpen = [&] {
-        form.SpeedButton2->click();  // not connected
-        form.SpeedButton2->click();  // the same message again: it adds nothing
+        form.Measuring->SpeedButton2->click();  // not connected
+        form.Measuring->SpeedButton2->click();  // the same message again: it adds nothing
         DeliverGuarded(form.Ui().ErrorBox, []() -> bool { throw std::runtime_error("No response from VNA"); });
     };
-    form.OpenSnpFile(bad);
+    form.Files->OpenSnpFile(bad);
     EXPECT_EQ(shown,
               (QStringList{QStringLiteral("Unsupported options in bad.s1p on line 1, must be S parameters"),
                            QStringLiteral("Please connect to the VNA first"), QStringLiteral("No response from VNA")}));
     EXPECT_EQ(mostOpen, 1);  // never two boxes at once
 
     // Nothing is left waiting: the next error has a box of its own at once.
-    form.SpeedButton2->click();
+    form.Measuring->SpeedButton2->click();
     EXPECT_EQ(shown.size(), 4);
     EXPECT_EQ(shown.back(), QStringLiteral("Please connect to the VNA first"));
 }
@@ -473,7 +473,7 @@ TEST_F(MainFormTest, ClosingLeavesTheBoardAloneUnlessASignalAskedToQuit)
     sim.Listen();
     {
         auto form = MakeWindow(AtSimulator(sim));
-        form->SpeedButton1->click();
+        form->Measuring->SpeedButton1->click();
         ASSERT_TRUE(WaitUntil([&] { return form->Cli->State() == vsRunning && sim.Stats().Streaming; }));
     }
     // Closed from the window: nothing is sent to the board.
@@ -548,8 +548,8 @@ TEST_F(MainFormTest, UnwritableSettingsFolderIsNotAnError)
     TMainFormOptions o;
     o.SettingsFolder = blocker + QStringLiteral("/settings");
     auto form = MakeWindow(o);
-    EXPECT_TRUE(form->ReflModeRadioButton->isChecked());
-    form->TransModeRadioButton->click();
+    EXPECT_TRUE(form->Measuring->ReflModeRadioButton->isChecked());
+    form->Measuring->TransModeRadioButton->click();
     form.reset();  // the settings cannot be written: nobody is told at shut-down
     EXPECT_TRUE(Ui.Errors.isEmpty());
     EXPECT_FALSE(QFile::exists(blocker + QStringLiteral("/settings")));
@@ -560,15 +560,15 @@ TEST_F(MainFormTest, MinimumSizeKeepsTheChartArea150Pixels)
     auto form = MakeWindow();
     form->resize(10, 10);
     Pump(50);
-    EXPECT_GE(form->Panel5->width(), 150);
-    EXPECT_GE(form->Panel5->height(), 150);
+    EXPECT_GE(form->Charts->Panel5->width(), 150);
+    EXPECT_GE(form->Charts->Panel5->height(), 150);
 }
 
 TEST_F(MainFormTest, ExitClosesTheWindow)
 {
     auto form = MakeWindow();
     ASSERT_TRUE(form->isVisible());
-    form->ExitMNU->trigger();
+    form->Files->ExitMNU->trigger();
     EXPECT_FALSE(form->isVisible());
 }
 

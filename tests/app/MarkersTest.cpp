@@ -22,12 +22,12 @@
 
 #include "AppTestSupport.h"
 #include "analysis/CurveCsv.h"
-#include "app/AnalysisPanel.h"
-#include "app/CalibDlg.h"
-#include "app/Ini.h"
-#include "app/MarkerPanel.h"
-#include "app/MarkerTools.h"
-#include "app/ProgrDlg.h"
+#include "app/tools/AnalysisPanel.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/shell/Ini.h"
+#include "app/tools/MarkerPanel.h"
+#include "app/tools/MarkerTools.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "results/VnaResults.h"
@@ -94,30 +94,30 @@ class MarkersTest : public test::TWindowTest {
 protected:
     void SetUp() override { StartDemo(); }
 
-    TMarkerTools& M() { return *Form->Markers; }
-    TMarkerPanel& Panel() { return *Form->Markers->Panel; }
-    TAnalysisPanel& Analysis() { return *Form->Markers->AnalysisPanel; }
+    TMarkerTools& M() { return *Form->Tools->Markers; }
+    TMarkerPanel& Panel() { return *Form->Tools->Markers->Panel; }
+    TAnalysisPanel& Analysis() { return *Form->Tools->Markers->AnalysisPanel; }
 
     void Select(TVnaParams ASelection)
     {
-        Form->SelectParams(ASelection);
+        Form->Charts->SelectParams(ASelection);
     }
 
     // The pixel column of AFreq on the rectangular chart as last painted, and its middle row.
     QPoint ChartPixel(double AFreq)
     {
-        Form->Chart->RenderImage();  // lays the chart out for its current size
-        const TChartRect& r = Form->Chart->PlotRect();
-        const double vmin = Form->Chart->ViewMin(Form->Chart->GetSx());
-        const double vmax = Form->Chart->ViewMax(Form->Chart->GetSx());
+        Form->Charts->Chart->RenderImage();  // lays the chart out for its current size
+        const TChartRect& r = Form->Charts->Chart->PlotRect();
+        const double vmin = Form->Charts->Chart->ViewMin(Form->Charts->Chart->GetSx());
+        const double vmax = Form->Charts->Chart->ViewMax(Form->Charts->Chart->GetSx());
         const int x = r.Left + int(std::lround((AFreq - vmin) / (vmax - vmin) * (r.Right - r.Left - 1)));
         return {x, (r.Top + r.Bottom) / 2};
     }
     // The frequency of one pixel column of the chart.
     double PixelWidthHz()
     {
-        const TChartRect& r = Form->Chart->PlotRect();
-        return (Form->Chart->ViewMax(Form->Chart->GetSx()) - Form->Chart->ViewMin(Form->Chart->GetSx())) /
+        const TChartRect& r = Form->Charts->Chart->PlotRect();
+        return (Form->Charts->Chart->ViewMax(Form->Charts->Chart->GetSx()) - Form->Charts->Chart->ViewMin(Form->Charts->Chart->GetSx())) /
                (r.Right - r.Left - 1);
     }
 
@@ -146,7 +146,7 @@ protected:
     void Sweep()
     {
         TWindowTest::Sweep();
-        ASSERT_FALSE(Form->ProgressDialog->isVisible());
+        ASSERT_FALSE(Form->Measuring->ProgressDialog->isVisible());
         ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
     }
 };
@@ -186,9 +186,9 @@ TEST(MarkerFreqText, TypedFrequenciesAndTheirDisplay)
 
 TEST_F(MarkersTest, GesturesPlaceAndMoveMarkersWithoutPanning)
 {
-    Form->OpenSnpFile(WriteSeriesS1p(Home.File("rlc.s1p")));
+    Form->Files->OpenSnpFile(WriteSeriesS1p(Home.File("rlc.s1p")));
     ASSERT_TRUE(Form->Res->HasReflectionData());
-    QWidget* chart = Form->ChartView();
+    QWidget* chart = Form->Charts->ChartView();
 
     // Double clicks place markers 1 and 2 at the frequency under the cursor.
     const QPoint p1 = ChartPixel(8e6);
@@ -204,8 +204,8 @@ TEST_F(MarkersTest, GesturesPlaceAndMoveMarkersWithoutPanning)
     EXPECT_EQ(M().Count(), 2);
 
     // Zoomed in, Alt+drag moves the nearest marker (2) and does not pan the chart.
-    Form->Chart->MouseWheel(Qt::ControlModifier, chart->mapToGlobal(ChartPixel(15e6)), true);
-    const float offset = Form->Chart->GetOffsetX();
+    Form->Charts->Chart->MouseWheel(Qt::ControlModifier, chart->mapToGlobal(ChartPixel(15e6)), true);
+    const float offset = Form->Charts->Chart->GetOffsetX();
     const double m1 = *M().Freq(1);
     const QPoint from = ChartPixel(18e6), to = ChartPixel(22e6);
     SendMouse(chart, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
@@ -214,19 +214,19 @@ TEST_F(MarkersTest, GesturesPlaceAndMoveMarkersWithoutPanning)
     SendMouse(chart, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
     EXPECT_NEAR(*M().Freq(2), 22e6, PixelWidthHz());
     EXPECT_EQ(*M().Freq(1), m1);
-    EXPECT_EQ(Form->Chart->GetOffsetX(), offset);
-    EXPECT_FALSE(Form->Chart->IsPanning());
+    EXPECT_EQ(Form->Charts->Chart->GetOffsetX(), offset);
+    EXPECT_FALSE(Form->Charts->Chart->IsPanning());
 
     // A plain drag still pans.
     SendMouse(chart, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     SendMouse(chart, QEvent::MouseMove, from + QPoint(40, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     SendMouse(chart, QEvent::MouseButtonRelease, from + QPoint(40, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    EXPECT_NE(Form->Chart->GetOffsetX(), offset);
+    EXPECT_NE(Form->Charts->Chart->GetOffsetX(), offset);
     EXPECT_EQ(*M().Freq(2), std::round(*M().Freq(2)));  // whole hertz
 
     // On the Smith chart a double click takes the nearest measured point's frequency.
-    Form->SelectSmithMode(true);
-    QWidget* smith = Form->SmithView();
+    Form->Charts->SelectSmithMode(true);
+    QWidget* smith = Form->Charts->SmithView();
     ASSERT_TRUE(smith->isVisible());
     const TSmithGeometry g = SmithGeometry(smith->width(), smith->height());
     const TScanPoint& pt = Form->Res->CorrectedData[12];
@@ -254,7 +254,7 @@ TEST_F(MarkersTest, GesturesPlaceAndMoveMarkersWithoutPanning)
 
 TEST_F(MarkersTest, PanelEditsAndReadsMarkersInTheChartsUnits)
 {
-    Form->OpenSnpFile(WriteSeriesS1p(Home.File("rlc.s1p")));
+    Form->Files->OpenSnpFile(WriteSeriesS1p(Home.File("rlc.s1p")));
     Select({vpImpedMag, vpImpedArg, vpSwr, vpRetLoss});
     M().MarkersMNU->trigger();
     ASSERT_TRUE(Panel().isVisible());
@@ -309,7 +309,7 @@ TEST_F(MarkersTest, PanelEditsAndReadsMarkersInTheChartsUnits)
     M().AnalysisMNU->trigger();
     ASSERT_TRUE(Analysis().Value(QStringLiteral("Resonance 1")));
     EXPECT_NEAR(*Analysis().Value(QStringLiteral("Resonance 1")), SerF0, 0.001 * 1e6);
-    Form->OpenSnpFile(WriteSeriesS1p(Home.File("above.s1p"), 20e6, 30));
+    Form->Files->OpenSnpFile(WriteSeriesS1p(Home.File("above.s1p"), 20e6, 30));
     EXPECT_TRUE(Analysis().ValueText(QStringLiteral("Resonance 1")).isEmpty());
     EXPECT_TRUE(Analysis().ValueText(QStringLiteral("Resonances")).startsWith(QStringLiteral("none")));
     EXPECT_NEAR(*M().Freq(2), SerF0, 0.001 * 1e6);
@@ -366,19 +366,19 @@ TEST_F(MarkersTest, MarkersSurviveASweepAndAppearInSavedPictures)
     EXPECT_EQ(Panel().Table->item(1, 2)->text(), QString::fromLatin1(OutsideSweepText));
 
     // Saved pictures: the rectangular chart has marker 1's line and tag, not marker 2's.
-    Form->SelectSmithMode(false);
+    Form->Charts->SelectSmithMode(false);
     const QString rect = Home.File("rect.png");
     Ui.FileAnswers.push_back(rect);
-    Form->SaveChartImageMNU->trigger();
+    Form->Files->SaveChartImageMNU->trigger();
     const QImage rectImg(rect);
     ASSERT_FALSE(rectImg.isNull());
-    EXPECT_GT(CountColor(rectImg, MarkerColor(1)), Form->Chart->PlotRect().Bottom - Form->Chart->PlotRect().Top - 10);
+    EXPECT_GT(CountColor(rectImg, MarkerColor(1)), Form->Charts->Chart->PlotRect().Bottom - Form->Charts->Chart->PlotRect().Top - 10);
     EXPECT_EQ(CountColor(rectImg, MarkerColor(2)), 0);
     // The Smith chart has marker 1's dot.
-    Form->SelectSmithMode(true);
+    Form->Charts->SelectSmithMode(true);
     const QString smith = Home.File("smith.png");
     Ui.FileAnswers.push_back(smith);
-    Form->SaveChartImageMNU->trigger();
+    Form->Files->SaveChartImageMNU->trigger();
     const QImage smithImg(smith);
     ASSERT_FALSE(smithImg.isNull());
     EXPECT_GT(CountColor(smithImg, MarkerColor(1)), 20);
@@ -417,7 +417,7 @@ TEST_F(MarkersTest, MarkersSurviveASweepAndAppearInSavedPictures)
 TEST_F(MarkersTest, LowPassFilterReadOutMarkersAndCsvExport)
 {
     Connect();
-    Form->TransModeRadioButton->click();
+    Form->Measuring->TransModeRadioButton->click();
     Calibrate(false, 1000, 30000, 59);
     Form->SetSimulatorDevice(TSimDevice::LowPass(10.0e6));
     Sweep();

@@ -11,7 +11,7 @@
 #include <complex>
 
 #include "AppTestSupport.h"
-#include "app/MatchDialog.h"
+#include "app/tools/MatchDialog.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
 #include "sim/Devices.h"
@@ -50,11 +50,11 @@ TEST_F(MatchDialogTest, TheChosenNetworkIsOverlaidAndFollowsANewSweep)
     Form->SetSimulatorDevice(TSimDevice::Antenna());
     Sweep();
     ASSERT_TRUE(Form->Res->HasReflectionData());
-    Form->SelectSmithMode(false);
-    Form->SelectParams({vpSwr});
+    Form->Charts->SelectSmithMode(false);
+    Form->Charts->SelectParams({vpSwr});
 
-    Form->MatchingMNU->trigger();
-    TMatchDialog* dialog = Form->MatchDialog;
+    Form->Tools->MatchingMNU->trigger();
+    TMatchDialog* dialog = Form->Tools->MatchDialog;
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
@@ -68,20 +68,20 @@ TEST_F(MatchDialogTest, TheChosenNetworkIsOverlaidAndFollowsANewSweep)
     EXPECT_FALSE(dialog->List->item(0)->icon().isNull());
 
     // The overlay: both charts, over the whole measured sweep, matched at the design frequency.
-    const TChartFrame::TParamCurves* curves = Form->Chart->MatchedCurves();
+    const TChartFrame::TParamCurves* curves = Form->Charts->Chart->MatchedCurves();
     ASSERT_NE(curves, nullptr);
     ASSERT_EQ((*curves)[vpSwr].size(), Form->Res->CorrectedData.size());
-    ASSERT_NE(Form->Smith->MatchedData(), nullptr);
+    ASSERT_NE(Form->Charts->Smith->MatchedData(), nullptr);
     const double f0 = dialog->FreqSpin->value() * 1e6;
     EXPECT_GT(f0, 13e6);
     EXPECT_LT(f0, 15.5e6);
     EXPECT_LT(SwrNear((*curves)[vpSwr], f0), 1.3);
-    const QImage chart = Form->Chart->RenderImage();
+    const QImage chart = Form->Charts->Chart->RenderImage();
     EXPECT_GT(CountColor(chart, MatchedColor(PlotColors[0])), 30);
-    Form->SelectSmithMode(true);
-    const QImage smith = Form->Smith->RenderImage();
+    Form->Charts->SelectSmithMode(true);
+    const QImage smith = Form->Charts->Smith->RenderImage();
     EXPECT_GT(CountColor(smith, MatchedColor(SmithDataColor)), 30);
-    Form->SelectSmithMode(false);
+    Form->Charts->SelectSmithMode(false);
 
     // A new load and a new sweep: the list and the overlay are the new sweep's.
     const TScanArray before = dialog->Matched();
@@ -98,7 +98,7 @@ TEST_F(MatchDialogTest, TheChosenNetworkIsOverlaidAndFollowsANewSweep)
                                                                      after[i].Value.Im - before[i].Value.Im))));
     EXPECT_GT(moved, 1.0);
     // The curves drawn are those of the new matched load.
-    ASSERT_EQ(Form->Chart->MatchedCurves(), curves);
+    ASSERT_EQ(Form->Charts->Chart->MatchedCurves(), curves);
     EXPECT_LT(SwrNear((*curves)[vpSwr], dialog->FreqSpin->value() * 1e6), 1.3);
 
     // Pi over a band: the band is taken with it, and the networks are pi networks.
@@ -110,18 +110,18 @@ TEST_F(MatchDialogTest, TheChosenNetworkIsOverlaidAndFollowsANewSweep)
 
     // Closed, the overlay goes.
     dialog->close();
-    EXPECT_EQ(Form->Chart->MatchedCurves(), nullptr);
-    EXPECT_EQ(Form->Smith->MatchedData(), nullptr);
+    EXPECT_EQ(Form->Charts->Chart->MatchedCurves(), nullptr);
+    EXPECT_EQ(Form->Charts->Smith->MatchedData(), nullptr);
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
 }
 
 TEST_F(MatchDialogTest, WithoutAReflectionMeasurementItSaysWhatItNeeds)
 {
-    Form->MatchingMNU->trigger();
-    ASSERT_NE(Form->MatchDialog, nullptr);
-    EXPECT_TRUE(Form->MatchDialog->Choices().empty());
-    EXPECT_TRUE(Form->MatchDialog->InfoLabel->text().contains("reflection measurement"));
-    EXPECT_EQ(Form->Chart->MatchedCurves(), nullptr);
+    Form->Tools->MatchingMNU->trigger();
+    ASSERT_NE(Form->Tools->MatchDialog, nullptr);
+    EXPECT_TRUE(Form->Tools->MatchDialog->Choices().empty());
+    EXPECT_TRUE(Form->Tools->MatchDialog->InfoLabel->text().contains("reflection measurement"));
+    EXPECT_EQ(Form->Charts->Chart->MatchedCurves(), nullptr);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/PlanBar.h"
-#include "app/PortExtBar.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/PlanBar.h"
+#include "app/measuring/PortExtBar.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -34,21 +34,21 @@ TEST_F(MeasurementPlanTest, CalibrationPlanByDefaultAnotherInsideInterpolated)
 {
     Connect();
     CalibrateReflection(1000, 60000, 40);
-    TSweepPlan plan = Form->MeasurementPlan();
-    EXPECT_TRUE(Form->PlanBar->FollowsCalibration());
+    TSweepPlan plan = Form->Measuring->MeasurementPlan();
+    EXPECT_TRUE(Form->Measuring->PlanBar->FollowsCalibration());
     EXPECT_EQ(plan, Form->Clb->Plan());
-    EXPECT_EQ(Form->PlanBar->PointsEdit->value(), 40);
+    EXPECT_EQ(Form->Measuring->PlanBar->PointsEdit->value(), 40);
 
     const TSimDevice tank = TSimDevice::ParallelRlc(200.0, 1e-6, 100e-12);
     Form->SetSimulatorDevice(tank);
     Sweep();
     ASSERT_EQ(Form->Res->CorrectedData.size(), 40u);
-    EXPECT_FALSE(Form->StatusEdit->text().contains(QStringLiteral("interpolated")));
+    EXPECT_FALSE(Form->StatusLine->Edit->text().contains(QStringLiteral("interpolated")));
 
     const TSweepPlan zoom{.FreqB = 5000000, .FreqE = 25000000, .PointCnt = 21, .Log = true};
-    Form->SetMeasurementPlan(zoom);
-    EXPECT_EQ(Form->MeasurementPlan(), zoom);
-    EXPECT_EQ(Form->PlanBar->SpacingCombo->currentText(), QStringLiteral("Log"));
+    Form->Measuring->SetMeasurementPlan(zoom);
+    EXPECT_EQ(Form->Measuring->MeasurementPlan(), zoom);
+    EXPECT_EQ(Form->Measuring->PlanBar->SpacingCombo->currentText(), QStringLiteral("Log"));
     Sweep();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     const TScanArray& z = Form->Res->CorrectedData;
@@ -60,24 +60,24 @@ TEST_F(MeasurementPlanTest, CalibrationPlanByDefaultAnotherInsideInterpolated)
         EXPECT_LT(std::abs(std::complex<double>(z[i].Value.Re, z[i].Value.Im) - want), 0.03 * std::abs(want) + 0.5)
             << z[i].Freq;
     }
-    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("interpolated calibration")))
-        << Form->StatusEdit->text().toStdString();
+    EXPECT_TRUE(Form->StatusLine->Edit->text().contains(QStringLiteral("interpolated calibration")))
+        << Form->StatusLine->Edit->text().toStdString();
 
     // Outside the calibrated range: a message, nothing swept; a plan that cannot be swept at all throws.
-    Form->SetMeasurementPlan(TSweepPlan{500000, 20000000, 50});
-    Form->SpeedButton2->click();
+    Form->Measuring->SetMeasurementPlan(TSweepPlan{500000, 20000000, 50});
+    Form->Measuring->SpeedButton2->click();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("outside the calibrated range"))) << Ui.Errors[0].toStdString();
     EXPECT_EQ(Form->Res->CorrectedData.size(), 21u);
-    EXPECT_THROW(Form->SetMeasurementPlan(TSweepPlan{5000000, 5000000, 50}), std::invalid_argument);
+    EXPECT_THROW(Form->Measuring->SetMeasurementPlan(TSweepPlan{5000000, 5000000, 50}), std::invalid_argument);
 
     // Typing in the bar makes an own plan; "Cal Plan" goes back to the calibration's.
-    Form->PlanBar->CalPlanBtn->click();
-    EXPECT_EQ(Form->MeasurementPlan(), Form->Clb->Plan());
-    Form->PlanBar->PointsEdit->setValue(30);
-    EXPECT_FALSE(Form->PlanBar->FollowsCalibration());
-    EXPECT_EQ(Form->MeasurementPlan().PointCnt, 30);
-    EXPECT_EQ(Form->MeasurementPlan().FreqB, 1000000);
+    Form->Measuring->PlanBar->CalPlanBtn->click();
+    EXPECT_EQ(Form->Measuring->MeasurementPlan(), Form->Clb->Plan());
+    Form->Measuring->PlanBar->PointsEdit->setValue(30);
+    EXPECT_FALSE(Form->Measuring->PlanBar->FollowsCalibration());
+    EXPECT_EQ(Form->Measuring->MeasurementPlan().PointCnt, 30);
+    EXPECT_EQ(Form->Measuring->MeasurementPlan().FreqB, 1000000);
 }
 
 // A calibration whose steps are too coarse for its terms (a reflection 40 ns down the cable
@@ -98,10 +98,10 @@ TEST_F(MeasurementPlanTest, TooCoarseACalibrationIsNamedInTheNote)
         clb.DataS.push_back(point(e00 - t / (1.0 + e11)));
         clb.DataL.push_back(point(e00));
     }
-    Form->SetMeasurementPlan(clb.Plan());
-    EXPECT_EQ(Form->CalibrationNote(), QString());
-    Form->SetMeasurementPlan(TSweepPlan{.FreqB = 2000000, .FreqE = 50000000, .PointCnt = 200});
-    const QString note = Form->CalibrationNote();
+    Form->Measuring->SetMeasurementPlan(clb.Plan());
+    EXPECT_EQ(Form->Measuring->CalibrationNote(), QString());
+    Form->Measuring->SetMeasurementPlan(TSweepPlan{.FreqB = 2000000, .FreqE = 50000000, .PointCnt = 200});
+    const QString note = Form->Measuring->CalibrationNote();
     EXPECT_TRUE(note.startsWith(QStringLiteral("interpolated calibration: calibration steps too coarse to interpolate from ")))
         << note.toStdString();
 }
@@ -114,7 +114,7 @@ TEST_F(MeasurementPlanTest, CalibrationDialogSaysWhyAPlanCannotBeSwept)
         SetPlan(D, 5000, 5000, 100);
         D.OpenBtn->click();
         ASSERT_EQ(Ui.Errors.size(), 1);
-        EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("is not above the start frequency 5000000 Hz")))
+        EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("is not above the start frequency 5000.000 kHz")))
             << Ui.Errors[0].toStdString();
         EXPECT_TRUE(Form->Clb->DataO.empty());
         // A logarithmic calibration plan.
@@ -126,7 +126,7 @@ TEST_F(MeasurementPlanTest, CalibrationDialogSaysWhyAPlanCannotBeSwept)
     EXPECT_TRUE(Form->Clb->Log);
     ASSERT_EQ(Form->Clb->DataO.size(), 15u);
     EXPECT_TRUE(Form->Clb->MatchesPlan(Form->Clb->DataO));
-    EXPECT_TRUE(Form->MeasurementPlan().Log);
+    EXPECT_TRUE(Form->Measuring->MeasurementPlan().Log);
 }
 
 
@@ -206,8 +206,8 @@ TEST_F(MeasurementPlanTest, LeavingWithAChangedCalibrationAsksAndASignalKeepsIt)
     Form.reset();
     StartDemo();
     EXPECT_FALSE(QFileInfo::exists(recovery));
-    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("the unsaved calibration of the last run was kept in ")))
-        << Form->StatusEdit->text().toStdString();
+    EXPECT_TRUE(Form->StatusLine->Edit->text().contains(QStringLiteral("the unsaved calibration of the last run was kept in ")))
+        << Form->StatusLine->Edit->text().toStdString();
     EXPECT_FALSE(Form->WriteRecoveryFile());  // nothing changed: nothing written
 
     // Discard leaves without saving.
@@ -238,19 +238,19 @@ TEST_F(MeasurementPlanTest, PortExtensionAutoAndKeptInTheSettings)
     Form->SetSimulatorDevice(TSimDevice::FromImpedance(grid, z));
     Sweep();
     ASSERT_TRUE(Form->Res->HasReflectionData());
-    Form->PortExtBar->AutoBtn->click();
-    EXPECT_NEAR(Form->PortExtBar->Extension().DelayPs, 1500.0, 30.0);
+    Form->Measuring->PortExtBar->AutoBtn->click();
+    EXPECT_NEAR(Form->Measuring->PortExtBar->Extension().DelayPs, 1500.0, 30.0);
     Sweep();
     for (const TScanPoint& p : Form->Res->CorrectedData)
         EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im)), 2.0) << p.Freq;
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
 
-    Form->PortExtBar->SetExtension(TPortExtension{1234.5, 0.25});
+    Form->Measuring->PortExtBar->SetExtension(TPortExtension{1234.5, 0.25});
     Form->Clb->Changed = false;
     Form.reset();
     StartDemo();
-    EXPECT_EQ(Form->PortExtBar->Extension().DelayPs, 1234.5);
-    EXPECT_EQ(Form->PortExtBar->Extension().LossDb, 0.25);
+    EXPECT_EQ(Form->Measuring->PortExtBar->Extension().DelayPs, 1234.5);
+    EXPECT_EQ(Form->Measuring->PortExtBar->Extension().LossDb, 0.25);
 }
 
 }  // namespace

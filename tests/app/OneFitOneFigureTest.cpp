@@ -14,8 +14,8 @@
 #include <random>
 
 #include "AppTestSupport.h"
-#include "app/CircuitTools.h"
-#include "app/MarkerTools.h"
+#include "app/tools/CircuitTools.h"
+#include "app/tools/MarkerTools.h"
 #include "core/Impedance.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
@@ -73,14 +73,14 @@ protected:
     }
     QString CopyText()
     {
-        Form->Circuit->CopyCircuitButton->click();
+        Form->Tools->Circuit->CopyCircuitButton->click();
         return QApplication::clipboard()->text();
     }
     // The Order line, the drawing's note and Copy give one figure, and it is there.
     void ExpectOneFigure(const char* AWhen)
     {
-        const QString order = Form->FitRmsLabel->text();
-        const QString note = Form->RlcFrame1->Note()->text();
+        const QString order = Form->Charts->FitRmsLabel->text();
+        const QString note = Form->Charts->RlcFrame1->Note()->text();
         const QString copy = CopyText();
         EXPECT_FALSE(Figure(order).isEmpty()) << AWhen << ": " << order.toStdString();
         EXPECT_EQ(Figure(order), Figure(note)) << AWhen << ": " << note.toStdString();
@@ -95,24 +95,24 @@ TEST_F(OneFitOneFigureTest, TheOrderLineTheNoteAndCopyAgreeForEveryPlanAndBand)
         bool Log;
     };
     for (const TCase& c : {TCase{"linear plan", false}, TCase{"log plan", true}}) {
-        Form->Circuit->FitBandCheckBox->setChecked(false);
-        Form->Circuit->FitBandToggled(false);
-        Form->OpenSnpFile(WriteS1p(Home.File("dut.s1p"), TwoTanks, 1e6, 61e6, 300, c.Log, 1e-3));
-        Form->TrackBar1->setValue(4);
+        Form->Tools->Circuit->FitBandCheckBox->setChecked(false);
+        Form->Tools->Circuit->FitBandToggled(false);
+        Form->Files->OpenSnpFile(WriteS1p(Home.File("dut.s1p"), TwoTanks, 1e6, 61e6, 300, c.Log, 1e-3));
+        Form->Charts->TrackBar1->setValue(4);
         ExpectOneFigure(c.Name);
         // Fitted between the markers: the figure of that band, following the markers.
-        Form->Markers->SetFreq(1, 5e6);
-        Form->Markers->SetFreq(2, 15e6);
-        const QString whole = Figure(Form->FitRmsLabel->text());
-        Form->Circuit->FitBandCheckBox->click();
+        Form->Tools->Markers->SetFreq(1, 5e6);
+        Form->Tools->Markers->SetFreq(2, 15e6);
+        const QString whole = Figure(Form->Charts->FitRmsLabel->text());
+        Form->Tools->Circuit->FitBandCheckBox->click();
         ASSERT_TRUE(Form->Res->FitBand.IsSet()) << c.Name;
         ExpectOneFigure(c.Name);
-        EXPECT_NE(Figure(Form->FitRmsLabel->text()), whole) << c.Name;
-        const QString band = Figure(Form->FitRmsLabel->text());
-        Form->Markers->SetFreq(2, 30e6);
+        EXPECT_NE(Figure(Form->Charts->FitRmsLabel->text()), whole) << c.Name;
+        const QString band = Figure(Form->Charts->FitRmsLabel->text());
+        Form->Tools->Markers->SetFreq(2, 30e6);
         EXPECT_GT(Form->Res->FitBand.To, 25000000) << c.Name;
         ExpectOneFigure(c.Name);
-        EXPECT_NE(Figure(Form->FitRmsLabel->text()), band) << c.Name;
+        EXPECT_NE(Figure(Form->Charts->FitRmsLabel->text()), band) << c.Name;
     }
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
 }
@@ -121,31 +121,31 @@ TEST_F(OneFitOneFigureTest, TheOrderLineTheNoteAndCopyAgreeForEveryPlanAndBand)
 TEST_F(OneFitOneFigureTest, AnOpenIsDrawnPlottedAndDescribedAsAnOpen)
 {
     const auto open = [](double) { return std::complex<double>(1.0, 0.0); };
-    Form->OpenSnpFile(WriteS1p(Home.File("open.s1p"), open, 1e6, 61e6, 600, false, 2e-5));
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("open.s1p"), open, 1e6, 61e6, 600, false, 2e-5));
     ASSERT_TRUE(Form->Res->HasReflectionData());
     ASSERT_FALSE(Form->Res->Rlc->Tanks.empty());
     ASSERT_TRUE(Form->Res->Rlc->Tanks.front().IsOpenCircuit());
 
     // Drawn as an open...
-    ASSERT_EQ(Form->RlcFrame1->Layout().Labels.size(), 1u);
-    EXPECT_EQ(Form->RlcFrame1->Layout().Labels.front().Text, QStringLiteral("R1  ∞ Ω"));
+    ASSERT_EQ(Form->Charts->RlcFrame1->Layout().Labels.size(), 1u);
+    EXPECT_EQ(Form->Charts->RlcFrame1->Layout().Labels.front().Text, QStringLiteral("R1  ∞ Ω"));
     // ... plotted as one: no finite |Z| or angle for the chart, Γ = 1 on the Smith chart ...
     for (int p = vpFitMag; p <= vpFitIm; ++p)
         EXPECT_TRUE(Form->Res->Params[p].empty()) << p;
-    for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
-        EXPECT_FALSE(Form->Chart->GetPlots()[i].Pm >= vpFitMag && Form->Chart->GetPlots()[i].Pm <= vpFitIm);
+    for (int i = 0; i < Form->Charts->Chart->GetPlots().Count(); ++i)
+        EXPECT_FALSE(Form->Charts->Chart->GetPlots()[i].Pm >= vpFitMag && Form->Charts->Chart->GetPlots()[i].Pm <= vpFitIm);
     for (const TScanPoint& p : Form->Res->GetFitData()) {
         const TComplex g = GammaFromImpedance(p.Value);
         EXPECT_EQ(g.Re, 1.0f);
         EXPECT_EQ(g.Im, 0.0f);
     }
     // ... and described as one, the same everywhere, with no hint of a two-port.
-    EXPECT_EQ(Form->FitRmsLabel->text(), QStringLiteral("Open circuit, RMS error: none"));
-    EXPECT_TRUE(Figure(Form->RlcFrame1->Note()->text()).isEmpty()) << Form->RlcFrame1->Note()->text().toStdString();
+    EXPECT_EQ(Form->Charts->FitRmsLabel->text(), QStringLiteral("Open circuit, RMS error: none"));
+    EXPECT_TRUE(Figure(Form->Charts->RlcFrame1->Note()->text()).isEmpty()) << Form->Charts->RlcFrame1->Note()->text().toStdString();
     const QString copy = CopyText();
     EXPECT_TRUE(copy.contains(QStringLiteral("Open circuit: R1 = ∞ Ω"))) << copy.toStdString();
     EXPECT_TRUE(copy.contains(QStringLiteral("RMS error: none"))) << copy.toStdString();
-    EXPECT_FALSE(Form->ReflectionHint->isVisible()) << Form->ReflectionHint->text().toStdString();
+    EXPECT_FALSE(Form->Tools->ReflectionHint->isVisible()) << Form->Tools->ReflectionHint->text().toStdString();
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
 }
 

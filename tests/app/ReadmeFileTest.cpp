@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/ReadmeFile.h"
+#include "app/shell/ReadmeFile.h"
 #include "support/SupportTempDir.h"
 
 namespace orvalis {

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/DeembedDialog.h"
-#include "app/Ini.h"
-#include "app/LimitsView.h"
-#include "app/Program.h"
-#include "app/RemoteControl.h"
+#include "app/measuring/DeembedDialog.h"
+#include "app/measuring/LimitsView.h"
+#include "app/shell/Ini.h"
+#include "app/start/Program.h"
+#include "app/shell/RemoteControl.h"
 #include "scpi/ScpiServer.h"
 #include "calibration/SweepPlan.h"
 #include "cli/CliReport.h"
@@ -116,7 +116,7 @@ TEST_F(RemoteControlTest, MeasuresAndReadsTheWindowsOwnResults)
     EXPECT_EQ(Ask(*c, "SENS:FREQ:STAR?;STOP?;:SENS:SWE:POIN?"), "1000000;30000000;40");
     EXPECT_EQ(Ask(*c, "INIT:IMM; *OPC?", SweepMs), "1");
     ASSERT_TRUE(Form->Res->HasReflectionData());
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
 
     // The corrected reflection coefficients, exactly as the window holds them.
     const TScanArray s11 = Form->Res->GetS11();
@@ -144,7 +144,7 @@ TEST_F(RemoteControlTest, MeasuresAndReadsTheWindowsOwnResults)
     EXPECT_NE(fit.find("RMS error"), std::string::npos) << fit;
     // A new order refits as the slider does.
     Send(*c, "CALC:FIT:ORD 4");
-    EXPECT_EQ(Form->TrackBar1->value(), 4);
+    EXPECT_EQ(Form->Charts->TrackBar1->value(), 4);
     EXPECT_EQ(Ask(*c, "CALC:FIT?"), ScpiAscii(ScpiQuote(cli::CircuitText(*Form->Res).toStdString())));
 
     // A marker reads the reflection coefficient there.
@@ -176,12 +176,12 @@ TEST_F(RemoteControlTest, APlanInsideTheCalibratedRangeIsMeasuredInterpolated)
     EXPECT_EQ(Ask(*c, "INIT:IMM; *OPC?", SweepMs), "1");
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
     // The window's own plan follows, and its sweep is corrected with interpolated terms.
-    const TSweepPlan plan = Form->MeasurementPlan();
+    const TSweepPlan plan = Form->Measuring->MeasurementPlan();
     EXPECT_EQ(plan.FreqB, 2000000);
     EXPECT_EQ(plan.FreqE, 20000000);
     EXPECT_EQ(plan.PointCnt, 25);
     EXPECT_TRUE(plan.Log);
-    EXPECT_TRUE(Form->CalibrationNote().contains(QStringLiteral("interpolated calibration")));
+    EXPECT_TRUE(Form->Measuring->CalibrationNote().contains(QStringLiteral("interpolated calibration")));
     const std::vector<double> freqs = Numbers(Ask(*c, "SENS:FREQ:DATA?"));
     ASSERT_EQ(freqs.size(), 25u);
     EXPECT_EQ(freqs.front(), 2e6);
@@ -201,7 +201,7 @@ TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
     Send(*c, "INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-241,\"Hardware missing; Please connect to the VNA first\"");
     // The window's own error messages too, while a client is connected.
-    Form->SpeedButton2->click();
+    Form->Measuring->SpeedButton2->click();
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-200,\"Execution error; Please connect to the VNA first\"");
     EXPECT_TRUE(Ui.Errors.isEmpty());
 
@@ -214,7 +214,7 @@ TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
     EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-221,");
     Send(*c, "SENS:FREQ:STAR 500KHZ;STOP 20MHZ;:INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-221,");
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     Send(*c, "*RST;FOO:BAR;MMEM:STOR:SNP \"/etc/orvalis.s1p\"");
     EXPECT_EQ(Ask(*c, "SYST:ERR?;SYST:ERR?;SYST:ERR?"),
               "-113,\"Undefined header; FOO:BAR\";-257,\"File name error; outside the allowed folders\";"
@@ -225,8 +225,8 @@ TEST_F(RemoteControlTest, ErrorsGoToTheQueueNotToAMessageBox)
     // Once the client has gone, messages are the window's again.
     c->disconnectFromHost();
     ASSERT_TRUE(WaitUntil([&] { return !Form->Remote->Server->HasClient(); }));
-    Form->SpeedButton1->click();  // disconnects the board
-    Form->SpeedButton2->click();
+    Form->Measuring->SpeedButton1->click();  // disconnects the board
+    Form->Measuring->SpeedButton2->click();
     EXPECT_EQ(Ui.Errors, QStringList{QStringLiteral("Please connect to the VNA first")});
 }
 
@@ -263,10 +263,10 @@ TEST_F(RemoteControlTest, AClientThatVanishesMidSweepLeavesTheWindowAsItWas)
     {
         auto c = Client();
         Send(*c, "INIT:IMM");
-        ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }));
+        ASSERT_TRUE(WaitUntil([&] { return Form->Measuring->ProgressDialog->isVisible(); }));
         c->abort();
     }
-    ASSERT_TRUE(WaitUntil([&] { return !Form->ProgressDialog->isVisible(); }, SweepMs));
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Measuring->ProgressDialog->isVisible(); }, SweepMs));
     Pump(100);
     EXPECT_FALSE(Form->Res->HasReflectionData());
     EXPECT_EQ(Form->Res->RawData.size(), before.size());
@@ -284,14 +284,14 @@ TEST_F(RemoteControlTest, ABoardGoingSilentMidSweepEndsTheWaitWithAnError)
     Form->Cli->SetWatchdogInterval(400);
     auto c = Client();
     Send(*c, "INIT:CONT ON");
-    ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Measuring->ProgressDialog->isVisible(); }));
     Form->Simulator->SetSilent(true);
     // The waiting *OPC? is answered once the sweep has failed; nothing more is swept.
     EXPECT_EQ(Ask(*c, "*OPC?", SweepMs), "1");
     EXPECT_FALSE(Form->Res->HasReflectionData());
     EXPECT_EQ(Ask(*c, "INIT:CONT?;SYST:ERR?;SYST:ERR?"),
               "0;-200,\"Execution error; No response from VNA\";0,\"No error\"");
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
 }
 
@@ -304,14 +304,14 @@ TEST_F(RemoteControlTest, ContinuousMeasuringRepeatsUntilSwitchedOff)
     EXPECT_EQ(Ask(*c, "INIT:CONT?"), "1");
     // The first sweep ends and the next one starts by itself.
     ASSERT_TRUE(WaitUntil([&] { return Form->Res->HasReflectionData(); }, SweepMs));
-    ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }, SweepMs));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Measuring->ProgressDialog->isVisible(); }, SweepMs));
     EXPECT_EQ(Ask(*c, "INIT:CONT OFF;*WAI;*OPC?", SweepMs), "1");
     Pump(200);
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "0,\"No error\"");
     // ABORt ends a sweep without results; nothing follows it.
     Send(*c, "INIT;ABOR");
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     EXPECT_EQ(Ask(*c, "*OPC?;SYST:ERR?"), "1;0,\"No error\"");
     // Each sweep's first command reads what the board sent before it, sometimes after the event
     // loop had seen it arrive: the socket went deaf then, until the watchdog read it again.
@@ -380,7 +380,7 @@ TEST_F(RemoteControlTest, ASaveReplacesOnlyTouchstoneFilesNeverTheProgramsOwn)
     // A reflection measurement to save: a file opened in the window.
     const QString measured = Home.File("measured.s1p");
     WriteTouchstoneFile(measured.toStdString(), {{1000000, {0.5f, 0.25f}, 0.0f}, {2000000, {0.4f, 0.2f}, 0.0f}}, {});
-    Form->OpenSnpFile(measured);
+    Form->Files->OpenSnpFile(measured);
     ASSERT_TRUE(Form->Res->HasReflectionData());
     WriteSettings(Form->IniFileName(), Form->CurrentSettings());
     const auto write = [&](const QString& AName, const QByteArray& AText) {
@@ -425,6 +425,18 @@ TEST_F(RemoteControlTest, ASaveReplacesOnlyTouchstoneFilesNeverTheProgramsOwn)
         ReadTouchstoneFile(saved, refl, trans);
         EXPECT_EQ(refl.size(), 2u);
     }
+    // Version 2.0 on request, under the same rules; a 2.0 file is a Touchstone file to replace.
+    for (const char* version : {"2", "1", "2.0"}) {
+        EXPECT_EQ(Ask(*c, "MMEM:STOR:SNP \"" + saved + "\"," + version + ";*OPC?;SYST:ERR?"), "1;0,\"No error\"")
+            << version;
+        const bool two = std::string(version) != "1";
+        EXPECT_EQ(test::ReadBytes(saved).find("[Version] 2.0") != std::string::npos, two) << version;
+        EXPECT_EQ(ReadTouchstoneData(saved).Reflection.size(), 2u) << version;
+    }
+    const std::string notes = write(Home.File("notes2.s1p"), "to do\n");
+    Send(*c, "MMEM:STOR:SNP \"" + notes + "\",2");
+    EXPECT_EQ(Ask(*c, "SYST:ERR?"), notTouchstone);
+    EXPECT_EQ(test::ReadBytes(notes), "to do\n");
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
 }
 
@@ -477,7 +489,7 @@ TEST_F(RemoteControlTest, FixtureAndLimitLinesAsTheWindowKeepsThem)
     Send(*c, "INIT");
     EXPECT_EQ(Ask(*c, "SYST:ERR?"), "-221,\"Settings conflict; the measurement's 1000000 Hz to 30000000 Hz reach "
                                     "outside narrow.s2p, which covers 5000000 Hz to 20000000 Hz\"");
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     // Only files of the allowed folders; a refused one leaves the fixture as it was.
     Send(*c, "CALC:DEEM:FILE \"/etc/hostname\"");
     EXPECT_EQ(Ask(*c, "SYST:ERR?").substr(0, 5), "-257,");
@@ -489,7 +501,7 @@ TEST_F(RemoteControlTest, FixtureAndLimitLinesAsTheWindowKeepsThem)
     Send(*c, "CALC:DEEM:FILE \"" + jig + "\"");
     EXPECT_EQ(Ask(*c, "INIT;*OPC?;:SYST:ERR?", SweepMs), "1;0,\"No error\"");
     EXPECT_TRUE(Form->Deembedding->On());
-    EXPECT_TRUE(Form->CalibrationNote().contains(QStringLiteral("de-embedded through jig.s2p")));
+    EXPECT_TRUE(Form->Measuring->CalibrationNote().contains(QStringLiteral("de-embedded through jig.s2p")));
     Send(*c, "CALC:DEEM OFF;:CALC:LIM OFF");
     EXPECT_FALSE(Form->Deembedding->On());
     EXPECT_FALSE(Form->Limits->On());
@@ -535,15 +547,15 @@ TEST_F(RemoteControlTest, AClientThatClosesMidSweepFreesItsPlaceAtOnce)
     CalibrateSmall();
     auto c = Client();
     Send(*c, "INIT");
-    ASSERT_TRUE(WaitUntil([&] { return Form->ProgressDialog->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Measuring->ProgressDialog->isVisible(); }));
     Pump(500);
     // A script's close: its end is shut, the sweep it started is still running.
     c->disconnectFromHost();
-    ASSERT_TRUE(Form->ProgressDialog->isVisible());
+    ASSERT_TRUE(Form->Measuring->ProgressDialog->isVisible());
     // The next client is served at once, and the sweep was abandoned (*OPC? does not wait).
     auto next = Client();
     EXPECT_EQ(Ask(*next, "*OPC?"), "1");
-    EXPECT_FALSE(Form->ProgressDialog->isVisible());
+    EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     EXPECT_EQ(Ask(*next, "SYST:ERR?"), "0,\"No error\"");
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
 }
@@ -566,11 +578,11 @@ TEST_F(RemoteControlTest, AClientThatVanishesWhileItsInputWaitsIsLetGo)
         const TScpiSession* session = Form->Remote->Server->Session();
         return session && session->PendingBytes() >= TScpiServer::MaxPendingInput;
     }));
-    ASSERT_TRUE(Form->ProgressDialog->isVisible());
+    ASSERT_TRUE(Form->Measuring->ProgressDialog->isVisible());
     c->disconnectFromHost();
     // Let go well before the sweep would end, and the sweep abandoned.
     EXPECT_TRUE(WaitUntil([&] { return !Form->Remote->Server->HasClient(); }, 10000));
-    EXPECT_TRUE(WaitUntil([&] { return !Form->ProgressDialog->isVisible(); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !Form->Measuring->ProgressDialog->isVisible(); }, 10000));
     EXPECT_FALSE(Form->Res->HasReflectionData());
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join("; ").toStdString();
 }
@@ -642,13 +654,13 @@ TEST_F(RemoteControlStartTest, AnUnreadableSettingsFileIsSetAsideAndThePortOpens
         auto form = Start();
         // No box: the note is on the status line; the file is kept aside, whole.
         EXPECT_TRUE(Ui.Errors.isEmpty()) << c.What << ": " << Ui.Errors.join("; ").toStdString();
-        EXPECT_TRUE(form->StatusEdit->text().contains(QStringLiteral("set aside"))) << c.What;
+        EXPECT_TRUE(form->StatusLine->Edit->text().contains(QStringLiteral("set aside"))) << c.What;
         const QStringList aside = QDir(Home.Path()).entryList({QFileInfo(IniPath()).fileName() + ".bad-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1) << c.What;
         EXPECT_EQ(test::ReadBytes(QDir(Home.Path()).filePath(aside[0]).toStdString()), c.Text.toStdString()) << c.What;
         EXPECT_FALSE(QFile::exists(IniPath())) << c.What;
         // The defaults apply: reflection, not connected.
-        EXPECT_TRUE(form->ReflModeRadioButton->isChecked()) << c.What;
+        EXPECT_TRUE(form->Measuring->ReflModeRadioButton->isChecked()) << c.What;
         Pump(100);
         EXPECT_EQ(form->Cli->State(), vsStopped) << c.What;
         ExpectServed(*form);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/RemoteControl.h"
+#include "app/shell/RemoteControl.h"
 #include "support/SupportScpiReader.h"
 
 namespace orvalis {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/RemoteControl.h"
+#include "app/shell/RemoteControl.h"
 #include "results/VnaResults.h"
 #include "support/SupportScpiReader.h"
 

@@ -2,6 +2,7 @@
 // control is cut off, squeezed below its own minimum or pushed out of the window.
 #include <gtest/gtest.h>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QFrame>
@@ -15,9 +16,9 @@
 #include <complex>
 
 #include "AppTestSupport.h"
-#include "app/AboutDlg.h"
-#include "app/CircuitTools.h"
-#include "app/ProgrDlg.h"
+#include "app/shell/AboutDlg.h"
+#include "app/tools/CircuitTools.h"
+#include "app/measuring/ProgrDlg.h"
 #include "touchstone/TouchStone.h"
 #include "views/ChartSelFrm.h"
 #include "views/RlcFrm.h"
@@ -84,8 +85,8 @@ protected:
         }
         const QString name = Home.File("tank.s1p");
         WriteTouchstoneFile(name.toStdString(), s11, TScanArray());
-        Form->OpenSnpFile(name);
-        Form->TrackBar1->setValue(4);
+        Form->Files->OpenSnpFile(name);
+        Form->Charts->TrackBar1->setValue(4);
     }
 
     void ExpectFitsAt(int AWidth, int AHeight)
@@ -116,14 +117,14 @@ TEST_F(SmallScreenTest, NothingIsClippedAtLaptopSizes)
     const QSize sizes[] = {{1280, 720 - 60}, {1366, 768 - 60}, {1280, 720}, {1920, 1080}};
     for (const QSize& s : sizes)
         ExpectFitsAt(s.width(), s.height());
-    Form->TransModeRadioButton->click();
+    Form->Measuring->TransModeRadioButton->click();
     Pump(20);
     ExpectFitsAt(1280, 720 - 60);
     // The circuit's drawing is shown whole or scrolls: its panel keeps its place.
-    Form->ReflModeRadioButton->click();
-    Form->SmithChartRadioButton->click();
+    Form->Measuring->ReflModeRadioButton->click();
+    Form->Charts->SmithChartRadioButton->click();
     ExpectFitsAt(1280, 720 - 60);
-    EXPECT_TRUE(Form->RlcFrame1->isVisible());
+    EXPECT_TRUE(Form->Charts->RlcFrame1->isVisible());
 }
 
 // The note of a refused fifth tick takes room from nothing: the circuit's last ± row stays in
@@ -133,20 +134,20 @@ TEST_F(SmallScreenTest, TheFifthTickNoteLeavesTheCircuitWhole)
     OpenTank();
     Form->resize(1366, 768 - 60);
     Pump(50);
-    Form->ChartSelectionFrame1->RowOf(vpSwr)->setCheckState(0, Qt::Checked);
-    ASSERT_FALSE(Form->ChartSelectionFrame1->Note().isEmpty());
+    Form->Charts->ChartSelectionFrame1->RowOf(vpSwr)->setCheckState(0, Qt::Checked);
+    ASSERT_FALSE(Form->Charts->ChartSelectionFrame1->Note().isEmpty());
     Pump(50);
-    const TRlcLayout& drawing = Form->RlcFrame1->Layout();
+    const TRlcLayout& drawing = Form->Charts->RlcFrame1->Layout();
     ASSERT_FALSE(drawing.Labels.empty());
     int lowest = 0;
     for (const TRlcLabel& l : drawing.Labels)
-        lowest = std::max(lowest, l.TopLeft.y() + Form->RlcFrame1->fontMetrics().height());
+        lowest = std::max(lowest, l.TopLeft.y() + Form->Charts->RlcFrame1->fontMetrics().height());
     EXPECT_TRUE(std::any_of(drawing.Labels.begin(), drawing.Labels.end(),
                             [](const TRlcLabel& l) { return l.Text.startsWith(QStringLiteral("±")); }));
-    QScrollArea* box = Form->RlcFrame1->ScrollBox();
+    QScrollArea* box = Form->Charts->RlcFrame1->ScrollBox();
     EXPECT_TRUE(box->viewport()->height() >= lowest || box->verticalScrollBar()->isVisible())
         << box->viewport()->height() << " px for " << lowest;
-    EXPECT_GE(Form->RlcFrame1->Bitmap().height(), lowest);
+    EXPECT_GE(Form->Charts->RlcFrame1->Bitmap().height(), lowest);
     const QStringList faults = Clipped(Form.get());
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
@@ -155,7 +156,7 @@ TEST_F(SmallScreenTest, TheFifthTickNoteLeavesTheCircuitWhole)
 // inside its frame with "Freeware" beside the name, not over it.
 TEST_F(SmallScreenTest, DialogTextIsWholeAndApart)
 {
-    TProgressDialog* progress = Form->ProgressDialog;
+    TProgressDialog* progress = Form->Measuring->ProgressDialog;
     const QString line = ProgressText(2, 4, 184, 600, 9.0);
     progress->DetailLabel->setText(line);
     EXPECT_GE(progress->DetailLabel->contentsRect().width(), progress->DetailLabel->fontMetrics().horizontalAdvance(line));
@@ -174,6 +175,55 @@ TEST_F(SmallScreenTest, DialogTextIsWholeAndApart)
     for (QLabel* name : {about->ProgNameLabel1, about->ProgNameLabel2})
         EXPECT_FALSE(about->Label8->geometry().intersects(name->geometry()));
     about->hide();
+}
+
+// The progress line whole, never cut at both ends, while averaging: the longest lines at laptop
+// sizes in the default font, and after the desktop's font grows while the program runs.
+TEST_F(SmallScreenTest, ProgressTextIsWholeWhileAveraging)
+{
+    TProgressDialog* progress = Form->Measuring->ProgressDialog;
+    const QStringList lines = {
+        QStringLiteral("Sweep 16 of 16, point 600 of 600, about 999 s left"),
+        ProgressText(16, 16, 600, 600, 999.0),  // "about 16:39 min left"
+        ProgressText(2, 4, 312, 600, 12.0),
+        ProgressText(16, 16, 100000, 100000, 3599.0),
+        ProgressText(1, 1, 600, 600, 59.0),
+    };
+    const auto expectWhole = [&](const QString& AWhen) {
+        for (const QString& line : lines) {
+            progress->DetailLabel->setText(line);
+            const QLabel* label = progress->DetailLabel;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                << AWhen.toStdString() << ": " << line.toStdString();
+            EXPECT_TRUE(progress->rect().contains(label->geometry())) << AWhen.toStdString();
+            EXPECT_TRUE(progress->rect().contains(progress->Button1->geometry())) << AWhen.toStdString();
+            EXPECT_LE(progress->width(), 1280) << AWhen.toStdString();
+        }
+    };
+    for (const QSize size : {QSize(1366, 768 - 60), QSize(1280, 720 - 60)}) {
+        Form->resize(size);
+        progress->show();
+        Pump(20);
+        expectWhole(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+        progress->hide();
+    }
+
+    // A sweep's own line in the larger font, through the path the window takes.
+    const QFont old = QApplication::font();
+    QFont larger = old;
+    larger.setPointSizeF(old.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    progress->show();
+    Pump(20);
+    EXPECT_EQ(progress->DetailLabel->font().pointSizeF(), larger.pointSizeF());
+    expectWhole(QStringLiteral("larger font"));
+    progress->SetDetail(16, 16, 600, 600, 0.5);
+    EXPECT_LE(progress->DetailLabel->fontMetrics().horizontalAdvance(progress->DetailLabel->text()),
+              progress->DetailLabel->contentsRect().width());
+    progress->hide();
+    QApplication::setFont(old);
+    Pump(20);
+    expectWhole(QStringLiteral("the default font again"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <QHostAddress>
 #include <QLineEdit>
 
-#include "app/StatusLine.h"
+#include "app/shell/StatusLine.h"
 #include "vna/VnaCli.h"
 
 namespace orvalis {

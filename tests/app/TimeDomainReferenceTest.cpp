@@ -20,12 +20,12 @@
 
 #include "AppTestSupport.h"
 #include "analysis/Tdr.h"
-#include "app/Averaging.h"
-#include "app/CalibDlg.h"
-#include "app/Ini.h"
-#include "app/ProgrDlg.h"
-#include "app/Reference.h"
-#include "app/TdrWindow.h"
+#include "app/measuring/Averaging.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/shell/Ini.h"
+#include "app/measuring/ProgrDlg.h"
+#include "app/tools/Reference.h"
+#include "app/tools/TdrWindow.h"
 #include "calibration/Calibr.h"
 #include "calibration/IniFile.h"
 #include "results/VnaResults.h"
@@ -74,7 +74,7 @@ protected:
         const QString png = Home.File("chart.png");
         QFile::remove(png);
         Ui.FileAnswers.push_back(png);
-        Form->SaveChartImageMNU->trigger();
+        Form->Files->SaveChartImageMNU->trigger();
         return QImage(png);
     }
 
@@ -91,10 +91,10 @@ TEST_F(TimeDomainReferenceTest, ReferenceIsDrawnDimmedOnBothChartsAndCleared)
     const QColor dimSmith = ReferenceColor(SmithDataColor);
     // Nothing measured: nothing to store.
     Form->UpdateActions();
-    EXPECT_FALSE(Form->Reference->StoreMNU->isEnabled());
-    EXPECT_FALSE(Form->Reference->ClearMNU->isEnabled());
-    EXPECT_THROW(Form->Reference->Store(), std::runtime_error);
-    EXPECT_TRUE(Form->Reference->Empty());
+    EXPECT_FALSE(Form->Tools->Reference->StoreMNU->isEnabled());
+    EXPECT_FALSE(Form->Tools->Reference->ClearMNU->isEnabled());
+    EXPECT_THROW(Form->Tools->Reference->Store(), std::runtime_error);
+    EXPECT_TRUE(Form->Tools->Reference->Empty());
 
     Connect();
     CalibrateReflection(1000, 60000, 40);
@@ -103,61 +103,61 @@ TEST_F(TimeDomainReferenceTest, ReferenceIsDrawnDimmedOnBothChartsAndCleared)
     ASSERT_TRUE(Form->Res->HasReflectionData());
     EXPECT_EQ(CountColor(SavedChart(), dimRect), 0);
 
-    Form->Reference->StoreMNU->trigger();
-    ASSERT_FALSE(Form->Reference->Empty());
-    EXPECT_TRUE(Form->Reference->IsReflection());
+    Form->Tools->Reference->StoreMNU->trigger();
+    ASSERT_FALSE(Form->Tools->Reference->Empty());
+    EXPECT_TRUE(Form->Tools->Reference->IsReflection());
     // A copy: the next measurement does not change it.
-    const TScanArray stored = Form->Reference->Curves().CorrectedData;
+    const TScanArray stored = Form->Tools->Reference->Curves().CorrectedData;
     Form->SetSimulatorDevice(TSimDevice::SeriesRlc(10.0, 2.2e-6, 47e-12));
     Sweep();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
-    ASSERT_EQ(Form->Reference->Curves().CorrectedData.size(), stored.size());
-    EXPECT_EQ(Form->Reference->Curves().CorrectedData[5].Value.Re, stored[5].Value.Re);
+    ASSERT_EQ(Form->Tools->Reference->Curves().CorrectedData.size(), stored.size());
+    EXPECT_EQ(Form->Tools->Reference->Curves().CorrectedData[5].Value.Re, stored[5].Value.Re);
 
     // The raw curves have their reference as well as the corrected ones.
-    Form->SelectParams({vpRawMag});
-    ASSERT_EQ(Form->Chart->GetPlots().Count(), 1);
+    Form->Charts->SelectParams({vpRawMag});
+    ASSERT_EQ(Form->Charts->Chart->GetPlots().Count(), 1);
     EXPECT_GT(CountColor(SavedChart(), dimRect), 30) << "no dimmed reference of the raw curves";
-    Form->SelectParams({vpImpedMag});
-    ASSERT_EQ(Form->Chart->GetPlots().Count(), 1);
-    ASSERT_EQ(Form->Chart->GetPlots()[0].Pm, vpImpedMag);
+    Form->Charts->SelectParams({vpImpedMag});
+    ASSERT_EQ(Form->Charts->Chart->GetPlots().Count(), 1);
+    ASSERT_EQ(Form->Charts->Chart->GetPlots()[0].Pm, vpImpedMag);
     const int rectWith = CountColor(SavedChart(), dimRect);
-    Form->SmithChartMNU->trigger();
+    Form->Charts->SmithChartMNU->trigger();
     const int smithWith = CountColor(SavedChart(), dimSmith);
 
     // The difference to the stored tank is far from 0 dB somewhere.
-    Form->Reference->DifferenceMNU->trigger();
-    ASSERT_TRUE(Form->Reference->DifferenceWindow() && Form->Reference->DifferenceWindow()->isVisible());
-    const TPlots& diff = Form->Reference->DifferenceChart()->GetPlots();
+    Form->Tools->Reference->DifferenceMNU->trigger();
+    ASSERT_TRUE(Form->Tools->Reference->DifferenceWindow() && Form->Tools->Reference->DifferenceWindow()->isVisible());
+    const TPlots& diff = Form->Tools->Reference->DifferenceChart()->GetPlots();
     ASSERT_EQ(diff.Count(), 2);
     EXPECT_EQ(diff[0].Data.size(), stored.size());
     EXPECT_GT(std::max(std::fabs(diff[0].VMin), std::fabs(diff[0].VMax)), 3.0f);
 
-    Form->Reference->ClearMNU->trigger();
-    EXPECT_TRUE(Form->Reference->Empty());
+    Form->Tools->Reference->ClearMNU->trigger();
+    EXPECT_TRUE(Form->Tools->Reference->Empty());
     // Compared with the same chart without it (the colour may occur at a few label edges).
     EXPECT_GT(smithWith, CountColor(SavedChart(), dimSmith) + 30) << "no dimmed reference on the Smith chart";
-    Form->RectangularChartMNU->trigger();
+    Form->Charts->RectangularChartMNU->trigger();
     EXPECT_GT(rectWith, CountColor(SavedChart(), dimRect) + 30) << "no dimmed reference of | Z |";
-    EXPECT_EQ(Form->Reference->DifferenceChart()->GetPlots().Count(), 0);
+    EXPECT_EQ(Form->Tools->Reference->DifferenceChart()->GetPlots().Count(), 0);
 
     // From a file: the live measurement saved and read back differs from itself by nothing.
     const QString s1p = Home.File("live.s1p");
     Ui.FileAnswers.push_back(s1p);
-    Form->SaveS1PFileMNU->trigger();
+    Form->Files->SaveS1PFileMNU->trigger();
     Ui.FileAnswers.push_back(s1p);
-    Form->Reference->LoadMNU->trigger();
+    Form->Tools->Reference->LoadMNU->trigger();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
-    ASSERT_FALSE(Form->Reference->Empty());
-    EXPECT_EQ(Form->Reference->Curves().Params[vpImpedMag].size(), Form->Res->Params[vpImpedMag].size());
-    for (const TPlotPoint& p : Form->Reference->DifferenceChart()->GetPlots()[0].Data)
+    ASSERT_FALSE(Form->Tools->Reference->Empty());
+    EXPECT_EQ(Form->Tools->Reference->Curves().Params[vpImpedMag].size(), Form->Res->Params[vpImpedMag].size());
+    for (const TPlotPoint& p : Form->Tools->Reference->DifferenceChart()->GetPlots()[0].Data)
         ASSERT_NEAR(p.Value, 0.0f, 0.01f);
 
     // A file that cannot be read leaves the reference as it was.
     Ui.FileAnswers.push_back(Home.File("missing.s1p"));
-    Form->Reference->LoadMNU->trigger();
+    Form->Tools->Reference->LoadMNU->trigger();
     EXPECT_EQ(Ui.Errors.size(), 1);
-    EXPECT_FALSE(Form->Reference->Empty());
+    EXPECT_FALSE(Form->Tools->Reference->Empty());
 }
 
 TEST(ReferenceDifference, RatioInDbAndDegreesInsideTheReferenceSweep)
@@ -204,15 +204,15 @@ TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
     };
     const double single = totalVariance();
 
-    Form->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average4MNU"))->trigger();
-    ASSERT_EQ(Form->Averaging->Count(), 4);
+    Form->Measuring->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average4MNU"))->trigger();
+    ASSERT_EQ(Form->Measuring->Averaging->Count(), 4);
     // Count the board's sweeps and where the bar stands as each one ends.
     int sweeps = 0;
     QList<int> bar;
     auto handler = Form->Cli->OnScan;
     Form->Cli->OnScan = [&](void* ASender, const TScanArray& AData) {
         ++sweeps;
-        bar << Form->ProgressDialog->ProgressBar1->value();
+        bar << Form->Measuring->ProgressDialog->ProgressBar1->value();
         handler(ASender, AData);
     };
     Sweep();
@@ -234,12 +234,12 @@ TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
         ++sweeps;
         handler(ASender, AData);
         if (sweeps == 2)
-            QTimer::singleShot(0, Form->ProgressDialog, [this] { Form->ProgressDialog->reject(); });
+            QTimer::singleShot(0, Form->Measuring->ProgressDialog, [this] { Form->Measuring->ProgressDialog->reject(); });
     };
     Sweep();
     Form->Cli->OnScan = handler;
     EXPECT_EQ(sweeps, 2);
-    EXPECT_EQ(Form->Averaging->Done(), 0);
+    EXPECT_EQ(Form->Measuring->Averaging->Done(), 0);
     ASSERT_EQ(Form->Res->RawData.size(), before.size());
     EXPECT_EQ(Form->Res->RawData[3].Value.Re, before[3].Value.Re);
 
@@ -251,8 +251,8 @@ TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
     s.Run = false;
     s.Average = 7;
     Form->ApplySettings(s);
-    EXPECT_EQ(Form->Averaging->Count(), 7);
-    EXPECT_TRUE(Form->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average7MNU"))->isChecked());
+    EXPECT_EQ(Form->Measuring->Averaging->Count(), 7);
+    EXPECT_TRUE(Form->Measuring->Averaging->Menu()->findChild<QAction*>(QStringLiteral("Average7MNU"))->isChecked());
     // A count out of range in the file is brought into it.
     {
         TIniFile ini(Form->IniFileName().toStdString());
@@ -264,8 +264,8 @@ TEST_F(TimeDomainReferenceTest, AveragingRepeatsEverySweepAndIsKept)
 
 TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)
 {
-    Form->TimeDomainMNU->trigger();
-    TTdrWindow* w = Form->TdrWindow;
+    Form->Tools->TimeDomainMNU->trigger();
+    TTdrWindow* w = Form->Tools->TdrWindow;
     ASSERT_TRUE(w->isVisible());
     EXPECT_FALSE(w->Result());
     EXPECT_TRUE(w->InfoLabel->text().startsWith(QStringLiteral("No one-port")));
@@ -279,7 +279,7 @@ TEST_F(TimeDomainReferenceTest, TimeDomainWindowFollowsMeasurementsAndFiles)
     }
     const QString s1p = Home.File("line.s1p");
     WriteTouchstoneFile(s1p.toStdString(), ReflectionFromImpedance(z), TScanArray());
-    Form->OpenSnpFile(s1p);
+    Form->Files->OpenSnpFile(s1p);
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(w->Result());
     const double resolution = w->Result()->DistanceResolution();

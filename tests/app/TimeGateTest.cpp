@@ -14,9 +14,9 @@
 
 #include "AppTestSupport.h"
 #include "analysis/Gate.h"
-#include "app/GateControls.h"
-#include "app/Reference.h"
-#include "app/TdrWindow.h"
+#include "app/tools/GateControls.h"
+#include "app/tools/Reference.h"
+#include "app/tools/TdrWindow.h"
 #include "core/Impedance.h"
 #include "results/VnaResults.h"
 #include "touchstone/TouchStone.h"
@@ -51,10 +51,10 @@ protected:
         }
         const QString s1p = Home.File("cable.s1p");
         WriteTouchstoneFile(s1p.toStdString(), s11, {});
-        Form->OpenSnpFile(s1p);
+        Form->Files->OpenSnpFile(s1p);
         ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
-        Form->TimeDomainMNU->trigger();
-        W = Form->TdrWindow;
+        Form->Tools->TimeDomainMNU->trigger();
+        W = Form->Tools->TdrWindow;
         ASSERT_TRUE(W->isVisible());
         ASSERT_TRUE(W->Result());
         G = W->Gate;
@@ -88,7 +88,7 @@ TEST_F(TimeGateTest, GateMakesTheGatedCurveAndDraggingAnEdgeMovesIt)
 {
     // Off: no Gated curve anywhere.
     EXPECT_FALSE(G->OnBox->isChecked());
-    EXPECT_EQ(Form->Chart->GatedCurves(), nullptr);
+    EXPECT_EQ(Form->Charts->Chart->GatedCurves(), nullptr);
     EXPECT_FALSE(G->FitButton->isEnabled());
 
     // Ticked, the first gate goes round the largest reflection (the far end) and keeps it.
@@ -106,10 +106,10 @@ TEST_F(TimeGateTest, GateMakesTheGatedCurveAndDraggingAnEdgeMovesIt)
     EXPECT_TRUE(G->NoteLabel->text().startsWith("Gate: keeps 60.000 m to 140.000 m"))
         << G->NoteLabel->text().toStdString();
     // The Gated curve on both main charts, the measured one unchanged beside it.
-    ASSERT_EQ(Form->Chart->GatedCurves(), &G->GatedCurves().Params);
+    ASSERT_EQ(Form->Charts->Chart->GatedCurves(), &G->GatedCurves().Params);
     EXPECT_EQ(G->GatedCurves().Params[vpImpedMag].size(), Form->Res->Params[vpImpedMag].size());
     const QColor dotted = QColor(PlotColors[0].darker(140).rgb());  // as a pixel holds it
-    const int withGated = test::CountColor(Form->Chart->RenderImage(), dotted);
+    const int withGated = test::CountColor(Form->Charts->Chart->RenderImage(), dotted);
     EXPECT_GT(withGated, 30);
     const TScanArray kept = G->GatedReflection();
 
@@ -149,13 +149,13 @@ TEST_F(TimeGateTest, GateMakesTheGatedCurveAndDraggingAnEdgeMovesIt)
 
     // Closing the window takes the Gated curve off the main charts; opening brings it back.
     W->hide();
-    EXPECT_EQ(Form->Chart->GatedCurves(), nullptr);
+    EXPECT_EQ(Form->Charts->Chart->GatedCurves(), nullptr);
     W->show();
-    EXPECT_NE(Form->Chart->GatedCurves(), nullptr);
+    EXPECT_NE(Form->Charts->Chart->GatedCurves(), nullptr);
 
     // Unticked: gone.
     G->OnBox->setChecked(false);
-    EXPECT_EQ(Form->Chart->GatedCurves(), nullptr);
+    EXPECT_EQ(Form->Charts->Chart->GatedCurves(), nullptr);
     EXPECT_TRUE(G->GatedReflection().empty());
 }
 
@@ -185,14 +185,14 @@ TEST_F(TimeGateTest, FitGatedAndSaveGated)
     const std::size_t points = Form->Res->CorrectedData.size();
     G->FitButton->click();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(Form->Reference->Empty());
+    EXPECT_FALSE(Form->Tools->Reference->Empty());
     ASSERT_EQ(Form->Res->CorrectedData.size(), points);
     const TScanArray s11 = Form->Res->GetS11();
     EXPECT_NEAR(s11[300].Value.Re, gated[300].Value.Re, 1e-4);
     EXPECT_NEAR(s11[300].Value.Im, gated[300].Value.Im, 1e-4);
     EXPECT_FALSE(Form->Res->GetFitData().empty());
     EXPECT_FALSE(G->OnBox->isChecked());
-    EXPECT_EQ(Form->Chart->GatedCurves(), nullptr);
+    EXPECT_EQ(Form->Charts->Chart->GatedCurves(), nullptr);
 
     // A gate the sweep cannot take says why under the fields and draws nothing.
     G->OnBox->setChecked(true);
@@ -200,7 +200,7 @@ TEST_F(TimeGateTest, FitGatedAndSaveGated)
     EXPECT_TRUE(G->GatedReflection().empty());
     EXPECT_TRUE(G->NoteLabel->text().contains("outside the sweep's time range")) << G->NoteLabel->text().toStdString();
     EXPECT_FALSE(G->SaveButton->isEnabled());
-    EXPECT_EQ(Form->Chart->GatedCurves(), nullptr);
+    EXPECT_EQ(Form->Charts->Chart->GatedCurves(), nullptr);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@
 #include "app/LiveRun.h"
 #include "analysis/Tdr.h"
 #include "app/FitFigures.h"
-#include "app/MarkerPanel.h"
-#include "app/MarkerTools.h"
-#include "app/ProgrDlg.h"
-#include "app/Reference.h"
-#include "app/StatusLine.h"
-#include "app/TdrWindow.h"
+#include "app/tools/MarkerPanel.h"
+#include "app/tools/MarkerTools.h"
+#include "app/measuring/ProgrDlg.h"
+#include "app/tools/Reference.h"
+#include "app/shell/StatusLine.h"
+#include "app/tools/TdrWindow.h"
 #include "touchstone/TouchStone.h"
 #include "views/ChartFrm.h"
 #include "views/ChartSelFrm.h"
@@ -96,16 +96,16 @@ protected:
     TVnaParams Drawn() const
     {
         TVnaParams p;
-        for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
-            p.Include(Form->Chart->GetPlots()[i].Pm);
+        for (int i = 0; i < Form->Charts->Chart->GetPlots().Count(); ++i)
+            p.Include(Form->Charts->Chart->GetPlots()[i].Pm);
         return p;
     }
     TVnaParams Ticked() const
     {
         TVnaParams p;
         for (int i = 0; i < VnaParamCount; ++i)
-            if (Form->ChartSelectionFrame1->IsParamPlottable(TVnaParam(i)) &&
-                Form->ChartSelectionFrame1->RowOf(TVnaParam(i))->checkState(0) == Qt::Checked)
+            if (Form->Charts->ChartSelectionFrame1->IsParamPlottable(TVnaParam(i)) &&
+                Form->Charts->ChartSelectionFrame1->RowOf(TVnaParam(i))->checkState(0) == Qt::Checked)
                 p.Include(TVnaParam(i));
         return p;
     }
@@ -116,7 +116,7 @@ protected:
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(Form.get(), &w);
     }
-    TMarkerPanel& Panel() { return *Form->Markers->Panel; }
+    TMarkerPanel& Panel() { return *Form->Tools->Markers->Panel; }
     void TypeFreq(int ANumber, const QString& AText)
     {
         QLineEdit* e = Panel().FreqEdit(ANumber);
@@ -129,44 +129,44 @@ protected:
 // 1. The wheel zooms only the chart on view; Reset Zoom (View menu, chart menu, Ctrl+0) undoes it.
 TEST_F(WindowHabitsTest, WheelZoomsOnlyTheVisibleChartAndResetZoomRestoresIt)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    Form->SelectSmithMode(true);
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Charts->SelectSmithMode(true);
     Pump(20);
-    Wheel(Form->Smith);
-    EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
-    EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
-    EXPECT_GT(Form->Smith->Zoom(), 1.0);
-    Form->ResetZoomMNU->trigger();
-    EXPECT_EQ(Form->Smith->Zoom(), 1.0);
+    Wheel(Form->Charts->Smith);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomX(), 1.0f);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomY(), 1.0f);
+    EXPECT_GT(Form->Charts->Smith->Zoom(), 1.0);
+    Form->Charts->ResetZoomMNU->trigger();
+    EXPECT_EQ(Form->Charts->Smith->Zoom(), 1.0);
 
-    Form->SelectSmithMode(false);
+    Form->Charts->SelectSmithMode(false);
     Pump(20);
-    Wheel(Form->Chart);
-    Wheel(Form->Chart);
-    EXPECT_GT(Form->Chart->GetZoomX(), 1.0f);
-    EXPECT_TRUE(Form->PopupMenu1->actions().contains(Form->ResetZoomMNU));
-    EXPECT_TRUE(Form->menuBar()->findChild<QMenu*>(QStringLiteral("ViewMenu"))->actions().contains(Form->ResetZoomMNU));
-    EXPECT_EQ(Form->ResetZoomMNU->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
-    Form->ResetZoomMNU->trigger();
-    EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
-    EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
-    EXPECT_EQ(Form->Chart->GetOffsetX(), 0.0f);
+    Wheel(Form->Charts->Chart);
+    Wheel(Form->Charts->Chart);
+    EXPECT_GT(Form->Charts->Chart->GetZoomX(), 1.0f);
+    EXPECT_TRUE(Form->Charts->PopupMenu1->actions().contains(Form->Charts->ResetZoomMNU));
+    EXPECT_TRUE(Form->menuBar()->findChild<QMenu*>(QStringLiteral("ViewMenu"))->actions().contains(Form->Charts->ResetZoomMNU));
+    EXPECT_EQ(Form->Charts->ResetZoomMNU->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    Form->Charts->ResetZoomMNU->trigger();
+    EXPECT_EQ(Form->Charts->Chart->GetZoomX(), 1.0f);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomY(), 1.0f);
+    EXPECT_EQ(Form->Charts->Chart->GetOffsetX(), 0.0f);
 }
 
 // 2. What is ticked is what is drawn: a file, a refused fifth tick, a transmission file.
 TEST_F(WindowHabitsTest, TickedCurvesAreTheDrawnCurves)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
     EXPECT_EQ(Ticked(), Drawn());
     EXPECT_TRUE(Drawn().Contains(vpFitMag));  // the corrected curve and its fit
     EXPECT_TRUE(Drawn().Contains(vpImpedMag));
 
-    Form->ChartSelectionFrame1->RowOf(vpImpedRe)->setCheckState(0, Qt::Checked);
+    Form->Charts->ChartSelectionFrame1->RowOf(vpImpedRe)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(Ticked(), Drawn());
     EXPECT_FALSE(Drawn().Contains(vpImpedRe));
-    EXPECT_FALSE(Form->ChartSelectionFrame1->Note().isEmpty());
+    EXPECT_FALSE(Form->Charts->ChartSelectionFrame1->Note().isEmpty());
 
-    Form->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double f) { return 1.0 / std::complex<double>(1.0, f / 10e6); }));
+    Form->Files->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double f) { return 1.0 / std::complex<double>(1.0, f / 10e6); }));
     EXPECT_EQ(Ticked(), Drawn());
     EXPECT_TRUE(Drawn().Contains(vpTransGain));
 }
@@ -185,7 +185,7 @@ TEST_F(WindowHabitsTest, AfterCalibrationSweepsTheMeasurementsCurvesAreTickedAnd
     EXPECT_EQ(Ticked(), Drawn());
     EXPECT_EQ(Drawn(), DefaultGroupParams[vpgReflectionParams]);
 
-    Form->TransModeRadioButton->click();
+    Form->Measuring->TransModeRadioButton->click();
     Calibrate(false, 1000, 40000, 30);
     Form->SetSimulatorDevice(TSimDevice::LowPass(10e6));
     Sweep();
@@ -194,9 +194,9 @@ TEST_F(WindowHabitsTest, AfterCalibrationSweepsTheMeasurementsCurvesAreTickedAnd
     EXPECT_TRUE(Drawn().Contains(vpTransGain));
     EXPECT_FALSE(Drawn().Contains(vpRawMag));
     // The progress dialog said where the sweep was.
-    EXPECT_TRUE(Form->ProgressDialog->DetailLabel->text().startsWith(QStringLiteral("Point ")))
-        << Form->ProgressDialog->DetailLabel->text().toStdString();
-    EXPECT_TRUE(Form->ProgressDialog->DetailLabel->text().contains(QStringLiteral("of 30")));
+    EXPECT_TRUE(Form->Measuring->ProgressDialog->DetailLabel->text().startsWith(QStringLiteral("Point ")))
+        << Form->Measuring->ProgressDialog->DetailLabel->text().toStdString();
+    EXPECT_TRUE(Form->Measuring->ProgressDialog->DetailLabel->text().contains(QStringLiteral("of 30")));
 
     // A thru calibrated again over the gain on view: the next sweep shows the gain curves only.
     Calibrate(false, 1000, 40000, 30);
@@ -209,27 +209,27 @@ TEST_F(WindowHabitsTest, AfterCalibrationSweepsTheMeasurementsCurvesAreTickedAnd
 // 3. The order as a number and the fit's RMS error beside the slider; both take the arrow keys.
 TEST_F(WindowHabitsTest, OrderAndRmsErrorAreShownBesideTheSlider)
 {
-    EXPECT_EQ(Form->OrderSpin->value(), 2);
-    EXPECT_TRUE(Form->FitRmsLabel->text().isEmpty());
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    EXPECT_TRUE(Form->FitRmsLabel->text().startsWith(QStringLiteral("RMS error "))) << Form->FitRmsLabel->text().toStdString();
-    Form->TrackBar1->setValue(4);
-    EXPECT_EQ(Form->OrderSpin->value(), 4);
-    EXPECT_TRUE(Form->TrackBar1->toolTip().contains(QStringLiteral("4")));
-    EXPECT_TRUE(Form->FitRmsLabel->text().startsWith(QStringLiteral("RMS error ")));
+    EXPECT_EQ(Form->Charts->OrderSpin->value(), 2);
+    EXPECT_TRUE(Form->Charts->FitRmsLabel->text().isEmpty());
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    EXPECT_TRUE(Form->Charts->FitRmsLabel->text().startsWith(QStringLiteral("RMS error "))) << Form->Charts->FitRmsLabel->text().toStdString();
+    Form->Charts->TrackBar1->setValue(4);
+    EXPECT_EQ(Form->Charts->OrderSpin->value(), 4);
+    EXPECT_TRUE(Form->Charts->TrackBar1->toolTip().contains(QStringLiteral("4")));
+    EXPECT_TRUE(Form->Charts->FitRmsLabel->text().startsWith(QStringLiteral("RMS error ")));
     // Steps of one from the keyboard, in the box and on the slider, and room to drag.
-    QTest::keyClick(Form->OrderSpin, Qt::Key_Up);
-    EXPECT_EQ(Form->TrackBar1->value(), 5);
+    QTest::keyClick(Form->Charts->OrderSpin, Qt::Key_Up);
+    EXPECT_EQ(Form->Charts->TrackBar1->value(), 5);
     EXPECT_EQ(Form->Res->Rlc->Complexity, 5);
-    Form->TrackBar1->setFocus();
-    QTest::keyClick(Form->TrackBar1, Qt::Key_Left);
-    EXPECT_EQ(Form->OrderSpin->value(), 4);
-    QTest::keyClick(Form->TrackBar1, Qt::Key_PageUp);
-    EXPECT_EQ(Form->OrderSpin->value(), 5);
-    EXPECT_TRUE(Form->TrackBar1->focusPolicy() & Qt::TabFocus);
-    EXPECT_GE(Form->TrackBar1->width(), 90);
-    Form->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double) { return std::complex<double>(0.5, 0.0); }));
-    EXPECT_TRUE(Form->FitRmsLabel->text().isEmpty());
+    Form->Charts->TrackBar1->setFocus();
+    QTest::keyClick(Form->Charts->TrackBar1, Qt::Key_Left);
+    EXPECT_EQ(Form->Charts->OrderSpin->value(), 4);
+    QTest::keyClick(Form->Charts->TrackBar1, Qt::Key_PageUp);
+    EXPECT_EQ(Form->Charts->OrderSpin->value(), 5);
+    EXPECT_TRUE(Form->Charts->TrackBar1->focusPolicy() & Qt::TabFocus);
+    EXPECT_GE(Form->Charts->TrackBar1->width(), 90);
+    Form->Files->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double) { return std::complex<double>(0.5, 0.0); }));
+    EXPECT_TRUE(Form->Charts->FitRmsLabel->text().isEmpty());
 }
 
 TEST(FitFigures, RmsErrorAtTheCommonFrequencies)
@@ -248,39 +248,39 @@ TEST(FitFigures, RmsErrorAtTheCommonFrequencies)
 // 4. The read-out follows a wheel zoom and fits the status line at the window's default size.
 TEST_F(WindowHabitsTest, ReadoutFollowsTheWheelAndFitsTheStatusLine)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    Form->SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpSwr});
-    ASSERT_EQ(Form->Chart->GetPlots().Count(), 4);
-    Form->Chart->RenderImage();
-    const TChartRect r = Form->Chart->PlotRect();
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Charts->SelectParams({vpImpedMag, vpImpedArg, vpFitMag, vpSwr});
+    ASSERT_EQ(Form->Charts->Chart->GetPlots().Count(), 4);
+    Form->Charts->Chart->RenderImage();
+    const TChartRect r = Form->Charts->Chart->PlotRect();
     const QPoint at(r.Left + (r.Right - r.Left) / 5, (r.Top + r.Bottom) / 2);
-    QMouseEvent move(QEvent::MouseMove, QPointF(at), Form->Chart->mapToGlobal(QPointF(at)), Qt::NoButton,
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), Form->Charts->Chart->mapToGlobal(QPointF(at)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Form->Chart, &move);
-    const QString before = Form->StatusEdit->text();
+    QCoreApplication::sendEvent(Form->Charts->Chart, &move);
+    const QString before = Form->StatusLine->Edit->text();
     ASSERT_TRUE(before.startsWith(QStringLiteral(" F="))) << before.toStdString();
     // Zoomed in around the middle: the frequency under the cursor changes, and so does the line.
-    Form->Chart->MouseWheel(Qt::NoModifier, Form->Chart->mapToGlobal(QPoint((r.Left + r.Right) / 2, at.y())), true);
-    Form->Chart->MouseWheel(Qt::NoModifier, Form->Chart->mapToGlobal(at), true);
-    EXPECT_TRUE(Form->StatusEdit->text().startsWith(QStringLiteral(" F=")));
-    EXPECT_NE(Form->StatusEdit->text(), before);
-    EXPECT_EQ(Form->StatusEdit->text(), Form->Chart->CursorReadoutText(at.x(), at.y()));
+    Form->Charts->Chart->MouseWheel(Qt::NoModifier, Form->Charts->Chart->mapToGlobal(QPoint((r.Left + r.Right) / 2, at.y())), true);
+    Form->Charts->Chart->MouseWheel(Qt::NoModifier, Form->Charts->Chart->mapToGlobal(at), true);
+    EXPECT_TRUE(Form->StatusLine->Edit->text().startsWith(QStringLiteral(" F=")));
+    EXPECT_NE(Form->StatusLine->Edit->text(), before);
+    EXPECT_EQ(Form->StatusLine->Edit->text(), Form->Charts->Chart->CursorReadoutText(at.x(), at.y()));
 
     // The whole read-out of four curves is visible at the default size.
-    const QFontMetrics fm(Form->StatusEdit->font());
-    EXPECT_LE(fm.horizontalAdvance(Form->StatusEdit->text()), Form->StatusEdit->contentsRect().width())
-        << Form->StatusEdit->text().toStdString() << " in " << Form->StatusEdit->width() << " px";
-    EXPECT_GE(Form->StatusEdit->font().pixelSize(), TStatusLine::MinTextPixels);
+    const QFontMetrics fm(Form->StatusLine->Edit->font());
+    EXPECT_LE(fm.horizontalAdvance(Form->StatusLine->Edit->text()), Form->StatusLine->Edit->contentsRect().width())
+        << Form->StatusLine->Edit->text().toStdString() << " in " << Form->StatusLine->Edit->width() << " px";
+    EXPECT_GE(Form->StatusLine->Edit->font().pixelSize(), TStatusLine::MinTextPixels);
 }
 
 // The Smith chart zooms around the cursor (the point under it stays), pans by a drag and
 // reads out what lies under the cursor on the zoomed chart; Reset Zoom restores the whole chart.
 TEST_F(WindowHabitsTest, SmithChartZoomsAroundTheCursorPansAndReadsOut)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    Form->SelectSmithMode(true);
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Charts->SelectSmithMode(true);
     Pump(20);
-    TSmithChartFrame* smith = Form->Smith;
+    TSmithChartFrame* smith = Form->Charts->Smith;
     const TSmithGeometry whole = smith->Geometry();
     EXPECT_EQ(whole.C, SmithGeometry(smith->width(), smith->height()).C);
     const std::optional<QPoint> at = SmithPixel(Form->Res->CorrectedData[30].Value, whole);
@@ -288,9 +288,9 @@ TEST_F(WindowHabitsTest, SmithChartZoomsAroundTheCursorPansAndReadsOut)
     QMouseEvent move(QEvent::MouseMove, QPointF(*at), smith->mapToGlobal(QPointF(*at)), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QCoreApplication::sendEvent(smith, &move);
-    const QString before = Form->StatusEdit->text();
+    const QString before = Form->StatusLine->Edit->text();
     ASSERT_TRUE(before.startsWith(QStringLiteral(" F="))) << before.toStdString();
-    const QImage unzoomed = Form->ChartImage();
+    const QImage unzoomed = Form->Charts->ChartImage();
 
     // Three notches over the point: it stays under the cursor, the chart grows around it.
     const QPoint global = smith->mapToGlobal(*at);
@@ -306,10 +306,10 @@ TEST_F(WindowHabitsTest, SmithChartZoomsAroundTheCursorPansAndReadsOut)
     ASSERT_TRUE(still);
     EXPECT_LE((*still - *at).manhattanLength(), 3);
     // The read-out is the zoomed chart's at the cursor; one pixel now spans less.
-    EXPECT_EQ(Form->StatusEdit->text(), smith->CursorReadoutText(at->x(), at->y()));
+    EXPECT_EQ(Form->StatusLine->Edit->text(), smith->CursorReadoutText(at->x(), at->y()));
     EXPECT_EQ(smith->CursorReadoutText(at->x(), at->y()), SmithReadoutText(&Form->Res->CorrectedData, zoomed, at->x(), at->y()));
     // The saved picture shows the zoomed view.
-    EXPECT_NE(Form->ChartImage(), unzoomed);
+    EXPECT_NE(Form->Charts->ChartImage(), unzoomed);
 
     // A drag moves the chart with the cursor.
     QTest::mousePress(smith, Qt::LeftButton, Qt::NoModifier, *at);
@@ -320,7 +320,7 @@ TEST_F(WindowHabitsTest, SmithChartZoomsAroundTheCursorPansAndReadsOut)
     EXPECT_NEAR(smith->Geometry().C.x() - zoomed.C.x(), 40, 1);
     EXPECT_NEAR(smith->Geometry().C.y() - zoomed.C.y(), 25, 1);
 
-    Form->ResetZoomMNU->trigger();
+    Form->Charts->ResetZoomMNU->trigger();
     EXPECT_EQ(smith->Zoom(), 1.0);
     EXPECT_EQ(smith->Geometry().C, whole.C);
     EXPECT_EQ(smith->Geometry().R, whole.R);
@@ -329,36 +329,36 @@ TEST_F(WindowHabitsTest, SmithChartZoomsAroundTheCursorPansAndReadsOut)
 // 4. While a marker is dragged with Alt on the Smith chart, the read-out follows the cursor.
 TEST_F(WindowHabitsTest, AltDragOnTheSmithChartKeepsTheReadout)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    Form->SelectSmithMode(true);
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Charts->SelectSmithMode(true);
     Pump(20);
-    Form->Markers->SetFreq(1, 10e6);
-    const TSmithGeometry g = SmithGeometry(Form->Smith->width(), Form->Smith->height());
+    Form->Tools->Markers->SetFreq(1, 10e6);
+    const TSmithGeometry g = SmithGeometry(Form->Charts->Smith->width(), Form->Charts->Smith->height());
     const TScanArray& z = Form->Res->CorrectedData;
     const std::optional<QPoint> from = SmithPixel(z[10].Value, g);
     const std::optional<QPoint> to = SmithPixel(z[40].Value, g);
     ASSERT_TRUE(from && to);
     Form->ShowStatus();
     auto send = [&](QEvent::Type AType, QPoint APos, Qt::MouseButtons AButtons) {
-        QMouseEvent e(AType, QPointF(APos), Form->Smith->mapToGlobal(QPointF(APos)), Qt::LeftButton, AButtons,
+        QMouseEvent e(AType, QPointF(APos), Form->Charts->Smith->mapToGlobal(QPointF(APos)), Qt::LeftButton, AButtons,
                       Qt::AltModifier);
-        QCoreApplication::sendEvent(Form->Smith, &e);
+        QCoreApplication::sendEvent(Form->Charts->Smith, &e);
     };
     send(QEvent::MouseButtonPress, *from, Qt::LeftButton);
     send(QEvent::MouseMove, *to, Qt::LeftButton);
-    EXPECT_EQ(*Form->Markers->Freq(1), double(z[40].Freq));
-    EXPECT_EQ(Form->StatusEdit->text(), Form->Smith->CursorReadoutText(to->x(), to->y()));
-    EXPECT_FALSE(Form->StatusEdit->text().startsWith(QStringLiteral(" Stopped")));
+    EXPECT_EQ(*Form->Tools->Markers->Freq(1), double(z[40].Freq));
+    EXPECT_EQ(Form->StatusLine->Edit->text(), Form->Charts->Smith->CursorReadoutText(to->x(), to->y()));
+    EXPECT_FALSE(Form->StatusLine->Edit->text().startsWith(QStringLiteral(" Stopped")));
     send(QEvent::MouseButtonRelease, *to, Qt::NoButton);
 }
 
 // 5. The marker panel: a refused entry leaves the cell; outside the band is refused; no "-0".
 TEST_F(WindowHabitsTest, MarkerPanelRefusesWithAWordAndShowsTheMarker)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    Form->Markers->MarkersMNU->trigger();
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Tools->Markers->MarkersMNU->trigger();
     TypeFreq(1, QStringLiteral("10M"));
-    ASSERT_EQ(Form->Markers->Freq(1), 10e6);
+    ASSERT_EQ(Form->Tools->Markers->Freq(1), 10e6);
     struct TCase {
         const char* Typed;
         const char* Said;
@@ -369,26 +369,26 @@ TEST_F(WindowHabitsTest, MarkerPanelRefusesWithAWordAndShowsTheMarker)
         TypeFreq(1, QString::fromLatin1(c.Typed));
         ASSERT_EQ(Ui.Errors.size(), 1) << c.Typed;
         EXPECT_TRUE(Ui.Errors[0].contains(QString::fromLatin1(c.Said))) << Ui.Errors[0].toStdString();
-        EXPECT_EQ(Form->Markers->Freq(1), 10e6) << c.Typed;
+        EXPECT_EQ(Form->Tools->Markers->Freq(1), 10e6) << c.Typed;
         EXPECT_EQ(Panel().FreqEdit(1)->text(), QStringLiteral("10.000000 MHz")) << c.Typed;
     }
     // Inside the band but outside the sweep is taken (and said in the panel).
     Ui.Errors.clear();
     TypeFreq(2, QStringLiteral("60M"));
     EXPECT_TRUE(Ui.Errors.isEmpty());
-    EXPECT_EQ(Form->Markers->Freq(2), 60e6);
+    EXPECT_EQ(Form->Tools->Markers->Freq(2), 60e6);
     // A typed shorthand turns into the frequency at once, while the cell keeps the focus.
     TypeFreq(2, QStringLiteral("14.2M"));
-    EXPECT_EQ(Form->Markers->Freq(2), 14.2e6);
+    EXPECT_EQ(Form->Tools->Markers->Freq(2), 14.2e6);
     EXPECT_EQ(Panel().FreqEdit(2)->text(), QStringLiteral("14.200000 MHz"));
     EXPECT_TRUE(MarkerFreqAllowed({}, 100e3));
     EXPECT_FALSE(MarkerFreqAllowed({}, 99e3));
     EXPECT_TRUE(MarkerFreqAllowed({{50000, {}, 0}, {80000, {}, 0}}, 60e3));  // a file below the band
 
     // A real resistor reads an angle of 0 without a sign.
-    Form->OpenSnpFile(WriteS1p(Home.File("r.s1p"), [](double) { return std::complex<double>(100.0, -1e-7); }));
-    Form->SelectParams({vpImpedMag, vpImpedArg});
-    Form->Markers->Refresh();
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("r.s1p"), [](double) { return std::complex<double>(100.0, -1e-7); }));
+    Form->Charts->SelectParams({vpImpedMag, vpImpedArg});
+    Form->Tools->Markers->Refresh();
     const QString angle = Panel().ValueText(1, vpImpedArg);
     EXPECT_FALSE(angle.startsWith(QLatin1Char('-'))) << angle.toStdString();
 }
@@ -396,17 +396,17 @@ TEST_F(WindowHabitsTest, MarkerPanelRefusesWithAWordAndShowsTheMarker)
 // 6. A measurement no passive one-port gives is said over the chart; -3 dB needs transmission.
 TEST_F(WindowHabitsTest, NegativeResistanceIsHintedAndButtonsFollowTheMeasurement)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("neg.s1p"), [](double f) { return std::complex<double>(-10.0, f / 1e6); }));
-    EXPECT_TRUE(Form->ReflectionHint->isVisible());
-    EXPECT_TRUE(Form->ReflectionHint->text().contains(QStringLiteral("Transmission")));
-    Form->Markers->MarkersMNU->trigger();
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("neg.s1p"), [](double f) { return std::complex<double>(-10.0, f / 1e6); }));
+    EXPECT_TRUE(Form->Tools->ReflectionHint->isVisible());
+    EXPECT_TRUE(Form->Tools->ReflectionHint->text().contains(QStringLiteral("Transmission")));
+    Form->Tools->Markers->MarkersMNU->trigger();
     EXPECT_FALSE(Panel().Minus3dBBtn->isEnabled());
     EXPECT_TRUE(Panel().MinSwrBtn->isEnabled());
 
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    EXPECT_FALSE(Form->ReflectionHint->isVisible());
-    Form->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double f) { return 1.0 / std::complex<double>(1.0, f / 10e6); }));
-    EXPECT_FALSE(Form->ReflectionHint->isVisible());
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    EXPECT_FALSE(Form->Tools->ReflectionHint->isVisible());
+    Form->Files->OpenSnpFile(WriteS2p(Home.File("lp.s2p"), [](double f) { return 1.0 / std::complex<double>(1.0, f / 10e6); }));
+    EXPECT_FALSE(Form->Tools->ReflectionHint->isVisible());
     EXPECT_TRUE(Panel().Minus3dBBtn->isEnabled());
     EXPECT_FALSE(Panel().MinSwrBtn->isEnabled());
 }
@@ -420,9 +420,9 @@ TEST_F(WindowHabitsTest, TimeDomainWindowReadsOutListsReflectionsAndTakesAnyVelo
         return 50.0 * (1e6 + std::complex<double>(0.0, 50.0) * std::tan(beta * 5.0)) /
                (50.0 + std::complex<double>(0.0, 1e6) * std::tan(beta * 5.0));
     };
-    Form->OpenSnpFile(WriteS1p(Home.File("line.s1p"), line, 100e3, 100e3, 600));
-    Form->TimeDomainMNU->trigger();
-    TTdrWindow* w = Form->TdrWindow;
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("line.s1p"), line, 100e3, 100e3, 600));
+    Form->Tools->TimeDomainMNU->trigger();
+    TTdrWindow* w = Form->Tools->TdrWindow;
     ASSERT_TRUE(w->Result());
     ASSERT_GE(w->ReflectionList->topLevelItemCount(), 1);
     EXPECT_TRUE(w->ReflectionList->topLevelItem(0)->text(0).endsWith(QStringLiteral("m")));
@@ -500,20 +500,20 @@ TEST_F(WindowHabitsTest, DifferenceWindowScalesToTheDataAndExplainsAnEmptyChart)
     auto gain = [](double AScale) {
         return [AScale](double f) { return AScale / std::complex<double>(1.0, f / 10e6); };
     };
-    Form->OpenSnpFile(WriteS2p(Home.File("a.s2p"), gain(1.0)));
-    Form->Reference->Store();
-    Form->OpenSnpFile(WriteS2p(Home.File("b.s2p"), gain(std::pow(10.0, 0.04 / 20.0))));  // +0.04 dB
-    Form->Reference->ShowDifference(true);
-    TChartFrame* chart = Form->Reference->DifferenceChart();
+    Form->Files->OpenSnpFile(WriteS2p(Home.File("a.s2p"), gain(1.0)));
+    Form->Tools->Reference->Store();
+    Form->Files->OpenSnpFile(WriteS2p(Home.File("b.s2p"), gain(std::pow(10.0, 0.04 / 20.0))));  // +0.04 dB
+    Form->Tools->Reference->ShowDifference(true);
+    TChartFrame* chart = Form->Tools->Reference->DifferenceChart();
     ASSERT_EQ(chart->GetPlots().Count(), 2);
     const TPlot& db = chart->GetPlots()[0];
     EXPECT_LT(db.VMin, 0.04f);
     EXPECT_GT(db.VMax, 0.04f);
     EXPECT_LT(db.VMax - db.VMin, 0.1f);  // not -6 .. 0
-    auto note = [&] { return Form->Reference->DifferenceWindow()->findChild<QLabel*>(QStringLiteral("DifferenceNote"))->text(); };
+    auto note = [&] { return Form->Tools->Reference->DifferenceWindow()->findChild<QLabel*>(QStringLiteral("DifferenceNote"))->text(); };
     EXPECT_TRUE(note().contains(QStringLiteral("Live − reference")));
 
-    Form->Reference->Clear();
+    Form->Tools->Reference->Clear();
     EXPECT_EQ(chart->GetPlots().Count(), 0);
     EXPECT_TRUE(note().contains(QStringLiteral("No reference"))) << note().toStdString();
 }
@@ -552,7 +552,7 @@ TEST_F(WindowHabitsTest, ReadmeOpensInTheProgramsWindowWhenTheDesktopCannot)
     };
     Form = std::make_unique<TMainForm>(std::move(o));
     Form->show();
-    Form->ViewReadmeMNU->trigger();
+    Form->Files->ViewReadmeMNU->trigger();
     EXPECT_EQ(asked, 1);
     auto* window = Form->findChild<QDialog*>(QStringLiteral("ReadmeWindow"));
     ASSERT_TRUE(window);
@@ -589,16 +589,16 @@ TEST_F(WindowHabitsTest, ReadmeOpensInTheProgramsWindowWithTheDesktopsServicesAn
     Form = std::make_unique<TMainForm>(std::move(o));
     Form->show();
     Form->activateWindow();
-    Form->ViewReadmeMNU->trigger();
+    Form->Files->ViewReadmeMNU->trigger();
     EXPECT_EQ(asked, 1);
     auto* window = Form->findChild<QDialog*>(QStringLiteral("ReadmeWindow"));
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->findChild<QPlainTextEdit*>()->toPlainText().startsWith(QStringLiteral("Orvalis readme")));
     window->hide();
-    EXPECT_TRUE(Form->ViewReadmeMNU->shortcuts().contains(QKeySequence(Qt::Key_F1)) ||
-                Form->ViewReadmeMNU->shortcuts().contains(QKeySequence(QKeySequence::HelpContents)));
-    Form->ViewReadmeMNU->trigger();
+    EXPECT_TRUE(Form->Files->ViewReadmeMNU->shortcuts().contains(QKeySequence(Qt::Key_F1)) ||
+                Form->Files->ViewReadmeMNU->shortcuts().contains(QKeySequence(QKeySequence::HelpContents)));
+    Form->Files->ViewReadmeMNU->trigger();
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join('\n').toStdString();
@@ -613,21 +613,21 @@ TEST_F(WindowHabitsTest, MenusHaveAcceleratorsAndTheUsualShortcuts)
         QAction* Action;
         QKeySequence Key;
     };
-    for (const TCase& c : {TCase{Form->LoadSnPfileMNU, QKeySequence(Qt::CTRL | Qt::Key_O)},
-                           TCase{Form->SaveS1PFileMNU, QKeySequence(Qt::CTRL | Qt::Key_S)},
-                           TCase{Form->SaveS2PFileMNU, QKeySequence(Qt::CTRL | Qt::Key_S)},
-                           TCase{Form->ExitMNU, QKeySequence(Qt::CTRL | Qt::Key_Q)},
-                           TCase{Form->ViewReadmeMNU, QKeySequence(Qt::Key_F1)}})
+    for (const TCase& c : {TCase{Form->Files->LoadSnPfileMNU, QKeySequence(Qt::CTRL | Qt::Key_O)},
+                           TCase{Form->Files->SaveS1PFileMNU, QKeySequence(Qt::CTRL | Qt::Key_S)},
+                           TCase{Form->Files->SaveS2PFileMNU, QKeySequence(Qt::CTRL | Qt::Key_S)},
+                           TCase{Form->Files->ExitMNU, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+                           TCase{Form->Files->ViewReadmeMNU, QKeySequence(Qt::Key_F1)}})
         EXPECT_TRUE(c.Action->shortcuts().contains(c.Key)) << c.Action->objectName().toStdString();
     // F5 is Run / Stop of live measuring, and nothing else.
     for (QAction* a : Form->findChildren<QAction*>())
-        EXPECT_EQ(a->shortcuts().contains(QKeySequence(Qt::Key_F5)), a == Form->Live->RunMNU)
+        EXPECT_EQ(a->shortcuts().contains(QKeySequence(Qt::Key_F5)), a == Form->Measuring->Live->RunMNU)
             << a->objectName().toStdString();
     // Ctrl+S saves the measurement of the mode: only one of the two is enabled at a time.
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
     Form->UpdateActions();
-    EXPECT_TRUE(Form->SaveS1PFileMNU->isEnabled());
-    EXPECT_FALSE(Form->SaveS2PFileMNU->isEnabled());
+    EXPECT_TRUE(Form->Files->SaveS1PFileMNU->isEnabled());
+    EXPECT_FALSE(Form->Files->SaveS2PFileMNU->isEnabled());
 }
 
 // 12. The progress text.
@@ -651,8 +651,8 @@ TEST(ProgressText, SweepPointAndTimeLeft)
 // 13. Chart and circuit as SVG (a drawing) as well as PNG.
 TEST_F(WindowHabitsTest, ChartAndCircuitPicturesAsSvg)
 {
-    Form->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
-    for (QAction* a : {Form->SaveChartImageMNU, Form->SaveRlcImageMNU}) {
+    Form->Files->OpenSnpFile(WriteS1p(Home.File("tank.s1p"), TankZ));
+    for (QAction* a : {Form->Files->SaveChartImageMNU, Form->Files->SaveRlcImageMNU}) {
         const QString svg = Home.File(a->objectName() + QStringLiteral(".svg"));
         Ui.FileAnswers.push_back(svg);
         a->trigger();
@@ -666,7 +666,7 @@ TEST_F(WindowHabitsTest, ChartAndCircuitPicturesAsSvg)
     }
     const QString png = Home.File("chart.png");
     Ui.FileAnswers.push_back(png);
-    Form->SaveChartImageMNU->trigger();
+    Form->Files->SaveChartImageMNU->trigger();
     EXPECT_FALSE(QImage(png).isNull());
 }
 

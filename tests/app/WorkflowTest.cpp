@@ -29,8 +29,8 @@
 #include <complex>
 
 #include "AppTestSupport.h"
-#include "app/CalibDlg.h"
-#include "app/ProgrDlg.h"
+#include "app/measuring/CalibDlg.h"
+#include "app/measuring/ProgrDlg.h"
 #include "calibration/Calibr.h"
 #include "results/VnaResults.h"
 #include "sim/BoardSim.h"
@@ -64,7 +64,7 @@ protected:
 TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
 {
     Connect();
-    EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(Form->Measuring->ReflModeRadioButton->isChecked());
     CalibrateReflection(1000, 60000, 80);
     EXPECT_EQ(Form->Clb->FreqB, 1000000);
     EXPECT_EQ(Form->Clb->FreqE, 60000000);
@@ -72,15 +72,15 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
     // The last calibration sweep shows raw curves; nothing is corrected and no circuit drawn.
     EXPECT_FALSE(Form->Res->RawData.empty());
     EXPECT_TRUE(Form->Res->CorrectedData.empty());
-    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
-    EXPECT_TRUE(Form->SaveCalibrationDataMNU->isEnabled());
+    EXPECT_FALSE(Form->Charts->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->Files->SaveCalibrationDataMNU->isEnabled());
 
     const TSimDevice device = TSimDevice::ParallelRlc(TankR, TankL, TankC);
     Form->SetSimulatorDevice(device);
     Sweep();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(Form->Res->HasReflectionData());
-    EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+    EXPECT_EQ(Form->Charts->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
 
     // The corrected impedance is the device's own within 1 % over the whole band.
     const TScanArray& z = Form->Res->CorrectedData;
@@ -101,37 +101,37 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
     EXPECT_NEAR(tanks[0].L, TankL, TankL * 0.03);
     EXPECT_NEAR(1.0 / tanks[0].G, TankR, TankR * 0.05);
     EXPECT_LT(tanks[0].R, 0.5f);
-    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
     QStringList labels;
-    for (const TRlcLabel& l : Form->RlcFrame1->Layout().Labels)
+    for (const TRlcLabel& l : Form->Charts->RlcFrame1->Layout().Labels)
         labels << l.Text;
     EXPECT_TRUE(labels.filter(QStringLiteral("C1")).size() == 1) << labels.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(labels.filter(QStringLiteral("L1")).size() == 1) << labels.join(QLatin1Char(',')).toStdString();
 
     // The rectangular chart plots the default reflection curves; the Smith chart draws the
     // measured curve in red.
-    EXPECT_GE(Form->Chart->GetPlots().Count(), 2);
-    EXPECT_GT(CountColor(Form->Chart->RenderImage(), PlotColors[0]), 50);
-    Form->SelectSmithMode(true);
-    ASSERT_TRUE(Form->SmithView()->isVisible());
-    EXPECT_GT(CountColor(Form->Smith->RenderImage(), SmithDataColor), 50);
+    EXPECT_GE(Form->Charts->Chart->GetPlots().Count(), 2);
+    EXPECT_GT(CountColor(Form->Charts->Chart->RenderImage(), PlotColors[0]), 50);
+    Form->Charts->SelectSmithMode(true);
+    ASSERT_TRUE(Form->Charts->SmithView()->isVisible());
+    EXPECT_GT(CountColor(Form->Charts->Smith->RenderImage(), SmithDataColor), 50);
     // "Show on Smith Chart" adds the fitted band.
-    EXPECT_EQ(CountColor(Form->Smith->RenderImage(), SmithFitColor), 0);
-    Form->CheckBox1->click();
-    EXPECT_GT(CountColor(Form->Smith->RenderImage(), SmithFitColor), 50);
+    EXPECT_EQ(CountColor(Form->Charts->Smith->RenderImage(), SmithFitColor), 0);
+    Form->Charts->CheckBox1->click();
+    EXPECT_GT(CountColor(Form->Charts->Smith->RenderImage(), SmithFitColor), 50);
 
     // Save as s1p and load it back: the same curves to the file's precision.
     const TPlotArray before = Form->Res->Params[vpImpedMag];
     const TPlotArray beforeArg = Form->Res->Params[vpImpedArg];
     Form->UpdateActions();
-    ASSERT_TRUE(Form->SaveS1PFileMNU->isEnabled());
+    ASSERT_TRUE(Form->Files->SaveS1PFileMNU->isEnabled());
     const QString s1p = Home.File("dut.s1p");
     Ui.FileAnswers.push_back(s1p);
-    Form->SaveS1PFileMNU->trigger();
+    Form->Files->SaveS1PFileMNU->trigger();
     ASSERT_TRUE(QFile::exists(s1p));
     EXPECT_EQ(Ui.FileRequests.back().DefaultSuffix, QStringLiteral("s1p"));
     Ui.FileAnswers.push_back(s1p);
-    Form->LoadSnPfileMNU->trigger();
+    Form->Files->LoadSnPfileMNU->trigger();
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(Form->Res->RawData.empty());
     const TPlotArray& after = Form->Res->Params[vpImpedMag];
@@ -141,11 +141,11 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
         EXPECT_NEAR(after[i].Value, before[i].Value, 1e-3 * before[i].Value) << i;
         EXPECT_NEAR(Form->Res->Params[vpImpedArg][i].Value, beforeArg[i].Value, 0.05) << i;
     }
-    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
 
     // The Order track bar refits: the measured curves stay, the fit changes.
     const TPlotArray fitBefore = Form->Res->Params[vpFitMag];
-    Form->TrackBar1->setValue(1);
+    Form->Charts->TrackBar1->setValue(1);
     EXPECT_EQ(Form->Res->Rlc->Complexity, 1);
     EXPECT_EQ(Form->Res->Params[vpImpedMag].size(), after.size());
     double change = 0.0;
@@ -157,8 +157,8 @@ TEST_F(WorkflowTest, ReflectionMeasurementEndToEnd)
 TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
 {
     Connect();
-    Form->SmithChartMNU->trigger();  // the transmission sweep shows the rectangular chart
-    Form->TransModeRadioButton->click();
+    Form->Charts->SmithChartMNU->trigger();  // the transmission sweep shows the rectangular chart
+    Form->Measuring->TransModeRadioButton->click();
     InCalibrationDialog([&](TCalibrationDialog& D) {
         SetPlan(D, 1000, 60000, 100);
         // The thru measured with the "Short" button is the reference.
@@ -173,7 +173,7 @@ TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
     Form->SetSimulatorDevice(filter);
     QList<int> progress;
     const QMetaObject::Connection watch = QObject::connect(
-        Form->ProgressDialog->ProgressBar1, &QProgressBar::valueChanged, [&](int AValue) { progress << AValue; });
+        Form->Measuring->ProgressDialog->ProgressBar1, &QProgressBar::valueChanged, [&](int AValue) { progress << AValue; });
     Sweep();
     QObject::disconnect(watch);
     // The bar starts at 0 and shows 100 k / n after block k (each step set one higher first).
@@ -183,9 +183,9 @@ TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
     EXPECT_TRUE(progress.contains(50));
     ASSERT_TRUE(Ui.Errors.isEmpty()) << Ui.Errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(Form->Res->HasTransmissionData());
-    EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
-    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());  // "No Fit"
-    EXPECT_TRUE(Form->ChartView()->isVisible());
+    EXPECT_EQ(Form->Charts->ChartSelectionFrame1->ParamGroup(), vpgTransmissionParams);
+    EXPECT_FALSE(Form->Charts->RlcFrame1->HasCircuit());  // "No Fit"
+    EXPECT_TRUE(Form->Charts->ChartView()->isVisible());
 
     const TScanArray& g = Form->Res->CorrectedData;
     ASSERT_EQ(g.size(), 100u);
@@ -193,23 +193,23 @@ TEST_F(WorkflowTest, TransmissionMeasurementWithThruReference)
         const std::complex<double> want = filter.Transmission(p.Freq);
         EXPECT_LT(std::abs(Z(p) - want), 0.01 * std::abs(want) + 2e-3) << p.Freq;
     }
-    EXPECT_GT(CountColor(Form->Chart->RenderImage(), PlotColors[0]), 50);
+    EXPECT_GT(CountColor(Form->Charts->Chart->RenderImage(), PlotColors[0]), 50);
 
     // s2p round trip.
     Form->UpdateActions();
-    EXPECT_FALSE(Form->SaveS1PFileMNU->isEnabled());
-    ASSERT_TRUE(Form->SaveS2PFileMNU->isEnabled());
+    EXPECT_FALSE(Form->Files->SaveS1PFileMNU->isEnabled());
+    ASSERT_TRUE(Form->Files->SaveS2PFileMNU->isEnabled());
     const TScanArray measured = g;
     const QString s2p = Home.File("filter.s2p");
     Ui.FileAnswers.push_back(s2p);
-    Form->SaveS2PFileMNU->trigger();
-    Form->ReflModeRadioButton->click();
-    Form->SmithChartMNU->trigger();
-    ASSERT_TRUE(Form->SmithView()->isVisible());
-    ASSERT_TRUE(Form->DropFiles({s2p}));
-    EXPECT_TRUE(Form->TransModeRadioButton->isChecked());
-    EXPECT_TRUE(Form->ChartView()->isVisible());
-    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
+    Form->Files->SaveS2PFileMNU->trigger();
+    Form->Measuring->ReflModeRadioButton->click();
+    Form->Charts->SmithChartMNU->trigger();
+    ASSERT_TRUE(Form->Charts->SmithView()->isVisible());
+    ASSERT_TRUE(Form->Files->DropFiles({s2p}));
+    EXPECT_TRUE(Form->Measuring->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(Form->Charts->ChartView()->isVisible());
+    EXPECT_FALSE(Form->Charts->RlcFrame1->HasCircuit());
     ASSERT_EQ(Form->Res->CorrectedData.size(), measured.size());
     for (std::size_t i = 0; i < measured.size(); ++i) {
         EXPECT_EQ(Form->Res->CorrectedData[i].Freq, measured[i].Freq);
@@ -224,44 +224,44 @@ TEST_F(WorkflowTest, CalibrationSweepShowsRawCurvesAndKeepsTheCircuit)
     CalibrateReflection(1000, 60000, 30);
     Form->SetSimulatorDevice(TSimDevice::ParallelRlc(TankR, TankL, TankC));
     Sweep();
-    ASSERT_TRUE(Form->RlcFrame1->HasCircuit());
+    ASSERT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
     auto labels = [&] {
         QStringList l;
-        for (const TRlcLabel& x : Form->RlcFrame1->Layout().Labels)
+        for (const TRlcLabel& x : Form->Charts->RlcFrame1->Layout().Labels)
             l << x.Text;
         return l;
     };
     const QStringList circuit = labels();
     ASSERT_FALSE(circuit.isEmpty());
-    Form->Chart->MouseWheel(Qt::NoModifier, Form->Chart->mapToGlobal(Form->Chart->rect().center()), true);
-    ASSERT_GT(Form->Chart->GetZoomX(), 1.0f);
-    Form->SmithChartMNU->trigger();
+    Form->Charts->Chart->MouseWheel(Qt::NoModifier, Form->Charts->Chart->mapToGlobal(Form->Charts->Chart->rect().center()), true);
+    ASSERT_GT(Form->Charts->Chart->GetZoomX(), 1.0f);
+    Form->Charts->SmithChartMNU->trigger();
 
     InCalibrationDialog([&](TCalibrationDialog& D) { MeasureStandard(D.CalibrateLBtn, TSimDevice::Load()); });
     EXPECT_FALSE(Form->Res->RawData.empty());
     EXPECT_TRUE(Form->Res->CorrectedData.empty());
     EXPECT_FALSE(Form->Res->HasReflectionData());
-    EXPECT_TRUE(Form->ChartView()->isVisible());
-    EXPECT_TRUE(Form->RectangularChartRadioButton->isChecked());
-    EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
-    EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
-    EXPECT_EQ(Form->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
-    EXPECT_GE(Form->Chart->GetPlots().Count(), 1);  // the raw curves
-    for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
-        EXPECT_LE(Form->Chart->GetPlots()[i].Pm, vpRawErr);
-    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->Charts->ChartView()->isVisible());
+    EXPECT_TRUE(Form->Charts->RectangularChartRadioButton->isChecked());
+    EXPECT_EQ(Form->Charts->Chart->GetZoomX(), 1.0f);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomY(), 1.0f);
+    EXPECT_EQ(Form->Charts->ChartSelectionFrame1->ParamGroup(), vpgReflectionParams);
+    EXPECT_GE(Form->Charts->Chart->GetPlots().Count(), 1);  // the raw curves
+    for (int i = 0; i < Form->Charts->Chart->GetPlots().Count(); ++i)
+        EXPECT_LE(Form->Charts->Chart->GetPlots()[i].Pm, vpRawErr);
+    EXPECT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
     EXPECT_EQ(labels(), circuit);
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
 
 TEST_F(WorkflowTest, SweepIsRefusedWithoutConnectionOrCalibration)
 {
-    Form->SpeedButton2->click();
+    Form->Measuring->SpeedButton2->click();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_EQ(Ui.Errors[0], QStringLiteral("Please connect to the VNA first"));
 
     Connect();
-    Form->SweepMNU->trigger();
+    Form->Measuring->SweepMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 2);
     EXPECT_EQ(Ui.Errors[1], QStringLiteral("Please perform calibration first"));
 
@@ -270,10 +270,10 @@ TEST_F(WorkflowTest, SweepIsRefusedWithoutConnectionOrCalibration)
         SetPlan(D, 1000, 30000, 20);
         MeasureStandard(D.CalibrateSBtn, TSimDevice::Short());
     });
-    Form->SpeedButton2->click();
+    Form->Measuring->SpeedButton2->click();
     ASSERT_EQ(Ui.Errors.size(), 3);
     EXPECT_EQ(Ui.Errors[2], QStringLiteral("Please perform calibration first"));
-    Form->TransmissionModeMNU->trigger();
+    Form->Measuring->TransmissionModeMNU->trigger();
     Form->SetSimulatorDevice(TSimDevice::Thru());
     Sweep();
     EXPECT_EQ(Ui.Errors.size(), 3);
@@ -294,9 +294,9 @@ TEST_F(WorkflowTest, ThruHasItsOwnSlotAndReflectionSurvivesIt)
     ASSERT_TRUE(Form->Res->HasReflectionData());
     const TScanArray zBefore = Form->Res->CorrectedData;
 
-    Form->TransModeRadioButton->click();
-    EXPECT_TRUE(Form->StatusEdit->text().contains(QStringLiteral("transmission reference: the short")))
-        << Form->StatusEdit->text().toStdString();
+    Form->Measuring->TransModeRadioButton->click();
+    EXPECT_TRUE(Form->StatusLine->Edit->text().contains(QStringLiteral("transmission reference: the short")))
+        << Form->StatusLine->Edit->text().toStdString();
     InCalibrationDialog([&](TCalibrationDialog& D) {
         EXPECT_EQ(D.CalibrateSBtn->text(), QStringLiteral("Thru"));
         EXPECT_FALSE(D.OpenBtn->isVisible());
@@ -309,7 +309,7 @@ TEST_F(WorkflowTest, ThruHasItsOwnSlotAndReflectionSurvivesIt)
     ASSERT_EQ(Form->Clb->DataS.size(), shortBefore.size());
     for (std::size_t i = 0; i < shortBefore.size(); ++i)
         EXPECT_TRUE(CEqual(Form->Clb->DataS[i].Value, shortBefore[i].Value)) << i;
-    EXPECT_FALSE(Form->StatusEdit->text().contains(QStringLiteral("transmission reference")));
+    EXPECT_FALSE(Form->StatusLine->Edit->text().contains(QStringLiteral("transmission reference")));
 
     // Transmission through the thru is flat 0 dB; reflection reads the tank as before.
     Form->SetSimulatorDevice(TSimDevice::Thru());
@@ -318,7 +318,7 @@ TEST_F(WorkflowTest, ThruHasItsOwnSlotAndReflectionSurvivesIt)
     for (const TScanPoint& p : Form->Res->CorrectedData)
         EXPECT_LT(std::abs(Z(p) - 1.0), 0.01) << p.Freq;
 
-    Form->ReflModeRadioButton->click();
+    Form->Measuring->ReflModeRadioButton->click();
     InCalibrationDialog([&](TCalibrationDialog& D) {
         EXPECT_EQ(D.CalibrateSBtn->text(), QStringLiteral("Short"));
         EXPECT_TRUE(D.OpenBtn->isVisible());
@@ -350,16 +350,16 @@ TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
     for (const bool useEsc : {false, true}) {
         SCOPED_TRACE(useEsc ? "Esc" : "Cancel");
         bool seen = false;
-        QTimer::singleShot(300, Form->ProgressDialog, [&] {
-            seen = Form->ProgressDialog->isVisible();
+        QTimer::singleShot(300, Form->Measuring->ProgressDialog, [&] {
+            seen = Form->Measuring->ProgressDialog->isVisible();
             if (useEsc)
-                QTest::keyClick(Form->ProgressDialog, Qt::Key_Escape);
+                QTest::keyClick(Form->Measuring->ProgressDialog, Qt::Key_Escape);
             else
-                Form->ProgressDialog->Button1->click();
+                Form->Measuring->ProgressDialog->Button1->click();
         });
         Sweep();
         EXPECT_TRUE(seen);
-        EXPECT_EQ(Form->ProgressDialog->ProgressBar1->maximum(), 100);
+        EXPECT_EQ(Form->Measuring->ProgressDialog->ProgressBar1->maximum(), 100);
         EXPECT_EQ(Form->Cli->State(), vsRunning);
         EXPECT_FLOAT_EQ(Form->Cli->ScanProgress(), 1.0f);  // the sweep was abandoned
         ASSERT_EQ(Form->Res->CorrectedData.size(), kept.size());
@@ -368,7 +368,7 @@ TEST_F(WorkflowTest, CancelAndEscDuringASweepKeepResultsAndConnection)
         Pump(300);
         EXPECT_EQ(Form->Res->CorrectedData.back().Value.Re, kept.back().Value.Re);
         ASSERT_TRUE(
-            WaitUntil([&] { return Form->StatusEdit->text().startsWith(QStringLiteral(" Connected")); }, 2000));
+            WaitUntil([&] { return Form->StatusLine->Edit->text().startsWith(QStringLiteral(" Connected")); }, 2000));
     }
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
@@ -384,11 +384,11 @@ TEST_F(WorkflowTest, BoardGoingSilentMidSweepClosesTheProgressDialog)
     Form->Cli->SetWatchdogInterval(400);
     QString statusAtMessage;
     Ui.OnError = [&](const QString&) {
-        statusAtMessage = Form->StatusEdit->text();
+        statusAtMessage = Form->StatusLine->Edit->text();
         // The user takes a while to press OK; the link keeps retrying meanwhile.
         Pump(1200);
     };
-    QTimer::singleShot(200, Form->ProgressDialog, [&] { Form->Simulator->SetSilent(true); });
+    QTimer::singleShot(200, Form->Measuring->ProgressDialog, [&] { Form->Simulator->SetSilent(true); });
     Sweep();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_EQ(Ui.Errors[0], QStringLiteral("No response from VNA"));
@@ -407,7 +407,7 @@ TEST_F(WorkflowTest, ArithmeticErrorOfASweepIsShownAndNothingIsMeasured)
     InCalibrationDialog([&](TCalibrationDialog& D) {
         SetPlan(D, 30000, 30000, 10);  // end at the start: a single point cannot be planned
         D.OpenBtn->click();
-        EXPECT_FALSE(Form->ProgressDialog->isVisible());
+        EXPECT_FALSE(Form->Measuring->ProgressDialog->isVisible());
     });
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_FALSE(Form->Clb->Changed);
@@ -417,7 +417,7 @@ TEST_F(WorkflowTest, ArithmeticErrorOfASweepIsShownAndNothingIsMeasured)
 
 TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
 {
-    TCalibrationDialog& d = *Form->CalibrationDialog;
+    TCalibrationDialog& d = *Form->Measuring->CalibrationDialog;
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Calibration"));
     EXPECT_TRUE(QDir(d.CalibrationFolder()).exists());
     EXPECT_TRUE(d.CalibrationFolder().startsWith(Home.Path()));
@@ -459,8 +459,8 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
     const QString file = QDir(d.CalibrationFolder()).filePath(QStringLiteral("mine.ini"));
     Ui.FileAnswers.push_back(file);
     Form->UpdateActions();
-    ASSERT_TRUE(Form->SaveCalibrationDataMNU->isEnabled());
-    Form->SaveCalibrationDataMNU->trigger();
+    ASSERT_TRUE(Form->Files->SaveCalibrationDataMNU->isEnabled());
+    Form->Files->SaveCalibrationDataMNU->trigger();
     EXPECT_EQ(Ui.FileRequests.back().Title, QStringLiteral("Save Calibration Data"));
     EXPECT_EQ(Ui.FileRequests.back().Directory, d.CalibrationFolder());
     ASSERT_TRUE(QFile::exists(file));
@@ -489,7 +489,7 @@ TEST_F(WorkflowTest, CalibrationDialogIndicatorsAndClear)
     }
     const std::int32_t freqB = Form->Clb->FreqB;
     Ui.FileAnswers.push_back(Home.File("low.ini"));
-    Form->LoadCalibrationDataMNU->trigger();
+    Form->Files->LoadCalibrationDataMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("FreqB=50000"))) << Ui.Errors[0].toStdString();
     EXPECT_EQ(Form->Clb->FreqB, freqB);
@@ -503,7 +503,7 @@ TEST_F(WorkflowTest, FailedSaveRestoresTheCursorAndKeepsTheSet)
     Form->Clb->Changed = true;
     Form->UpdateActions();
     Ui.FileAnswers.push_back(Home.File("no/such/folder/x.ini"));
-    Form->SaveCalibrationDataMNU->trigger();
+    Form->Files->SaveCalibrationDataMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_TRUE(Ui.Errors[0].contains(QStringLiteral("x.ini"))) << Ui.Errors[0].toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -534,7 +534,7 @@ TEST_F(WorkflowTest, DroppedFilesAndMalformedFilesChangeNothing)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("! a comment\r\n# MHz S MA R 50\r\n1.0 0.5 10 0.2\r\n");
     }
-    Form->TransModeRadioButton->click();
+    Form->Measuring->TransModeRadioButton->click();
 
     auto drop = [&](const QStringList& ANames) {
         QList<QUrl> urls;
@@ -552,19 +552,19 @@ TEST_F(WorkflowTest, DroppedFilesAndMalformedFilesChangeNothing)
     drop({good, good});
     drop({Home.File("missing.s1p")});
     drop({Home.Path()});
-    EXPECT_TRUE(Form->TransModeRadioButton->isChecked());
+    EXPECT_TRUE(Form->Measuring->TransModeRadioButton->isChecked());
     EXPECT_FALSE(Form->Res->HasReflectionData());
-    EXPECT_FALSE(Form->DropFiles({QString(2049, QLatin1Char('a'))}));
+    EXPECT_FALSE(Form->Files->DropFiles({QString(2049, QLatin1Char('a'))}));
     EXPECT_TRUE(Ui.Errors.isEmpty());
 
     // One good file: reflection mode, curves and circuit.
     drop({good});
-    EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+    EXPECT_TRUE(Form->Measuring->ReflModeRadioButton->isChecked());
     ASSERT_TRUE(Form->Res->HasReflectionData());
-    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
     const TPlotArray shown = Form->Res->Params[vpImpedMag];
-    const int plots = Form->Chart->GetPlots().Count();
-    const QImage circuit = Form->RlcFrame1->Bitmap();
+    const int plots = Form->Charts->Chart->GetPlots().Count();
+    const QImage circuit = Form->Charts->RlcFrame1->Bitmap();
 
     // A malformed file: its message, and everything as it was.
     drop({bad});
@@ -572,19 +572,19 @@ TEST_F(WorkflowTest, DroppedFilesAndMalformedFilesChangeNothing)
     EXPECT_EQ(Ui.Errors[0], QStringLiteral("Syntax error in bad.s1p on line 3"));
     ASSERT_EQ(Form->Res->Params[vpImpedMag].size(), shown.size());
     EXPECT_EQ(Form->Res->Params[vpImpedMag][7].Value, shown[7].Value);
-    EXPECT_EQ(Form->Chart->GetPlots().Count(), plots);
-    EXPECT_EQ(Form->RlcFrame1->Bitmap(), circuit);
-    EXPECT_TRUE(Form->ReflModeRadioButton->isChecked());
+    EXPECT_EQ(Form->Charts->Chart->GetPlots().Count(), plots);
+    EXPECT_EQ(Form->Charts->RlcFrame1->Bitmap(), circuit);
+    EXPECT_TRUE(Form->Measuring->ReflModeRadioButton->isChecked());
 
     // A file with the header lines only holds nothing to show: its message, everything kept.
     const QString empty = Home.File("empty.s1p");
     WriteTouchstoneFile(empty.toStdString(), TScanArray(), TScanArray());
-    ASSERT_TRUE(Form->DropFiles({empty}));
+    ASSERT_TRUE(Form->Files->DropFiles({empty}));
     ASSERT_EQ(Ui.Errors.size(), 2);
     EXPECT_EQ(Ui.Errors[1], QStringLiteral("The file empty.s1p holds no data"));
     EXPECT_TRUE(Form->Res->HasReflectionData());
-    EXPECT_EQ(Form->Chart->GetPlots().Count(), plots);
-    EXPECT_TRUE(Form->RlcFrame1->HasCircuit());
+    EXPECT_EQ(Form->Charts->Chart->GetPlots().Count(), plots);
+    EXPECT_TRUE(Form->Charts->RlcFrame1->HasCircuit());
 }
 
 TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
@@ -596,7 +596,7 @@ TEST_F(WorkflowTest, CommandLineFileIsShownAtStart)
     Form = MakeWindow(std::move(o));
     EXPECT_TRUE(Form->Res->HasReflectionData());
     EXPECT_EQ(Form->Res->CorrectedData.size(), 50u);
-    EXPECT_GE(Form->Chart->GetPlots().Count(), 1);
+    EXPECT_GE(Form->Charts->Chart->GetPlots().Count(), 1);
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
 
@@ -610,20 +610,20 @@ TEST_F(WorkflowTest, CommandLineFileTicksExactlyWhatIsPlotted)
 
     auto plotted = [&] {
         TVnaParams set;
-        for (int i = 0; i < Form->Chart->GetPlots().Count(); ++i)
-            set.Include(Form->Chart->GetPlots()[i].Pm);
+        for (int i = 0; i < Form->Charts->Chart->GetPlots().Count(); ++i)
+            set.Include(Form->Charts->Chart->GetPlots()[i].Pm);
         return set;
     };
     auto ticked = [&] {
         TVnaParams set;
         for (int p = 0; p < VnaParamCount; ++p)
-            if (Form->ChartSelectionFrame1->RowOf(TVnaParam(p))->checkState(0) == Qt::Checked)
+            if (Form->Charts->ChartSelectionFrame1->RowOf(TVnaParam(p))->checkState(0) == Qt::Checked)
                 set.Include(TVnaParam(p));
         return set;
     };
     ASSERT_FALSE(plotted().Empty());
     EXPECT_EQ(ticked(), plotted());
-    EXPECT_EQ(Form->ChartSelectionFrame1->GetSelection(), plotted());
+    EXPECT_EQ(Form->Charts->ChartSelectionFrame1->GetSelection(), plotted());
 
     // Unticking a plotted row removes its curve and nothing else.
     TVnaParam first = vpRawMag;
@@ -633,7 +633,7 @@ TEST_F(WorkflowTest, CommandLineFileTicksExactlyWhatIsPlotted)
             break;
         }
     const TVnaParams rest = plotted() - TVnaParams{first};
-    Form->ChartSelectionFrame1->RowOf(first)->setCheckState(0, Qt::Unchecked);
+    Form->Charts->ChartSelectionFrame1->RowOf(first)->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(plotted(), rest);
     EXPECT_EQ(ticked(), rest);
     EXPECT_TRUE(Ui.Errors.isEmpty());
@@ -642,103 +642,103 @@ TEST_F(WorkflowTest, CommandLineFileTicksExactlyWhatIsPlotted)
 TEST_F(WorkflowTest, PicturesReadmeWheelAndContextMenu)
 {
     WriteS1p(Home.File("rc.s1p"));
-    ASSERT_TRUE(Form->DropFiles({Home.File("rc.s1p")}));
+    ASSERT_TRUE(Form->Files->DropFiles({Home.File("rc.s1p")}));
 
     const QString chartPng = Home.File("chart.png");
     Ui.FileAnswers.push_back(chartPng);
-    Form->SaveChartImageMNU->trigger();
+    Form->Files->SaveChartImageMNU->trigger();
     QImage img(chartPng);
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.size(), Form->ChartView()->size());
+    EXPECT_EQ(img.size(), Form->Charts->ChartView()->size());
 
     const QString rlcPng = Home.File("rlc.png");
     Ui.FileAnswers.push_back(rlcPng);
-    Form->SaveRlcImageMNU->trigger();
+    Form->Files->SaveRlcImageMNU->trigger();
     // One dialog for both pictures: it offers the last name again.
     EXPECT_EQ(Ui.FileRequests.back().FileName, chartPng);
     EXPECT_EQ(Ui.FileRequests.back().DefaultSuffix, QStringLiteral("png"));
     img = QImage(rlcPng);
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.size(), Form->RlcFrame1->Bitmap().size());
+    EXPECT_EQ(img.size(), Form->Charts->RlcFrame1->Bitmap().size());
     EXPECT_TRUE(Ui.Errors.isEmpty());
 
     // A missing readme shows nothing; a readme beside the program is handed to the desktop.
-    Form->ViewReadmeMNU->trigger();
+    Form->Files->ViewReadmeMNU->trigger();
     EXPECT_TRUE(Ui.OpenedUrls.isEmpty());
     {
         QFile f(Home.File("Readme.txt"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("Orvalis\r\n");
     }
-    Form->ViewReadmeMNU->trigger();
+    Form->Files->ViewReadmeMNU->trigger();
     ASSERT_EQ(Ui.OpenedUrls.size(), 1);
     EXPECT_EQ(Ui.OpenedUrls[0].toLocalFile(), QDir(Home.Path()).filePath(QStringLiteral("Readme.txt")));
 
     // The chart's cursor read-out goes to the status line in teal; leaving the chart puts the
     // status back.
     Pump(50);
-    const TChartRect r = Form->Chart->PlotRect();
+    const TChartRect r = Form->Charts->Chart->PlotRect();
     const QPointF inside((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
-    QMouseEvent move(QEvent::MouseMove, inside, Form->Chart->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
+    QMouseEvent move(QEvent::MouseMove, inside, Form->Charts->Chart->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
-    QCoreApplication::sendEvent(Form->Chart, &move);
-    EXPECT_TRUE(Form->StatusEdit->text().startsWith(QStringLiteral(" F="))) << Form->StatusEdit->text().toStdString();
-    EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(0, 128, 128));
+    QCoreApplication::sendEvent(Form->Charts->Chart, &move);
+    EXPECT_TRUE(Form->StatusLine->Edit->text().startsWith(QStringLiteral(" F="))) << Form->StatusLine->Edit->text().toStdString();
+    EXPECT_EQ(Form->StatusLine->Edit->palette().color(QPalette::Text), QColor(0, 128, 128));
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(Form->Chart, &leave);
-    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Stopped"));
-    EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(128, 128, 128));
+    QCoreApplication::sendEvent(Form->Charts->Chart, &leave);
+    EXPECT_EQ(Form->StatusLine->Edit->text(), QStringLiteral(" Stopped"));
+    EXPECT_EQ(Form->StatusLine->Edit->palette().color(QPalette::Text), QColor(128, 128, 128));
 
     // A wheel turn over the Smith chart leaves the hidden rectangular chart as it is; over the
     // rectangular chart it zooms.
-    Form->SelectSmithMode(true);
+    Form->Charts->SelectSmithMode(true);
     Pump(50);
-    const QPoint centre = Form->Smith->mapToGlobal(Form->Smith->rect().center());
+    const QPoint centre = Form->Charts->Smith->mapToGlobal(Form->Charts->Smith->rect().center());
     // The window receives what its children leave unhandled.
     QWheelEvent overSmith(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Form.get(), &overSmith);
     EXPECT_TRUE(overSmith.isAccepted());
-    EXPECT_EQ(Form->Chart->GetZoomX(), 1.0f);
-    EXPECT_EQ(Form->Chart->GetZoomY(), 1.0f);
-    Form->SelectSmithMode(false);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomX(), 1.0f);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomY(), 1.0f);
+    Form->Charts->SelectSmithMode(false);
     Pump(50);
     QWheelEvent wheel(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Form.get(), &wheel);
     EXPECT_TRUE(wheel.isAccepted());
-    EXPECT_GT(Form->Chart->GetZoomX(), 1.0f);
-    EXPECT_GT(Form->Chart->GetZoomY(), 1.0f);
+    EXPECT_GT(Form->Charts->Chart->GetZoomX(), 1.0f);
+    EXPECT_GT(Form->Charts->Chart->GetZoomY(), 1.0f);
 
     // A touchpad sends fractions of a notch: three of 40 units make one zoom step, not three.
-    const float zoomAfterNotch = Form->Chart->GetZoomX();
+    const float zoomAfterNotch = Form->Charts->Chart->GetZoomX();
     for (int i = 0; i < 2; ++i) {
         QWheelEvent part(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 40), Qt::NoButton, Qt::NoModifier,
                          Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(Form.get(), &part);
     }
-    EXPECT_EQ(Form->Chart->GetZoomX(), zoomAfterNotch);
+    EXPECT_EQ(Form->Charts->Chart->GetZoomX(), zoomAfterNotch);
     QWheelEvent last(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 40), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Form.get(), &last);
-    EXPECT_GT(Form->Chart->GetZoomX(), zoomAfterNotch);
-    const float zoomAfterSecond = Form->Chart->GetZoomX();
+    EXPECT_GT(Form->Charts->Chart->GetZoomX(), zoomAfterNotch);
+    const float zoomAfterSecond = Form->Charts->Chart->GetZoomX();
     QWheelEvent second(Form->mapFromGlobal(centre), centre, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                        Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Form.get(), &second);
-    EXPECT_GT(Form->Chart->GetZoomX(), zoomAfterSecond);
+    EXPECT_GT(Form->Charts->Chart->GetZoomX(), zoomAfterSecond);
 
     // Without Ctrl the context menu's only item is hidden.
-    Form->PopupMenu1Popup();
-    EXPECT_FALSE(Form->PutRawIQDatatoClipboard1->isVisible());
+    Form->Charts->PopupMenu1Popup();
+    EXPECT_FALSE(Form->Charts->PutRawIQDatatoClipboard1->isVisible());
 }
 
 TEST_F(WorkflowTest, OrderTrackBarBeforeAMeasurementOnlySetsTheComplexity)
 {
-    Form->TrackBar1->setValue(5);
+    Form->Charts->TrackBar1->setValue(5);
     EXPECT_EQ(Form->Res->Rlc->Complexity, 5);
     EXPECT_TRUE(Form->Res->Rlc->FittedZ.empty());
-    EXPECT_FALSE(Form->RlcFrame1->HasCircuit());
+    EXPECT_FALSE(Form->Charts->RlcFrame1->HasCircuit());
     EXPECT_TRUE(Ui.Errors.isEmpty());
 }
 
@@ -751,7 +751,7 @@ namespace {
 TEST_F(WorkflowTest, OverloadAtTheEndOfASweepShowsClippingThenConnected)
 {
     Connect();
-    Form->TransModeRadioButton->click();
+    Form->Measuring->TransModeRadioButton->click();
     InCalibrationDialog([&](TCalibrationDialog& D) {
         SetPlan(D, 1000, 30000, 15);
         MeasureStandard(D.CalibrateSBtn, TSimDevice::Thru());
@@ -760,15 +760,15 @@ TEST_F(WorkflowTest, OverloadAtTheEndOfASweepShowsClippingThenConnected)
     Form->Simulator->SetLevel(20.0);
     Sweep();
     ASSERT_TRUE(Form->Res->HasTransmissionData());
-    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Clipping"));
+    EXPECT_EQ(Form->StatusLine->Edit->text(), QStringLiteral(" Clipping"));
     EXPECT_EQ(Form->ShownStatusIndex(), 3);
-    EXPECT_EQ(Form->StatusEdit->palette().color(QPalette::Text), QColor(255, 221, 204));
+    EXPECT_EQ(Form->StatusLine->Edit->palette().color(QPalette::Text), QColor(255, 221, 204));
     // While the overload goes on the warning stays; once it is gone it gives way to green.
     Pump(400);
-    EXPECT_EQ(Form->StatusEdit->text(), QStringLiteral(" Clipping"));
+    EXPECT_EQ(Form->StatusLine->Edit->text(), QStringLiteral(" Clipping"));
     Form->Simulator->SetLevel(1.0);
     ASSERT_TRUE(
-        WaitUntil([&] { return Form->StatusEdit->text().startsWith(QStringLiteral(" Connected")); }, 3000));
+        WaitUntil([&] { return Form->StatusLine->Edit->text().startsWith(QStringLiteral(" Connected")); }, 3000));
     EXPECT_EQ(Form->ShownStatusIndex(), 4);
 }
 
@@ -825,7 +825,7 @@ TEST_F(WorkflowTest, MalformedCalibrationFileLeavesTheSetAsItWas)
         f.write("[Settings]\r\nFreqB=5000000\r\n[Short]\r\n05000000= 0.5|0.1\r\n");
     }
     Ui.FileAnswers.push_back(bad);
-    Form->LoadCalibrationDataMNU->trigger();
+    Form->Files->LoadCalibrationDataMNU->trigger();
     ASSERT_EQ(Ui.Errors.size(), 1);
     EXPECT_EQ(Form->Clb->FreqB, 1000000);
     EXPECT_EQ(Form->Clb->DataS.size(), 2u);

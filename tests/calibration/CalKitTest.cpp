@@ -348,18 +348,19 @@ TEST(SweepPlan, FrequenciesAndMessages)
     EXPECT_EQ(log.Frequencies(), (std::vector<std::int32_t>{100000, 1000000, 10000000}));
     const TSweepPlan log5{.FreqB = 1000000, .FreqE = 16000000, .PointCnt = 5, .Log = true};
     EXPECT_EQ(log5.Frequencies(), (std::vector<std::int32_t>{1000000, 2000000, 4000000, 8000000, 16000000}));
-    EXPECT_EQ(log5.Text(), "5 points, 1000000 Hz to 16000000 Hz, logarithmic");
+    EXPECT_EQ(log5.Text(), "5 points, 1000.000 kHz to 16000.000 kHz, logarithmic");
 
     const struct {
         TSweepPlan Plan;
         const char* Message;
     } bad[] = {
-        {{5000000, 5000000, 100}, "the stop frequency 5000000 Hz is not above the start frequency 5000000 Hz"},
+        {{5000000, 5000000, 100}, "the stop frequency 5000.000 kHz is not above the start frequency 5000.000 kHz"},
         {{5000000, 1000000, 100}, "not above the start frequency"},
-        {{50000, 1000000, 100}, "outside 100000 to 61000000 Hz"},
+        {{50000, 1000000, 100}, "the start frequency 50.000 kHz is outside 100.000 kHz to 61000.000 kHz"},
         {{1000000, 2000000, 1}, "at least 2 points"},
-        {{100000, 100010, 20}, "one point per hertz"},
-        {{.FreqB = 100000, .FreqE = 200000, .PointCnt = 90000, .Log = true}, "first steps would be below one hertz"},
+        {{100000, 100010, 20}, "20 points do not fit between 100.000 kHz and 100.010 kHz (one point per hertz"},
+        {{.FreqB = 100000, .FreqE = 200000, .PointCnt = 90000, .Log = true},
+         "points do not fit between 100.000 kHz and 200.000 kHz (the first steps would be below one hertz"},
     };
     for (const auto& b : bad) {
         EXPECT_NE(b.Plan.Error().find(b.Message), std::string::npos) << b.Plan.Error();
@@ -446,7 +447,7 @@ TEST(SweepPlan, InterpolatedCorrection)
     int beeps = 0;
     TCalibrationData c([&] { ++beeps; });
     c = BenchCalibration(TSweepPlan{1000000, 30000000, 50}, TCalKit{});
-    EXPECT_NE(c.MeasurementPlanError(TSweepPlan{500000, 20000000, 50}).find("outside the calibrated range 1000000 Hz to 30000000 Hz"),
+    EXPECT_NE(c.MeasurementPlanError(TSweepPlan{500000, 20000000, 50}).find("the plan 500.000 kHz to 20000.000 kHz is outside the calibrated range 1000.000 kHz to 30000.000 kHz"),
               std::string::npos);
     EXPECT_NE(c.MeasurementPlanError(TSweepPlan{1000000, 31000000, 50}).find("outside the calibrated range"),
               std::string::npos);

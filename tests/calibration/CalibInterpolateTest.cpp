@@ -193,10 +193,11 @@ TEST(InterpolatedCalibration, CoarseStepsAreNamed)
         // Named from a frequency in the upper part of the band up to its top.
         const std::size_t from = w.find("from ");
         ASSERT_NE(from, std::string::npos);
-        const double fromMHz = std::stod(w.substr(from + 5));
-        EXPECT_GT(fromMHz, 10.0) << w;
-        EXPECT_LT(fromMHz, 50.0) << w;
-        EXPECT_NE(w.find("to 59."), std::string::npos) << w;
+        const double fromKHz = std::stod(w.substr(from + 5));
+        EXPECT_GT(fromKHz, 10000.0) << w;
+        EXPECT_LT(fromKHz, 50000.0) << w;
+        EXPECT_NE(w.find(" kHz to 59"), std::string::npos) << w;
+        EXPECT_NE(w.find(" kHz (the error terms"), std::string::npos) << w;
     }
     // Noise on the standards is not mistaken for bending terms.
     TBench noisy;

@@ -10,9 +10,12 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <numbers>
+#include <vector>
 
 #include "analysis/Deembed.h"
 #include "cli/Cli.h"
@@ -306,6 +309,60 @@ TEST_F(CliMeasureBench, FixtureIsRemovedFromTheMeasurement)
                  fixture});
     EXPECT_EQ(r.Code, ExitUsage);
     EXPECT_EQ(FSim.Stats().FreqCommands, before);
+}
+
+// The device behind a matched 6 dB pad: de-embedding divides its Γ by S21² = 0.25, and so the
+// noise of its Γ is four times the reading's, and so are the circuit's uncertainties.
+TEST_F(CliMeasureBench, TheFixtureRaisesTheNoiseTheUncertaintiesCarry)
+{
+    const auto padS21 = [](double AFreq) { return std::polar(0.5, -2 * std::numbers::pi * AFreq * 2e-9); };
+    TTwoPortData pad;
+    std::vector<double> freqs;
+    std::vector<std::complex<double>> behind;
+    for (int f = 500000; f <= 31000000; f += 100000) {
+        const TComplex s21 = Single(padS21(f));
+        pad.S11.push_back({f, 0.0f, 0.0f});
+        pad.S21.push_back({f, s21, 0.0f});
+        pad.S12.push_back({f, s21, 0.0f});
+        pad.S22.push_back({f, 0.0f, 0.0f});
+        const cd g = Load(f) * padS21(f) * padS21(f);
+        freqs.push_back(f);
+        behind.push_back(50.0 * (1.0 + g) / (1.0 - g));
+    }
+    const QString fixture = FHome.File("pad.s2p");
+    WriteTouchstoneTwoPort(fixture.toStdString(), pad);
+    // Per kind of element, its value and uncertainty (the first of the kind).
+    const auto elements = [](const TRun& ARun) {
+        const QJsonObject circuit = QJsonDocument::fromJson(ARun.Out.toUtf8()).object()["circuit"].toObject();
+        EXPECT_EQ(circuit["uncertainty_from"].toString(), "point_variances") << ARun.Out.toStdString();
+        std::map<QString, std::pair<double, double>> found;
+        for (const QJsonValue& t : circuit["tanks"].toArray())
+            for (const QJsonValue& e : t.toObject()["elements"].toArray())
+                found.emplace(e.toObject()["kind"].toString(),
+                              std::pair{e.toObject()["value"].toDouble(), e.toObject()["uncertainty"].toDouble()});
+        return found;
+    };
+    const QStringList fit{"--json", "--fit-order", "2"};
+    const TRun direct = Reflection(FHome.File("direct.s1p"), fit);
+    ASSERT_EQ(direct.Code, ExitOk) << direct.Err.toStdString();
+    FSim.SetDevice(TSimDevice::FromImpedance(freqs, behind));
+    const TRun removed = Reflection(FHome.File("removed.s1p"), fit + QStringList{"--deembed", fixture});
+    ASSERT_EQ(removed.Code, ExitOk) << removed.Err.toStdString();
+    auto a = elements(direct), b = elements(removed);
+    ASSERT_TRUE(a.count("capacitor") && b.count("capacitor")) << direct.Out.toStdString() << removed.Out.toStdString();
+    EXPECT_NEAR(a["capacitor"].first, 200e-12, 5 * a["capacitor"].second);
+    EXPECT_NEAR(b["capacitor"].first, 200e-12, 5 * b["capacitor"].second);
+    // Not 4 exactly: the bridge's source match weighs the reading's noise differently at a Γ
+    // four times smaller, and each sweep's noise draws its own circuit; the median over the
+    // kinds drawn in both, against 1 for variances that missed the fixture.
+    std::vector<double> ratios;
+    for (const auto& [kind, vu] : a)
+        if (b.count(kind))
+            ratios.push_back(b[kind].second / vu.second);
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    EXPECT_GT(ratio, 2.0) << direct.Out.toStdString() << removed.Out.toStdString();
+    EXPECT_LT(ratio, 10.0) << direct.Out.toStdString() << removed.Out.toStdString();
 }
 
 TEST_F(CliMeasureBench, LimitsGiveTheVerdictTheExitCodeAndTheJson)

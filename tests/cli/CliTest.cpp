@@ -185,12 +185,13 @@ TEST(CliCommandLine, WrongCommandLinesAreUsageErrors)
 
 TEST(CliCommandLine, FrequenciesTakeSiSuffixes)
 {
-    // Checked through an impossible plan, so nothing is sent: the message repeats the values in Hz.
+    // Checked through an impossible plan, so nothing is sent: the message repeats the values in
+    // kHz, as the window's plan bar shows them.
     const TRun r = Cli({"sweep", "--board", "127.0.0.1:1", "--start", "30M", "--stop", "2.5M"});
     EXPECT_EQ(r.Code, ExitFailure);
-    EXPECT_TRUE(r.Err.contains("2500000 Hz is not above the start frequency 30000000 Hz")) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("2500.000 kHz is not above the start frequency 30000.000 kHz")) << r.Err.toStdString();
     const TRun k = Cli({"sweep", "--board", "127.0.0.1:1", "--start", "100k", "--stop", "150k", "--points", "50002"});
-    EXPECT_TRUE(k.Err.contains("between 100000 Hz and 150000 Hz")) << k.Err.toStdString();
+    EXPECT_TRUE(k.Err.contains("between 100.000 kHz and 150.000 kHz")) << k.Err.toStdString();
 }
 
 // --- against the simulated board ---
@@ -329,8 +330,8 @@ TEST_F(CliBoard, ImpossiblePlansAreRefusedBeforeAnythingIsSent)
         {{"--points", "-5"}, "at least 2 points"},
         {{"--points", "100001"}, "at most 100000 points"},
         {{"--start", "1000000", "--stop", "1000010", "--points", "12"}, "12 points do not fit"},
-        {{"--start", "50k"}, "outside 100000 to 61000000 Hz"},
-        {{"--stop", "70M"}, "outside 100000 to 61000000 Hz"},
+        {{"--start", "50k"}, "outside 100.000 kHz to 61000.000 kHz"},
+        {{"--stop", "70M"}, "outside 100.000 kHz to 61000.000 kHz"},
     };
     for (const auto& [extra, message] : cases) {
         SCOPED_TRACE(extra.join(' ').toStdString());
@@ -387,7 +388,7 @@ TEST_F(CliBoard, CalibrateCreatesAndExtendsACalibrationFile)
     const QStringList plan{"--start", "1M", "--stop", "30M", "--points", "30"};
     TRun r = Calibrate(cal, "open", TSimDevice::Open(), plan);
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
-    EXPECT_TRUE(r.Out.contains("Measured the open standard: 30 points, 1000000 Hz to 30000000 Hz, attenuator off"))
+    EXPECT_TRUE(r.Out.contains("Measured the open standard: 30 points, 1000.000 kHz to 30000.000 kHz, attenuator off"))
         << r.Out.toStdString();
     EXPECT_TRUE(r.Out.contains("still missing for reflection: short, load"));
 
@@ -1586,7 +1587,7 @@ TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)
     const QStringList plan{"--start", "1M", "--stop", "60M", "--points", "40", "--log"};
     TRun r = Calibrate(cal, "open", TSimDevice::Open(), plan);
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
-    EXPECT_TRUE(r.Out.contains("40 points, 1000000 Hz to 60000000 Hz, logarithmic")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("40 points, 1000.000 kHz to 60000.000 kHz, logarithmic")) << r.Out.toStdString();
     ASSERT_EQ(Calibrate(cal, "short", TSimDevice::Short()).Code, ExitOk);
     ASSERT_EQ(Calibrate(cal, "load", TSimDevice::Load()).Code, ExitOk);
     TCalibrationData clb;
@@ -1617,7 +1618,7 @@ TEST_F(CliBoard, MeasureAnotherPlanInsideTheCalibratedRange)
 
     r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "500k"});
     EXPECT_EQ(r.Code, ExitFailure);
-    EXPECT_TRUE(r.Err.contains("outside the calibrated range 1000000 Hz to 60000000 Hz")) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("outside the calibrated range 1000.000 kHz to 60000.000 kHz")) << r.Err.toStdString();
     r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out, "--start", "5M",
              "--stop", "5M"});
     EXPECT_EQ(r.Code, ExitFailure);
@@ -1649,8 +1650,8 @@ TEST_F(CliBoard, MeasureWarnsWhereTheCalibrationIsTooCoarse)
                   "--stop", "50M", "--points", "200"});
     ASSERT_EQ(r.Code, ExitOk) << r.Err.toStdString();
     EXPECT_TRUE(r.Out.contains("interpolated calibration")) << r.Out.toStdString();
-    EXPECT_TRUE(r.Err.contains(QRegularExpression("warning: calibration steps too coarse to interpolate from [0-9.]+ "
-                                                  "to [0-9.]+ MHz")))
+    EXPECT_TRUE(r.Err.contains(QRegularExpression("warning: calibration steps too coarse to interpolate from [0-9]+\\.[0-9]{3} kHz "
+                                                  "to [0-9]+\\.[0-9]{3} kHz")))
         << r.Err.toStdString();
     // Its own plan needs no interpolation.
     r = Cli({"measure", "--board", FBoard, "--cal", cal, "--mode", "reflection", "--out", out});

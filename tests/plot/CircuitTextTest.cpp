@@ -61,6 +61,16 @@ TEST(CircuitText, ValueWithTheDigitsItsUncertaintySupports)
         {47e-12, 90e-12, "F", "47.00 pF", "± 90 pF"},              // not determined: the plain value
         {47e-12, std::numeric_limits<double>::infinity(), "F", "47.00 pF", "± ? F"},
         {0.0, 1.0, "Ω", "0 Ω", ""},
+        // An uncertainty many digits below the value (a file without noise): the value in its
+        // own prefix with the digits the uncertainty supports, the uncertainty in its own.
+        {1.0000089e-6, 9.2e-12, "H", "1.0000089 µH", "± 9.2 pH"},
+        {20.000126, 0.42e-3, "Ω", "20.00013 Ω", "± 0.42 mΩ"},
+        {199.99802e-12, 2.4e-15, "F", "199.9980 pF", "± 2.4 fF"},
+        {1.0000089e-6, 9.96e-12, "H", "1.000009 µH", "± 10 pH"},  // the carry again
+        {2.2e6, 0.013, "Ω", "2.20000000 MΩ", "± 13 mΩ"},          // at most nine digits
+        {1.0000089e-6, 1e-21, "H", "1.00000890 µH", "± 0.0000010 fH"},
+        {9999.0e-12, 0.5e-12, "F", "9999.00 pF", "± 0.50 pF"},  // four whole digits: one prefix
+        {12345.0e-12, 0.5e-12, "F", "12.34500 nF", "± 0.50 pF"},
     };
     for (const TCase& c : cases) {
         const TValueText t = ValueWithUncertainty(c.Value, c.Uncertainty, c.Unit);

@@ -34,7 +34,8 @@ TEST(PlotPrefix, TableAndFactors)
     EXPECT_THROW(PrefixFactor(TUnitsPrefix(10)), std::out_of_range);
 }
 
-// Ranges a single curve finds for itself from the catalogue limits and its data.
+// Ranges a single curve finds for itself from the catalogue limits and its data; an end the
+// data reach lies 5 % of the width beyond them.
 TEST(PlotRange, SingleCurveRangesFromCatalogueLimits)
 {
     struct Case {
@@ -43,24 +44,83 @@ TEST(PlotRange, SingleCurveRangesFromCatalogueLimits)
         float VMin, VMax;
     };
     const Case cases[] = {
-        {vpSwr, Curve({1.2f, 3.0f, 2.0f}), 1.0f, 3.0f},         // bottom pulled down to 1, top from data
-        {vpRetLoss, Curve({-20.0f, -2.0f}), -20.0f, 0.0f},      //
-        {vpRetLoss, Curve({-3.0f, -1.0f}), -6.0f, 0.0f},        //
-        {vpImpedMag, Curve({20.0f, 80.0f}), 0.0f, 80.0f},       //
+        {vpSwr, Curve({1.2f, 3.0f, 2.0f}), 1.0f, 3.1f},         // bottom pulled down to 1, top from data
+        {vpRetLoss, Curve({-20.0f, -2.0f}), -21.0f, 0.0f},      //
+        {vpRetLoss, Curve({-3.0f, -1.0f}), -6.0f, 0.0f},        // inside the catalogue range: no margin
+        {vpImpedMag, Curve({20.0f, 80.0f}), 0.0f, 84.0f},       //
         {vpTransDelay, Curve({2e-9f, 5e-9f}), 0.0f, 1e-8f},     // group delay reaches 10 ns
-        {vpRawDelay, Curve({2e-9f, 5e-9f}), 0.0f, 5e-9f},       // raw delay has no fixed top
+        {vpRawDelay, Curve({2e-9f, 5e-9f}), 0.0f, 5.25e-9f},    // raw delay has no fixed top
         {vpImpedArg, Curve({-10.0f, 20.0f}), -180.0f, 180.0f},  // phases span at least -180 .. 180
-        {vpRefArg, Curve({-180.00002f, 3.0f}), -180.00002f, 180.0f},
-        {vpRawMag, Curve({-150.0f, 3.0f}), -150.0f, 3.0f},
+        {vpRefArg, Curve({-180.00002f, 3.0f}), -198.000021f, 180.0f},
+        {vpRawMag, Curve({-150.0f, 3.0f}), -157.65f, 10.65f},
         {vpSwr, TPlotArray{}, 1.0f, 1.0f},  // no data and no fixed top: an empty range, not an inverted one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ParamInfo[c.Pm].ParamLabel);
         TPlots plots;
         const TPlot& p = plots.Add(c.Pm, c.Data);
-        EXPECT_EQ(p.VMin, c.VMin);
-        EXPECT_EQ(p.VMax, c.VMax);
+        EXPECT_FLOAT_EQ(p.VMin, c.VMin);
+        EXPECT_FLOAT_EQ(p.VMax, c.VMax);
     }
+}
+
+// A constant or an extreme is drawn inside the frame, never on it: the end it reaches is moved
+// out, the end it does not reach stays on the catalogue limit.
+TEST(PlotRange, ExtremesAndConstantsLieInsideTheRange)
+{
+    struct Case {
+        const char* What;
+        TVnaParam Pm;
+        TPlotArray Data;
+        float VMin, VMax;
+    };
+    const Case cases[] = {
+        {"0 dB thru", vpTransGain, Curve({0.0f, 0.0f, 0.0f}), -6.0f, 0.3f},
+        {"-6.02 dB pad", vpTransGain, Curve({-6.02f, -6.02f}), -6.321f, 0.0f},
+        {"50 ohm load", vpImpedMag, Curve({50.0f, 50.0f}), 0.0f, 52.5f},
+        {"short", vpImpedMag, Curve({0.0f, 0.0f}), -0.05f, 1.0f},  // on the catalogue limit 0 .. 1
+        {"on nice numbers", vpTransGain, Curve({-20.0f, -10.0f, 0.0f}), -21.0f, 1.0f},
+        {"return loss -40 .. -10 dB", vpRetLoss, Curve({-40.0f, -10.0f}), -42.0f, 0.0f},
+        {"negative reactance", vpImpedIm, Curve({-300.0f, -100.0f}), -315.05f, 1.0f},
+        {"phase at -180", vpImpedArg, Curve({-180.0f, 0.0f}), -198.0f, 180.0f},
+        {"picoseconds", vpRawDelay, Curve({1e-12f, 3e-12f}), 0.0f, 3.15e-12f},
+        {"SWR of 100 at the cap", vpSwr, Curve({1.5f, SwrCap}), 1.0f, 104.95f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TPlots plots;
+        const TPlot& p = plots.Add(c.Pm, c.Data);
+        EXPECT_FLOAT_EQ(p.VMin, c.VMin);
+        EXPECT_FLOAT_EQ(p.VMax, c.VMax);
+        for (const TPlotPoint& pt : c.Data) {
+            EXPECT_LT(p.VMin, pt.Value);
+            EXPECT_GT(p.VMax, pt.Value);
+        }
+    }
+}
+
+// Ranges the chart cannot lay out are left to it (it widens them around their value); a
+// margin would make rounding noise fill the chart. Ends at the limits of Single stay finite.
+TEST(PlotRange, NoMarginWhereTheRangeHasNoWidthOrNoRoom)
+{
+    TPlots plots;
+    const TPlot& one = plots.Add(vpSwr, Curve({1.0f, 1.0f}));  // SWR 1 everywhere
+    EXPECT_EQ(one.VMin, 1.0f);
+    EXPECT_EQ(one.VMax, 1.0f);
+    const TPlot& zero = plots.Add(vpRawDelay, Curve({0.0f, 0.0f}));
+    EXPECT_EQ(zero.VMin, 0.0f);
+    EXPECT_EQ(zero.VMax, 0.0f);
+    // Two values a few Single steps apart, far from the catalogue range.
+    const TPlot& noise = plots.Add(vpSwr, Curve({1.0f, std::nextafter(1.0f, 2.0f)}));
+    EXPECT_EQ(noise.VMin, 1.0f);
+    EXPECT_EQ(noise.VMax, std::nextafter(1.0f, 2.0f));
+    // A narrow but real range still gets its margin, at least one Single step.
+    const TPlot& narrow = plots.Add(vpSwr, Curve({1.0f, 1.0001f}));
+    EXPECT_GT(narrow.VMax, 1.0001f);
+    const TPlot& huge = plots.Add(vpImpedRe, Curve({-3.4e38f, 3.4e38f}));
+    EXPECT_TRUE(std::isfinite(huge.VMin) && std::isfinite(huge.VMax));
+    EXPECT_LE(huge.VMin, -3.4e38f);
+    EXPECT_GE(huge.VMax, 3.4e38f);
 }
 
 TEST(PlotRange, UnitsPrefixFollowsLargestMagnitude)
@@ -132,14 +192,14 @@ TEST(PlotSync, FitCurveJoinsMeasuredCurveAndSharesItsAxis)
     m.Build({{vpImpedMag, Curve({20.0f, 80.0f})}, {vpFitMag, Curve({10.0f, 3000.0f})}});
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(m.Plots[i].VMin, 0.0f);
-        EXPECT_EQ(m.Plots[i].VMax, 3000.0f);
+        EXPECT_EQ(m.Plots[i].VMax, 3150.0f);  // the fit's top and its margin
         EXPECT_EQ(m.Plots[i].UnitsPrefix, upKilo);
     }
     ASSERT_EQ(m.Scales.Count(), 1);
     EXPECT_EQ(m.Plots[0].Scale, &m.Scales[0]);
     EXPECT_EQ(m.Plots[1].Scale, &m.Scales[0]);
     EXPECT_EQ(m.Scales[0].FullUnitsName(), "k\u03a9");
-    EXPECT_EQ(m.Scales[0].VMax, 3000.0f);
+    EXPECT_EQ(m.Scales[0].VMax, 3150.0f);
 }
 
 TEST(PlotSync, FitAngleJoinsMeasuredAngleOnly)
@@ -149,8 +209,8 @@ TEST(PlotSync, FitAngleJoinsMeasuredAngleOnly)
              {vpImpedArg, Curve({-10.0f, 10.0f})},
              {vpFitMag, Curve({10.0f, 90.0f})},
              {vpFitArg, Curve({-190.0f, 0.0f})}});
-    EXPECT_EQ(m.Plots[1].VMin, -190.0f);  // ∠Z took the fit's wider range
-    EXPECT_EQ(m.Plots[0].VMax, 90.0f);    // | Z | took Fit | Z |'s top
+    EXPECT_EQ(m.Plots[1].VMin, -208.5f);  // ∠Z took the fit's wider range
+    EXPECT_EQ(m.Plots[0].VMax, 94.5f);    // | Z | took Fit | Z |'s top
     EXPECT_EQ(m.Plots[0].VMin, 0.0f);
     EXPECT_EQ(m.Scales.Count(), 2);  // Ω and °
 }
@@ -163,21 +223,21 @@ TEST(PlotSync, SameUnitCurvesShareRangeAndAxis)
              {vpImpedIm, Curve({-300.0f, 40.0f})}});
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(m.Plots[i].VMin, -300.0f);
-        EXPECT_EQ(m.Plots[i].VMax, 80.0f);
+        EXPECT_EQ(m.Plots[i].VMin, -317.0f);  // Im(Z)'s bottom and | Z |'s top, with their margins
+        EXPECT_EQ(m.Plots[i].VMax, 84.0f);
         EXPECT_EQ(m.Plots[i].Scale, &m.Scales[0]);
     }
     ASSERT_EQ(m.Scales.Count(), 1);
     EXPECT_EQ(m.Scales[0].FullUnitsName(), "\u03a9");
-    EXPECT_EQ(m.Scales[0].VMin, -300.0f);
+    EXPECT_EQ(m.Scales[0].VMin, -317.0f);
 }
 
 TEST(PlotSync, DifferentPrefixesKeepOwnRangesAndAxes)
 {
     Model m;
     m.Build({{vpImpedMag, Curve({0.0f, 80.0f})}, {vpImpedRe, Curve({0.0f, 5000.0f})}});
-    EXPECT_EQ(m.Plots[0].VMax, 80.0f);
-    EXPECT_EQ(m.Plots[1].VMax, 5000.0f);
+    EXPECT_EQ(m.Plots[0].VMax, 84.0f);
+    EXPECT_EQ(m.Plots[1].VMax, 5250.0f);
     EXPECT_EQ(m.Scales.Count(), 2);
 }
 
@@ -191,8 +251,8 @@ TEST(PlotSync, AnglesShareUnitlessCurvesDoNot)
     ASSERT_EQ(m.Scales.Count(), 3);
     EXPECT_EQ(m.Plots[0].Scale, m.Plots[3].Scale);
     EXPECT_NE(m.Plots[1].Scale, m.Plots[2].Scale);
-    EXPECT_EQ(m.Plots[0].VMin, -200.0f);
-    EXPECT_EQ(m.Plots[1].VMax, 3.0f);  // SWR keeps its own range
+    EXPECT_EQ(m.Plots[0].VMin, -219.0f);
+    EXPECT_FLOAT_EQ(m.Plots[1].VMax, 3.1f);  // SWR keeps its own range
     EXPECT_EQ(m.Plots[2].VMax, 1.0f);
 }
 

@@ -47,6 +47,7 @@ public:
     std::map<int, double> Markers;
     TScanArray Data;
     std::string Loaded, Stored;
+    TTouchstoneVersion StoredVersion = TTouchstoneVersion::tv1;
     bool Connected = false;
 
     TScpiIdentity Identity() const override { return {"Orvalis", "Orvalis VNA", "simulator", "0.1.0"}; }
@@ -103,7 +104,11 @@ public:
     std::pair<double, double> MarkerValue(int ANumber) const override { return {0.25, -0.5 * ANumber}; }
     std::string AnalysisText() const override { return "Minimum SWR: 1.2"; }
     void LoadCalibration(const std::string& AFileName) override { Loaded = AFileName; }
-    void StoreTouchstone(const std::string& AFileName) override { Stored = AFileName; }
+    void StoreTouchstone(const std::string& AFileName, TTouchstoneVersion AVersion) override
+    {
+        Stored = AFileName;
+        StoredVersion = AVersion;
+    }
     void Connect() override { Connected = true; }
     void Disconnect() override { Connected = false; }
     std::string StatusText() const override { return Connected ? "Connected" : "Stopped"; }
@@ -385,6 +390,47 @@ TEST_F(ScpiSessionTest, FilesOnlyInsideTheAllowedFolders)
     }
 }
 
+TEST_F(ScpiSessionTest, StoreTakesTheTouchstoneVersion)
+{
+    namespace fs = std::filesystem;
+    const std::string file = (fs::path(Home.Path().toStdString()) / "dut.s1p").string();
+    const std::string stored = fs::weakly_canonical(file).string();
+    // As a client sends it: version 1 unless asked for, any number form of 1 or 2.
+    const struct {
+        std::string Params;
+        TTouchstoneVersion Want;
+    } good[] = {
+        {"", TTouchstoneVersion::tv1},    {",1", TTouchstoneVersion::tv1},  {", 2", TTouchstoneVersion::tv2},
+        {",2.0", TTouchstoneVersion::tv2}, {",+2E0", TTouchstoneVersion::tv2},
+    };
+    for (const auto& c : good) {
+        Inst.Stored.clear();
+        Inst.StoredVersion = c.Want == TTouchstoneVersion::tv1 ? TTouchstoneVersion::tv2 : TTouchstoneVersion::tv1;
+        Session.Execute("MMEM:STOR:SNP \"" + file + "\"" + c.Params);
+        EXPECT_TRUE(ErrorCodes().empty()) << c.Params;
+        EXPECT_EQ(Inst.Stored, stored) << c.Params;
+        EXPECT_EQ(Inst.StoredVersion, c.Want) << c.Params;
+    }
+    // Anything else stores nothing and says why.
+    const struct {
+        std::string Params;
+        int Code;
+    } bad[] = {
+        {",3", scpierr::IllegalParameterValue},   {",1.5", scpierr::IllegalParameterValue},
+        {",2,1", scpierr::ParameterNotAllowed},    {",V2", scpierr::DataTypeError},
+        {",\"2\"", scpierr::DataTypeError},
+    };
+    for (const auto& c : bad) {
+        Inst.Stored.clear();
+        Session.Execute("MMEM:STOR:SNP \"" + file + "\"" + c.Params);
+        EXPECT_EQ(ErrorCodes(), std::vector<int>{c.Code}) << c.Params;
+        EXPECT_TRUE(Inst.Stored.empty()) << c.Params;
+    }
+    Session.Execute("MMEM:STOR:SNP 2,\"" + file + "\"");
+    EXPECT_EQ(ErrorCodes(), std::vector<int>{scpierr::DataTypeError});
+    EXPECT_TRUE(Inst.Stored.empty());
+}
+
 TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
 {
     // The documented set (README, man page); a pattern removed or renamed shows here.
@@ -424,14 +470,14 @@ TEST_F(ScpiSessionTest, EveryCommandIsInTheTable)
         "CALCulate:MARKer<n>:FREQuency",
         "CALCulate:MARKer<n>:Y",
         "CALCulate:ANALysis",
+        "CALCulate:MATCh",
+        "CALCulate:MATCh:TOPology",
         "CALCulate:DEEMbed:FILE",
         "CALCulate:DEEMbed[:STATe]",
         "CALCulate:LIMit:FILE",
         "CALCulate:LIMit[:STATe]",
         "CALCulate:LIMit:FAIL",
         "CALCulate:LIMit:FAIL:COUNt",
-        "CALCulate:MATCh",
-        "CALCulate:MATCh:TOPology",
         "FORMat[:DATA]",
         "FORMat:BORDer",
         "MMEMory:LOAD:CALibration",

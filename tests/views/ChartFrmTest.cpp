@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -153,7 +154,14 @@ TEST_F(ChartFixture, EmptyChartShowsFrameGridAndCalibrationRange)
 
 TEST_F(ChartFixture, ValueAxisLabelsTicksAndTitle)
 {
-    Curves[vpImpedMag] = Linear(101, 1e6f, 2e6f, 0, 100);  // range 0 .. 100 ohm: 1 ohm = 5 px
+    // Held at 0 .. 100 ohm, so that 1 ohm = 5 px (the automatic range leaves a margin beyond
+    // the ends the curve reaches).
+    Chart->SetPlotSource([](TPlots& APlots) {
+        TPlot& p = APlots.Add(vpImpedMag, Linear(101, 1e6f, 2e6f, 0, 100));
+        p.VMin = 0.0f;
+        p.VMax = 100.0f;
+        p.FindUnitsPrefix();
+    });
     const QImage img = Show({vpImpedMag});
     const QColor red = PlotColors[0];
     EXPECT_EQ(Px(img, L, 300), red);  // axis line on the left edge, over the frame
@@ -472,6 +480,31 @@ TEST_F(ChartFixture, DragPansOnlyWhenZoomed)
     Mouse(QEvent::MouseMove, cx + 2000, cy, Qt::LeftButton);
     EXPECT_EQ(Chart->GetOffsetX(), 0.0f);
     Mouse(QEvent::MouseButtonRelease, cx + 2000, cy, Qt::NoButton);
+}
+
+// A constant on or just beyond the catalogue limit of its axis (a 0 dB thru, a 6.02 dB pad on
+// a -6 .. 0 dB axis, a 50 ohm load) is drawn inside the frame, clear of its top and bottom.
+TEST_F(ChartFixture, ConstantsAtTheEndOfTheirAxisAreDrawnInsideTheFrame)
+{
+    const struct {
+        TVnaParam Pm;
+        float Value;
+    } cases[] = {{vpTransGain, 0.0f}, {vpTransGain, -6.02f}, {vpImpedMag, 50.0f}, {vpImpedMag, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        Curves = {};
+        Curves[c.Pm] = Linear(50, 1e6f, 2e6f, c.Value, c.Value);
+        const QImage img = Show({c.Pm});
+        int top = B, bottom = T;
+        for (int y = T; y < B; ++y)
+            if (CountColour(img, QRect(L + 1, y, RR - L - 2, 1), PlotColors[0]) > 100) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        ASSERT_LE(top, bottom) << "no curve drawn";
+        EXPECT_GE(top - T, 5);
+        EXPECT_GE(B - 1 - bottom, 5);
+    }
 }
 
 // Ranges without width and surfaces too small for a plot: drawn, never a fault.

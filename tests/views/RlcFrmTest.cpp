@@ -331,9 +331,10 @@ TEST(DrawCircuit, UncertaintyRowsUnderTheValues)
     p.setFont(QFont("DejaVu Sans", 8));
     const TRlcLayout l = DrawCircuit(p, 400, 160, tanks, pictures, &u);
     p.end();
-    // Each value with the digits its uncertainty supports, in the uncertainty's prefix; the
-    // undetermined inductor keeps its plain value.
-    EXPECT_EQ(Texts(l), (std::vector<QString>{"C1  10000 pF", "± 50 pF", "R1  100.0 Ω", "± 1.0 Ω",
+    // Each value with the digits its uncertainty supports, in the uncertainty's prefix unless
+    // that would take five whole digits (then its own); the undetermined inductor keeps its
+    // plain value.
+    EXPECT_EQ(Texts(l), (std::vector<QString>{"C1  10.000 nF", "± 50 pF", "R1  100.0 Ω", "± 1.0 Ω",
                                               "L1  1.50 µH", "± 2.0 µH", "R2  1000 mΩ", "± 10 mΩ"}));
     EXPECT_EQ(l.Labels[1].TopLeft.y(), l.Labels[0].TopLeft.y() + RlcPictureHeight);
     // The undetermined inductor's row is red, the others blue.

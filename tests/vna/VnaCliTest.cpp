@@ -576,7 +576,9 @@ TEST(VnaWindow, ReductionOfFixtures)
     EXPECT_NEAR(p.Value.Im, 0.5f, 1e-6f);
     EXPECT_NEAR(p.Variance, 0.0f, 1e-12f);
 
-    // Alternating +-a around (c, 0): mean c, spread a^2 per sample: variance a^2 * 90 / 89 / 22.5.
+    // Alternating +-a around (c, 0): mean c, spread a^2 per sample. The variance of the windowed
+    // mean is that times sum(w^2) (2.0044 / 90 for this window), the spread taken over
+    // N - 2 + N sum(w^2) = 90.0044 degrees of freedom.
     TIntComplexArray alt(90);
     const std::int32_t c = 1 << 28, a = 1 << 24;
     for (int i = 0; i < 90; ++i)
@@ -584,7 +586,7 @@ TEST(VnaWindow, ReductionOfFixtures)
     const TScanPoint q = hermes::ReduceBlock(alt, w);
     EXPECT_NEAR(q.Value.Re, 0.125, 1e-4);
     const double fa = double(a) / 2147483648.0;
-    EXPECT_NEAR(q.Variance, fa * fa * 90 / 89 / 22.5, fa * fa * 1e-3);
+    EXPECT_NEAR(q.Variance, fa * fa * 90 / 90.0044 * 2.0044 / 90, fa * fa * 1e-4);
 }
 
 TEST_F(VnaCli, MarkerInSubFrame1WinsAndShortensTheWait)

@@ -108,11 +108,11 @@ TEST_F(VnaLoopback, SweepOf600PointsMatchesTheModel)
     ASSERT_EQ(Scans[0].size(), 600u);
     // Noise 1e-4 per component: the windowed mean of 90 samples scatters by about 1.5e-5.
     ExpectMatchesModel(Scans[0], Sim, 1.2e-4);
-    // The variance estimate: 2 sigma^2 per sample over N/4.
+    // The variance of the windowed mean: 2 sigma^2 per sample times sum(w^2) = 2.0044 / 90.
     double sum = 0;
     for (const TScanPoint& p : Scans[0])
         sum += p.Variance;
-    const double expected = 2 * 1e-4 * 1e-4 / 22.5;
+    const double expected = 2 * 1e-4 * 1e-4 * 2.0044 / 90;
     EXPECT_NEAR(sum / 600, expected, expected * 0.3);
     EXPECT_FALSE(Cli->Clipping);
     EXPECT_EQ(Beeps, 0);
