@@ -79,23 +79,6 @@ struct TFftwFree {
 using TRealBuffer = std::unique_ptr<double[], TFftwFree>;
 using TCmplxBuffer = std::unique_ptr<TCmplx[], TFftwFree>;
 
-// The smallest 2^a 3^b 5^c at least AMin.
-std::size_t FastFftSize(std::size_t AMin)
-{
-    std::size_t best = std::numeric_limits<std::size_t>::max();
-    for (std::size_t p2 = 1; p2 < best; p2 *= 2) {
-        for (std::size_t p3 = p2; p3 < best; p3 *= 3) {
-            std::size_t p5 = p3;
-            while (p5 < AMin)
-                p5 *= 5;
-            best = std::min(best, p5);
-        }
-        if (p2 >= AMin)
-            break;
-    }
-    return best;
-}
-
 template <class T>
 T* Alloc(std::size_t ACount)
 {

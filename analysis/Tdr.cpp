@@ -38,23 +38,6 @@ TFftwArray<T> FftwAlloc(std::size_t ACount)
     return TFftwArray<T>(p);
 }
 
-// The smallest 2^a 3^b 5^c at least AMin: sizes FFTW transforms fastest.
-std::size_t FastFftSize(std::size_t AMin)
-{
-    std::size_t best = std::numeric_limits<std::size_t>::max();
-    for (std::size_t p2 = 1; p2 < best; p2 *= 2) {
-        for (std::size_t p3 = p2; p3 < best; p3 *= 3) {
-            std::size_t p5 = p3;
-            while (p5 < AMin)
-                p5 *= 5;
-            best = std::min(best, p5);
-        }
-        if (p2 >= AMin)
-            break;
-    }
-    return best;
-}
-
 // The modified Bessel function I0 by its power series, which converges for every argument the
 // window takes; several times faster than std::cyl_bessel_i.
 double BesselI0(double AX)
@@ -381,6 +364,23 @@ void WalkSamples(const double* ATime, std::size_t ALength, std::size_t APre, dou
 }
 
 }  // namespace
+
+// The smallest 2^a 3^b 5^c at least AMin: sizes FFTW transforms fastest.
+std::size_t FastFftSize(std::size_t AMin)
+{
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (std::size_t p2 = 1; p2 < best; p2 *= 2) {
+        for (std::size_t p3 = p2; p3 < best; p3 *= 3) {
+            std::size_t p5 = p3;
+            while (p5 < AMin)
+                p5 *= 5;
+            best = std::min(best, p5);
+        }
+        if (p2 >= AMin)
+            break;
+    }
+    return best;
+}
 
 // Executing a plan is thread-safe; planning is not.
 std::mutex& FftwPlannerMutex()

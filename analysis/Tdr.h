@@ -173,4 +173,7 @@ std::vector<TTdrPeak> LargestReflections(const TTdrResponse& AResponse, int ACou
 enum class TTdrQuantity { Impulse, Step, StepImpedance };
 TPlotArray TdrCurve(const TTdrResult& AResult, TTdrQuantity AQuantity, bool AAgainstDistance);
 
+// The smallest 2^a 3^b 5^c at least AMin: the sizes FFTW transforms fastest.
+std::size_t FastFftSize(std::size_t AMin);
+
 }  // namespace orvalis

@@ -130,6 +130,21 @@ QJsonValue FigureJson(const TFigure& AFigure)
     return AFigure.Exists() ? QJsonValue(AFigure.Value) : QJsonValue(QString::fromStdString(MissingText(AFigure.Missing)));
 }
 
+// The bandwidths at each SWR limit.
+QJsonArray BandsJson(const std::array<TSwrBand, 2>& ABands)
+{
+    QJsonArray bands;
+    for (const TSwrBand& b : ABands) {
+        QJsonObject bj;
+        bj["swr"] = b.Limit;
+        bj["low_hz"] = FigureJson(b.Low);
+        bj["high_hz"] = FigureJson(b.High);
+        bj["width_hz"] = FigureJson(b.Width);
+        bands.append(bj);
+    }
+    return bands;
+}
+
 QJsonObject PartJson(const TMatchPart& APart)
 {
     QJsonObject o;
@@ -362,16 +377,7 @@ int ReportBandNetworks(const TMatchContext& AC, TMatchTopology ATopology, const 
             o["e24"] = PlacesJson(ATopology, n.E24, n.E24WorstReturnLossDb);
             o["best"] = i == 0;
             o["lost_at_design"] = lost[i] ? QJsonValue(*lost[i]) : QJsonValue();
-            QJsonArray bands;
-            for (const TSwrBand& b : responses[i].Bands) {
-                QJsonObject bj;
-                bj["swr"] = b.Limit;
-                bj["low_hz"] = FigureJson(b.Low);
-                bj["high_hz"] = FigureJson(b.High);
-                bj["width_hz"] = FigureJson(b.Width);
-                bands.append(bj);
-            }
-            o["bands"] = bands;
+            o["bands"] = BandsJson(responses[i].Bands);
             solutions.append(o);
         }
         json["solutions"] = solutions;
@@ -638,16 +644,7 @@ int RunMatch(const TParsedArgs& AArgs, QTextStream& AOut, QTextStream& AErr, con
             o["lost_at_design"] = r.LostAtDesign ? QJsonValue(*r.LostAtDesign) : QJsonValue();
             if (band)
                 o["worst_return_loss_db"] = r.WorstReturnLossDb;
-            QJsonArray bands;
-            for (const TSwrBand& b : r.Response.Bands) {
-                QJsonObject bj;
-                bj["swr"] = b.Limit;
-                bj["low_hz"] = FigureJson(b.Low);
-                bj["high_hz"] = FigureJson(b.High);
-                bj["width_hz"] = FigureJson(b.Width);
-                bands.append(bj);
-            }
-            o["bands"] = bands;
+            o["bands"] = BandsJson(r.Response.Bands);
             solutions.append(o);
         }
         json["solutions"] = solutions;

@@ -317,20 +317,20 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
 
     DrawXAxis(P);
 
+    // Where the overlays draw: inside the frame, on each plot's own scale.
+    const QRect inner(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2);
+    auto mapping = [&](const TPlot& APlot) {
+        const TScale& S = *APlot.Scale;
+        return TCurveMapping{inner, R.Left, R.Bottom - 1, ViewMin(Sx), Sx.Scale, ViewMin(S), S.Scale};
+    };
+    // A stored set of curves (reference, gated) over the live curves they have.
+    auto drawOverlay = [&](const TParamCurves& ACurves, TOverlayStyle AStyle) {
+        for (int p = 0; p < n; ++p)
+            if (!IsFitParam(Plots[p].Pm) && scaleValid(Plots[p]))
+                DrawReferenceCurve(P, ACurves[Plots[p].Pm], mapping(Plots[p]), PlotColors[p], AStyle);
+    };
     if (FReference)
-        for (int p = 0; p < n; ++p) {
-            if (IsFitParam(Plots[p].Pm) || !scaleValid(Plots[p]))
-                continue;
-            const TScale& S = *Plots[p].Scale;
-            const TCurveMapping m{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
-                                  R.Left,
-                                  R.Bottom - 1,
-                                  ViewMin(Sx),
-                                  Sx.Scale,
-                                  ViewMin(S),
-                                  S.Scale};
-            DrawReferenceCurve(P, (*FReference)[Plots[p].Pm], m, PlotColors[p]);
-        }
+        drawOverlay(*FReference, TOverlayStyle::Reference);
 
     const int leftEdge = R.Left;
     const int rightEdge = R.Right - 1;
@@ -367,46 +367,28 @@ void TChartFrame::Paint(QPainter& P, QSize ASize)
         for (int p = 0; p < n && !lines.empty(); ++p) {
             if (!scaleValid(Plots[p]))
                 continue;
-            const TScale& S = *Plots[p].Scale;
-            DrawLimitLines(P, lines, Plots[p].Pm,
-                           TCurveMapping{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
-                                         R.Left, R.Bottom - 1, ViewMin(Sx), Sx.Scale, ViewMin(S), S.Scale});
+            DrawLimitLines(P, lines, Plots[p].Pm, mapping(Plots[p]));
         }
     }
     if (FGated)
-        for (int p = 0; p < n; ++p) {
-            if (IsFitParam(Plots[p].Pm) || !scaleValid(Plots[p]))
-                continue;
-            const TScale& S = *Plots[p].Scale;
-            const TCurveMapping m{QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2),
-                                  R.Left,
-                                  R.Bottom - 1,
-                                  ViewMin(Sx),
-                                  Sx.Scale,
-                                  ViewMin(S),
-                                  S.Scale};
-            DrawReferenceCurve(P, (*FGated)[Plots[p].Pm], m, PlotColors[p], TOverlayStyle::Gated);
-        }
+        drawOverlay(*FGated, TOverlayStyle::Gated);
     if (FOverlay) {
         P.save();
-        P.setClipRect(QRect(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2));
+        P.setClipRect(inner);
         FOverlay(P);
         P.restore();
     }
     if (FMatched) {
-        const QRect clip(R.Left + 1, R.Top + 1, R.Right - R.Left - 2, R.Bottom - R.Top - 2);
         std::optional<QColor> labelColor;
         for (int p = 0; p < n; ++p) {
             if (IsFitParam(Plots[p].Pm) || !scaleValid(Plots[p]) || (*FMatched)[Plots[p].Pm].size() < 2)
                 continue;
-            const TScale& S = *Plots[p].Scale;
-            const TCurveMapping m{clip, R.Left, R.Bottom - 1, ViewMin(Sx), Sx.Scale, ViewMin(S), S.Scale};
-            DrawMatchedCurve(P, (*FMatched)[Plots[p].Pm], m, PlotColors[p]);
+            DrawMatchedCurve(P, (*FMatched)[Plots[p].Pm], mapping(Plots[p]), PlotColors[p]);
             if (!labelColor)
                 labelColor = MatchedColor(PlotColors[p]);
         }
         if (labelColor)
-            DrawMatchedLabel(P, clip, *labelColor);
+            DrawMatchedLabel(P, inner, *labelColor);
     }
     if (FMarkers)
         DrawRectangularMarkers(P, *this, FMarkers());

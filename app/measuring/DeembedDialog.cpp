@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/base/FileChoiceDialog.h"
 #include "analysis/Deembed.h"
 #include "touchstone/TouchStone.h"
 
@@ -27,44 +28,17 @@ TDeembedding::TDeembedding(QWidget* AWindow, TFixtureStep& AStep, TUiServices AU
 
 void TDeembedding::CreateDialog()
 {
-    Dialog = new QDialog(FWindow);
-    Dialog->setObjectName(QStringLiteral("DeembedDialog"));
-    Dialog->setWindowTitle(QStringLiteral("De-embedding"));
-    auto* grid = new QGridLayout(Dialog);
-    auto* text = new QLabel(QStringLiteral("The fixture between the calibration plane and the device, as its "
-                                           "two-port Touchstone file (S2P):"),
-                            Dialog);
-    text->setWordWrap(true);
-    grid->addWidget(text, 0, 0, 1, 2);
-    FileEdit = new QLineEdit(Dialog);
-    FileEdit->setObjectName(QStringLiteral("DeembedFileEdit"));
-    FileEdit->setMinimumWidth(360);
-    grid->addWidget(FileEdit, 1, 0);
-    BrowseBtn = new QToolButton(Dialog);
-    BrowseBtn->setObjectName(QStringLiteral("DeembedBrowseBtn"));
-    BrowseBtn->setText(QStringLiteral("Browse..."));
-    grid->addWidget(BrowseBtn, 1, 1);
-    OnBox = new QCheckBox(QStringLiteral("De-embed every reflection sweep"), Dialog);
-    OnBox->setObjectName(QStringLiteral("DeembedOnBox"));
-    grid->addWidget(OnBox, 2, 0, 1, 2);
-    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Dialog);
-    grid->addWidget(Buttons, 3, 0, 1, 2);
-    connect(Buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
-    connect(Buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
-    connect(BrowseBtn, &QToolButton::clicked, Dialog, [this] {
-        if (!FUi.FileDialog)
-            return;
-        TFileDialogRequest r;
-        r.Parent = Dialog;
-        r.Title = QStringLiteral("Fixture's Two-Port File");
-        r.Filter = QStringLiteral("S2P Files (*.s2p *.ts);;All Files (*)");
-        r.Directory = FileEdit->text().isEmpty() ? QString() : QFileInfo(FileEdit->text()).absolutePath();
-        const QString name = FUi.FileDialog(r);
-        if (name.isEmpty())
-            return;
-        FileEdit->setText(name);
-        OnBox->setChecked(true);  // a fixture just chosen is meant to be used
-    });
+    const TFileChoiceDialog d = MakeFileChoiceDialog(FWindow, {QStringLiteral("Deembed"), QStringLiteral("De-embedding"),
+                                 QStringLiteral("The fixture between the calibration plane and the device, as its "
+                                                "two-port Touchstone file (S2P):"),
+                                 QStringLiteral("De-embed every reflection sweep"),
+                                 QStringLiteral("Fixture's Two-Port File"),
+                                 QStringLiteral("S2P Files (*.s2p *.ts);;All Files (*)")}, FUi.FileDialog);
+    Dialog = d.Dialog;
+    FileEdit = d.FileEdit;
+    BrowseBtn = d.BrowseBtn;
+    OnBox = d.OnBox;
+    Buttons = d.Buttons;
 }
 
 QAction* TDeembedding::AddMenuItem(QMenu* AMenu)

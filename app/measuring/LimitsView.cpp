@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <stdexcept>
 
+#include "app/base/FileChoiceDialog.h"
 #include "results/VnaResults.h"
 
 namespace orvalis {
@@ -49,44 +50,17 @@ TLimitLines::TLimitLines(QWidget* AWindow, TUiServices AUi) : QObject(AWindow), 
 
 void TLimitLines::CreateDialog()
 {
-    Dialog = new QDialog(FWindow);
-    Dialog->setObjectName(QStringLiteral("LimitsDialog"));
-    Dialog->setWindowTitle(QStringLiteral("Limit Lines"));
-    auto* grid = new QGridLayout(Dialog);
-    auto* text = new QLabel(QStringLiteral("Upper and lower limits on the curves, from a limits file "
-                                           "(one section per segment: Curve, Type, StartHz, StopHz, Level):"),
-                            Dialog);
-    text->setWordWrap(true);
-    grid->addWidget(text, 0, 0, 1, 2);
-    FileEdit = new QLineEdit(Dialog);
-    FileEdit->setObjectName(QStringLiteral("LimitsFileEdit"));
-    FileEdit->setMinimumWidth(360);
-    grid->addWidget(FileEdit, 1, 0);
-    BrowseBtn = new QToolButton(Dialog);
-    BrowseBtn->setObjectName(QStringLiteral("LimitsBrowseBtn"));
-    BrowseBtn->setText(QStringLiteral("Browse..."));
-    grid->addWidget(BrowseBtn, 1, 1);
-    OnBox = new QCheckBox(QStringLiteral("Check every measurement against the limits"), Dialog);
-    OnBox->setObjectName(QStringLiteral("LimitsOnBox"));
-    grid->addWidget(OnBox, 2, 0, 1, 2);
-    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Dialog);
-    grid->addWidget(Buttons, 3, 0, 1, 2);
-    connect(Buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
-    connect(Buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
-    connect(BrowseBtn, &QToolButton::clicked, Dialog, [this] {
-        if (!FUi.FileDialog)
-            return;
-        TFileDialogRequest r;
-        r.Parent = Dialog;
-        r.Title = QStringLiteral("Limits File");
-        r.Filter = QStringLiteral("Limits Files (*.ini);;All Files (*)");
-        r.Directory = FileEdit->text().isEmpty() ? QString() : QFileInfo(FileEdit->text()).absolutePath();
-        const QString name = FUi.FileDialog(r);
-        if (name.isEmpty())
-            return;
-        FileEdit->setText(name);
-        OnBox->setChecked(true);
-    });
+    const TFileChoiceDialog d = MakeFileChoiceDialog(FWindow, {QStringLiteral("Limits"), QStringLiteral("Limit Lines"),
+                                 QStringLiteral("Upper and lower limits on the curves, from a limits file "
+                                                "(one section per segment: Curve, Type, StartHz, StopHz, Level):"),
+                                 QStringLiteral("Check every measurement against the limits"),
+                                 QStringLiteral("Limits File"),
+                                 QStringLiteral("Limits Files (*.ini);;All Files (*)")}, FUi.FileDialog);
+    Dialog = d.Dialog;
+    FileEdit = d.FileEdit;
+    BrowseBtn = d.BrowseBtn;
+    OnBox = d.OnBox;
+    Buttons = d.Buttons;
 }
 
 QAction* TLimitLines::AddMenuItem(QMenu* AMenu)
