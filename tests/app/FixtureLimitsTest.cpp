@@ -125,7 +125,7 @@ TEST_F(FixtureLimitsTest, AFixtureIsRemovedFromEverySweepAndRememberedForTheNext
     // Off: the reflection at the calibration plane again, and the status line says nothing of it.
     ChooseFixture(jig, false);
     Sweep();
-    const TScanPoint& p = Form->Res->GetS11()[20];
+    const TScanPoint p = Form->Res->GetS11()[20];  // a copy: the array is a temporary
     const std::complex<double> z = dut.Impedance(p.Freq);
     EXPECT_LT(std::abs(std::complex<double>(p.Value.Re, p.Value.Im) - (z - 50.0) / (z + 50.0)), 0.02);
     EXPECT_FALSE(Form->StatusLine->Edit->text().contains(QStringLiteral("de-embedded")));
