@@ -80,14 +80,7 @@ void DrawReferenceCurve(QPainter& APainter, const TPlotArray& ACurve, const TCur
 {
     if (ACurve.size() < 2 || !(AMapping.ScaleX > 0) || !(AMapping.ScaleY > 0))
         return;
-    QPolygon line;
-    line.reserve(int(ACurve.size()));
-    for (const TPlotPoint& p : ACurve) {
-        const QPoint px(AMapping.Left + Pixel((double(p.Arg) - AMapping.VMinX) / AMapping.ScaleX),
-                        AMapping.Bottom - Pixel((double(p.Value) - AMapping.VMinY) / AMapping.ScaleY));
-        if (line.isEmpty() || line.back() != px)
-            line.append(px);
-    }
+    const QPolygon line = CurvePolygon(ACurve, AMapping);
     APainter.save();
     APainter.setRenderHint(QPainter::Antialiasing, false);
     APainter.setClipRect(AMapping.Clip);
@@ -106,22 +99,7 @@ void DrawSmithReference(QPainter& APainter, const TScanArray& AImpedances, const
     APainter.setRenderHint(QPainter::Antialiasing, false);
     APainter.setPen(ReferencePen(SmithDataColor, AStyle));
     APainter.setBrush(Qt::NoBrush);
-    // A point without a place on the chart (-50 ohm) breaks the line.
-    QPolygon line;
-    auto flush = [&] {
-        if (line.size() >= 2)
-            APainter.drawPolyline(line);
-        line.clear();
-    };
-    for (const std::optional<QPoint>& px : SmithPixels(AImpedances, AGeometry)) {
-        if (!px) {
-            flush();
-            continue;
-        }
-        if (line.isEmpty() || line.back() != *px)
-            line.append(*px);
-    }
-    flush();
+    DrawSmithLine(APainter, AImpedances, AGeometry);
     APainter.restore();
 }
 
